@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// An open file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : _fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : _fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return _fd; }
+    explicit operator bool() const noexcept { return _fd >= 0; }
+    int release() noexcept {
+        int fd = _fd;
+        _fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1) noexcept;
+    // Closes and reports a failed close (which can mean lost writes).
+    void close();
+
+private:
+    int _fd = -1;
+};
+
+// A new, empty, owner-only file beside `target`, named "." + target name + "." + random + ".tmp".
+struct TempFile {
+    std::filesystem::path path;
+    UniqueFd fd;
+};
+TempFile create_temp_beside(const std::filesystem::path& target);
+
+// Writes every byte, retrying short writes; raises OsError naming `path`.
+void write_all(int fd, std::string_view data, const std::filesystem::path& path);
+void fsync_fd(int fd, const std::filesystem::path& path);
+// Syncs a folder so a rename inside it survives a power loss; errors are ignored where the
+// file system cannot sync folders.
+void fsync_dir(const std::filesystem::path& dir);
+// Renames `from` over `to` in one step, then syncs the folder.
+void atomic_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whole file as bytes; raises OsError (FileNotFoundError when absent).
+std::string read_file(const std::filesystem::path& path);
+// Size of a regular file, or -1 when it cannot be read.
+std::int64_t file_size_or(const std::filesystem::path& path, std::int64_t fallback = -1);
+// Removes a file, ignoring every error; true when it existed and is gone.
+bool remove_quietly(const std::filesystem::path& path) noexcept;
+// Creates a folder with its parents; raises OsError.
+void ensure_directory(const std::filesystem::path& dir);
+
+}  // namespace zv

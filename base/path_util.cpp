@@ -1,0 +1,61 @@
+#include "base/path_util.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "base/platform.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+fs::path safe_resolve(const fs::path& path) {
+    if (path.empty()) return path;
+    fs::path absolute = path.is_absolute() ? path : current_platform()->cwd() / path;
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) return path;
+    // weakly_canonical keeps a trailing separator for existing directories given with one.
+    if (resolved.has_relative_path() && !resolved.has_filename()) resolved = resolved.parent_path();
+    return resolved;
+}
+
+std::string path_identity(const fs::path& path) {
+    std::string text = safe_resolve(path).lexically_normal().string();
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    if (current_platform()->os() == OsKind::windows) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    return text;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return path_identity(a) == path_identity(b); }
+
+bool is_within_lexically(const fs::path& path, const fs::path& root) {
+    fs::path p = path.lexically_normal();
+    fs::path r = root.lexically_normal();
+    if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    bool fold = current_platform()->os() == OsKind::windows;
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (pi == p.end()) return false;
+        std::string a = ri->string(), b = pi->string();
+        if (fold) {
+            std::transform(a.begin(), a.end(), a.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::transform(b.begin(), b.end(), b.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+    return is_within_lexically(safe_resolve(path), safe_resolve(root));
+}
+
+}  // namespace zv

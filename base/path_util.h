@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zv {
+
+// Absolute canonical form: relative paths against the platform's working directory, links
+// followed where they exist, "." and ".." folded; a path the system refuses comes back unchanged.
+std::filesystem::path safe_resolve(const std::filesystem::path& path);
+
+// The text that identifies a directory for leases and lock files: resolved, and lower-cased
+// on Windows, where path equality ignores case.
+std::string path_identity(const std::filesystem::path& path);
+
+// Platform path equality of two paths after resolution.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when `path` is `root` or lies beneath it (both resolved first).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+// The same test on paths taken as they are (already absolute and normalised).
+bool is_within_lexically(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace zv

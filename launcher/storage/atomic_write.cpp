@@ -1,0 +1,88 @@
+#include "launcher/storage/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/file_util.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `fill` on a fresh temporary file beside the target, then puts it in place.
+template <typename Fill>
+void replace_through_temp(const fs::path& target, Fill&& fill) {
+    ensure_directory(target.parent_path());
+    TempFile temp = create_temp_beside(target);
+    try {
+        fill(temp.fd.get(), temp.path);
+        fsync_fd(temp.fd.get(), temp.path);
+        temp.fd.close();
+        atomic_replace(temp.path, target);
+    } catch (...) {
+        temp.fd.reset();
+        remove_quietly(temp.path);
+        throw;
+    }
+}
+
+}  // namespace
+
+void atomic_write_text(const fs::path& path, std::string_view content) {
+    replace_through_temp(path, [&](int fd, const fs::path& temp_path) {
+        write_all(fd, content, temp_path);
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0) {
+            ::fchmod(fd, st.st_mode & 07777);  // a failure here is not fatal
+        }
+    });
+}
+
+void atomic_write_json(const fs::path& path, const nlohmann::ordered_json& payload,
+                       const JsonFormat& format) {
+    atomic_write_text(path, dump_json(payload, format));
+}
+
+void atomic_write_json(const fs::path& path, const nlohmann::json& payload,
+                       const JsonFormat& format) {
+    atomic_write_text(path, dump_json(payload, format));
+}
+
+void atomic_write_json(const fs::path& path, const nlohmann::ordered_json& payload,
+                       bool ensure_ascii, int indent, bool sort_keys) {
+    atomic_write_json(path, payload, JsonFormat{indent, ensure_ascii, sort_keys});
+}
+
+void atomic_copy_file(const fs::path& source, const fs::path& destination) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) OsError::raise_errno(source, "copy");
+    UniqueFd source_fd(in);
+    struct stat st{};
+    if (::fstat(in, &st) != 0) OsError::raise_errno(source, "copy");
+    if (!S_ISREG(st.st_mode)) OsError::raise(EINVAL, source, "copy");
+    replace_through_temp(destination, [&](int out, const fs::path& temp_path) {
+        char buffer[1 << 16];
+        while (true) {
+            ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                OsError::raise_errno(source, "read");
+            }
+            if (n == 0) break;
+            write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)), temp_path);
+        }
+        if (::fchmod(out, st.st_mode & 07777) != 0) OsError::raise_errno(temp_path, "chmod");
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) OsError::raise_errno(temp_path, "utime");
+    });
+}
+
+}  // namespace zv

@@ -1,0 +1,146 @@
+#include "launcher/storage/config.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/time_text.h"
+#include "launcher/app_context.h"
+#include "launcher/json_file.h"
+#include "launcher/models/logger.h"
+#include "launcher/storage/atomic_write.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> copy_bad_state_file(const fs::path& file) {
+    fs::path aside = file.string() + ".bad-" + utc_file_stamp(std::chrono::system_clock::now());
+    try {
+        atomic_copy_file(file, aside);
+        Logger::warning(fmt::format("Kept unreadable state file '{}' as '{}'", file.string(),
+                                    aside.string()));
+        return aside;
+    } catch (const std::exception& e) {
+        Logger::error(fmt::format("Unable to keep a copy of state file '{}': {}", file.string(),
+                                  e.what()));
+        return std::nullopt;
+    }
+}
+
+Config::Config(const AppContext* app, std::optional<fs::path> filename,
+               std::optional<fs::path> storage_dir) {
+    if (filename) {
+        _path = *filename;
+    } else if (storage_dir) {
+        _path = *storage_dir / "config.json";
+    } else if (app != nullptr) {
+        _path = app->paths.app_state_dir / "config.json";
+    } else {
+        throw InvalidArgument(
+            "Config requires either app, filename, or storage_dir to determine storage path.");
+    }
+    reload();
+}
+
+Config::Config(Config&& other) noexcept
+    : _path(std::move(other._path)),
+      _settings(std::move(other._settings)),
+      _bad_file_pending(other._bad_file_pending) {}
+
+Config::Map Config::reload() {
+    std::lock_guard lock(_mutex);
+    auto result = read_ordered_json_object(_path);
+    _bad_file_pending = false;
+    switch (result.status) {
+        case JsonFileStatus::ok: _settings = std::move(result.value); break;
+        case JsonFileStatus::absent: _settings = Map::object(); break;
+        case JsonFileStatus::unreadable:
+            Logger::error(
+                fmt::format("Unable to read config file '{}': {}", _path.string(), result.error));
+            _settings = Map::object();
+            _bad_file_pending = true;
+            break;
+        case JsonFileStatus::not_json:
+        case JsonFileStatus::not_object:
+            Logger::warning(fmt::format(
+                "Config file '{}' is not valid JSON; starting with empty config.", _path.string()));
+            _settings = Map::object();
+            _bad_file_pending = true;
+            break;
+    }
+    return _settings;
+}
+
+void Config::copy_bad_file_aside_locked() {
+    if (!_bad_file_pending) return;
+    _bad_file_pending = false;
+    std::error_code ec;
+    if (fs::exists(_path, ec)) copy_bad_state_file(_path);
+}
+
+void Config::save() {
+    std::lock_guard lock(_mutex);
+    copy_bad_file_aside_locked();
+    try {
+        atomic_write_json(_path, _settings, json_formats::config);
+    } catch (const std::exception& e) {
+        Logger::error(fmt::format("Unable to save config file '{}': {}", _path.string(), e.what()));
+    }
+}
+
+void Config::set(const std::string& key, nlohmann::ordered_json value, bool persist) {
+    std::lock_guard lock(_mutex);
+    _settings[key] = std::move(value);
+    if (persist) save();
+}
+
+void Config::update(const Map& mapping, bool persist) {
+    std::lock_guard lock(_mutex);
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) _settings[it.key()] = it.value();
+    if (persist) save();
+}
+
+void Config::remove(const std::string& key, bool persist) {
+    std::lock_guard lock(_mutex);
+    _settings.erase(key);
+    if (persist) save();
+}
+
+nlohmann::ordered_json Config::get(const std::string& key, nlohmann::ordered_json fallback) const {
+    std::lock_guard lock(_mutex);
+    auto it = _settings.find(key);
+    if (it == _settings.end()) return fallback;
+    return *it;
+}
+
+std::string Config::get_string(const std::string& key, const std::string& fallback) const {
+    std::lock_guard lock(_mutex);
+    auto it = _settings.find(key);
+    if (it == _settings.end() || !it->is_string()) return fallback;
+    return it->get<std::string>();
+}
+
+bool Config::contains(const std::string& key) const {
+    std::lock_guard lock(_mutex);
+    return _settings.contains(key);
+}
+
+std::vector<std::string> Config::keys() const {
+    std::lock_guard lock(_mutex);
+    std::vector<std::string> out;
+    for (auto it = _settings.begin(); it != _settings.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+std::vector<std::pair<std::string, nlohmann::ordered_json>> Config::items() const {
+    std::lock_guard lock(_mutex);
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> out;
+    for (auto it = _settings.begin(); it != _settings.end(); ++it) {
+        out.emplace_back(it.key(), it.value());
+    }
+    return out;
+}
+
+}  // namespace zv

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zv {
+
+class AppContext;
+
+// The settings store over "config.json". Used from the UI thread and workers; every operation
+// is guarded by one re-entrant lock, and a save writes the whole map as it is at that moment.
+class Config {
+public:
+    using Map = nlohmann::ordered_json;
+
+    // The file is `filename` when given, else "config.json" in `storage_dir`, else in the
+    // launcher-data directory `app` publishes; raises InvalidArgument with none of them.
+    explicit Config(const AppContext* app = nullptr,
+                    std::optional<std::filesystem::path> filename = std::nullopt,
+                    std::optional<std::filesystem::path> storage_dir = std::nullopt);
+    static Config at_file(const std::filesystem::path& filename) {
+        return Config(nullptr, filename);
+    }
+    static Config in_dir(const std::filesystem::path& storage_dir) {
+        return Config(nullptr, std::nullopt, storage_dir);
+    }
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+    Config(Config&&) noexcept;
+
+    const std::filesystem::path& path() const noexcept { return _path; }
+
+    Map reload();
+    void save();
+    void set(const std::string& key, nlohmann::ordered_json value, bool persist = true);
+    void update(const Map& mapping, bool persist = true);
+    void remove(const std::string& key, bool persist = true);  // "delete" in the settings table
+    // A copy of the stored value, or `fallback` when the key is absent.
+    nlohmann::ordered_json get(const std::string& key,
+                               nlohmann::ordered_json fallback = nullptr) const;
+    // The stored text, or `fallback` when absent or not a text.
+    std::string get_string(const std::string& key, const std::string& fallback) const;
+    bool contains(const std::string& key) const;
+    std::vector<std::string> keys() const;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> items() const;
+
+private:
+    void copy_bad_file_aside_locked();
+
+    std::filesystem::path _path;
+    Map _settings = Map::object();
+    // Set when the file was present but could not be used; it is kept aside before the
+    // first save replaces it.
+    bool _bad_file_pending = false;
+    mutable std::recursive_mutex _mutex;
+};
+
+// Copies an unusable state file aside as "<name>.bad-<YYYYMMDDTHHMMSSZ>"; answers the copy's
+// path, or nothing when the copy failed (which is logged).
+std::optional<std::filesystem::path> copy_bad_state_file(const std::filesystem::path& file);
+
+}  // namespace zv

@@ -1,0 +1,55 @@
+// Process entry of the launcher.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/file_util.h"
+#include "base/platform.h"
+#include "launcher/app_context.h"
+#include "launcher/models/logger.h"
+#include "launcher/platform/launcher_paths.h"
+#include "launcher/product.h"
+#include "launcher/storage/config.h"
+
+int main(int argc, char** argv) {
+    using namespace zv;
+    try {
+        LauncherPaths paths = LauncherPaths::detect();
+        zv::ensure_directory(paths.app_dir);
+        if (::chdir(paths.app_dir.c_str()) != 0) {
+            std::fprintf(stderr, "Unable to enter %s\n", paths.app_dir.c_str());
+            return 1;
+        }
+        Logger::setup();
+        Logger::info("Logging initialised");
+        if (current_platform()->getenv("ZARUVAVIVEDIZ_CLEAR_LOG_ON_START") == "1") Logger::clear();
+
+        AppContext app;
+        app.paths = paths;
+        app.config = std::make_shared<Config>(nullptr, std::nullopt, paths.app_state_dir);
+        Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,
+                                 paths.app_state_dir.string()));
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--smoke-test") {
+                std::puts("smoke-ok");
+                Logger::flush();
+                std::_Exit(0);
+            }
+        }
+        std::puts(fmt::format("{} {}: the launcher data lives in {}; the window is not built yet.",
+                              APP_NAME, LAUNCHER_VERSION, paths.app_state_dir.string())
+                      .c_str());
+        Logger::flush();
+        std::fflush(stdout);
+        std::_Exit(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Start-up failed: %s\n", e.what());
+        return 1;
+    }
+}

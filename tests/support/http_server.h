@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace zv::testing {
+
+// A test CA and a server certificate for 127.0.0.1 and localhost it signed, made at test time.
+struct TestCertificates {
+    std::filesystem::path ca_file;
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+};
+TestCertificates make_test_certificates(const std::filesystem::path& dir);
+
+// A cpp-httplib server on 127.0.0.1 with an ephemeral port, running on its own thread until
+// destroyed. Routes are added through server() before start().
+class TestHttpServer {
+public:
+    // Plain HTTP.
+    TestHttpServer();
+    // HTTPS with the given certificates.
+    explicit TestHttpServer(const TestCertificates& certificates);
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    httplib::Server& server() { return *_server; }
+    // Binds, starts the thread and waits until requests are served.
+    void start();
+    void stop();
+    int port() const { return _port; }
+    // "http://127.0.0.1:<port>" or "https://…" (with `host` in place of 127.0.0.1 when given).
+    std::string url(const std::string& path = "", const std::string& host = "127.0.0.1") const;
+
+private:
+    std::unique_ptr<httplib::Server> _server;
+    std::thread _thread;
+    int _port = -1;
+    bool _tls = false;
+};
+
+}  // namespace zv::testing

@@ -1,0 +1,114 @@
+#include "tests/support/temp_home.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zv::testing {
+
+namespace fs = std::filesystem;
+
+TempHome::TempHome(OsKind os) {
+    std::string pattern = (fs::temp_directory_path() / "zv-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    _root = fs::canonical(pattern);
+    fs::create_directories(_root / "home");
+    fs::create_directories(_root / "work");
+    fs::create_directories(_root / "bin");
+    _platform = std::make_shared<FakePlatform>();
+    _platform->os_kind = os;
+    _platform->home_dir = _root / "home";
+    _platform->cwd_dir = _root / "work";
+    _platform->exe_path = _root / "bin" / "zaruvavivediz";
+    _platform->env["HOME"] = _platform->home_dir.string();
+    if (const char* path = ::getenv("PATH")) _platform->env["PATH"] = path;
+    _previous = set_current_platform(_platform);
+}
+
+TempHome::~TempHome() {
+    set_current_platform(_previous);
+    std::error_code ec;
+    fs::remove_all(_root, ec);
+}
+
+void TempHome::install() {
+    // Replaced as a whole, so readers on other threads never see a half-changed platform.
+    auto copy = std::make_shared<FakePlatform>(*_platform);
+    _platform = copy;
+    set_current_platform(_platform);
+}
+
+void TempHome::set_env(const std::string& name, const std::string& value) {
+    auto copy = std::make_shared<FakePlatform>(*_platform);
+    copy->env[name] = value;
+    _platform = copy;
+    set_current_platform(_platform);
+}
+
+void TempHome::unset_env(const std::string& name) {
+    auto copy = std::make_shared<FakePlatform>(*_platform);
+    copy->env.erase(name);
+    _platform = copy;
+    set_current_platform(_platform);
+}
+
+void TempHome::set_os(OsKind os) {
+    _platform = std::make_shared<FakePlatform>(*_platform);
+    _platform->os_kind = os;
+    install();
+}
+
+void TempHome::set_home(const fs::path& home) {
+    _platform = std::make_shared<FakePlatform>(*_platform);
+    _platform->home_dir = home;
+    install();
+}
+
+void TempHome::set_cwd(const fs::path& cwd) {
+    _platform = std::make_shared<FakePlatform>(*_platform);
+    _platform->cwd_dir = cwd;
+    install();
+}
+
+void TempHome::set_executable(const fs::path& exe) {
+    _platform = std::make_shared<FakePlatform>(*_platform);
+    _platform->exe_path = exe;
+    install();
+}
+
+void TempHome::set_packaged(bool packaged) {
+    _platform = std::make_shared<FakePlatform>(*_platform);
+    _platform->is_packaged = packaged;
+    install();
+}
+
+fs::path write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    return path;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> list_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace zv::testing

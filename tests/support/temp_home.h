@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/platform.h"
+
+namespace zv::testing {
+
+// A fresh temporary folder with a home, a working directory and an executable location inside
+// it, installed as the process's platform for the test's life. Nothing outside it is touched.
+class TempHome {
+public:
+    explicit TempHome(OsKind os = OsKind::linux);
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& root() const { return _root; }
+    std::filesystem::path home() const { return _platform->home_dir; }
+    std::filesystem::path cwd() const { return _platform->cwd_dir; }
+
+    // Changes the stood-in platform; takes effect at once.
+    void set_env(const std::string& name, const std::string& value);
+    void unset_env(const std::string& name);
+    void set_os(OsKind os);
+    void set_home(const std::filesystem::path& home);
+    void set_cwd(const std::filesystem::path& cwd);
+    void set_executable(const std::filesystem::path& exe);
+    void set_packaged(bool packaged);
+
+    std::shared_ptr<FakePlatform> platform() { return _platform; }
+
+private:
+    void install();
+
+    std::filesystem::path _root;
+    std::shared_ptr<FakePlatform> _platform;
+    std::shared_ptr<const Platform> _previous;
+};
+
+// Writes a file (creating folders); answers its path.
+std::filesystem::path write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_text(const std::filesystem::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> list_names(const std::filesystem::path& dir);
+
+}  // namespace zv::testing
