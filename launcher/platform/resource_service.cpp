@@ -92,7 +92,7 @@ bool has_cyrillic(const icu::UnicodeString& text) {
     return false;
 }
 
-// Latin text of `text`, or nothing when no language's rules cover every Cyrillic letter.
+// Latin text of `text`, or nothing when no transliteration is available at all.
 std::optional<std::string> transliterate(std::string_view text) {
     icu::UnicodeString source = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -101,18 +101,20 @@ std::optional<std::string> transliterate(std::string_view text) {
         source.toUTF8String(out);
         return out;
     }
+    // A language's rules that leave Cyrillic letters behind do not cover the text; the next
+    // language is tried, and when none covers it all the first language's result is kept.
+    std::optional<std::string> first_result;
     for (int i = 0; i < 5; ++i) {
         icu::Transliterator* t = transliterator_for(i);
         if (t == nullptr) continue;
         icu::UnicodeString work = source;
         t->transliterate(work);
-        if (!has_cyrillic(work)) {
-            std::string out;
-            work.toUTF8String(out);
-            return out;
-        }
+        std::string out;
+        work.toUTF8String(out);
+        if (!has_cyrillic(work)) return out;
+        if (!first_result) first_result = std::move(out);
     }
-    return std::nullopt;
+    return first_result;
 }
 
 }  // namespace

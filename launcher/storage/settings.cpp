@@ -1,0 +1,72 @@
+#include "launcher/storage/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "launcher/storage/config.h"
+
+namespace zv::settings {
+
+namespace {
+
+std::string normalized(std::string text) {
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    auto last = text.find_last_not_of(" \t\r\n");
+    text = text.substr(first, last - first + 1);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+bool switch_on(const Config& config, std::string_view key, bool default_on) {
+    auto value = config.get(std::string(key));
+    if (value.is_null() && !config.contains(std::string(key))) return default_on;
+    if (!value.is_string()) return false;
+    return normalized(value.get<std::string>()) == "yes";
+}
+
+bool release_check_enabled(const Config& config) {
+    if (config.contains(std::string(CHECK_UPDATES))) return switch_on(config, CHECK_UPDATES, true);
+    return switch_on(config, AUTO_UPDATE, true);
+}
+
+int world_backups_keep_count(const Config& config) {
+    auto value = config.get(std::string(WORLD_BACKUPS_KEEP_COUNT));
+    long long count = DEFAULT_WORLD_BACKUPS_KEEP_COUNT;
+    if (value.is_number_integer()) {
+        count = value.get<long long>();
+    } else if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::isfinite(d) && d == std::floor(d)) count = static_cast<long long>(d);
+    } else if (value.is_string()) {
+        std::string text = normalized(value.get<std::string>());
+        bool digits = !text.empty() && std::all_of(text.begin() + (text[0] == '-' ? 1 : 0),
+                                                   text.end(), [](unsigned char c) {
+                                                       return std::isdigit(c) != 0;
+                                                   });
+        if (digits && text != "-") {
+            try {
+                count = std::stoll(text);
+            } catch (...) {
+                count = DEFAULT_WORLD_BACKUPS_KEEP_COUNT;
+            }
+        }
+    }
+    if (count < 1) count = 1;
+    if (count > 1000000) count = 1000000;
+    return static_cast<int>(count);
+}
+
+std::string ui_click_sound(const Config& config) {
+    std::string value = config.get_string(std::string(UI_CLICK_SOUND), std::string(DEFAULT_CLICK_SOUND));
+    for (auto sound : CLICK_SOUNDS) {
+        if (value == sound) return value;
+    }
+    return std::string(DEFAULT_CLICK_SOUND);
+}
+
+}  // namespace zv::settings

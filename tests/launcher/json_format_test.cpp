@@ -1,0 +1,54 @@
+#include "launcher/json_format.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "launcher/json_file.h"
+#include "tests/support/temp_home.h"
+
+namespace zv {
+namespace {
+
+TEST(JsonFormat, ByteFormatOfEachKind) {
+    nlohmann::ordered_json value;
+    value["zeta"] = "Привіт";
+    value["alpha"] = {1, 2};
+    value["empty"] = nlohmann::ordered_json::object();
+    struct Case {
+        JsonFormat format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {json_formats::config,
+         "{\n    \"zeta\": \"Привіт\",\n    \"alpha\": [\n        1,\n        2\n    ],\n"
+         "    \"empty\": {}\n}"},
+        {json_formats::profiles,
+         "{\n    \"zeta\": \"\\u041f\\u0440\\u0438\\u0432\\u0456\\u0442\",\n    \"alpha\": [\n"
+         "        1,\n        2\n    ],\n    \"empty\": {}\n}"},
+        {json_formats::sync_journal,
+         "{\n  \"alpha\": [\n    1,\n    2\n  ],\n  \"empty\": {},\n  \"zeta\": \"Привіт\"\n}"},
+        {json_formats::lock_record,
+         "{\"alpha\":[1,2],\"empty\":{},\"zeta\":\"\\u041f\\u0440\\u0438\\u0432\\u0456\\u0442\"}"},
+        {json_formats::part_metadata, "{\"alpha\":[1,2],\"empty\":{},\"zeta\":\"Привіт\"}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dump_json(value, c.format), c.expected);
+}
+
+TEST(JsonFile, TellsEveryOutcomeApart) {
+    testing::TempHome home;
+    auto dir = home.root();
+    testing::write_file(dir / "ok.json", R"({"b": 1, "a": 2})");
+    testing::write_file(dir / "array.json", "[1]");
+    testing::write_file(dir / "broken.json", "{nope");
+    std::filesystem::create_directories(dir / "folder.json");
+    EXPECT_EQ(read_json_object(dir / "missing.json").status, JsonFileStatus::absent);
+    EXPECT_EQ(read_json_object(dir / "array.json").status, JsonFileStatus::not_object);
+    EXPECT_EQ(read_json_object(dir / "broken.json").status, JsonFileStatus::not_json);
+    EXPECT_EQ(read_json_object(dir / "folder.json").status, JsonFileStatus::unreadable);
+    auto ordered = read_ordered_json_object(dir / "ok.json");
+    ASSERT_EQ(ordered.status, JsonFileStatus::ok);
+    EXPECT_EQ(ordered.value.begin().key(), "b");  // insertion order kept
+}
+
+}  // namespace
+}  // namespace zv
