@@ -1,0 +1,139 @@
+#include "launcher/storage/config.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "launcher/app_context.h"
+#include "launcher/storage/settings.h"
+#include "tests/support/temp_home.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::list_names;
+using testing::read_text;
+using testing::write_file;
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { Logger::reset_for_tests(); }
+    void TearDown() override { Logger::reset_for_tests(); }
+    testing::TempHome t;
+    fs::path dir() { return t.root() / "data"; }
+    fs::path file() { return dir() / "config.json"; }
+};
+
+TEST_F(ConfigTest, WhereTheFileIs) {
+    EXPECT_EQ(Config::at_file(t.root() / "x.json").path(), t.root() / "x.json");
+    EXPECT_EQ(Config::in_dir(dir()).path(), file());
+    AppContext app;
+    app.paths.app_state_dir = dir();
+    EXPECT_EQ(Config(&app).path(), file());
+    try {
+        Config none;
+        FAIL();
+    } catch (const InvalidArgument& e) {
+        EXPECT_STREQ(e.what(),
+                     "Config requires either app, filename, or storage_dir to determine storage path.");
+    }
+}
+
+TEST_F(ConfigTest, SavesInInsertionOrderAndKeepsNonAscii) {
+    Config config = Config::in_dir(dir());
+    EXPECT_FALSE(fs::exists(file()));  // defaults are never written on their own
+    config.set("lang", "uk_UA");
+    config.update({{"custom_java_versions", {{{"Java 21", "/opt/java/bin/java"}}}}, {"auto_update", "no"}});
+    EXPECT_EQ(read_text(file()),
+              "{\n    \"lang\": \"uk_UA\",\n    \"custom_java_versions\": [\n        {\n"
+              "            \"Java 21\": \"/opt/java/bin/java\"\n        }\n    ],\n"
+              "    \"auto_update\": \"no\"\n}");
+    config.set("report_contact", "Тарас", false);
+    EXPECT_EQ(read_text(file()).find("Тарас"), std::string::npos);  // not persisted yet
+    config.remove("absent_key");  // still saves
+    EXPECT_NE(read_text(file()).find("Тарас"), std::string::npos);
+
+    Config again = Config::in_dir(dir());
+    EXPECT_EQ(again.keys(), (std::vector<std::string>{"lang", "custom_java_versions", "auto_update",
+                                                      "report_contact"}));
+    EXPECT_EQ(again.get("lang"), "uk_UA");
+    EXPECT_EQ(again.get("missing", "fallback"), "fallback");
+    EXPECT_TRUE(again.contains("auto_update"));
+}
+
+TEST_F(ConfigTest, GetAnswersACopy) {
+    Config config = Config::in_dir(dir());
+    config.set("custom_java_versions", nlohmann::ordered_json::array());
+    auto list = config.get("custom_java_versions");
+    list.push_back("changed");
+    EXPECT_TRUE(config.get("custom_java_versions").empty());
+}
+
+TEST_F(ConfigTest, UnusableFileStartsEmptyAndIsKeptAsideBeforeTheFirstSave) {
+    for (const char* content : {"[1, 2]", "42", "{\"lang\": \"uk_UA\",,}"}) {
+        fs::remove_all(dir());
+        write_file(file(), content);
+        Config config = Config::in_dir(dir());
+        EXPECT_TRUE(config.keys().empty());
+        config.set("lang", "en_US");
+        EXPECT_EQ(read_text(file()), "{\n    \"lang\": \"en_US\"\n}");
+        auto names = list_names(dir());
+        ASSERT_EQ(names.size(), 2u) << content;
+        EXPECT_TRUE(names[1].starts_with("config.json.bad-")) << names[1];
+        EXPECT_EQ(names[1].size(), std::string("config.json.bad-20261215T081741Z").size());
+        EXPECT_EQ(read_text(dir() / names[1]), content);
+    }
+    std::string log = read_text(Logger::log_file());
+    EXPECT_NE(log.find("is not valid JSON; starting with empty config."), std::string::npos);
+}
+
+TEST_F(ConfigTest, AnUnreadableFileIsLoggedAndAFailedSaveKeepsTheChangeInMemory) {
+    fs::create_directories(file());  // a folder where the file should be
+    Config config = Config::in_dir(dir());
+    EXPECT_TRUE(config.keys().empty());
+    config.set("lang", "uk_UA");
+    EXPECT_EQ(config.get("lang"), "uk_UA");
+    std::string log = read_text(Logger::log_file());
+    EXPECT_NE(log.find("ERROR    Unable to read config file '" + file().string() + "'"), std::string::npos);
+    EXPECT_NE(log.find("ERROR    Unable to save config file '" + file().string() + "'"), std::string::npos);
+}
+
+TEST_F(ConfigTest, ConcurrentWritersLeaveAWholeFile) {
+    Config config = Config::in_dir(dir());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&config, i] {
+            for (int j = 0; j < 25; ++j) config.set("key_" + std::to_string(i), j);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    Config reloaded = Config::in_dir(dir());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(reloaded.get("key_" + std::to_string(i)), 24);
+}
+
+TEST_F(ConfigTest, ReadersDefaults) {
+    Config config = Config::in_dir(dir());
+    EXPECT_TRUE(settings::release_check_enabled(config));
+    config.set("check_updates", "no");
+    config.set("auto_update", "yes");
+    EXPECT_FALSE(settings::release_check_enabled(config));  // the older switch decides
+    struct Case {
+        nlohmann::ordered_json stored;
+        int kept;
+    };
+    for (const Case& c : {Case{"abc", 3}, Case{0, 1}, Case{-5, 1}, Case{7, 7}, Case{"4", 4}, Case{2.5, 3}}) {
+        config.set("world_backups_keep_count", c.stored, false);
+        EXPECT_EQ(settings::world_backups_keep_count(config), c.kept) << c.stored.dump();
+    }
+    EXPECT_EQ(settings::ui_click_sound(config), "gate_latch_click");
+    config.set("ui_click_sound", "loud_bang", false);
+    EXPECT_EQ(settings::ui_click_sound(config), "gate_latch_click");
+    EXPECT_FALSE(settings::switch_on(config, "world_backups_enabled", false));
+    config.set("world_backups_enabled", " YES ", false);
+    EXPECT_TRUE(settings::switch_on(config, "world_backups_enabled", false));
+}
+
+}  // namespace
+}  // namespace zv
