@@ -98,11 +98,6 @@ void setup_locked(LogState& s, LogLevel level) {
     if (::fcntl(1, F_GETFL) != -1) s.console_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
 }
 
-std::atomic<bool>& stream_busy() {
-    static std::atomic<bool> busy{false};
-    return busy;
-}
-
 }  // namespace
 
 std::string_view Logger::level_name(LogLevel level) {
@@ -208,9 +203,9 @@ void LoggerStream::write(std::string_view text) {
     if (first == std::string_view::npos) return;
     auto last = text.find_last_not_of(" \t\r\n\f\v");
     bool expected = false;
-    if (!stream_busy().compare_exchange_strong(expected, true)) return;
+    if (!_busy.compare_exchange_strong(expected, true)) return;
     Logger::log(text.substr(first, last - first + 1), _level);
-    stream_busy().store(false);
+    _busy.store(false);
 }
 
 void LoggerStream::capture_fd(int fd, LogLevel level) {

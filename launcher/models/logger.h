@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,6 +45,8 @@ public:
 class LoggerStream {
 public:
     explicit LoggerStream(LogLevel level) : _level(level) {}
+    LoggerStream(const LoggerStream&) = delete;
+    LoggerStream& operator=(const LoggerStream&) = delete;
     void write(std::string_view text);
     void flush() {}
 
@@ -52,6 +56,7 @@ public:
 
 private:
     LogLevel _level;
+    std::atomic<bool> _busy{false};  // shared by every thread writing to this stream
 };
 
 }  // namespace zv
