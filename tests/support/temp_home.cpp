@@ -34,55 +34,34 @@ TempHome::~TempHome() {
     fs::remove_all(_root, ec);
 }
 
-void TempHome::install() {
+void TempHome::change(const std::function<void(FakePlatform&)>& edit) {
     // Replaced as a whole, so readers on other threads never see a half-changed platform.
     auto copy = std::make_shared<FakePlatform>(*_platform);
+    edit(*copy);
     _platform = copy;
     set_current_platform(_platform);
 }
 
 void TempHome::set_env(const std::string& name, const std::string& value) {
-    auto copy = std::make_shared<FakePlatform>(*_platform);
-    copy->env[name] = value;
-    _platform = copy;
-    set_current_platform(_platform);
+    change([&](FakePlatform& p) { p.env[name] = value; });
 }
-
 void TempHome::unset_env(const std::string& name) {
-    auto copy = std::make_shared<FakePlatform>(*_platform);
-    copy->env.erase(name);
-    _platform = copy;
-    set_current_platform(_platform);
+    change([&](FakePlatform& p) { p.env.erase(name); });
 }
-
 void TempHome::set_os(OsKind os) {
-    _platform = std::make_shared<FakePlatform>(*_platform);
-    _platform->os_kind = os;
-    install();
+    change([&](FakePlatform& p) { p.os_kind = os; });
 }
-
 void TempHome::set_home(const fs::path& home) {
-    _platform = std::make_shared<FakePlatform>(*_platform);
-    _platform->home_dir = home;
-    install();
+    change([&](FakePlatform& p) { p.home_dir = home; });
 }
-
 void TempHome::set_cwd(const fs::path& cwd) {
-    _platform = std::make_shared<FakePlatform>(*_platform);
-    _platform->cwd_dir = cwd;
-    install();
+    change([&](FakePlatform& p) { p.cwd_dir = cwd; });
 }
-
 void TempHome::set_executable(const fs::path& exe) {
-    _platform = std::make_shared<FakePlatform>(*_platform);
-    _platform->exe_path = exe;
-    install();
+    change([&](FakePlatform& p) { p.exe_path = exe; });
 }
-
 void TempHome::set_packaged(bool packaged) {
-    _platform = std::make_shared<FakePlatform>(*_platform);
-    _platform->is_packaged = packaged;
-    install();
+    change([&](FakePlatform& p) { p.is_packaged = packaged; });
 }
 
 fs::path write_file(const fs::path& path, const std::string& content) {

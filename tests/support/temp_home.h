@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/platform.h"
 
@@ -34,7 +36,7 @@ public:
     std::shared_ptr<FakePlatform> platform() { return _platform; }
 
 private:
-    void install();
+    void change(const std::function<void(FakePlatform&)>& edit);
 
     std::filesystem::path _root;
     std::shared_ptr<FakePlatform> _platform;
