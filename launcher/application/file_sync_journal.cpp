@@ -464,6 +464,13 @@ void FileSyncJournal::roll_back(json& journal) {
         throw FileSyncError("File synchronization journal entries are invalid");
     }
     json& entries = *entries_it;
+    if (status_of(journal) == "committing") {
+        // Once files start going back, a crash must lead to another rollback, never to the
+        // interrupted commit being resumed over half-restored files.
+        journal["status"] = "failed";
+        journal["failed_at"] = utc_now_iso_text();
+        write(journal);
+    }
     std::vector<std::string> errors;
     for (std::size_t i = entries.size(); i-- > 0;) {
         json& entry = entries[i];
