@@ -178,8 +178,18 @@ struct FileSyncJournal::Locations {
     }
 };
 
+// The serialised text of each entry, so that a journal rewritten once per step of a long
+// transaction re-serialises only the entries that changed.
+struct FileSyncJournal::EntryCache {
+    std::vector<json> values;
+    std::vector<std::string> texts;  // indented as array items of the top-level object
+};
+
 FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
-    : _root(std::move(root)), _path(_root / filename), _work_dir(_root / SYNC_WORK_DIRNAME) {}
+    : _root(std::move(root)),
+      _path(_root / filename),
+      _work_dir(_root / SYNC_WORK_DIRNAME),
+      _entry_cache(std::make_shared<EntryCache>()) {}
 
 std::optional<json> FileSyncJournal::read() const {
     auto result = read_json_object(_path);
@@ -209,8 +219,53 @@ json FileSyncJournal::read_strict() const {
     throw FileSyncError("File synchronization journal is invalid");
 }
 
+// The same bytes as dump_json(journal, json_formats::sync_journal).
+std::string FileSyncJournal::render(const json& journal) const {
+    static_assert(json_formats::sync_journal.indent == 2 && json_formats::sync_journal.sort_keys);
+    const JsonFormat& format = json_formats::sync_journal;
+    auto entries_it = journal.find("entries");
+    if (entries_it == journal.end() || !entries_it->is_array() || entries_it->empty()) {
+        return dump_json(journal, format);
+    }
+    const json& entries = *entries_it;
+    EntryCache& cache = *_entry_cache;
+    cache.values.resize(entries.size());
+    cache.texts.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!cache.texts[i].empty() && cache.values[i] == entries[i]) continue;
+        cache.values[i] = entries[i];
+        std::string text = dump_json(entries[i], format);
+        std::string indented;
+        indented.reserve(text.size() + 64);
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";  // strings hold no raw line breaks
+        }
+        cache.texts[i] = std::move(indented);
+    }
+    static constexpr std::string_view PLACEHOLDER = "zv-entries-placeholder";
+    json shell = json::object();
+    for (const auto& [key, value] : journal.items()) {
+        shell[key] = key == "entries" ? json(PLACEHOLDER) : value;
+    }
+    std::string head = dump_json(shell, format);
+    const std::string marker = fmt::format("\n  \"entries\": \"{}\"", PLACEHOLDER);
+    std::size_t at = head.find(marker);
+    if (at == std::string::npos) return dump_json(journal, format);
+    std::string out = head.substr(0, at);
+    out.reserve(head.size() + entries.size() * (cache.texts.front().size() + 8));
+    out += "\n  \"entries\": [\n    ";
+    for (std::size_t i = 0; i < cache.texts.size(); ++i) {
+        if (i > 0) out += ",\n    ";
+        out += cache.texts[i];
+    }
+    out += "\n  ]";
+    out.append(head, at + marker.size());
+    return out;
+}
+
 void FileSyncJournal::write(const json& journal) {
-    atomic_write_json(_path, journal, json_formats::sync_journal);
+    atomic_write_text(_path, render(journal));
     if (auto hook = write_hook.load(std::memory_order_relaxed)) hook(_path);
 }
 

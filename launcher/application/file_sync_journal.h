@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +83,11 @@ class FileSyncJournal {
 
   private:
     struct Locations;
+    struct EntryCache;
 
     nlohmann::json read_strict() const;
     void write(const nlohmann::json& journal);
+    std::string render(const nlohmann::json& journal) const;
     Locations locations(const nlohmann::json& journal) const;
     std::filesystem::path transaction_dir(const nlohmann::json& journal) const;
     void remove_work_folder(const nlohmann::json& journal);
@@ -97,6 +100,7 @@ class FileSyncJournal {
     std::filesystem::path _path;
     std::filesystem::path _work_dir;
     std::string _transaction_id;  // of the transaction this object began or last read
+    std::shared_ptr<EntryCache> _entry_cache;
 };
 
 namespace detail {

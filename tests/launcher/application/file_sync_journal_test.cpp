@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "launcher/json_format.h"
 #include "tests/launcher/application/file_tree.h"
 #include "tests/support/temp_home.h"
 
@@ -417,6 +418,30 @@ TEST_F(FileSyncJournalTest, RepairMarkerStaysUntilATransactionReplacesIt) {
     // A finished transaction may be replaced by the marker.
     EXPECT_TRUE(journal.mark_repair_required("crash"));
     EXPECT_EQ(on_disk()["schema_version"], 1);
+}
+
+// Every write of a journal, however its entries changed, is the canonical sorted dump.
+void record_canonical(const fs::path& journal) {
+    std::string text = read_text(journal);
+    EXPECT_EQ(text, dump_json(json::parse(text), json_formats::sync_journal));
+}
+
+TEST_F(FileSyncJournalTest, WritesTheCanonicalFormAtEveryStep) {
+    write_file(root / "a.txt", "old a");
+    write_file(root / "ü/ß.txt", "old");
+    detail::set_journal_write_hook(&record_canonical);
+    {
+        FileSyncJournal journal =
+            prepared({"a.txt", "naïve \"quoted\".txt", "x/y.txt"}, {"ü/ß.txt", "none.txt"});
+        journal.activate();
+        journal.rollback();
+        FileSyncJournal again = prepared({"a.txt"});
+        again.activate();
+        again.mark_committing();
+        again.complete();
+    }
+    detail::set_journal_write_hook(nullptr);
+    EXPECT_EQ(read_text(root / "a.txt"), "new a.txt");
 }
 
 TEST_F(FileSyncJournalTest, TwoJournalFilesShareTheWorkFolder) {
