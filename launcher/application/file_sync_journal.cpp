@@ -1,0 +1,693 @@
+#include "launcher/application/file_sync_journal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "base/file_util.h"
+#include "base/path_util.h"
+#include "base/random.h"
+#include "base/time_text.h"
+#include "launcher/case_fold.h"
+#include "launcher/json_file.h"
+#include "launcher/json_format.h"
+#include "launcher/storage/atomic_write.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::atomic<detail::JournalWriteHook> write_hook{nullptr};
+
+constexpr std::string_view REPAIR_STATUSES[] = {
+    "failed",   "running",    "staging",       "applying",
+    "prepared", "committing", "files_applied", "repair_required",
+};
+
+std::string trimmed(std::string_view text) {
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string status_of(const json& journal) {
+    auto it = journal.find("status");
+    if (it == journal.end() || !it->is_string()) return {};
+    return lowered(trimmed(it->get_ref<const std::string&>()));
+}
+
+bool is_schema(const json& journal, int version) {
+    auto it = journal.find("schema_version");
+    return it != journal.end() && it->is_number() && !it->is_boolean() &&
+           it->get<double>() == version;
+}
+
+std::string text_field(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+bool is_hex(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// A file in the sense of "something a transaction may move": a regular file, or a link to one.
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool lexists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_file_or_link(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    return fs::is_regular_file(status) || fs::is_symlink(status);
+}
+
+// Moves by rename within the root and syncs the destination folder.
+void move_file(const fs::path& from, const fs::path& to) {
+    ensure_directory(to.parent_path());
+    atomic_replace(from, to);
+}
+
+// Copies a backup back over its destination, leaving the backup in place so that a rollback
+// that stops half-way can be run again. A link is copied as a link.
+void restore_backup(const fs::path& backup, const fs::path& destination) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(backup, ec))) {
+        atomic_copy_file(backup, destination);
+        return;
+    }
+    fs::path target = fs::read_symlink(backup, ec);
+    if (ec) OsError::raise(ec, backup, "readlink");
+    ensure_directory(destination.parent_path());
+    fs::path temp = destination.parent_path() / ("." + destination.filename().string() +
+                                                 ".rollback." + secure_random_hex(16) + ".tmp");
+    fs::create_symlink(target, temp, ec);
+    if (ec) OsError::raise(ec, temp, "symlink");
+    try {
+        atomic_replace(temp, destination);
+    } catch (...) {
+        remove_quietly(temp);
+        throw;
+    }
+}
+
+std::string current_error_text() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+namespace detail {
+void set_journal_write_hook(JournalWriteHook hook) { write_hook.store(hook); }
+}  // namespace detail
+
+bool is_repair_status(std::string_view status) {
+    std::string key = lowered(trimmed(status));
+    return std::find(std::begin(REPAIR_STATUSES), std::end(REPAIR_STATUSES), key) !=
+           std::end(REPAIR_STATUSES);
+}
+
+std::string normalize_managed_path(std::string_view path) {
+    std::string text = trimmed(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty()) throw FileSyncError("Unsafe managed file path: <empty>");
+    auto unsafe = [&] { return FileSyncError(fmt::format("Unsafe managed file path: {}", path)); };
+    if (text.front() == '/' || (text.size() > 1 && text[1] == ':')) throw unsafe();
+    if (fs::path(text).is_absolute()) throw unsafe();
+    std::vector<std::string_view> parts;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part == "..") throw unsafe();
+        if (part.empty() || part == ".") continue;
+        parts.push_back(part);
+    }
+    if (parts.empty()) throw unsafe();
+    return fmt::format("{}", fmt::join(parts, "/"));
+}
+
+struct FileSyncJournal::Locations {
+    fs::path transaction;
+    fs::path stage;
+    fs::path backup;
+    fs::path resolved_root;
+    fs::path resolved_stage;
+    fs::path resolved_backup;
+
+    // `base` / `managed`, refused when, links followed, it leaves `resolved_base`.
+    static fs::path contained(const fs::path& base, const fs::path& resolved_base,
+                              const std::string& managed) {
+        fs::path candidate = base / managed;
+        if (!is_within_lexically(safe_resolve(candidate), resolved_base)) {
+            throw FileSyncError(
+                fmt::format("Managed file path escapes synchronization root: {}", managed));
+        }
+        return candidate;
+    }
+};
+
+// The serialised text of each entry, so that a journal rewritten once per step of a long
+// transaction re-serialises only the entries that changed.
+struct FileSyncJournal::EntryCache {
+    std::vector<json> values;
+    std::vector<std::string> texts;  // indented as array items of the top-level object
+};
+
+FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
+    : _root(std::move(root)),
+      _path(_root / filename),
+      _work_dir(_root / SYNC_WORK_DIRNAME),
+      _entry_cache(std::make_shared<EntryCache>()) {}
+
+std::optional<json> FileSyncJournal::read() const {
+    auto result = read_json_object(_path);
+    if (result.status != JsonFileStatus::ok) return std::nullopt;
+    return std::move(result.value);
+}
+
+bool FileSyncJournal::needs_repair() const {
+    if (!lexists(_path)) return false;
+    auto journal = read();
+    return !journal || is_repair_status(status_of(*journal));
+}
+
+json FileSyncJournal::read_strict() const {
+    auto result = read_json_object(_path);
+    switch (result.status) {
+        case JsonFileStatus::ok:
+            return std::move(result.value);
+        case JsonFileStatus::absent:
+            throw FileSyncError("File synchronization journal is missing");
+        case JsonFileStatus::unreadable:
+        case JsonFileStatus::not_json:
+            throw FileSyncError("File synchronization journal is corrupted");
+        case JsonFileStatus::not_object:
+            break;
+    }
+    throw FileSyncError("File synchronization journal is invalid");
+}
+
+// The same bytes as dump_json(journal, json_formats::sync_journal).
+std::string FileSyncJournal::render(const json& journal) const {
+    static_assert(json_formats::sync_journal.indent == 2 && json_formats::sync_journal.sort_keys);
+    const JsonFormat& format = json_formats::sync_journal;
+    auto entries_it = journal.find("entries");
+    if (entries_it == journal.end() || !entries_it->is_array() || entries_it->empty()) {
+        return dump_json(journal, format);
+    }
+    const json& entries = *entries_it;
+    EntryCache& cache = *_entry_cache;
+    cache.values.resize(entries.size());
+    cache.texts.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!cache.texts[i].empty() && cache.values[i] == entries[i]) continue;
+        cache.values[i] = entries[i];
+        std::string text = dump_json(entries[i], format);
+        std::string indented;
+        indented.reserve(text.size() + 64);
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";  // strings hold no raw line breaks
+        }
+        cache.texts[i] = std::move(indented);
+    }
+    static constexpr std::string_view PLACEHOLDER = "zv-entries-placeholder";
+    json shell = json::object();
+    for (const auto& [key, value] : journal.items()) {
+        shell[key] = key == "entries" ? json(PLACEHOLDER) : value;
+    }
+    std::string head = dump_json(shell, format);
+    const std::string marker = fmt::format("\n  \"entries\": \"{}\"", PLACEHOLDER);
+    std::size_t at = head.find(marker);
+    if (at == std::string::npos) return dump_json(journal, format);
+    std::string out = head.substr(0, at);
+    out.reserve(head.size() + entries.size() * (cache.texts.front().size() + 8));
+    out += "\n  \"entries\": [\n    ";
+    for (std::size_t i = 0; i < cache.texts.size(); ++i) {
+        if (i > 0) out += ",\n    ";
+        out += cache.texts[i];
+    }
+    out += "\n  ]";
+    out.append(head, at + marker.size());
+    return out;
+}
+
+void FileSyncJournal::write(const json& journal) {
+    atomic_write_text(_path, render(journal));
+    if (auto hook = write_hook.load(std::memory_order_relaxed)) hook(_path);
+}
+
+fs::path FileSyncJournal::transaction_dir(const json& journal) const {
+    std::string id = text_field(journal, "transaction_id");
+    if (!is_hex(id)) throw FileSyncError("File synchronization transaction ID is invalid");
+    fs::path dir = _work_dir / id;
+    if (!is_within_lexically(safe_resolve(dir), safe_resolve(_work_dir))) {
+        throw FileSyncError("File synchronization transaction path is unsafe");
+    }
+    return dir;
+}
+
+FileSyncJournal::Locations FileSyncJournal::locations(const json& journal) const {
+    Locations where;
+    where.transaction = transaction_dir(journal);
+    where.stage = where.transaction / "stage";
+    where.backup = where.transaction / "backup";
+    where.resolved_root = safe_resolve(_root);
+    where.resolved_stage = safe_resolve(where.stage);
+    where.resolved_backup = safe_resolve(where.backup);
+    return where;
+}
+
+void FileSyncJournal::remove_work_folder(const json& journal) {
+    if (!is_schema(journal, 2) || text_field(journal, "transaction_id").empty()) return;
+    fs::path dir = transaction_dir(journal);
+    std::error_code ec;
+    if (lexists(dir)) {
+        fs::remove_all(dir, ec);
+        if (ec) OsError::raise(ec, dir, "remove");
+    }
+    fs::remove(_work_dir, ec);  // only goes when empty; anything else is fine
+}
+
+void FileSyncJournal::remove_work_folder_best_effort(json& journal) {
+    try {
+        remove_work_folder(journal);
+    } catch (const OsError& error) {
+        journal["cleanup_pending"] = true;
+        journal["cleanup_error"] = error.what();
+        try {
+            write(journal);
+        } catch (...) {
+            // The journal already says "complete"; the next recovery tries the removal again.
+        }
+    }
+}
+
+fs::path FileSyncJournal::begin_transaction(const std::string& operation,
+                                            const std::vector<std::string>& replacements,
+                                            const std::vector<std::string>& stale,
+                                            const CommitRecovery& commit_recovery,
+                                            const std::optional<std::string>& commit_key) {
+    recover(commit_recovery, commit_key);
+
+    auto normalized_list = [](const std::vector<std::string>& paths,
+                              std::set<std::string>& folded) {
+        std::vector<std::string> out;
+        out.reserve(paths.size());
+        for (const auto& raw : paths) {
+            std::string path = normalize_managed_path(raw);
+            if (!folded.insert(case_fold(path)).second) {
+                throw FileSyncError(fmt::format("Duplicate managed file path: {}", path));
+            }
+            out.push_back(std::move(path));
+        }
+        return out;
+    };
+    std::set<std::string> replaced_folded, stale_folded;
+    std::vector<std::string> replace_paths = normalized_list(replacements, replaced_folded);
+    std::vector<std::string> stale_paths = normalized_list(stale, stale_folded);
+    std::erase_if(stale_paths, [&](const std::string& path) {
+        return replaced_folded.count(case_fold(path)) > 0;
+    });
+
+    std::string id = secure_random_hex(16);
+    fs::path transaction = _work_dir / id;
+    ensure_directory(_work_dir);
+    std::error_code ec;
+    if (!fs::create_directory(transaction, ec)) {
+        OsError::raise(ec ? ec : std::make_error_code(std::errc::file_exists), transaction,
+                       "mkdir");
+    }
+    ensure_directory(transaction / "stage");
+    ensure_directory(transaction / "backup");
+
+    json entries = json::array();
+    for (const auto& path : replace_paths) {
+        entries.push_back({{"path", path}, {"kind", "replace"}, {"state", "planned"}});
+    }
+    for (const auto& path : stale_paths) {
+        entries.push_back({{"path", path}, {"kind", "delete"}, {"state", "planned"}});
+    }
+    json journal = {
+        {"schema_version", 2},
+        {"status", "staging"},
+        {"operation", operation},
+        {"commit_key", commit_key && !trimmed(*commit_key).empty() ? json(*commit_key) : json()},
+        {"transaction_id", id},
+        {"entries", std::move(entries)},
+        {"started_at", utc_now_iso_text()},
+    };
+    _transaction_id = id;
+    write(journal);
+    return transaction / "stage";
+}
+
+fs::path FileSyncJournal::stage_path(std::string_view relative_path) {
+    std::string managed = normalize_managed_path(relative_path);
+    if (_transaction_id.empty()) {
+        json journal = read_strict();
+        transaction_dir(journal);  // validates the id before it is trusted
+        _transaction_id = text_field(journal, "transaction_id");
+    }
+    fs::path stage = _work_dir / _transaction_id / "stage";
+    return Locations::contained(stage, safe_resolve(stage), managed);
+}
+
+void FileSyncJournal::mark_prepared() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2) || status_of(journal) != "staging") {
+        throw FileSyncError("File synchronization transaction is not staging");
+    }
+    journal["status"] = "prepared";
+    journal["prepared_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+void FileSyncJournal::fail_activation(json& journal, const std::string& path,
+                                      const std::string& error) {
+    journal["status"] = "failed";
+    journal["error"] = error;
+    journal["failed_at"] = utc_now_iso_text();
+    try {
+        write(journal);
+    } catch (...) {
+        // The rollback below still knows every move and records its own outcome.
+    }
+    roll_back(journal);
+    throw FileSyncError(fmt::format("Failed to activate managed file {}: {}", path, error));
+}
+
+void FileSyncJournal::activate() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2) || status_of(journal) != "prepared") {
+        throw FileSyncError("File synchronization transaction is not prepared");
+    }
+    auto entries_it = journal.find("entries");
+    if (entries_it == journal.end() || !entries_it->is_array()) {
+        throw FileSyncError("File synchronization journal entries are invalid");
+    }
+    journal["status"] = "applying";
+    write(journal);
+
+    struct Move {
+        std::string path;
+        bool replace;
+        fs::path destination, backup, staged;
+    };
+    std::vector<Move> moves;
+    std::string current = "<unknown>";
+    try {
+        // Every entry is checked before the first file moves.
+        Locations where = locations(journal);
+        json& entries = journal["entries"];
+        moves.reserve(entries.size());
+        for (const json& entry : entries) {
+            if (!entry.is_object())
+                throw FileSyncError("File synchronization journal entry is invalid");
+            auto path_it = entry.find("path");
+            if (path_it == entry.end() || !path_it->is_string()) {
+                throw FileSyncError("File synchronization journal entry is invalid");
+            }
+            current = path_it->get<std::string>();
+            Move move;
+            move.path = normalize_managed_path(current);
+            move.destination = Locations::contained(_root, where.resolved_root, move.path);
+            move.backup = Locations::contained(where.backup, where.resolved_backup, move.path);
+            move.staged = Locations::contained(where.stage, where.resolved_stage, move.path);
+            std::string kind = text_field(entry, "kind");
+            if (kind != "replace" && kind != "delete") {
+                throw FileSyncError(fmt::format("Unsupported synchronization action: {}", kind));
+            }
+            move.replace = kind == "replace";
+            if (move.replace && !is_file(move.staged)) {
+                throw FileSyncError(fmt::format("Verified staged file is missing: {}", move.path));
+            }
+            std::error_code ec;
+            if (move.replace && fs::is_directory(move.destination, ec)) {
+                // A rollback could not give a directory back, so it is never replaced.
+                throw FileSyncError(
+                    fmt::format("Managed file destination is a directory: {}", move.path));
+            }
+            moves.push_back(std::move(move));
+        }
+        current = "<unknown>";
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            const Move& move = moves[i];
+            json& entry = entries[i];
+            current = move.path;
+            bool had_original = is_file(move.destination);
+            entry["had_original"] = had_original;
+            entry["state"] = "backing_up";
+            write(journal);
+            if (had_original) move_file(move.destination, move.backup);
+            entry["state"] = "backed_up";
+            write(journal);
+            if (move.replace) move_file(move.staged, move.destination);
+            entry["state"] = "applied";
+            write(journal);
+        }
+    } catch (...) {
+        fail_activation(journal, current, current_error_text());
+    }
+    journal["status"] = "files_applied";
+    journal["applied_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+void FileSyncJournal::mark_committing() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2) || status_of(journal) != "files_applied") {
+        throw FileSyncError("File synchronization transaction has not applied its files");
+    }
+    journal["status"] = "committing";
+    journal["commit_started_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+void FileSyncJournal::complete() {
+    json journal = read().value_or(json{{"schema_version", 1}});
+    journal["status"] = "complete";
+    journal["completed_at"] = utc_now_iso_text();
+    write(journal);
+    remove_work_folder_best_effort(journal);
+}
+
+void FileSyncJournal::rollback() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2)) {
+        throw FileSyncError("Legacy file synchronization journal cannot be rolled back");
+    }
+    roll_back(journal);
+}
+
+void FileSyncJournal::roll_back(json& journal) {
+    Locations where = locations(journal);
+    auto entries_it = journal.find("entries");
+    if (entries_it == journal.end() || !entries_it->is_array()) {
+        throw FileSyncError("File synchronization journal entries are invalid");
+    }
+    json& entries = *entries_it;
+    if (status_of(journal) == "committing") {
+        // Once files start going back, a crash must lead to another rollback, never to the
+        // interrupted commit being resumed over half-restored files.
+        journal["status"] = "failed";
+        journal["failed_at"] = utc_now_iso_text();
+        write(journal);
+    }
+    std::vector<std::string> errors;
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        json& entry = entries[i];
+        if (!entry.is_object()) continue;
+        std::string state = text_field(entry, "state");
+        if (state == "planned" || state == "rolled_back") continue;
+        std::string raw_path = text_field(entry, "path");
+        try {
+            std::string path = normalize_managed_path(raw_path);
+            fs::path destination = Locations::contained(_root, where.resolved_root, path);
+            fs::path backup = Locations::contained(where.backup, where.resolved_backup, path);
+            auto had_it = entry.find("had_original");
+            bool had_original =
+                had_it != entry.end() && had_it->is_boolean() && had_it->get<bool>();
+            bool moved_state = state == "applied" || state == "backed_up";
+            if (lexists(backup)) {
+                restore_backup(backup, destination);
+            } else if (!had_original && moved_state) {
+                // Only a staged file that took the path goes; a delete entry never moved anything.
+                if (text_field(entry, "kind") == "replace" && is_file_or_link(destination)) {
+                    std::error_code ec;
+                    fs::remove(destination, ec);
+                    if (ec && ec != std::errc::no_such_file_or_directory) {
+                        OsError::raise(ec, destination, "remove");
+                    }
+                }
+            } else if (had_original && moved_state) {
+                throw FileSyncError("required rollback backup is missing");
+            } else if (had_original && state == "backing_up" && !is_file(destination)) {
+                throw FileSyncError("original file and rollback backup are both missing");
+            }
+            entry["state"] = "rolled_back";
+            write(journal);
+        } catch (...) {
+            errors.push_back(
+                fmt::format("{}: {}", raw_path.empty() ? "?" : raw_path, current_error_text()));
+        }
+    }
+    if (!errors.empty()) {
+        journal["status"] = "repair_required";
+        journal["reason"] = "rollback_failed";
+        journal["details"] = {
+            {"errors",
+             std::vector<std::string>(errors.begin(),
+                                      errors.begin() + std::min<std::size_t>(errors.size(), 10))}};
+        journal["marked_at"] = utc_now_iso_text();
+        write(journal);
+        std::vector<std::string> shown(errors.begin(),
+                                       errors.begin() + std::min<std::size_t>(errors.size(), 5));
+        throw FileSyncError(
+            fmt::format("Could not roll back managed files: {}", fmt::join(shown, "; ")));
+    }
+    remove_work_folder(journal);
+    journal["status"] = "rolled_back";
+    journal["rolled_back_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
+                              const std::optional<std::string>& commit_key) {
+    if (!lexists(_path)) return false;
+    json journal = read_strict();
+    std::string status = status_of(journal);
+    if (!is_schema(journal, 2)) return is_repair_status(status);
+
+    if (status == "complete") {
+        remove_work_folder_best_effort(journal);
+        return false;
+    }
+    if (status == "recovered" || status == "rolled_back") {
+        remove_work_folder(journal);
+        return false;
+    }
+    if (status == "staging" || status == "prepared") {
+        remove_work_folder(journal);
+        journal["status"] = "recovered";
+        journal["recovered_at"] = utc_now_iso_text();
+        write(journal);
+        return true;
+    }
+    if (status == "failed" || status == "applying" || status == "files_applied" ||
+        status == "repair_required") {
+        roll_back(journal);
+        return true;
+    }
+    if (status == "committing") {
+        if (!commit_recovery) {
+            throw FileSyncError(
+                "File synchronization commit was interrupted and requires the original operation "
+                "to resume");
+        }
+        std::string stored = text_field(journal, "commit_key");
+        if (stored.empty() || !commit_key || stored != *commit_key) {
+            throw FileSyncError(
+                "Interrupted file synchronization commit does not match the requested operation");
+        }
+        try {
+            commit_recovery();
+        } catch (...) {
+            std::string error = current_error_text();
+            journal["commit_recovery_error"] = error;
+            journal["commit_recovery_failed_at"] = utc_now_iso_text();
+            try {
+                write(journal);
+            } catch (...) {
+                // The journal stays "committing" either way; the commit error is the one to show.
+            }
+            throw FileSyncError(
+                fmt::format("Could not recover file synchronization commit: {}", error));
+        }
+        complete();
+        return true;
+    }
+    throw FileSyncError(fmt::format("Unknown file synchronization journal state: {}",
+                                    status.empty() ? "missing" : status));
+}
+
+bool FileSyncJournal::mark_repair_required(const std::string& reason,
+                                           const std::map<std::string, std::string>& details) {
+    if (auto existing = read();
+        existing && is_schema(*existing, 2) && is_repair_status(status_of(*existing))) {
+        return false;
+    }
+    json marker = {
+        {"schema_version", 1},
+        {"status", "repair_required"},
+        {"reason", trimmed(reason).empty() ? std::string("unknown") : reason},
+        {"marked_at", utc_now_iso_text()},
+    };
+    if (!details.empty()) marker["details"] = details;
+    write(marker);
+    return true;
+}
+
+std::size_t FileSyncJournal::cleanup_temporary_downloads(const std::vector<fs::path>& directories) {
+    const fs::path resolved_root = safe_resolve(_root);
+    std::size_t removed = 0;
+    for (const auto& given : directories) {
+        fs::path folder = given.is_absolute() ? given : _root / given;
+        std::error_code ec;
+        if (!fs::exists(folder, ec)) continue;
+        if (!is_within_lexically(safe_resolve(folder), resolved_root)) continue;
+        std::vector<fs::path> found;
+        bool listed = true;
+        fs::recursive_directory_iterator it(folder, ec), end;
+        if (ec) continue;
+        for (; it != end; it.increment(ec)) {
+            if (ec) break;
+            const std::string name = it->path().filename().string();
+            if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                found.push_back(it->path());
+            }
+        }
+        if (ec) listed = false;
+        if (!listed) continue;
+        for (const auto& file : found) {
+            if (!is_file(file) || !is_within_lexically(safe_resolve(file), resolved_root)) continue;
+            std::error_code remove_error;
+            if (fs::remove(file, remove_error)) ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace zv

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+
+namespace zv {
+
+inline constexpr std::string_view SYNC_JOURNAL_FILENAME = ".zaruvavivediz-sync.json";
+inline constexpr std::string_view MODRINTH_SYNC_JOURNAL_FILENAME =
+    ".zaruvavivediz-modrinth-sync.json";
+inline constexpr std::string_view SYNC_WORK_DIRNAME = ".zaruvavivediz-sync";
+
+// A refused path, id or journal state, or a failed activation or rollback.
+class FileSyncError : public Error {
+  public:
+    using Error::Error;
+};
+
+// True for the statuses that make a build need repair (REPAIR_STATUSES); `status` is taken
+// trimmed and lower-cased.
+bool is_repair_status(std::string_view status);
+
+// The "/" form of a relative managed path; raises FileSyncError for an unsafe one.
+std::string normalize_managed_path(std::string_view path);
+
+// The durable record of one file transaction inside `root`: staged files, backups of what
+// they replace, each move, and the status of the whole, so that a crash at any point can be
+// rolled back or finished. One writer per root (the caller holds the build's lease); readers
+// may run at any time.
+class FileSyncJournal {
+  public:
+    using CommitRecovery = std::function<void()>;
+
+    explicit FileSyncJournal(std::filesystem::path root,
+                             std::string filename = std::string(SYNC_JOURNAL_FILENAME));
+
+    const std::filesystem::path& root() const noexcept { return _root; }
+    const std::filesystem::path& path() const noexcept { return _path; }
+
+    // The journal object; nothing when the file is missing, unreadable, not JSON or no object.
+    std::optional<nlohmann::json> read() const;
+    bool needs_repair() const;
+
+    // Recovers what a previous transaction left, then starts a new one; answers its "stage"
+    // folder.
+    std::filesystem::path begin_transaction(const std::string& operation,
+                                            const std::vector<std::string>& replacements,
+                                            const std::vector<std::string>& stale,
+                                            const CommitRecovery& commit_recovery = {},
+                                            const std::optional<std::string>& commit_key = {});
+    std::filesystem::path stage_path(std::string_view relative_path);
+
+    void mark_prepared();
+    void activate();
+    void mark_committing();
+    void complete();
+
+    // True when it changed something or a repair is still pending.
+    bool recover(const CommitRecovery& commit_recovery = {},
+                 const std::optional<std::string>& commit_key = {});
+    void rollback();
+
+    // Writes the repair marker. A schema-2 journal that still needs repair is kept instead
+    // (it holds what a rollback needs and already forces the repair); answers whether the
+    // marker was written.
+    bool mark_repair_required(const std::string& reason,
+                              const std::map<std::string, std::string>& details = {});
+
+    // Removes stale "*.tmp" files under the given folders (relative ones under the root);
+    // answers how many went.
+    std::size_t cleanup_temporary_downloads(const std::vector<std::filesystem::path>& directories);
+
+  private:
+    struct Locations;
+    struct EntryCache;
+
+    nlohmann::json read_strict() const;
+    void write(const nlohmann::json& journal);
+    std::string render(const nlohmann::json& journal) const;
+    Locations locations(const nlohmann::json& journal) const;
+    std::filesystem::path transaction_dir(const nlohmann::json& journal) const;
+    void remove_work_folder(const nlohmann::json& journal);
+    void remove_work_folder_best_effort(nlohmann::json& journal);
+    void roll_back(nlohmann::json& journal);
+    void fail_activation(nlohmann::json& journal, const std::string& path,
+                         const std::string& error);
+
+    std::filesystem::path _root;
+    std::filesystem::path _path;
+    std::filesystem::path _work_dir;
+    std::string _transaction_id;  // of the transaction this object began or last read
+    std::shared_ptr<EntryCache> _entry_cache;
+};
+
+namespace detail {
+// Test hook, run after every journal write with the journal's path; unset in normal runs,
+// where it costs one relaxed load per write.
+using JournalWriteHook = void (*)(const std::filesystem::path& journal);
+void set_journal_write_hook(JournalWriteHook hook);
+}  // namespace detail
+
+}  // namespace zv
