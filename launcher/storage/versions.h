@@ -70,9 +70,8 @@ public:
     // Stands in for the directory deletion (tests make it fail).
     void set_tree_remover(TreeRemover remover);
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::shared_ptr<Impl> _impl;
 };
 
