@@ -60,6 +60,12 @@ public:
     using OsError::OsError;
 };
 
+// An object was used in a state that does not allow the call (an unbound record, a missing key).
+class StateError : public Error {
+public:
+    using Error::Error;
+};
+
 // An outside program ran and failed.
 class ExternalProgramError : public Error {
 public:

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "launcher/domain/action_result.h"
+#include "launcher/platform/security_service.h"
+
+namespace zv {
+
+class AppContext;
+class Fernet;
+
+// The player accounts over "profiles.json", access and refresh tokens encrypted at rest as
+// "enc::" + a Fernet token under the key in "profile-token.key" beside the file. Used from the
+// UI thread, the sign-in and token-refresh workers and launch workers: one lock serialises
+// every read-modify-write-save, and the records in memory are swapped only after a
+// successful write. Callers only ever receive decrypted copies.
+class Profiles {
+public:
+    using Json = nlohmann::ordered_json;
+
+    static constexpr std::string_view FILENAME = "profiles.json";
+    static constexpr std::array<std::string_view, 2> ENCRYPT_KEYS = {"access_token",
+                                                                     "refresh_token"};
+    static constexpr std::string_view ENCRYPTED_PREFIX = "enc::";
+    static constexpr std::string_view ENCRYPTION_UNAVAILABLE_REASON =
+        "credential_encryption_unavailable";
+    static constexpr std::string_view DECRYPTION_FAILED_REASON = "token_decryption_failed";
+    static constexpr std::string_view OFFLINE_TOKEN = "offline";
+
+    // Loads and migrates the file in `storage_dir`. An operating-system error while reading
+    // it raises; a missing or broken key only leaves encryption unavailable.
+    Profiles(const AppContext& app, std::filesystem::path storage_dir,
+             SecurityService security = SecurityService());
+    ~Profiles();
+    Profiles(const Profiles&) = delete;
+    Profiles& operator=(const Profiles&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return _path; }
+    // Why tokens cannot be protected, when they cannot.
+    const std::optional<std::string>& encryption_error() const noexcept {
+        return _encryption_error;
+    }
+
+    ActionResult create_profile(const std::string& profile_key, const Json& auth_data);
+    ActionResult edit_profile(const std::string& profile_key, const Json& new_data);
+    // A decrypted copy, or an empty map for a key that is not stored.
+    Json get_profile(const std::string& profile_key) const;
+    // The first record (file order) whose "default" is true, decrypted.
+    std::optional<Json> get_default_profile() const;
+    std::optional<std::pair<std::string, Json>> get_default_profile_with_key() const;
+    // Key to decrypted copy, in file order.
+    Json get_all_profiles() const;
+    bool delete_profile(const std::string& profile_key);
+    bool set_default_profile(const std::string& profile_key);
+
+    // MD5 of "OfflinePlayer:" + name as a lower-case 8-4-4-4-12 UUID text, no version bits.
+    static std::string generate_offline_player_uuid(std::string_view name);
+
+private:
+    struct Protected;
+
+    void load();
+    void migrate();
+    Protected protect(const Json& record) const;
+    Json read_record(const Json& record) const;
+    // Writes the map and swaps it in; false (logged) when the write failed. Lock held.
+    bool save_locked(Json records);
+    Json records_copy() const;
+
+    const AppContext& _app;
+    std::filesystem::path _path;
+    std::shared_ptr<const Fernet> _primary;
+    std::optional<std::string> _encryption_error;
+    std::vector<std::shared_ptr<const Fernet>> _fallbacks;
+
+    mutable std::mutex _mutex;
+    std::unique_ptr<Json> _records;  // tokens in stored form, file order; never null
+    bool _bad_file_pending = false;
+};
+
+}  // namespace zv

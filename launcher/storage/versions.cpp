@@ -1,0 +1,308 @@
+#include "launcher/storage/versions.h"
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/path_util.h"
+#include "launcher/domain/version_runtime.h"
+#include "launcher/json_file.h"
+#include "launcher/models/logger.h"
+#include "launcher/storage/atomic_write.h"
+#include "launcher/storage/config.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+VersionDirectoryCleanupError::VersionDirectoryCleanupError(int code, std::string version_id,
+                                                           fs::path path, const std::string& cause)
+    : OsError(code, path,
+              fmt::format("Version '{}' metadata was removed, but its directory remains at {}: {}",
+                          version_id, path.string(), cause)),
+      _version_id(std::move(version_id)) {}
+
+namespace {
+
+struct Entry {
+    std::string key;
+    std::shared_ptr<Version> version;
+};
+using Entries = std::vector<Entry>;
+
+}  // namespace
+
+struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
+    fs::path storage_dir;
+    fs::path minecraft_dir;
+    fs::path file;
+
+    // Serialises every read-modify-write of the file.
+    std::mutex write_mutex;
+    // Guards the two pointers below; held only to copy or swap them.
+    mutable std::mutex state_mutex;
+    std::shared_ptr<const Entries> entries = std::make_shared<Entries>();
+    std::shared_ptr<VersionRuntime> runtime;
+    TreeRemover remover;
+
+    std::shared_ptr<const Entries> snapshot() const {
+        std::lock_guard lock(state_mutex);
+        return entries;
+    }
+
+    void publish(Entries next) {
+        auto fresh = std::make_shared<const Entries>(std::move(next));
+        std::lock_guard lock(state_mutex);
+        entries = std::move(fresh);
+    }
+
+    void bind(const std::shared_ptr<Version>& version) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        version->bind_persistence([weak](const std::shared_ptr<Version>& record) {
+            auto store = weak.lock();
+            if (!store) {
+                throw StateError(fmt::format("Version '{}' is not bound to a Versions store.",
+                                             record->version_id()));
+            }
+            store->save(record);
+        });
+        std::shared_ptr<VersionRuntime> bound;
+        {
+            std::lock_guard lock(state_mutex);
+            bound = runtime;
+        }
+        version->bind_runtime(std::move(bound));
+    }
+
+    // The file as it is now; nothing usable gives an empty map. A present but broken file is
+    // kept aside first, since the write that follows replaces it. Raises on read errors.
+    std::optional<Json> read_fresh() const {
+        auto result = read_ordered_json_object(file);
+        switch (result.status) {
+            case JsonFileStatus::ok:
+                return std::move(result.value);
+            case JsonFileStatus::absent:
+                return std::nullopt;
+            case JsonFileStatus::unreadable:
+                OsError::raise(result.os_error, file, "read");
+            case JsonFileStatus::not_json:
+            case JsonFileStatus::not_object:
+                if (!copy_bad_state_file(file)) {
+                    OsError::raise(EIO, file, "keep a copy of the unreadable builds file");
+                }
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void save(const std::shared_ptr<Version>& version) {
+        std::lock_guard write_lock(write_mutex);
+        const std::string id = version->version_id();
+        auto current = snapshot();
+        std::optional<std::string> loaded_key;
+        for (const auto& entry : *current) {
+            if (entry.version == version) loaded_key = entry.key;
+        }
+        Json doc = read_fresh().value_or(Json::object());
+        Json record = version->to_dict();
+        if (loaded_key && *loaded_key != id && doc.contains(*loaded_key)) {
+            // A build loaded under a key not in normal form takes its entry's place.
+            Json renamed = Json::object();
+            for (auto it = doc.begin(); it != doc.end(); ++it) {
+                if (it.key() == *loaded_key) {
+                    renamed[id] = record;
+                } else if (it.key() != id) {
+                    renamed[it.key()] = it.value();
+                }
+            }
+            doc = std::move(renamed);
+        } else {
+            doc[id] = record;
+        }
+        atomic_write_json(file, doc, json_formats::versions);
+
+        Entries next;
+        bool placed = false;
+        for (const auto& entry : *current) {
+            bool same_record = entry.version == version;
+            bool same_key = entry.key == id;
+            if (same_record || same_key) {
+                if (!placed) next.push_back(Entry{id, version});
+                placed = true;
+                continue;
+            }
+            next.push_back(entry);
+        }
+        if (!placed) next.push_back(Entry{id, version});
+        publish(std::move(next));
+    }
+};
+
+Versions::Versions(fs::path storage_dir, fs::path minecraft_dir) : _impl(std::make_shared<Impl>()) {
+    _impl->storage_dir = std::move(storage_dir);
+    _impl->minecraft_dir = std::move(minecraft_dir);
+    _impl->file = _impl->storage_dir / FILENAME;
+    auto result = read_ordered_json_object(_impl->file);
+    if (result.status == JsonFileStatus::unreadable) {
+        OsError::raise(result.os_error, _impl->file, "read");
+    }
+    if (result.status == JsonFileStatus::not_json || result.status == JsonFileStatus::not_object) {
+        Logger::warning(
+            fmt::format("Versions file '{}' is not a JSON object; starting with no builds",
+                        _impl->file.string()));
+    }
+    Entries loaded;
+    if (result.status == JsonFileStatus::ok) {
+        for (auto it = result.value.begin(); it != result.value.end(); ++it) {
+            if (!it.value().is_object()) continue;
+            auto version = Version::create(it.key(), it.value());
+            _impl->bind(version);
+            loaded.push_back(Entry{it.key(), std::move(version)});
+        }
+    }
+    _impl->publish(std::move(loaded));
+}
+
+Versions::~Versions() = default;
+
+const fs::path& Versions::path() const { return _impl->file; }
+const fs::path& Versions::storage_dir() const { return _impl->storage_dir; }
+const fs::path& Versions::minecraft_dir() const { return _impl->minecraft_dir; }
+
+std::vector<std::shared_ptr<Version>> Versions::all() const {
+    auto current = _impl->snapshot();
+    std::vector<std::shared_ptr<Version>> out;
+    out.reserve(current->size());
+    for (const auto& entry : *current) out.push_back(entry.version);
+    return out;
+}
+
+std::shared_ptr<Version> Versions::get(std::string_view key) const {
+    auto current = _impl->snapshot();
+    for (const auto& entry : *current) {
+        if (entry.key == key) return entry.version;
+    }
+    for (const auto& entry : *current) {
+        if (entry.version->id() == key) return entry.version;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Version> Versions::get_by_name(std::string_view name) const {
+    auto current = _impl->snapshot();
+    for (const auto& entry : *current) {
+        if (entry.version->name() == name) return entry.version;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Version> Versions::prepare(std::shared_ptr<Version> version) {
+    if (!version) throw InvalidArgument("No build to prepare");
+    _impl->bind(version);
+    return version;
+}
+
+std::shared_ptr<Version> Versions::add(std::shared_ptr<Version> version) {
+    prepare(version);
+    _impl->save(version);
+    return version;
+}
+
+void Versions::bind_runtime(std::shared_ptr<VersionRuntime> runtime) {
+    {
+        std::lock_guard lock(_impl->state_mutex);
+        _impl->runtime = runtime;
+    }
+    for (const auto& entry : *_impl->snapshot()) entry.version->bind_runtime(runtime);
+}
+
+void Versions::set_tree_remover(TreeRemover remover) {
+    std::lock_guard lock(_impl->state_mutex);
+    _impl->remover = std::move(remover);
+}
+
+namespace {
+
+// The directory a build's own files may be deleted from, or nothing when deleting there would
+// reach beyond the build: the shared game directory itself, anything outside it, and the
+// folders all builds share.
+std::optional<fs::path> deletable_build_dir(const std::string& text,
+                                            const fs::path& minecraft_dir) {
+    fs::path candidate(text);
+    if (candidate.is_relative()) candidate = minecraft_dir / candidate;
+    fs::path resolved = safe_resolve(candidate);
+    fs::path root = safe_resolve(minecraft_dir);
+    if (!resolved.is_absolute() || same_path(resolved, root) || !is_within(resolved, root)) {
+        return std::nullopt;
+    }
+    for (auto shared : Versions::SHARED_FOLDERS) {
+        if (same_path(resolved, root / shared)) return std::nullopt;
+    }
+    return resolved;
+}
+
+}  // namespace
+
+void Versions::remove(std::string_view key, bool delete_files) {
+    std::shared_ptr<Version> removed;
+    {
+        std::lock_guard write_lock(_impl->write_mutex);
+        auto current = _impl->snapshot();
+        for (const auto& entry : *current) {
+            if (entry.key == key) removed = entry.version;
+        }
+        if (!removed) return;
+        auto fresh = _impl->read_fresh();
+        Json doc = Json::object();
+        if (fresh) {
+            doc = std::move(*fresh);
+        } else {
+            for (const auto& entry : *current) doc[entry.key] = entry.version->to_dict();
+        }
+        doc.erase(std::string(key));
+        atomic_write_json(_impl->file, doc, json_formats::versions);
+        Entries next;
+        for (const auto& entry : *current) {
+            if (entry.key != key) next.push_back(entry);
+        }
+        _impl->publish(std::move(next));
+    }
+    removed->bind_persistence(nullptr);
+    removed->bind_runtime(nullptr);
+
+    if (!delete_files) return;
+    auto text = removed->path();
+    if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return;
+    auto dir = deletable_build_dir(*text, _impl->minecraft_dir);
+    if (!dir) {
+        Logger::warning(fmt::format(
+            "Not deleting the directory of version '{}': '{}' is not a build directory inside {}",
+            removed->version_id(), *text, _impl->minecraft_dir.string()));
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(*dir, ec)) return;
+    TreeRemover remover;
+    {
+        std::lock_guard lock(_impl->state_mutex);
+        remover = _impl->remover;
+    }
+    try {
+        if (remover) {
+            remover(*dir);
+        } else {
+            fs::remove_all(*dir);
+        }
+    } catch (const fs::filesystem_error& e) {
+        throw VersionDirectoryCleanupError(e.code().value(), removed->version_id(), *dir,
+                                           e.code().message());
+    } catch (const OsError& e) {
+        throw VersionDirectoryCleanupError(e.code(), removed->version_id(), *dir, e.what());
+    }
+}
+
+}  // namespace zv

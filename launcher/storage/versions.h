@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "launcher/domain/version.h"
+
+namespace zv {
+
+class VersionRuntime;
+
+// A build's record is gone from the store, but deleting its directory failed.
+class VersionDirectoryCleanupError : public OsError {
+public:
+    VersionDirectoryCleanupError(int code, std::string version_id, std::filesystem::path path,
+                                 const std::string& cause);
+    const std::string& version_id() const noexcept { return _version_id; }
+
+private:
+    std::string _version_id;
+};
+
+// The build store over "versions.json". Used from the UI thread and from workers (installs,
+// launches, synchronisation): one lock serialises every read-modify-write of the file, and
+// the in-memory list is replaced as a whole only after a successful write, so readers walking
+// all() keep a consistent list.
+class Versions {
+public:
+    static constexpr std::string_view FILENAME = "versions.json";
+    // Folders of the shared game directory that a build's own directory can never be.
+    static constexpr std::array<std::string_view, 7> SHARED_FOLDERS = {
+        "versions", "libraries", "assets", "runtime", "games", "backups", ".zaruvavivediz-locks"};
+    using TreeRemover = std::function<void(const std::filesystem::path&)>;
+
+    // Loads the file at once; an operating-system error while reading raises.
+    Versions(std::filesystem::path storage_dir, std::filesystem::path minecraft_dir);
+    ~Versions();
+    Versions(const Versions&) = delete;
+    Versions& operator=(const Versions&) = delete;
+
+    const std::filesystem::path& path() const;
+    const std::filesystem::path& storage_dir() const;
+    const std::filesystem::path& minecraft_dir() const;
+
+    // In file order, newly saved builds at the end. The records themselves are shared.
+    std::vector<std::shared_ptr<Version>> all() const;
+    // The build under that key, else the first whose id equals it.
+    std::shared_ptr<Version> get(std::string_view key) const;
+    // The first build whose name equals the text exactly.
+    std::shared_ptr<Version> get_by_name(std::string_view name) const;
+
+    // Binds the record to this store and the current runtime; writes nothing.
+    std::shared_ptr<Version> prepare(std::shared_ptr<Version> version);
+    // Prepares, then saves at once.
+    std::shared_ptr<Version> add(std::shared_ptr<Version> version);
+    // Removes the build stored under exactly that key (an unknown key does nothing). With
+    // `delete_files` its directory goes too, unless it is not strictly inside the shared game
+    // directory or is one of SHARED_FOLDERS there; a failed deletion raises
+    // VersionDirectoryCleanupError after the record is gone.
+    void remove(std::string_view key, bool delete_files = true);
+    // Remembers the runtime and binds it to every loaded build.
+    void bind_runtime(std::shared_ptr<VersionRuntime> runtime);
+
+    // Stands in for the directory deletion (tests make it fail).
+    void set_tree_remover(TreeRemover remover);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> _impl;
+};
+
+}  // namespace zv

@@ -1,0 +1,261 @@
+#include "launcher/storage/versions.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "launcher/domain/version_runtime.h"
+#include "tests/support/temp_home.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::list_names;
+using testing::read_text;
+using testing::write_file;
+
+struct VersionsTest : ::testing::Test {
+    testing::TempHome home;
+    fs::path data = home.root() / "data";
+    fs::path mc = home.root() / "mc";
+    fs::path file = data / "versions.json";
+
+    Json file_json() { return Json::parse(read_text(file)); }
+    std::vector<std::string> file_keys() {
+        std::vector<std::string> keys;
+        Json doc = file_json();
+        for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+        return keys;
+    }
+};
+
+TEST_F(VersionsTest, RoundTripKeepsOptionKeysAndDropsOtherMembers) {
+    write_file(file, R"({
+    "junk": 5,
+    "alpha": {"name": "Альфа", "version": "1.20.1", "client": "fabric", "mystery": true,
+              "options": {"server": {"host": "h", "port": 1}, "zeta": [1, {"a": null}]}},
+    "beta": {"name": "Beta", "mystery": "kept until saved"}
+})");
+    Versions store(data, mc);
+    ASSERT_EQ(store.all().size(), 2u);
+    auto alpha = store.get("alpha");
+    alpha->set_loader_version("0.15.0");
+    alpha->save();
+
+    Json doc = file_json();
+    EXPECT_EQ(file_keys(), (std::vector<std::string>{"junk", "alpha", "beta"}));
+    EXPECT_EQ(doc["junk"], 5);
+    EXPECT_EQ(doc["alpha"].size(), 13u);
+    EXPECT_FALSE(doc["alpha"].contains("mystery"));
+    EXPECT_EQ(doc["alpha"]["options"],
+              Json::parse(R"({"server": {"host": "h", "port": 1}, "zeta": [1, {"a": null}],
+                              "gpuMode": "dgpu"})"));
+    EXPECT_EQ(doc["beta"]["mystery"], "kept until saved");
+    // Indent 4, non-ASCII kept as written.
+    EXPECT_NE(read_text(file).find("\n    \"alpha\": {\n        \"id\": \"alpha\""),
+              std::string::npos);
+    EXPECT_NE(read_text(file).find("Альфа"), std::string::npos);
+
+    Versions again(data, mc);
+    EXPECT_EQ(again.get("alpha")->to_dict(), alpha->to_dict());
+}
+
+TEST_F(VersionsTest, PrepareWritesNothingAndSaveAppends) {
+    write_file(file, R"({"old": {"name": "Old"}})");
+    Versions store(data, mc);
+    auto fresh = store.prepare(Version::create("New Build"));
+    EXPECT_EQ(store.all().size(), 1u);
+    EXPECT_EQ(file_keys(), std::vector<std::string>{"old"});
+    fresh->save();
+    ASSERT_EQ(store.all().size(), 2u);
+    EXPECT_EQ(store.all()[1], fresh);
+    EXPECT_EQ(file_keys(), (std::vector<std::string>{"old", "new_build"}));
+    auto copy = store.add(Version::create("Copy", Json{{"id", "pack-7"}, {"name", "Old"}}));
+    EXPECT_EQ(store.get("pack-7"), copy);  // found by its id
+    EXPECT_EQ(store.get_by_name("Old"), store.get("old"));
+    EXPECT_EQ(store.get_by_name("old"), nullptr);
+    EXPECT_EQ(store.get("missing"), nullptr);
+}
+
+TEST_F(VersionsTest, SaveKeepsEntriesAnotherProcessWrote) {
+    Versions store(data, mc);
+    auto mine = store.add(Version::create("mine"));
+    Json doc = file_json();
+    doc["theirs"] = Json{{"name", "Theirs"}};
+    write_file(file, doc.dump(4));
+    mine->set_name("Mine");
+    mine->save();
+    EXPECT_EQ(file_keys(), (std::vector<std::string>{"mine", "theirs"}));
+    EXPECT_EQ(file_json()["mine"]["name"], "Mine");
+    EXPECT_EQ(store.all().size(), 1u);
+}
+
+TEST_F(VersionsTest, KeyNotInNormalFormIsRenamedInPlaceOnSave) {
+    write_file(file, R"({"a": {}, "My Build": {"name": "Mine"}, "z": {}})");
+    Versions store(data, mc);
+    auto mine = store.get("My Build");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->version_id(), "my_build");
+    mine->save();
+    EXPECT_EQ(file_keys(), (std::vector<std::string>{"a", "my_build", "z"}));
+    EXPECT_EQ(store.get("my_build"), mine);
+    EXPECT_EQ(store.all().size(), 3u);
+}
+
+TEST_F(VersionsTest, BrokenFileIsKeptAsideBeforeTheFirstSave) {
+    for (const char* broken : {"{\"a\": {", "[1, 2]"}) {
+        fs::remove_all(data);
+        write_file(file, broken);
+        Versions store(data, mc);
+        EXPECT_TRUE(store.all().empty());
+        store.add(Version::create("next"));
+        EXPECT_EQ(file_keys(), std::vector<std::string>{"next"});
+        std::vector<std::string> copies;
+        for (const auto& name : list_names(data)) {
+            if (name.rfind("versions.json.bad-", 0) == 0) copies.push_back(name);
+        }
+        ASSERT_EQ(copies.size(), 1u) << broken;
+        EXPECT_EQ(read_text(data / copies[0]), broken);
+    }
+}
+
+TEST_F(VersionsTest, UnreadableFileIsNeverOverwritten) {
+    fs::create_directories(file);  // a folder where the file belongs cannot be read
+    EXPECT_THROW(Versions(data, mc), OsError);
+    fs::remove(file);
+    Versions store(data, mc);
+    auto first = store.add(Version::create("first"));
+    fs::remove(file);
+    fs::create_directories(file);
+    auto second = store.prepare(Version::create("second"));
+    EXPECT_THROW(second->save(), OsError);
+    EXPECT_THROW(store.remove("first"), OsError);
+    EXPECT_EQ(store.all(), std::vector<std::shared_ptr<Version>>{first});
+}
+
+TEST_F(VersionsTest, RemoveUnbindsAndUnknownKeysChangeNothing) {
+    Versions store(data, mc);
+    auto a = store.add(Version::create("a"));
+    store.add(Version::create("b"));
+    std::string before = read_text(file);
+    store.remove("nope");
+    EXPECT_EQ(read_text(file), before);
+    auto listed = store.all();  // a reader's list stays whole
+    store.remove("a", false);
+    EXPECT_EQ(listed.size(), 2u);
+    EXPECT_EQ(file_keys(), std::vector<std::string>{"b"});
+    EXPECT_EQ(store.get("a"), nullptr);
+    EXPECT_THROW(a->save(), StateError);
+    EXPECT_EQ(file_keys(), std::vector<std::string>{"b"});
+}
+
+TEST_F(VersionsTest, RemoveDeletesOnlyABuildsOwnDirectory) {
+    fs::path outside = home.root() / "outside";
+    fs::create_directories(outside / "keep");
+    for (auto shared : Versions::SHARED_FOLDERS) write_file(mc / shared / "keep", "x");
+    fs::create_directories(mc / "games");
+    fs::create_symlink(outside, mc / "games" / "link-out");
+    struct Case {
+        std::string path;
+        bool deleted;
+    };
+    std::vector<Case> cases = {{"", false},
+                               {".", false},
+                               {mc.string(), false},
+                               {"../outside", false},
+                               {outside.string(), false},
+                               {"games/link-out", false},
+                               {"games/../../outside", false},
+                               {"games/./", false},
+                               {"versions/", false},
+                               {"games/mine", true},
+                               {(mc / "games" / "abs").string(), true}};
+    for (auto shared : Versions::SHARED_FOLDERS) cases.push_back({std::string(shared), false});
+    Versions store(data, mc);
+    for (const auto& c : cases) {
+        fs::path target = fs::path(c.path).is_absolute() ? fs::path(c.path) : mc / c.path;
+        if (c.deleted) write_file(target / "saves" / "w" / "level.dat", "x");
+        store.add(Version::create("victim", Json{{"path", c.path}}));
+        store.remove("victim");
+        EXPECT_EQ(store.get("victim"), nullptr) << c.path;
+        EXPECT_EQ(fs::exists(target), !c.deleted) << c.path;
+    }
+    EXPECT_TRUE(fs::exists(outside / "keep"));
+    for (auto shared : Versions::SHARED_FOLDERS) EXPECT_TRUE(fs::exists(mc / shared / "keep"));
+}
+
+TEST_F(VersionsTest, FailedDeletionRaisesAfterTheRecordIsGone) {
+    Versions store(data, mc);
+    fs::path dir = mc / "games" / "stuck";
+    fs::create_directories(dir);
+    store.add(Version::create("stuck", Json{{"path", "games/stuck"}}));
+    store.set_tree_remover([](const fs::path& p) {
+        throw fs::filesystem_error("remove_all", p,
+                                   std::make_error_code(std::errc::device_or_resource_busy));
+    });
+    try {
+        store.remove("stuck");
+        FAIL() << "no error";
+    } catch (const VersionDirectoryCleanupError& e) {
+        EXPECT_EQ(e.version_id(), "stuck");
+        EXPECT_EQ(e.path(), dir);
+        EXPECT_EQ(std::string(e.what()),
+                  "Version 'stuck' metadata was removed, but its directory remains at " +
+                      dir.string() + ": " +
+                      std::make_error_code(std::errc::device_or_resource_busy).message());
+    }
+    EXPECT_TRUE(file_json().empty());
+    EXPECT_EQ(store.get("stuck"), nullptr);
+}
+
+struct CountingRuntime : VersionRuntime {
+    void install(const std::shared_ptr<Version>&) override {}
+    void sync_update(const std::shared_ptr<Version>&, bool, InstanceOperationLease*) override {}
+    ActionResult start(const std::shared_ptr<Version>&, bool,
+                       const std::optional<std::string>&) override {
+        return {true, "started", std::nullopt};
+    }
+};
+
+TEST_F(VersionsTest, BindRuntimeReachesLoadedAndLaterBuilds) {
+    write_file(file, R"({"loaded": {}})");
+    Versions store(data, mc);
+    EXPECT_EQ(store.get("loaded")->runtime(), nullptr);
+    auto runtime = std::make_shared<CountingRuntime>();
+    store.bind_runtime(runtime);
+    EXPECT_EQ(store.get("loaded")->runtime(), runtime);
+    EXPECT_TRUE(store.prepare(Version::create("later"))->start().status);
+}
+
+TEST_F(VersionsTest, ConcurrentSavesLeaveAWholeConsistentFile) {
+    Versions store(data, mc);
+    constexpr int THREADS = 6;
+    constexpr int EACH = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < EACH; ++i) {
+                auto v = store.add(Version::create(fmt::format("t{}_{}", t, i)));
+                v->set_name(fmt::format("saved {} {}", t, i));
+                v->save();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    Json doc = file_json();
+    ASSERT_EQ(doc.size(), static_cast<std::size_t>(THREADS * EACH));
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < EACH; ++i) {
+            EXPECT_EQ(doc[fmt::format("t{}_{}", t, i)]["name"], fmt::format("saved {} {}", t, i));
+        }
+    }
+    EXPECT_EQ(store.all().size(), static_cast<std::size_t>(THREADS * EACH));
+    EXPECT_EQ(Versions(data, mc).all().size(), static_cast<std::size_t>(THREADS * EACH));
+}
+
+}  // namespace
+}  // namespace zv
