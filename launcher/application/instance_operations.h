@@ -31,6 +31,7 @@ private:
 namespace detail {
 struct InstanceCoordinatorState;
 }
+class InstanceOperationScope;
 
 // One held operation on a build's game directory. Not bound to a thread: it is passed down to
 // inner steps, which borrow it, and may be released from any thread, also after the service
@@ -55,6 +56,7 @@ public:
 
 private:
     friend class InstanceOperationCoordinator;
+    friend class InstanceOperationScope;
     friend struct detail::InstanceCoordinatorState;
     InstanceOperationLease(std::shared_ptr<detail::InstanceCoordinatorState> state,
                            std::string key, std::filesystem::path path, std::string kind,
@@ -76,7 +78,7 @@ using InstanceLease = std::shared_ptr<InstanceOperationLease>;
 
 // The scope of `operation`: the lease in force; its end releases an acquired lease or ends a
 // borrow.
-class InstanceOperationScope {
+class [[nodiscard]] InstanceOperationScope {
 public:
     InstanceOperationScope(InstanceOperationScope&& other) noexcept;
     InstanceOperationScope& operator=(InstanceOperationScope&&) = delete;

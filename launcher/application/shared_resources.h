@@ -31,7 +31,7 @@ struct SharedCoordinatorState;
 }
 
 // The scope of a shared operation; it must end on the thread that entered it.
-class SharedResourceScope {
+class [[nodiscard]] SharedResourceScope {
 public:
     SharedResourceScope(SharedResourceScope&& other) noexcept;
     SharedResourceScope& operator=(SharedResourceScope&&) = delete;
@@ -55,7 +55,7 @@ public:
     SharedResourceCoordinator();
 
     // Enters the directory for `kind` or raises SharedResourceBusy.
-    [[nodiscard]] SharedResourceScope operation(const std::filesystem::path& path,
+    SharedResourceScope operation(const std::filesystem::path& path,
                                                 const std::string& kind);
     // The outermost kind held by this coordinator for the directory, or nothing.
     std::optional<std::string> active_kind(const std::filesystem::path& path) const;
