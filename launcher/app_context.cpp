@@ -73,8 +73,7 @@ void PostedUiTask::run(const std::function<void()>& body) {
         try {
             callback();
         } catch (...) {
-            Logger::debug("UI task callback skipped: " +
-                          exception_text(std::current_exception()));
+            Logger::debug("UI task callback skipped: " + exception_text(std::current_exception()));
         }
     }
 }

@@ -18,17 +18,21 @@ namespace zv {
 
 std::string_view feedback_level_name(FeedbackLevel level) {
     switch (level) {
-        case FeedbackLevel::info: return "info";
-        case FeedbackLevel::success: return "success";
-        case FeedbackLevel::warning: return "warning";
-        case FeedbackLevel::error: return "error";
+        case FeedbackLevel::info:
+            return "info";
+        case FeedbackLevel::success:
+            return "success";
+        case FeedbackLevel::warning:
+            return "warning";
+        case FeedbackLevel::error:
+            return "error";
     }
     return "info";
 }
 
 std::optional<FeedbackLevel> parse_feedback_level(std::string_view name) {
-    for (FeedbackLevel level : {FeedbackLevel::info, FeedbackLevel::success,
-                                FeedbackLevel::warning, FeedbackLevel::error}) {
+    for (FeedbackLevel level : {FeedbackLevel::info, FeedbackLevel::success, FeedbackLevel::warning,
+                                FeedbackLevel::error}) {
         if (feedback_level_name(level) == name) return level;
     }
     return std::nullopt;
@@ -140,6 +144,8 @@ public:
                 std::optional<double> total, bool reveal, std::optional<bool> auto_open);
     void finish(std::int64_t id, std::optional<std::string> message, bool show_success,
                 FeedbackLevel level);
+    // Finishes as a warning and shows the message; nothing for an operation not held.
+    void fail(std::int64_t id, const std::string& message, bool notify_user);
     // The last owner of an unfinished operation went away.
     void abandon(std::int64_t id);
     bool is_busy() const;
@@ -230,7 +236,8 @@ OperationHandle FeedbackCore::begin(const std::string& title, const std::string&
     bool cycle = false;
     {
         std::lock_guard lock(_mutex);
-        if (_closing) return OperationHandle(std::make_shared<OperationOwner>(weak_from_this(), -1));
+        if (_closing)
+            return OperationHandle(std::make_shared<OperationOwner>(weak_from_this(), -1));
         op.id = _next_id++;
         if (!_root_id) {
             _root_id = op.id;
@@ -259,8 +266,8 @@ OperationHandle FeedbackCore::begin(const std::string& title, const std::string&
 }
 
 void FeedbackCore::update(std::int64_t id, std::optional<std::string> status,
-                          std::optional<double> progress, std::optional<double> total,
-                          bool reveal, std::optional<bool> auto_open) {
+                          std::optional<double> progress, std::optional<double> total, bool reveal,
+                          std::optional<bool> auto_open) {
     OperationState copy;
     bool force_open = false;
     bool cycle = false;
@@ -336,6 +343,16 @@ void FeedbackCore::finish(std::int64_t id, std::optional<std::string> message, b
     if (message) record("finish", level, *message, id, kind);
 }
 
+void FeedbackCore::fail(std::int64_t id, const std::string& message, bool notify_user) {
+    {
+        std::lock_guard lock(_mutex);
+        auto it = _operations.find(id);
+        if (it == _operations.end() || it->second.finished) return;
+    }
+    finish(id, message, false, FeedbackLevel::warning);
+    if (notify_user) notify(message, FeedbackLevel::warning, true, {});
+}
+
 void FeedbackCore::abandon(std::int64_t id) {
     std::string kind;
     std::string title;
@@ -347,8 +364,8 @@ void FeedbackCore::abandon(std::int64_t id) {
         title = it->second.title;
     }
     Logger::warning(fmt::format(
-        "Feedback operation {} ({}, '{}') was dropped unfinished; it is closed as failed", id,
-        kind, title));
+        "Feedback operation {} ({}, '{}') was dropped unfinished; it is closed as failed", id, kind,
+        title));
     finish(id, std::nullopt, false, FeedbackLevel::warning);
 }
 
@@ -490,22 +507,27 @@ void FeedbackCore::record(std::string event, FeedbackLevel level, std::string_vi
     record_locked(std::move(event), level, message, id, std::move(kind));
 }
 
-void FeedbackCore::record_locked(std::string event, FeedbackLevel level,
-                                 std::string_view message, std::optional<std::int64_t> id,
-                                 std::optional<std::string> kind) {
+void FeedbackCore::record_locked(std::string event, FeedbackLevel level, std::string_view message,
+                                 std::optional<std::int64_t> id, std::optional<std::string> kind) {
     std::string text = trimmed(message);
     if (text.empty()) return;
     StoredEntry stored;
     stored.millis = std::llround(_clock() * 1000.0);
-    stored.entry = {static_cast<double>(stored.millis) / 1000.0, std::move(event), level,
-                    std::move(text), id, std::move(kind)};
+    stored.entry = {static_cast<double>(stored.millis) / 1000.0,
+                    std::move(event),
+                    level,
+                    std::move(text),
+                    id,
+                    std::move(kind)};
     const FeedbackActivityEntry& fresh = stored.entry;
-    const std::int64_t window_millis = std::llround(FeedbackService::ACTIVITY_DEDUPE_WINDOW * 1000.0);
+    const std::int64_t window_millis =
+        std::llround(FeedbackService::ACTIVITY_DEDUPE_WINDOW * 1000.0);
     for (auto it = _activity.rbegin(); it != _activity.rend(); ++it) {
         if (stored.millis - it->millis > window_millis) break;
         const FeedbackActivityEntry& old = it->entry;
         if (old.level != fresh.level || old.message != fresh.message) continue;
-        bool adopt_kind = (!old.kind || *old.kind == "launch") && fresh.kind && fresh.kind != old.kind;
+        bool adopt_kind =
+            (!old.kind || *old.kind == "launch") && fresh.kind && fresh.kind != old.kind;
         bool replace_notice = old.event == "notify" && fresh.event != "notify";
         if (adopt_kind || replace_notice) *it = std::move(stored);
         return;
@@ -647,15 +669,13 @@ void OperationHandle::update(std::optional<std::string> status, std::optional<do
 void OperationHandle::finish(std::optional<std::string> message, bool show_success,
                              FeedbackLevel level) const {
     if (!_owner || _owner->id < 0) return;
-    if (auto core = _owner->core.lock()) core->finish(_owner->id, std::move(message), show_success, level);
+    if (auto core = _owner->core.lock())
+        core->finish(_owner->id, std::move(message), show_success, level);
 }
 
 void OperationHandle::fail(const std::string& message, bool notify) const {
     if (!_owner || _owner->id < 0) return;
-    auto core = _owner->core.lock();
-    if (!core) return;
-    core->finish(_owner->id, message, false, FeedbackLevel::warning);
-    if (notify) core->notify(message, FeedbackLevel::warning, true, {});
+    if (auto core = _owner->core.lock()) core->fail(_owner->id, message, notify);
 }
 
 FeedbackService::FeedbackService(FeedbackOptions options)
@@ -668,19 +688,15 @@ void FeedbackService::attach(std::shared_ptr<ProgressOverlay> progress_overlay,
     _core->attach(std::move(progress_overlay), std::move(alert_renderer));
 }
 
-OperationHandle FeedbackService::begin_operation(const std::string& title,
-                                                 const std::string& kind,
-                                                 std::optional<std::string> status,
-                                                 double progress, double total, bool visible,
-                                                 bool auto_open) {
+OperationHandle FeedbackService::begin_operation(const std::string& title, const std::string& kind,
+                                                 std::optional<std::string> status, double progress,
+                                                 double total, bool visible, bool auto_open) {
     return _core->begin(title, kind, std::move(status), progress, total, visible, auto_open);
 }
 
-void FeedbackService::update_operation(std::int64_t operation_id,
-                                       std::optional<std::string> status,
-                                       std::optional<double> progress,
-                                       std::optional<double> total, bool reveal,
-                                       std::optional<bool> auto_open) {
+void FeedbackService::update_operation(std::int64_t operation_id, std::optional<std::string> status,
+                                       std::optional<double> progress, std::optional<double> total,
+                                       bool reveal, std::optional<bool> auto_open) {
     _core->update(operation_id, std::move(status), progress, total, reveal, auto_open);
 }
 

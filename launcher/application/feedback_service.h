@@ -30,7 +30,7 @@ using FeedbackTimerFactory =
 using FeedbackClock = std::function<double()>;
 
 struct FeedbackOptions {
-    double render_interval = 0.1;  // negative counts as 0; 0 switches the throttle off
+    double render_interval = 0.1;        // negative counts as 0; 0 switches the throttle off
     FeedbackTimerFactory timer_factory;  // empty: a detached sleeping thread
     FeedbackClock clock;                 // empty: the steady clock
 };
@@ -119,8 +119,7 @@ public:
     void attach(std::shared_ptr<ProgressOverlay> progress_overlay,
                 std::shared_ptr<AlertRenderer> alert_renderer);
 
-    OperationHandle begin_operation(const std::string& title,
-                                    const std::string& kind = "operation",
+    OperationHandle begin_operation(const std::string& title, const std::string& kind = "operation",
                                     std::optional<std::string> status = std::nullopt,
                                     double progress = 0, double total = 100, bool visible = true,
                                     bool auto_open = true);
@@ -151,9 +150,8 @@ public:
 
     // On the UI loop: calls `done` once the progress sheet has gone (or the timeout passed);
     // at once without an overlay.
-    void wait_until_progress_hidden(std::function<void()> done,
-                                    std::chrono::milliseconds timeout =
-                                        std::chrono::milliseconds(600));
+    void wait_until_progress_hidden(std::function<void()> done, std::chrono::milliseconds timeout =
+                                                                    std::chrono::milliseconds(600));
 
     // Unfinished operations by id and the newest activity entries (limit <= 0: all held).
     FeedbackSnapshot snapshot(int activity_limit = 20) const;

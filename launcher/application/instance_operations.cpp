@@ -47,6 +47,10 @@ InstanceOperationLease::InstanceOperationLease(
       _lock(std::move(lock)) {}
 
 InstanceOperationLease::~InstanceOperationLease() {
+    if (!_registered) {
+        _lock.release();
+        return;
+    }
     std::lock_guard guard(_state->mutex);
     if (!_released) _state->complete_release_locked(*this);
 }
@@ -111,14 +115,22 @@ InstanceLease InstanceOperationCoordinator::try_acquire(const std::filesystem::p
     try {
         lock = OSFileLock::try_acquire(target.path, LockNamespace::instance, op_kind, token);
     } catch (const OSFileLockBusy& busy) {
-        throw InstanceOperationBusy(target.path, busy.owner() ? busy.owner()->kind
-                                                              : "external_operation",
-                                    busy.owner());
+        throw InstanceOperationBusy(
+            target.path, busy.owner() ? busy.owner()->kind : "external_operation", busy.owner());
     }
-    InstanceLease lease(new InstanceOperationLease(_state, target.key, target.path, op_kind,
-                                                   std::move(token), std::move(lock)));
-    _state->leases[target.key] = lease.get();
-    return lease;
+    // The map entry is made first, so nothing can fail once the lease is registered; a lease
+    // that dies unregistered does not touch the lock held here.
+    auto slot = _state->leases.emplace(target.key, nullptr).first;
+    try {
+        InstanceLease lease(new InstanceOperationLease(_state, target.key, target.path, op_kind,
+                                                       std::move(token), std::move(lock)));
+        slot->second = lease.get();
+        lease->_registered = true;
+        return lease;
+    } catch (...) {
+        _state->leases.erase(slot);
+        throw;
+    }
 }
 
 InstanceOperationScope InstanceOperationCoordinator::operation(const std::filesystem::path& path,

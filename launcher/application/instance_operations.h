@@ -58,9 +58,9 @@ private:
     friend class InstanceOperationCoordinator;
     friend class InstanceOperationScope;
     friend struct detail::InstanceCoordinatorState;
-    InstanceOperationLease(std::shared_ptr<detail::InstanceCoordinatorState> state,
-                           std::string key, std::filesystem::path path, std::string kind,
-                           std::string token, OSFileLock lock);
+    InstanceOperationLease(std::shared_ptr<detail::InstanceCoordinatorState> state, std::string key,
+                           std::filesystem::path path, std::string kind, std::string token,
+                           OSFileLock lock);
 
     std::shared_ptr<detail::InstanceCoordinatorState> _state;
     std::string _key;
@@ -69,6 +69,7 @@ private:
     std::string _token;
     // Guarded by the coordinator's lock.
     OSFileLock _lock;
+    bool _registered = false;
     bool _released = false;
     bool _release_requested = false;
     int _borrow_count = 0;

@@ -72,10 +72,10 @@ std::optional<FileLockOwner> FileLockOwner::from_payload(const nlohmann::json& v
     FileLockOwner owner;
     owner.pid = pid->get<std::int64_t>();
     std::pair<const char*, std::string*> texts[] = {{"hostname", &owner.hostname},
-                                                     {"kind", &owner.kind},
-                                                     {"token", &owner.token},
-                                                     {"acquired_at", &owner.acquired_at},
-                                                     {"resource", &owner.resource}};
+                                                    {"kind", &owner.kind},
+                                                    {"token", &owner.token},
+                                                    {"acquired_at", &owner.acquired_at},
+                                                    {"resource", &owner.resource}};
     for (auto& [key, field] : texts) {
         auto it = value.find(key);
         if (it == value.end() || !it->is_string()) return std::nullopt;
@@ -85,9 +85,8 @@ std::optional<FileLockOwner> FileLockOwner::from_payload(const nlohmann::json& v
 }
 
 nlohmann::json FileLockOwner::to_payload() const {
-    return {{"acquired_at", acquired_at}, {"hostname", hostname}, {"kind", kind},
-            {"pid", pid},                 {"resource", resource}, {"schema", 1},
-            {"token", token}};
+    return {{"acquired_at", acquired_at}, {"hostname", hostname}, {"kind", kind},  {"pid", pid},
+            {"resource", resource},       {"schema", 1},          {"token", token}};
 }
 
 OSFileLockBusy::OSFileLockBusy(fs::path path, std::optional<FileLockOwner> owner)

@@ -54,8 +54,7 @@ std::filesystem::path resolve_resource_path(const std::filesystem::path& path);
 
 // "<parent of the resolved resource>/.zaruvavivediz-locks/<namespace>-<32 hex digits>.lock",
 // the digits being the start of the SHA-256 of the resource's identity text. Creates nothing.
-std::filesystem::path lock_file_path(const std::filesystem::path& resource_path,
-                                     LockNamespace ns);
+std::filesystem::path lock_file_path(const std::filesystem::path& resource_path, LockNamespace ns);
 
 // An exclusive, non-blocking operating-system lock on a resource's lock file, which conflicts
 // between any two handles, in one process or in two. The file stays on disk; its content

@@ -20,8 +20,8 @@ public:
     // force_open with auto_open forgets that the user closed the sheet; auto_open opens the
     // sheet unless the user closed it in this cycle. Dropped when a later cycle has begun
     // since the call was made, so a late render never reopens a finished operation.
-    virtual void show(const std::string& status, double progress, double total,
-                      bool force_open, bool auto_open) = 0;
+    virtual void show(const std::string& status, double progress, double total, bool force_open,
+                      bool auto_open) = 0;
     // Begins a new cycle now, then closes the sheet and hides the indicator; `manual` tells
     // that the user closed it.
     virtual void hide(bool manual) = 0;

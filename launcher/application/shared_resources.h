@@ -55,8 +55,7 @@ public:
     SharedResourceCoordinator();
 
     // Enters the directory for `kind` or raises SharedResourceBusy.
-    SharedResourceScope operation(const std::filesystem::path& path,
-                                                const std::string& kind);
+    SharedResourceScope operation(const std::filesystem::path& path, const std::string& kind);
     // The outermost kind held by this coordinator for the directory, or nothing.
     std::optional<std::string> active_kind(const std::filesystem::path& path) const;
 

@@ -46,7 +46,8 @@ TEST(AppContext, StopShutsTheFeedbackServiceDownOnce) {
     EXPECT_FALSE(app.feedback->is_busy());
     EXPECT_EQ(app.feedback->begin_operation("Later").operation_id(), -1);
     // Shut down without touching the display.
-    EXPECT_THAT(overlay->trace(), ::testing::ElementsAre("start_cycle", "show:Install:0/100:force:auto"));
+    EXPECT_THAT(overlay->trace(),
+                ::testing::ElementsAre("start_cycle", "show:Install:0/100:force:auto"));
 }
 
 TEST(HeadlessApp, TasksFromWorkersRunOnTheLoop) {

@@ -26,8 +26,7 @@ struct AlertCall {
 // Questions keep their callbacks so a test can answer them. Thread-safe.
 class RecordingAlertRenderer : public AlertRenderer {
 public:
-    void show_alert(const std::string& text, bool is_warning,
-                    const AlertOptions& options) override;
+    void show_alert(const std::string& text, bool is_warning, const AlertOptions& options) override;
     void show_confirm(const std::string& title, const std::string& question,
                       std::function<void(bool)> callback) override;
 
@@ -63,8 +62,7 @@ public:
     void show(const std::string& status, double progress, double total, bool force_open,
               bool auto_open) override;
     void hide(bool manual) override;
-    void wait_until_hidden(std::chrono::milliseconds timeout,
-                           std::function<void()> done) override;
+    void wait_until_hidden(std::chrono::milliseconds timeout, std::function<void()> done) override;
 
     std::vector<OverlayCall> calls() const;
     // "start_cycle", "show:<status>:<progress>/<total>[:force][:auto]", "hide", "wait".

@@ -38,13 +38,13 @@ TEST(InstanceOperations, SecondThreadIsRefusedWithTheHoldersKindAndToken) {
     EXPECT_EQ(lease->kind(), "launch");
     EXPECT_EQ(lease->token().size(), 32u);
     auto refused = std::async(std::launch::async, [&] {
-        try {
-            b.coordinator.try_acquire(b.dir.string() + "/", "world_backup");
-        } catch (const InstanceOperationBusy& busy) {
-            return busy;
-        }
-        throw std::runtime_error("not refused");
-    }).get();
+                       try {
+                           b.coordinator.try_acquire(b.dir.string() + "/", "world_backup");
+                       } catch (const InstanceOperationBusy& busy) {
+                           return busy;
+                       }
+                       throw std::runtime_error("not refused");
+                   }).get();
     EXPECT_EQ(refused.active_kind(), "launch");
     EXPECT_EQ(refused.path(), b.dir);
     ASSERT_TRUE(refused.owner().has_value());
@@ -113,12 +113,14 @@ TEST(InstanceOperations, InvalidBorrowsFailBeforeTheBody) {
                           Case{"other coordinator", foreign_dir, foreign}}) {
         bool ran = false;
         try {
-            b.coordinator.execute(c.path, "k", [&] { ran = true; }, c.lease);
+            b.coordinator.execute(
+                c.path, "k", [&] { ran = true; }, c.lease);
             ADD_FAILURE() << c.name;
         } catch (const InstanceOperationBusy&) {
             ADD_FAILURE() << c.name << ": not a busy error";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Borrowed instance operation lease is invalid or no longer active")
+            EXPECT_STREQ(e.what(),
+                         "Borrowed instance operation lease is invalid or no longer active")
                 << c.name;
         }
         EXPECT_FALSE(ran) << c.name;
@@ -185,15 +187,17 @@ TEST(SharedResources, NestedScopesOnOneThreadRefuseOthersUntilTheOutermostEnds) 
     fs::path dir = home.root() / "minecraft";
     SharedResourceCoordinator shared;
     auto other_thread_kind = [&] {
-        return std::async(std::launch::async, [&]() -> std::string {
-            try {
-                auto scope = shared.operation(dir, "fabric_install");
-                return "entered";
-            } catch (const SharedResourceBusy& busy) {
-                EXPECT_TRUE(busy.owner().has_value());
-                return busy.active_kind();
-            }
-        }).get();
+        return std::async(std::launch::async,
+                          [&]() -> std::string {
+                              try {
+                                  auto scope = shared.operation(dir, "fabric_install");
+                                  return "entered";
+                              } catch (const SharedResourceBusy& busy) {
+                                  EXPECT_TRUE(busy.owner().has_value());
+                                  return busy.active_kind();
+                              }
+                          })
+            .get();
     };
     {
         auto outer = shared.operation(dir, "minecraft_install");

@@ -28,7 +28,8 @@ using zv::testing::RecordingProgressOverlay;
 struct Fixture {
     ManualClock clock;
     ManualTimers timers;
-    std::shared_ptr<RecordingProgressOverlay> overlay = std::make_shared<RecordingProgressOverlay>();
+    std::shared_ptr<RecordingProgressOverlay> overlay =
+        std::make_shared<RecordingProgressOverlay>();
     std::shared_ptr<RecordingAlertRenderer> alerts = std::make_shared<RecordingAlertRenderer>();
     std::unique_ptr<FeedbackService> service;
 
@@ -62,9 +63,8 @@ TEST(FeedbackService, NestedOperationsHideOnceAndShowTheRootsSuccess) {
     EXPECT_EQ(snap.active_operations[1].parent_id, a.operation_id());
     EXPECT_EQ(snap.active_operations[2].parent_id, a.operation_id());
     // One cycle for the whole tree; the root opens the sheet, children do not force it.
-    EXPECT_THAT(f.overlay->trace(),
-                ElementsAre("start_cycle", "show:A:0/100:force:auto", "show:B:0/100:auto",
-                            "show:C:0/100:auto"));
+    EXPECT_THAT(f.overlay->trace(), ElementsAre("start_cycle", "show:A:0/100:force:auto",
+                                                "show:B:0/100:auto", "show:C:0/100:auto"));
 
     f.overlay->clear();
     a.finish("All done");
@@ -77,10 +77,10 @@ TEST(FeedbackService, NestedOperationsHideOnceAndShowTheRootsSuccess) {
     EXPECT_THAT(f.overlay->trace(), ElementsAre("hide"));
     // The child's message is recorded, never shown; the root's is shown once.
     EXPECT_THAT(f.alerts->trace(), ElementsAre("alert:All done"));
-    EXPECT_THAT(f.activity_lines(),
-                ElementsAre("begin/info/A/install", "begin/info/B/operation",
-                            "begin/info/C/operation", "finish/success/All done/install",
-                            "finish/success/B done/operation"));
+    EXPECT_THAT(
+        f.activity_lines(),
+        ElementsAre("begin/info/A/install", "begin/info/B/operation", "begin/info/C/operation",
+                    "finish/success/All done/install", "finish/success/B done/operation"));
 }
 
 TEST(FeedbackService, ChildFinishReRendersARunningRoot) {
@@ -144,8 +144,8 @@ TEST(FeedbackService, StaleTimerNeverDrawsAfterTheFinalHide) {
     op.update("late", 50);  // pending behind the throttle
     op.finish();
     f.timers.fire_all();
-    EXPECT_THAT(f.overlay->trace(), ElementsAre("start_cycle", "show:Download:0/100:force:auto",
-                                                "hide"));
+    EXPECT_THAT(f.overlay->trace(),
+                ElementsAre("start_cycle", "show:Download:0/100:force:auto", "hide"));
 }
 
 thread_local bool on_timer_thread = false;
@@ -225,18 +225,23 @@ TEST(FeedbackService, NeverVisibleRootFinishesWithoutHideOrNotice) {
     op.finish("Started");
     EXPECT_THAT(f.overlay->trace(), IsEmpty());
     EXPECT_THAT(f.alerts->trace(), IsEmpty());
-    EXPECT_THAT(f.activity_lines(), ElementsAre("begin/info/Launch/launch",
-                                                "finish/success/Started/launch"));
+    EXPECT_THAT(f.activity_lines(),
+                ElementsAre("begin/info/Launch/launch", "finish/success/Started/launch"));
 }
 
 TEST(FeedbackService, FailLeavesOneFinishEntryAndShowsAWarning) {
     Fixture f;
     auto op = f.service->begin_operation("Install", "install");
     op.fail("X");
-    EXPECT_THAT(f.activity_lines(), ElementsAre("begin/info/Install/install",
-                                                "finish/warning/X/install"));
+    EXPECT_THAT(f.activity_lines(),
+                ElementsAre("begin/info/Install/install", "finish/warning/X/install"));
     EXPECT_THAT(f.alerts->trace(), ElementsAre("warning:X"));
     EXPECT_THAT(f.overlay->trace().back(), "hide");
+
+    // An ended operation's handle is inert, fail included.
+    op.fail("again");
+    EXPECT_THAT(f.alerts->trace(), ElementsAre("warning:X"));
+    EXPECT_EQ(f.service->recent_activity(0).size(), 2u);
 }
 
 TEST(FeedbackService, ActivityDedupeTable) {
@@ -251,10 +256,14 @@ TEST(FeedbackService, ActivityDedupeTable) {
         {"same info within the window", 1.0, info_x, {"notify/info/X/-"}},
         {"exactly 2.0 s apart still match", 2.0, info_x, {"notify/info/X/-"}},
         {"2.001 s apart are two", 2.001, info_x, {"notify/info/X/-", "notify/info/X/-"}},
-        {"another level is another entry", 0.5, [](FeedbackService& s) { s.warning("X"); },
+        {"another level is another entry",
+         0.5,
+         [](FeedbackService& s) { s.warning("X"); },
          {"notify/info/X/-", "notify/warning/X/-"}},
-        {"an operation event takes over a notice", 0.5,
-         [](FeedbackService& s) { s.begin_operation("X", "install"); }, {"begin/info/X/install"}},
+        {"an operation event takes over a notice",
+         0.5,
+         [](FeedbackService& s) { s.begin_operation("X", "install"); },
+         {"begin/info/X/install"}},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -296,13 +305,21 @@ TEST(FeedbackService, SnapshotTravelsAsJson) {
     auto op = f.service->begin_operation("Copy", "copy", "Copying", 3, 9);
     nlohmann::json json = f.service->snapshot().to_json();
     EXPECT_EQ(json["busy"], true);
-    EXPECT_EQ(json["active_operations"][0],
-              nlohmann::json({{"id", 1}, {"title", "Copy"}, {"kind", "copy"},
-                              {"status", "Copying"}, {"progress", 3.0}, {"total", 9.0},
-                              {"visible", true}, {"auto_open", true}, {"parent_id", nullptr}}));
-    EXPECT_EQ(json["recent_activity"][0],
-              nlohmann::json({{"timestamp", 12.346}, {"event", "begin"}, {"level", "info"},
-                              {"message", "Copying"}, {"operation_id", 1}, {"kind", "copy"}}));
+    EXPECT_EQ(json["active_operations"][0], nlohmann::json({{"id", 1},
+                                                            {"title", "Copy"},
+                                                            {"kind", "copy"},
+                                                            {"status", "Copying"},
+                                                            {"progress", 3.0},
+                                                            {"total", 9.0},
+                                                            {"visible", true},
+                                                            {"auto_open", true},
+                                                            {"parent_id", nullptr}}));
+    EXPECT_EQ(json["recent_activity"][0], nlohmann::json({{"timestamp", 12.346},
+                                                          {"event", "begin"},
+                                                          {"level", "info"},
+                                                          {"message", "Copying"},
+                                                          {"operation_id", 1},
+                                                          {"kind", "copy"}}));
 }
 
 TEST(FeedbackService, ShutdownClosesOperationsButKeepsNotices) {
@@ -362,7 +379,8 @@ TEST(FeedbackService, ReportAllowedRule) {
     blank_title.report_title = "";
     EXPECT_FALSE(blank_title.report_allowed());
     AlertOptions empty_metadata;
-    empty_metadata.report_metadata = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    empty_metadata.report_metadata =
+        std::make_shared<const nlohmann::json>(nlohmann::json::object());
     EXPECT_FALSE(empty_metadata.report_allowed());
     AlertOptions metadata;
     metadata.report_metadata = std::make_shared<const nlohmann::json>(nlohmann::json{{"a", 1}});

@@ -82,7 +82,8 @@ Holder start_holder(const std::string& mode, const fs::path& path, const std::st
     while (output.find("\nready ") == std::string::npos ||
            output.find('\n', output.find("\nready ") + 1) == std::string::npos) {
         pollfd pfd{holder.process.output_fd(), POLLIN, 0};
-        if (::poll(&pfd, 1, 20000) <= 0) throw std::runtime_error("holder did not report: " + output);
+        if (::poll(&pfd, 1, 20000) <= 0)
+            throw std::runtime_error("holder did not report: " + output);
         ssize_t n = ::read(holder.process.output_fd(), buffer, sizeof(buffer));
         if (n <= 0) throw std::runtime_error("holder ended: " + output);
         output.append(buffer, static_cast<std::size_t>(n));

@@ -36,9 +36,9 @@ TEST(OSFileLock, LockFileNameAndPlace) {
     fs::create_directories(dir);
     fs::path lock = lock_file_path(dir, LockNamespace::instance);
     std::string digest = digest_hex(DigestAlgorithm::sha256, dir.string()).substr(0, 32);
-    EXPECT_EQ(lock, home.root() / "games" / ".zaruvavivediz-locks" / ("instance-" + digest + ".lock"));
-    EXPECT_EQ(lock_file_path(dir, LockNamespace::shared).filename(),
-              "shared-" + digest + ".lock");
+    EXPECT_EQ(lock,
+              home.root() / "games" / ".zaruvavivediz-locks" / ("instance-" + digest + ".lock"));
+    EXPECT_EQ(lock_file_path(dir, LockNamespace::shared).filename(), "shared-" + digest + ".lock");
     EXPECT_FALSE(fs::exists(lock.parent_path()));  // computing the name creates nothing
 }
 
@@ -82,7 +82,8 @@ TEST(OSFileLock, SecondAcquisitionInOneProcessIsBusyWithTheHolder) {
         EXPECT_EQ(busy.owner()->kind, "launch");
         EXPECT_EQ(busy.owner()->token, "tok-1");
         EXPECT_EQ(busy.owner()->pid, ::getpid());
-        EXPECT_EQ(std::string(busy.what()), "OS file lock is already held: " + first.path().string());
+        EXPECT_EQ(std::string(busy.what()),
+                  "OS file lock is already held: " + first.path().string());
     }
 }
 
@@ -100,12 +101,14 @@ TEST(OSFileLock, RecordBytesAndFile) {
     for (unsigned char c : json_text) EXPECT_LT(c, 0x80);  // non-ASCII escaped
     EXPECT_NE(json_text.find("\\u0437"), std::string::npos);
     std::vector<std::string> keys;
-    for (const char* key : {"acquired_at", "hostname", "kind", "pid", "resource", "schema", "token"}) {
+    for (const char* key :
+         {"acquired_at", "hostname", "kind", "pid", "resource", "schema", "token"}) {
         keys.push_back(key);
         EXPECT_NE(json_text.find(std::string("\"") + key + "\":"), std::string::npos) << key;
     }
     for (std::size_t i = 1; i < keys.size(); ++i) {
-        EXPECT_LT(json_text.find("\"" + keys[i - 1] + "\":"), json_text.find("\"" + keys[i] + "\":"));
+        EXPECT_LT(json_text.find("\"" + keys[i - 1] + "\":"),
+                  json_text.find("\"" + keys[i] + "\":"));
     }
     auto payload = nlohmann::json::parse(json_text);
     EXPECT_EQ(payload["schema"], 1);
