@@ -11,6 +11,7 @@
 namespace zv {
 
 class Config;
+class JavaVersionsCache;
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -21,6 +22,8 @@ public:
     LauncherPaths paths;
     std::shared_ptr<Config> config;
     Logger log;  // calls reach the process-wide log
+    // The cached Java list ("java_versions") and its rescan ("_refresh_java_versions").
+    std::shared_ptr<JavaVersionsCache> java_versions;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.
