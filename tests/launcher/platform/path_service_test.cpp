@@ -252,3 +252,45 @@ TEST(PathOverridesService, AppStateOverrideWritesAndClearsPointer) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+TEST(LegacyDefaultGameDir, PerSystemTable) {
+    struct Case {
+        OsKind os;
+        std::string dir;  // below the test root
+        bool with_root;
+        bool root_has_state;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {OsKind::linux, "target/minecraft", false, false, true},
+        {OsKind::linux, "root/minecraft", true, true, true},
+        {OsKind::linux, "root/minecraft", true, false, false},
+        {OsKind::linux, "home/.local/share/ZaruvAvivediz/minecraft", false, false, true},
+        {OsKind::windows, "target/minecraft", false, false, true},
+        {OsKind::windows, "root/minecraft", true, true, true},
+        {OsKind::windows, "root/minecraft", true, false, false},
+        {OsKind::macos, "target/minecraft", true, true, false},
+        {OsKind::other, "root/minecraft", true, true, false},
+    };
+    for (const auto& c : cases) {
+        testing::TempHome home(c.os);
+        // The default launcher-data directory, whose default game directory lies elsewhere.
+        const fs::path target = PathPolicy::default_app_state_dir();
+        const fs::path root = home.root() / "root";
+        if (c.root_has_state) testing::write_file(root / "versions.json", "{}");
+        std::optional<fs::path> r = c.with_root ? std::optional(root) : std::nullopt;
+        fs::path dir = c.dir.starts_with("target/") ? target / "minecraft" : home.root() / c.dir;
+        EXPECT_EQ(is_legacy_default_game_dir(dir, target, r), c.expected)
+            << static_cast<int>(c.os) << " " << c.dir;
+    }
+    // The default game directory itself never counts.
+    testing::TempHome home;
+    EXPECT_FALSE(is_legacy_default_game_dir(home.root() / "t" / "minecraft", home.root() / "t",
+                                            std::nullopt));
+}
+
+}  // namespace
+}  // namespace zv
