@@ -20,6 +20,7 @@ namespace zv {
 class Config;
 class FeedbackService;
 class InstanceOperationCoordinator;
+class JavaVersionsCache;
 class SharedResourceCoordinator;
 class Version;
 
@@ -116,6 +117,8 @@ public:
     // Absent: callers work without a lease or shared lock.
     std::shared_ptr<InstanceOperationCoordinator> instance_operations;
     std::shared_ptr<SharedResourceCoordinator> shared_resources;
+    // The cached Java list ("java_versions") and its rescan ("_refresh_java_versions").
+    std::shared_ptr<JavaVersionsCache> java_versions;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.

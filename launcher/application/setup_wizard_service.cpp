@@ -1,0 +1,268 @@
+#include "launcher/application/setup_wizard_service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/file_util.h"
+#include "base/path_util.h"
+#include "base/platform.h"
+#include "base/random.h"
+#include "launcher/app_context.h"
+#include "launcher/core/util.h"
+#include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/path_service.h"
+#include "launcher/product.h"
+#include "launcher/storage/config.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return {};
+    auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+// The user's text as a path: "~" expanded, relative to `base`, resolved; blank gives `base`.
+fs::path user_path(const fs::path& base, const std::string& raw) {
+    std::string text = trim(raw);
+    if (text.empty()) return safe_resolve(base);
+    fs::path path = expand_user(text);
+    if (!path.is_absolute()) path = base / path;
+    return safe_resolve(path);
+}
+
+bool non_empty_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return false;
+    fs::directory_iterator it(dir, ec);
+    return !ec && it != fs::directory_iterator();
+}
+
+bool has_any(const fs::path& dir, auto names) {
+    std::error_code ec;
+    for (auto name : names) {
+        if (fs::exists(fs::symlink_status(dir / std::string(name), ec))) return true;
+    }
+    return false;
+}
+
+bool holds_state_file(const fs::path& dir) {
+    std::error_code ec;
+    for (auto name : STATE_FILENAMES) {
+        if (fs::is_regular_file(dir / std::string(name), ec)) return true;
+    }
+    return false;
+}
+
+// Creates and removes one probe file; answers the error text, or nothing.
+std::optional<std::string> probe(const fs::path& dir) {
+    fs::path file = dir / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), file.string());
+    ::close(fd);
+    if (::unlink(file.c_str()) != 0) {
+        return fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), file.string());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool SetupWizardService::should_open(const Config& config,
+                                     const std::vector<std::string>& storage_issues) {
+    if (!storage_issues.empty()) return true;
+    auto completed = config.get(std::string(SETUP_WIZARD_COMPLETED_KEY), "no");
+    std::string text = completed.is_string() ? completed.get<std::string>() : completed.dump();
+    if (lower(text) == "yes") return false;
+    for (const auto& key : config.keys()) {
+        if (std::find(FIRST_RUN_KEYS.begin(), FIRST_RUN_KEYS.end(), key) == FIRST_RUN_KEYS.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SetupWizardService::mark_completed(Config& config) {
+    config.update({{std::string(SETUP_WIZARD_COMPLETED_KEY), "yes"},
+                   {std::string(SETUP_WIZARD_VERSION_KEY), SETUP_WIZARD_VERSION}});
+}
+
+fs::path SetupWizardService::resolve_app_state_candidate(const fs::path& current_dir,
+                                                         const std::string& raw_value) {
+    fs::path path = user_path(current_dir, raw_value);
+    if (PathPolicy::is_safe_storage_path(path) && non_empty_dir(path) &&
+        lower(path.filename().string()) != lower(std::string(PRODUCT_NAME)) &&
+        !holds_state_file(path)) {
+        return safe_resolve(path / std::string(PRODUCT_NAME));
+    }
+    return path;
+}
+
+fs::path SetupWizardService::normalize_app_state_dir(const fs::path& current_dir,
+                                                     const std::string& raw_value) {
+    fs::path path = resolve_app_state_candidate(current_dir, raw_value);
+    if (!PathPolicy::is_safe_storage_path(path)) return PathPolicy::default_app_state_dir();
+    return path;
+}
+
+NormalizedMinecraftDir SetupWizardService::normalize_minecraft_dir(const fs::path& app_dir,
+                                                                   const std::string& raw_value) {
+    const fs::path default_dir = safe_resolve(PathPolicy::default_minecraft_dir(app_dir));
+    fs::path path = trim(raw_value).empty() ? default_dir : user_path(app_dir, raw_value);
+    if (!PathPolicy::is_safe_storage_path(path)) {
+        path = default_dir;
+    } else if (non_empty_dir(path) && lower(path.filename().string()) != "minecraft" &&
+               !has_any(path, MINECRAFT_DIR_MARKERS)) {
+        if (same_path(path, app_dir) ||
+            lower(path.filename().string()) == lower(std::string(PRODUCT_NAME))) {
+            path = safe_resolve(path / "minecraft");
+        } else {
+            path = safe_resolve(path / std::string(PRODUCT_NAME) / "minecraft");
+        }
+    }
+    if (same_path(path, default_dir)) return {path, std::nullopt};
+    fs::path base = safe_resolve(app_dir);
+    if (is_within_lexically(path, base) && !same_path(path, base)) {
+        return {path, path.lexically_relative(base).string()};
+    }
+    return {path, path.string()};
+}
+
+fs::path SetupWizardService::default_world_backups_dir(const fs::path& minecraft_dir) {
+    return minecraft_dir / "backups" / "worlds";
+}
+
+std::pair<fs::path, fs::path> SetupWizardService::derived_paths(const fs::path& app_state_dir) {
+    fs::path minecraft = PathPolicy::default_minecraft_dir(app_state_dir);
+    return {minecraft, default_world_backups_dir(minecraft)};
+}
+
+std::vector<std::string> SetupWizardService::storage_issues(const fs::path& app_state_dir,
+                                                            const fs::path& minecraft_dir,
+                                                            const std::string& launcher_label,
+                                                            const std::string& minecraft_label) {
+    std::vector<std::string> issues;
+    for (const auto& [dir, label] :
+         {std::pair{app_state_dir, launcher_label}, std::pair{minecraft_dir, minecraft_label}}) {
+        if (!PathPolicy::is_safe_storage_path(dir)) {
+            issues.push_back(fmt::format("{}: unsafe package directory", label));
+        } else if (auto issue = check_storage_candidate(dir)) {
+            issues.push_back(fmt::format("{}: {}", label, *issue));
+        }
+    }
+    return issues;
+}
+
+std::optional<std::string> SetupWizardService::check_storage_candidate(const fs::path& directory) {
+    const fs::path dir = safe_resolve(expand_user(directory));
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        return fmt::format("{} exists and is not a directory", dir.string());
+    }
+    std::optional<fs::path> probe_dir;
+    if (fs::is_directory(dir, ec)) {
+        probe_dir = dir;
+    } else {
+        for (fs::path parent = dir.parent_path();; parent = parent.parent_path()) {
+            if (fs::exists(parent, ec)) {
+                if (fs::is_directory(parent, ec)) probe_dir = parent;
+                break;
+            }
+            if (parent == parent.parent_path() || parent.empty()) break;
+        }
+    }
+    if (!probe_dir)
+        return fmt::format("{} has no existing writable parent directory", dir.string());
+    return probe(*probe_dir);
+}
+
+void SetupWizardService::ensure_writable(const fs::path& directory) {
+    ensure_directory(directory);
+    fs::path file = directory / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) OsError::raise_errno(file, "");
+    ::close(fd);
+    if (::unlink(file.c_str()) != 0) OsError::raise_errno(file, "");
+}
+
+void SetupWizardService::apply_paths(AppContext& app,
+                                     const std::optional<std::string>& app_state_dir,
+                                     const std::string& minecraft_dir,
+                                     const std::string& backups_dir,
+                                     const std::optional<std::string>& language,
+                                     UtilService* util_service) {
+    UtilService& facade = util_service != nullptr ? *util_service : util();
+    const fs::path current =
+        safe_resolve(app.paths.app_state_dir.empty() ? fs::path(facade.app_state_dir())
+                                                     : app.paths.app_state_dir);
+    const std::string wanted =
+        app_state_dir && !trim(*app_state_dir).empty() ? *app_state_dir : current.string();
+    const fs::path target = normalize_app_state_dir(current, wanted);
+    ensure_writable(target);
+
+    std::shared_ptr<Config> config = app.config;
+    if (!same_path(target, current)) {
+        for (auto name : STATE_FILENAMES) {
+            std::error_code ec;
+            if (!fs::is_regular_file(current / std::string(name), ec)) continue;
+            if (fs::exists(fs::symlink_status(target / std::string(name), ec))) continue;
+            copy_state_file(current, target, name);
+        }
+        facade.set_app_state_dir_override(target.string(), true);
+        config = std::make_shared<Config>(nullptr, target / "config.json");
+    } else if (!config) {
+        config = std::make_shared<Config>(nullptr, current / "config.json");
+    }
+
+    const NormalizedMinecraftDir game = normalize_minecraft_dir(target, minecraft_dir);
+    ensure_writable(game.path);
+    if (!game.stored_value) {
+        facade.set_minecraft_dir_override(std::nullopt);
+        config->remove(std::string(MINECRAFT_DIR_CONFIG_KEY));
+    } else {
+        facade.set_minecraft_dir_override(*game.stored_value);
+        config->set(std::string(MINECRAFT_DIR_CONFIG_KEY), *game.stored_value);
+    }
+
+    // A blank field means the default folder (taken literally it would be the game directory).
+    const fs::path default_backups = safe_resolve(default_world_backups_dir(game.path));
+    const fs::path backups =
+        trim(backups_dir).empty() ? default_backups : user_path(game.path, backups_dir);
+    ensure_writable(backups);
+    if (same_path(backups, default_backups)) {
+        config->remove("world_backups_dir");
+    } else {
+        config->set("world_backups_dir", backups.string());
+    }
+
+    if (language && std::find(SUPPORTED_LANGUAGE_CODES.begin(), SUPPORTED_LANGUAGE_CODES.end(),
+                              *language) != SUPPORTED_LANGUAGE_CODES.end()) {
+        config->set("lang", *language);
+    }
+    mark_completed(*config);
+}
+
+}  // namespace zv

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zv {
+
+class AppContext;
+class Config;
+class UtilService;
+
+inline constexpr std::string_view SETUP_WIZARD_COMPLETED_KEY = "setup_wizard_completed";
+inline constexpr std::string_view SETUP_WIZARD_VERSION_KEY = "setup_wizard_version";
+inline constexpr int SETUP_WIZARD_VERSION = 1;
+inline constexpr std::array<std::string_view, 2> SUPPORTED_LANGUAGE_CODES = {"uk_UA", "en_US"};
+inline constexpr std::array<std::string_view, 5> FIRST_RUN_KEYS = {
+    "lang", "auto_update", "check_updates", "compact_sidebar", "include_beta_updates"};
+
+// The game directory the program will use and the text to store for it (nothing for the
+// default, a relative text inside the launcher-data directory, else the absolute path).
+struct NormalizedMinecraftDir {
+    std::filesystem::path path;
+    std::optional<std::string> stored_value;
+    bool operator==(const NormalizedMinecraftDir&) const = default;
+};
+
+// The rules behind the first-run setup and the game-directory setting. Stateless.
+class SetupWizardService {
+  public:
+    static bool should_open(const Config& config, const std::vector<std::string>& storage_issues);
+    static void mark_completed(Config& config);
+    static std::filesystem::path resolve_app_state_candidate(
+        const std::filesystem::path& current_dir, const std::string& raw_value);
+    static std::filesystem::path normalize_app_state_dir(const std::filesystem::path& current_dir,
+                                                         const std::string& raw_value);
+    static NormalizedMinecraftDir normalize_minecraft_dir(const std::filesystem::path& app_dir,
+                                                          const std::string& raw_value);
+    static std::filesystem::path default_world_backups_dir(
+        const std::filesystem::path& minecraft_dir);
+    static std::pair<std::filesystem::path, std::filesystem::path> derived_paths(
+        const std::filesystem::path& app_state_dir);
+    static std::vector<std::string> storage_issues(
+        const std::filesystem::path& app_state_dir, const std::filesystem::path& minecraft_dir,
+        const std::string& launcher_label = "launcher data",
+        const std::string& minecraft_label = "minecraft data");
+    static std::optional<std::string> check_storage_candidate(
+        const std::filesystem::path& directory);
+    // Creates the directory and proves it writable; raises OsError.
+    static void ensure_writable(const std::filesystem::path& directory);
+    // Saves the choices; raises OsError. `util` defaults to the process facade.
+    static void apply_paths(AppContext& app, const std::optional<std::string>& app_state_dir,
+                            const std::string& minecraft_dir, const std::string& backups_dir,
+                            const std::optional<std::string>& language = std::nullopt,
+                            UtilService* util = nullptr);
+};
+
+}  // namespace zv

@@ -1,0 +1,164 @@
+#include "launcher/core/util.h"
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "launcher/models/logger.h"
+#include "launcher/platform/resource_service.h"
+#include "launcher/product.h"
+
+namespace zv {
+
+UtilService::UtilService(SystemEndpoints endpoints) {
+    std::lock_guard change(_change_mutex);
+    _system =
+        std::make_shared<SystemService>([this] { return snapshot()->paths; }, std::move(endpoints));
+    publish_locked();
+}
+
+std::shared_ptr<const UtilSnapshot> UtilService::snapshot() const {
+    std::lock_guard lock(_mutex);
+    return _snapshot;
+}
+
+void UtilService::publish_locked() {
+    auto next = std::make_shared<UtilSnapshot>();
+    const LauncherPaths& paths = _path_service.paths();
+    next->paths = paths;
+    next->app_dir = paths.app_dir.string();
+    next->app_state_dir = paths.app_state_dir.string();
+    next->minecraft_dir = paths.minecraft_dir.string();
+    next->games_path = paths.games_dir.string();
+    next->minecraft_dir_error = _path_service.minecraft_dir_error();
+    next->launcher_version = std::string(LAUNCHER_VERSION);
+    next->launcher_name = std::string(APP_NAME);
+    std::lock_guard lock(_mutex);
+    _snapshot = std::move(next);
+}
+
+void UtilService::init(bool create_minecraft_dirs) {
+    std::lock_guard change(_change_mutex);
+    _path_service.refresh();
+    _path_service.set_minecraft_dir_error(std::nullopt);
+    _path_service.migrate_legacy_app_state();
+    std::optional<std::string> error;
+    if (create_minecraft_dirs) {
+        try {
+            _path_service.init_directories();
+        } catch (const std::exception& e) {
+            error = e.what();
+            Logger::warning(fmt::format("Configured Minecraft directory '{}' is unavailable: {}",
+                                        _path_service.paths().minecraft_dir.string(), e.what()));
+        }
+    }
+    _path_service.set_minecraft_dir_error(error);
+    publish_locked();
+}
+
+bool UtilService::set_minecraft_dir_override(const std::optional<std::string>& value) {
+    std::lock_guard change(_change_mutex);
+    bool accepted = _path_service.set_minecraft_dir_override(value);
+    publish_locked();
+    return accepted;
+}
+
+bool UtilService::set_app_state_dir_override(const std::optional<std::string>& value,
+                                             bool persist) {
+    std::lock_guard change(_change_mutex);
+    bool accepted = _path_service.set_app_state_dir_override(value, persist);
+    publish_locked();
+    return accepted;
+}
+
+std::optional<std::filesystem::path> UtilService::get_resource_path(
+    const std::vector<std::string>& parts) const {
+    return ResourceService::get_resource_path(parts);
+}
+
+std::optional<std::filesystem::path> UtilService::get_background_path() const {
+    return ResourceService::get_background_path();
+}
+
+std::string UtilService::normalize_string(std::string_view text) const {
+    return zv::normalize_string(text);
+}
+
+std::string UtilService::get_user_secret() const {
+    std::shared_ptr<UserSecretSource> security;
+    {
+        std::lock_guard lock(_mutex);
+        security = _security;
+    }
+    if (!security) throw NotFoundError("Profile security service is not attached");
+    return security->get_user_secret(snapshot()->paths.app_state_dir);
+}
+
+std::string UtilService::get_legacy_user_secret() const {
+    std::shared_ptr<UserSecretSource> security;
+    {
+        std::lock_guard lock(_mutex);
+        security = _security;
+    }
+    if (!security) throw NotFoundError("Profile security service is not attached");
+    return security->get_legacy_user_secret();
+}
+
+std::shared_ptr<SystemService> UtilService::system() const {
+    std::lock_guard lock(_mutex);
+    return _system;
+}
+
+std::optional<std::string> UtilService::open_mc_dir(const std::vector<std::string>& paths) {
+    return system()->open_mc_dir(paths);
+}
+bool UtilService::is_macos() const { return system()->is_macos(); }
+bool UtilService::open_macos_microphone_settings() {
+    return system()->open_macos_microphone_settings();
+}
+std::string UtilService::request_macos_microphone_access(std::chrono::duration<double> timeout) {
+    return system()->request_macos_microphone_access(timeout);
+}
+bool UtilService::reset_macos_microphone_access() {
+    return system()->reset_macos_microphone_access();
+}
+std::string UtilService::get_skin_url(const std::string& name) {
+    return system()->get_skin_url(name);
+}
+std::optional<std::string> UtilService::get_cached_skin_url(const std::string& name,
+                                                            bool allow_stale) {
+    return system()->get_cached_skin_url(name, allow_stale);
+}
+bool UtilService::prefetch_skin(const std::string& name,
+                                std::function<void(const std::string&)> on_ready) {
+    return system()->prefetch_skin(name, std::move(on_ready));
+}
+std::vector<JavaEntry> UtilService::get_all_java() { return system()->get_all_java(); }
+bool UtilService::check_connection(std::chrono::duration<double> timeout) {
+    return system()->check_connection(timeout);
+}
+
+void UtilService::set_security(std::shared_ptr<UserSecretSource> security) {
+    std::lock_guard lock(_mutex);
+    _security = std::move(security);
+}
+
+void UtilService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister) {
+    std::lock_guard lock(_mutex);
+    _java_runtimes = lister;
+    _system->set_java_runtime_lister(std::move(lister));
+}
+
+void UtilService::set_system_endpoints(SystemEndpoints endpoints) {
+    auto next =
+        std::make_shared<SystemService>([this] { return snapshot()->paths; }, std::move(endpoints));
+    std::lock_guard lock(_mutex);
+    next->set_java_runtime_lister(_java_runtimes);
+    _system = std::move(next);
+}
+
+UtilService& util() {
+    static UtilService* instance = new UtilService();
+    return *instance;
+}
+
+}  // namespace zv

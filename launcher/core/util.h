@@ -1,0 +1,106 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/path_service.h"
+#include "launcher/platform/system_service.h"
+
+namespace zv {
+
+// The published attributes of the facade, replaced as a whole after every change, so a reader
+// on any thread sees one layout, never a mix of two.
+struct UtilSnapshot {
+    LauncherPaths paths;
+    std::string app_dir;
+    std::string app_state_dir;
+    std::string minecraft_dir;
+    std::string games_path;
+    std::optional<std::string> minecraft_dir_error;
+    std::string launcher_version;
+    std::string launcher_name;
+};
+
+// The profile-token keys (the profile store's security service provides them).
+class UserSecretSource {
+  public:
+    virtual ~UserSecretSource() = default;
+    virtual std::string get_user_secret(
+        const std::optional<std::filesystem::path>& storage_dir) = 0;
+    virtual std::string get_legacy_user_secret() = 0;
+};
+
+// The object behind the `util` facade. Readers may call from any thread; changes (init and the
+// overrides) are serialised among themselves.
+class UtilService {
+  public:
+    explicit UtilService(SystemEndpoints endpoints = {});
+
+    std::shared_ptr<const UtilSnapshot> snapshot() const;
+    LauncherPaths paths() const { return snapshot()->paths; }
+    std::string app_dir() const { return snapshot()->app_dir; }
+    std::string app_state_dir() const { return snapshot()->app_state_dir; }
+    std::string minecraft_dir() const { return snapshot()->minecraft_dir; }
+    std::string games_path() const { return snapshot()->games_path; }
+    std::optional<std::string> minecraft_dir_error() const {
+        return snapshot()->minecraft_dir_error;
+    }
+    std::string launcher_version() const { return snapshot()->launcher_version; }
+    std::string launcher_name() const { return snapshot()->launcher_name; }
+
+    void init(bool create_minecraft_dirs = true);
+    bool set_minecraft_dir_override(const std::optional<std::string>& value);
+    bool set_app_state_dir_override(const std::optional<std::string>& value, bool persist = true);
+
+    std::optional<std::filesystem::path> get_resource_path(
+        const std::vector<std::string>& parts) const;
+    std::optional<std::filesystem::path> get_background_path() const;
+    std::string normalize_string(std::string_view text) const;
+    // Raise NotFoundError until the security service is attached.
+    std::string get_user_secret() const;
+    std::string get_legacy_user_secret() const;
+
+    std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths = {});
+    bool is_macos() const;
+    bool open_macos_microphone_settings();
+    std::string request_macos_microphone_access(
+        std::chrono::duration<double> timeout = std::chrono::duration<double>(30.0));
+    bool reset_macos_microphone_access();
+    std::string get_skin_url(const std::string& name);
+    std::optional<std::string> get_cached_skin_url(const std::string& name,
+                                                   bool allow_stale = true);
+    bool prefetch_skin(const std::string& name,
+                       std::function<void(const std::string&)> on_ready = nullptr);
+    std::vector<JavaEntry> get_all_java();
+    bool check_connection(
+        std::chrono::duration<double> timeout = std::chrono::duration<double>(2.0));
+
+    // Wiring done by the composition root.
+    void set_security(std::shared_ptr<UserSecretSource> security);
+    void set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister);
+    void set_system_endpoints(SystemEndpoints endpoints);
+    std::shared_ptr<SystemService> system() const;
+
+  private:
+    void publish_locked();
+
+    mutable std::mutex _change_mutex;  // serialises init and the overrides
+    PathService _path_service;
+    mutable std::mutex _mutex;  // guards the pointers below
+    std::shared_ptr<const UtilSnapshot> _snapshot;
+    std::shared_ptr<SystemService> _system;
+    std::shared_ptr<JavaRuntimeLister> _java_runtimes;
+    std::shared_ptr<UserSecretSource> _security;
+};
+
+// The process-wide facade, created on first use (layout detected, nothing migrated or created)
+// and never destroyed, so threads that outlive the exit path never meet a dead object.
+UtilService& util();
+
+}  // namespace zv

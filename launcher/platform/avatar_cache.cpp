@@ -1,0 +1,219 @@
+#include "launcher/platform/avatar_cache.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "base/digest.h"
+#include "launcher/models/logger.h"
+#include "launcher/storage/atomic_write.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+// Reusable connections per avatar service (an httplib client serves one request at a time).
+class AvatarClientPool {
+  public:
+    explicit AvatarClientPool(const SystemEndpoints& endpoints) : _endpoints(endpoints) {}
+
+    std::unique_ptr<httplib::Client> acquire(std::size_t service) {
+        {
+            std::lock_guard lock(_mutex);
+            auto& idle = _idle[service];
+            if (!idle.empty()) {
+                auto client = std::move(idle.back());
+                idle.pop_back();
+                return client;
+            }
+        }
+        auto client = std::make_unique<httplib::Client>(_endpoints.avatar_bases[service]);
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(AVATAR_TIMEOUT);
+        auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(AVATAR_TIMEOUT - seconds);
+        client->set_connection_timeout(seconds.count(), micros.count());
+        client->set_read_timeout(seconds.count(), micros.count());
+        client->set_write_timeout(seconds.count(), micros.count());
+        client->set_keep_alive(true);
+        client->set_follow_location(true);
+        client->set_default_headers({{"User-Agent", std::string(AVATAR_USER_AGENT)}});
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        client->enable_server_certificate_verification(true);
+        if (_endpoints.ca_file) client->set_ca_cert_path(_endpoints.ca_file->string());
+#endif
+        return client;
+    }
+
+    void release(std::size_t service, std::unique_ptr<httplib::Client> client) {
+        std::lock_guard lock(_mutex);
+        _idle[service].push_back(std::move(client));
+    }
+
+  private:
+    SystemEndpoints _endpoints;
+    std::mutex _mutex;
+    std::map<std::size_t, std::vector<std::unique_ptr<httplib::Client>>> _idle;
+};
+
+namespace {
+
+bool usable(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+}
+
+bool fresh(const fs::path& file) {
+    std::error_code ec;
+    auto modified = fs::last_write_time(file, ec);
+    if (ec) return false;
+    return fs::file_time_type::clock::now() - modified <= AVATAR_FRESH_FOR;
+}
+
+std::string fill_pattern(std::string pattern, const std::string& identifier) {
+    auto replace = [&pattern](std::string_view key, const std::string& value) {
+        for (auto at = pattern.find(key); at != std::string::npos; at = pattern.find(key)) {
+            pattern.replace(at, key.size(), value);
+        }
+    };
+    replace("{identifier}", percent_encode(identifier));
+    replace("{size}", std::to_string(AVATAR_SIZE));
+    return pattern;
+}
+
+}  // namespace
+
+std::string percent_encode(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string avatar_identifier(const std::string& name) {
+    auto first = name.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return std::string(DEFAULT_AVATAR_IDENTIFIER);
+    auto last = name.find_last_not_of(" \t\r\n\f\v");
+    return name.substr(first, last - first + 1);
+}
+
+fs::path avatar_cache_file(const fs::path& app_state_dir, const std::string& name) {
+    std::string digest = digest_hex(DigestAlgorithm::sha1, avatar_identifier(name));
+    return app_state_dir / "cache" / "avatars" / (digest.substr(0, 16) + ".png");
+}
+
+AvatarCache::AvatarCache(SystemEndpoints endpoints)
+    : _endpoints(std::move(endpoints)), _pool(std::make_unique<AvatarClientPool>(_endpoints)) {}
+
+AvatarCache::~AvatarCache() = default;
+
+std::optional<std::string> AvatarCache::fetch(std::size_t service, const std::string& path) {
+    auto client = _pool->acquire(service);
+    int status = 0;
+    std::string content_type;
+    std::string body;
+    bool accepted = false;
+    auto result = client->Get(
+        path, httplib::Headers{},
+        [&](const httplib::Response& response) {
+            status = response.status;
+            content_type = response.get_header_value("Content-Type");
+            std::string lowered = content_type;
+            std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            accepted = status == 200 && lowered.starts_with("image/");
+            return accepted;
+        },
+        [&](const char* data, std::size_t size) {
+            // A picture larger than this is not an avatar; refusing it keeps memory bounded.
+            if (body.size() + size > AVATAR_MAX_BYTES) return false;
+            body.append(data, size);
+            return true;
+        });
+    if (!result) {
+        Logger::debug(fmt::format("Avatar request failed: {}{} ({})",
+                                  _endpoints.avatar_bases[service], path,
+                                  httplib::to_string(result.error())));
+        return std::nullopt;
+    }
+    _pool->release(service, std::move(client));
+    if (!accepted || body.empty()) return std::nullopt;
+    return body;
+}
+
+std::string AvatarCache::ensure_cached(const fs::path& app_state_dir, const std::string& name) {
+    const std::string identifier = avatar_identifier(name);
+    const fs::path file = avatar_cache_file(app_state_dir, identifier);
+    if (usable(file) && fresh(file)) return file.string();
+    std::string url;
+    for (std::size_t service = 0; service < _endpoints.avatar_bases.size(); ++service) {
+        std::string path = fill_pattern(_endpoints.avatar_paths[service], identifier);
+        url = _endpoints.avatar_bases[service] + path;
+        auto body = fetch(service, path);
+        if (!body) continue;
+        try {
+            atomic_write_text(file, *body);
+            return file.string();
+        } catch (const std::exception& e) {
+            Logger::debug(fmt::format("Unable to cache avatar '{}': {}", file.string(), e.what()));
+            return url;
+        }
+    }
+    if (usable(file)) return file.string();
+    return url;
+}
+
+std::optional<std::string> AvatarCache::cached(const fs::path& app_state_dir,
+                                               const std::string& name, bool allow_stale) const {
+    const fs::path file = avatar_cache_file(app_state_dir, name);
+    if (usable(file) && (allow_stale || fresh(file))) return file.string();
+    return std::nullopt;
+}
+
+bool AvatarCache::prefetch(const fs::path& app_state_dir, const std::string& name,
+                           std::function<void(const std::string&)> on_ready) {
+    const std::string identifier = avatar_identifier(name);
+    const fs::path file = avatar_cache_file(app_state_dir, identifier);
+    if (usable(file) && fresh(file)) return false;
+    {
+        std::lock_guard lock(_mutex);
+        if (on_ready) _waiting[identifier].push_back(std::move(on_ready));
+        if (_running.contains(identifier)) return false;
+        _running.insert(identifier);
+    }
+    std::thread([self = shared_from_this(), app_state_dir, identifier] {
+        std::optional<std::string> result;
+        try {
+            result = self->ensure_cached(app_state_dir, identifier);
+        } catch (const std::exception& e) {
+            Logger::debug(fmt::format("Avatar download failed for '{}': {}", identifier, e.what()));
+        }
+        std::vector<std::function<void(const std::string&)>> callbacks;
+        {
+            std::lock_guard lock(self->_mutex);
+            self->_running.erase(identifier);
+            callbacks = std::move(self->_waiting[identifier]);
+            self->_waiting.erase(identifier);
+        }
+        if (!result)
+            return;  // the waiting callbacks are dropped, as a failed lookup answers nothing
+        for (auto& callback : callbacks) {
+            try {
+                callback(*result);
+            } catch (...) {
+                // A caller's callback failing must not end the others.
+            }
+        }
+    }).detach();
+    return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,269 @@
+#include "launcher/platform/system_service.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <thread>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "base/platform.h"
+#include "base/process.h"
+#include "launcher/models/logger.h"
+#include "launcher/platform/avatar_cache.h"
+#include "launcher/product.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files the system opener would run rather than show.
+constexpr std::array<std::string_view, 14> EXECUTABLE_EXTENSIONS = {
+    ".exe", ".bat",     ".cmd", ".com", ".msi",     ".ps1", ".vbs",
+    ".sh",  ".command", ".app", ".jar", ".desktop", ".lnk", ".scr"};
+
+constexpr std::array<std::string_view, 2> MICROPHONE_SETTINGS_LINKS = {
+    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone",
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+    std::string extension = lower(path.extension().string());
+    return std::find(EXECUTABLE_EXTENSIONS.begin(), EXECUTABLE_EXTENSIONS.end(), extension) !=
+           EXECUTABLE_EXTENSIONS.end();
+}
+
+// Starts a program without waiting; a detached thread reaps it.
+void start_detached(std::vector<std::string> argv) {
+    ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.env = current_platform()->environment();
+    spec.output = OutputMode::discard;
+    spec.hide_console = true;
+    auto child = std::make_shared<ChildProcess>(ChildProcess::start(spec));
+    std::thread([child] { child->wait(); }).detach();
+}
+
+std::string opener_program() {
+    switch (current_platform()->os()) {
+        case OsKind::windows:
+            return "explorer";
+        case OsKind::macos:
+            return "open";
+        default:
+            return "xdg-open";
+    }
+}
+
+std::string bundle_identifier() {
+    fs::path folder = current_platform()->executable_path().parent_path();
+    for (; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+        if (!lower(folder.filename().string()).ends_with(".app")) continue;
+        pugi::xml_document plist;
+        if (plist.load_file((folder / "Contents" / "Info.plist").c_str())) {
+            for (auto key : plist.select_nodes("/plist/dict/key")) {
+                if (std::string(key.node().child_value()) != "CFBundleIdentifier") continue;
+                pugi::xml_node value = key.node().next_sibling();
+                std::string text = value.name() == std::string("string") ? value.child_value() : "";
+                if (text.find_first_not_of(" \t\r\n") != std::string::npos) return text;
+            }
+        }
+        break;
+    }
+    return std::string(MACOS_BUNDLE_ID);
+}
+
+}  // namespace
+
+SystemService::SystemService(PathsSource paths, SystemEndpoints endpoints,
+                             std::shared_ptr<JavaRuntimeLister> java_runtimes,
+                             std::shared_ptr<MicrophoneAuthorization> microphone)
+    : _paths(std::move(paths)),
+      _endpoints(std::move(endpoints)),
+      _avatars(std::make_shared<AvatarCache>(_endpoints)),
+      _java_runtimes(std::move(java_runtimes)),
+      _microphone(std::move(microphone)) {}
+
+SystemService::~SystemService() = default;
+
+std::string SystemService::ensure_skin_cached(const std::string& name) {
+    return _avatars->ensure_cached(_paths().app_state_dir, name);
+}
+
+std::optional<std::string> SystemService::get_cached_skin_url(const std::string& name,
+                                                              bool allow_stale) {
+    return _avatars->cached(_paths().app_state_dir, name, allow_stale);
+}
+
+bool SystemService::prefetch_skin(const std::string& name,
+                                  std::function<void(const std::string&)> on_ready) {
+    return _avatars->prefetch(_paths().app_state_dir, name, std::move(on_ready));
+}
+
+std::vector<JavaEntry> SystemService::get_all_java() {
+    std::shared_ptr<JavaRuntimeLister> lister;
+    {
+        std::lock_guard lock(_mutex);
+        lister = _java_runtimes;
+    }
+    return discover_java(_paths(), lister.get());
+}
+
+void SystemService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister) {
+    std::lock_guard lock(_mutex);
+    _java_runtimes = std::move(lister);
+}
+
+std::optional<std::string> SystemService::open_mc_dir(const std::vector<std::string>& paths) {
+    const fs::path game_dir = _paths().minecraft_dir;
+    std::vector<fs::path> targets;
+    if (paths.empty()) targets.push_back(game_dir);
+    for (const auto& text : paths) {
+        fs::path path(text);
+        targets.push_back(path.is_absolute() ? path : game_dir / path);
+    }
+    for (const auto& path : targets) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            return fmt::format("Каталог '{}' не існує або версія ще не була запущена",
+                               path.string());
+        }
+        if (is_executable_file(path)) {
+            Logger::warning(fmt::format(
+                "Refused to open an executable file in the file manager: {}", path.string()));
+            return fmt::format("Файл '{}' не відкрито: це програма або ярлик", path.string());
+        }
+        start_detached({opener_program(), path.string()});
+    }
+    return std::nullopt;
+}
+
+bool SystemService::check_connection(std::chrono::duration<double> timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string port = std::to_string(_endpoints.probe_port);
+    if (::getaddrinfo(_endpoints.probe_host.c_str(), port.c_str(), &hints, &found) != 0)
+        return false;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    const int wait_ms = std::max(
+        1,
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                          address->ai_protocol);
+        if (fd < 0) continue;
+        bool connected = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            pollfd waiter{fd, POLLOUT, 0};
+            if (::poll(&waiter, 1, wait_ms) == 1) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                connected =
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+        }
+        ::close(fd);
+        if (connected) return true;
+    }
+    return false;
+}
+
+bool SystemService::is_macos() const { return current_platform()->os() == OsKind::macos; }
+
+bool SystemService::open_macos_microphone_settings() {
+    if (!is_macos()) return false;
+    for (auto link : MICROPHONE_SETTINGS_LINKS) {
+        try {
+            start_detached({"open", std::string(link)});
+            return true;
+        } catch (const std::exception& e) {
+            Logger::debug(
+                fmt::format("Unable to open microphone settings '{}': {}", link, e.what()));
+        }
+    }
+    return false;
+}
+
+bool SystemService::reset_macos_microphone_access() {
+    if (!is_macos()) return false;
+    std::string identifier = bundle_identifier();
+    if (identifier.empty()) return false;
+    try {
+        ProcessSpec spec;
+        spec.argv = {"tccutil", "reset", "Microphone", identifier};
+        spec.env = current_platform()->environment();
+        return run_process(spec).exit_code == 0;
+    } catch (const std::exception& e) {
+        Logger::debug(fmt::format("Unable to run tccutil: {}", e.what()));
+        return false;
+    }
+}
+
+std::string SystemService::request_macos_microphone_access(std::chrono::duration<double> timeout) {
+    if (!is_macos()) return "unavailable";
+    using Status = MicrophoneAuthorization::Status;
+    if (!_microphone || !_microphone->available()) {
+        open_macos_microphone_settings();
+        return "unavailable";
+    }
+    switch (_microphone->status()) {
+        case Status::authorized:
+            return "authorized";
+        case Status::denied:
+            open_macos_microphone_settings();
+            return "denied";
+        case Status::restricted:
+            open_macos_microphone_settings();
+            return "restricted";
+        case Status::not_determined:
+            break;
+    }
+    // Shared with the completion handler, which may answer after we stopped waiting.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<bool> granted;
+    };
+    auto answer = std::make_shared<Answer>();
+    bool asked = _microphone->request([answer](bool granted) {
+        std::lock_guard lock(answer->mutex);
+        answer->granted = granted;
+        answer->ready.notify_all();
+    });
+    if (!asked) {
+        open_macos_microphone_settings();
+        return "unavailable";
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(timeout, std::chrono::duration<double>(1.0)));
+    std::unique_lock lock(answer->mutex);
+    if (!answer->ready.wait_for(lock, wait, [&] { return answer->granted.has_value(); })) {
+        return "timeout";
+    }
+    if (*answer->granted) return "authorized";
+    lock.unlock();
+    open_macos_microphone_settings();
+    return "denied";
+}
+
+}  // namespace zv

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/platform/launcher_paths.h"
+
+namespace zv {
+
+// The outside addresses these services talk to; tests aim them at 127.0.0.1.
+struct SystemEndpoints {
+    // Base addresses of the three avatar services, in the order tried; each with its path
+    // pattern ("{identifier}" and "{size}" filled in).
+    std::array<std::string, 3> avatar_bases = {"https://mc-heads.net", "https://minotar.net",
+                                               "https://cravatar.eu"};
+    std::array<std::string, 3> avatar_paths = {"/avatar/{identifier}/{size}",
+                                               "/helm/{identifier}/{size}.png",
+                                               "/avatar/{identifier}/{size}"};
+    std::optional<std::filesystem::path> ca_file;
+    std::string probe_host = "example.com";
+    int probe_port = 80;
+};
+
+inline constexpr int AVATAR_SIZE = 64;
+inline constexpr std::chrono::seconds AVATAR_FRESH_FOR{86400};
+inline constexpr std::chrono::milliseconds AVATAR_TIMEOUT{4000};
+inline constexpr std::string_view AVATAR_USER_AGENT = "ZaruvAvivediz/1.0";
+inline constexpr std::size_t AVATAR_MAX_BYTES = 1 << 20;
+inline constexpr std::string_view DEFAULT_AVATAR_IDENTIFIER = "Steve";
+
+// One entry of the Java list: a label and the executable's resolved path.
+struct JavaEntry {
+    std::string label;
+    std::string path;
+    bool operator==(const JavaEntry&) const = default;
+};
+
+// What Java discovery needs of the game-launch library: the runtimes installed in the shared
+// game directory. Any error it raises counts as an empty list or no answer.
+class JavaRuntimeLister {
+  public:
+    virtual ~JavaRuntimeLister() = default;
+    virtual std::vector<std::string> installed_runtimes(
+        const std::filesystem::path& minecraft_dir) = 0;
+    virtual std::optional<std::filesystem::path> runtime_executable(
+        const std::string& runtime, const std::filesystem::path& minecraft_dir) = 0;
+    // The "name" of the library's information on that runtime.
+    virtual std::optional<std::string> runtime_display_name(const std::string& runtime) = 0;
+};
+
+// The platform's capture-device authorization for audio (macOS only; absent elsewhere).
+class MicrophoneAuthorization {
+  public:
+    enum class Status { not_determined, authorized, denied, restricted };
+    virtual ~MicrophoneAuthorization() = default;
+    // The capture-device interface loaded, with the audio media type and the device class.
+    virtual bool available() = 0;
+    virtual Status status() = 0;
+    // Asks; `on_answer` may run on any thread. False when asking failed.
+    virtual bool request(std::function<void(bool granted)> on_answer) = 0;
+};
+
+class AvatarCache;
+
+// The small dealings with the machine and the outside world. Thread-safe: reads the layout
+// through `paths` at every use.
+class SystemService {
+  public:
+    using PathsSource = std::function<LauncherPaths()>;
+
+    explicit SystemService(PathsSource paths, SystemEndpoints endpoints = {},
+                           std::shared_ptr<JavaRuntimeLister> java_runtimes = nullptr,
+                           std::shared_ptr<MicrophoneAuthorization> microphone = nullptr);
+    ~SystemService();
+
+    // The local avatar path, or an avatar address when nothing could be cached.
+    std::string ensure_skin_cached(const std::string& name);
+    std::string get_skin_url(const std::string& name) { return ensure_skin_cached(name); }
+    std::optional<std::string> get_cached_skin_url(const std::string& name,
+                                                   bool allow_stale = true);
+    // True when a background download started; `on_ready` runs on the download thread.
+    bool prefetch_skin(const std::string& name,
+                       std::function<void(const std::string&)> on_ready = nullptr);
+
+    std::vector<JavaEntry> get_all_java();
+    void set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister);
+
+    // Nothing when every path was opened, else the message for the user.
+    std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths = {});
+    bool check_connection(
+        std::chrono::duration<double> timeout = std::chrono::duration<double>(2.0));
+
+    bool is_macos() const;
+    bool open_macos_microphone_settings();
+    bool reset_macos_microphone_access();
+    std::string request_macos_microphone_access(
+        std::chrono::duration<double> timeout = std::chrono::duration<double>(30.0));
+
+    const SystemEndpoints& endpoints() const { return _endpoints; }
+
+  private:
+    PathsSource _paths;
+    SystemEndpoints _endpoints;
+    std::shared_ptr<AvatarCache> _avatars;
+    std::shared_ptr<JavaRuntimeLister> _java_runtimes;
+    std::shared_ptr<MicrophoneAuthorization> _microphone;
+    mutable std::mutex _mutex;  // guards _java_runtimes
+};
+
+// Avatar file of a player in the cache folder: 16 hexadecimal digits of the identifier's SHA-1.
+std::string avatar_identifier(const std::string& name);
+std::filesystem::path avatar_cache_file(const std::filesystem::path& app_state_dir,
+                                        const std::string& name);
+
+// Java discovery over the layout, the environment and the library's runtimes.
+std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeLister* runtimes);
+// Label of one executable (see the discovery rules); `runtime_name` may be empty.
+std::string java_label(const std::filesystem::path& executable, const std::string& runtime_name,
+                       const LauncherPaths& paths);
+
+}  // namespace zv
