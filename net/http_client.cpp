@@ -346,8 +346,13 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (t.mode == Transfer::Mode::streamed)
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, STREAM_BUFFER_BYTES);
+    if (t.mode == Transfer::Mode::streamed) {
+        const long size = request.read_size
+                              ? static_cast<long>(std::clamp<std::size_t>(*request.read_size, 1024,
+                                                                          10485760))
+                              : STREAM_BUFFER_BYTES;
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, size);
+    }
 
     Headers headers = overlay(options.default_headers, request.headers);
     SList list;

@@ -90,6 +90,8 @@ struct Request {
     // This service's time-outs in place of the client's.
     std::optional<Timeouts> timeouts;
     bool follow_redirects = true;
+    // Largest body piece handed to stream()'s handler (1 KiB to 10 MiB); nothing: 256 KiB.
+    std::optional<std::size_t> read_size;
 };
 
 // A request to `url` (g++ warns about designated initializers that leave members out).
