@@ -1,6 +1,7 @@
 #include "launcher/core/download_partial.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -64,6 +65,10 @@ std::string partial_identity(const DownloadTask& task) {
 }
 
 void remove_download_file(const fs::path& path) {
+    // Looking first is cheap; an unlink takes the folder's lock even for a missing name, and
+    // parallel workers share one folder.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
     Logger::debug(fmt::format("Could not remove temporary download file {}: {}", path.string(),
                               std::strerror(errno)));
@@ -141,12 +146,15 @@ fs::path PartialState::prepare() const {
         remove_download_file(_metadata);
         metadata.reset();
     }
-    json updated = metadata ? *metadata : json::object();
+    // Without metadata to keep, the first write waits for the reply's validators: a file
+    // holding only this task's identity would change nothing that follows, and skipping it
+    // spares every fresh download two file operations.
+    if (!metadata) return _partial;
+    json updated = *metadata;
     updated["schema"] = 1;
     updated["identity"] = _identity;
     updated["partial_file"] = _partial.filename().string();
-    // Rewriting identical content would change nothing on disk.
-    if (!metadata || updated != *metadata) _write_metadata(updated);
+    if (updated != *metadata) _write_metadata(updated);
     return _partial;
 }
 

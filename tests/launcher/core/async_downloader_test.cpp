@@ -518,15 +518,20 @@ TEST_F(DownloaderTest, PreparingClearsLeftoversOfOtherTasksButOnlyTheirOwnFiles)
     write_file(state.metadata_path(),
                R"({"schema":1,"identity":"x","partial_file":"a.bin.part.old.tmp"})");
     state.prepare();
-    EXPECT_EQ(list_names(dir), (std::vector<std::string>{"a.bin.part.json", "keep.tmp"}));
-    EXPECT_EQ(state.read_metadata()->at("partial_file"), state.partial_path().filename().string());
+    EXPECT_EQ(list_names(dir), (std::vector<std::string>{"keep.tmp"}));
 
     write_file(state.metadata_path(),
                R"({"schema":1,"identity":"x","partial_file":"../keep.tmp"})");
     state.prepare();
     write_file(state.metadata_path(), R"({"schema":1,"identity":"x","partial_file":"keep.tmp"})");
     state.prepare();
-    EXPECT_EQ(list_names(dir), (std::vector<std::string>{"a.bin.part.json", "keep.tmp"}));
+    EXPECT_EQ(list_names(dir), (std::vector<std::string>{"keep.tmp"}));
+
+    // This task's own metadata is kept, with what else it held.
+    state.record_validators("\"e\"", std::nullopt);
+    state.prepare();
+    EXPECT_EQ(state.read_metadata()->at("etag"), "\"e\"");
+    EXPECT_EQ(state.read_metadata()->at("partial_file"), state.partial_path().filename().string());
 
     for (const char* bad : {"[1]", "{\"schema\":2}", "not json"}) {
         write_file(state.metadata_path(), bad);
