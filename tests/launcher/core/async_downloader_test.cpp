@@ -552,3 +552,30 @@ TEST(PartialIdentity, HashesTheCompactSortedAsciiJsonOfTheTask) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+TEST(DownloaderTls, DownloadsOverHttpsTrustingOnlyTheGivenCa) {
+    testing::TempHome home;
+    auto certs = testing::make_test_certificates(home.root() / "certs");
+    testing::TestHttpServer server(certs);
+    server.server().Get("/f", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(BODY, "application/octet-stream");
+    });
+    server.start();
+    const auto destination = home.root() / "out" / "a.bin";
+    std::vector<DownloadTask> tasks{DownloadTask(
+        server.url("/f"), destination, 10, digest_hex(DigestAlgorithm::sha256, BODY), "sha256")};
+    AsyncDownloader untrusting(1, 262144, 1);
+    EXPECT_EQ(untrusting.download_files(tasks).failed, 1);
+    EXPECT_FALSE(fs::exists(destination));
+
+    AsyncDownloader trusting(1, 262144, 1, std::chrono::duration<double>(0),
+                             DEFAULT_MAX_DOWNLOAD_SIZE, certs.ca_file);
+    EXPECT_EQ(trusting.download_files(tasks).success, 1) << tasks[0].error.value_or("");
+    EXPECT_EQ(read_text(destination), BODY);
+}
+
+}  // namespace
+}  // namespace zv
