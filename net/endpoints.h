@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zv::net {
+
+// Every outside address the program talks to, with the real defaults. Tests replace the fields
+// with 127.0.0.1 servers (and set ca_file for a TLS fake). Services add their fields here.
+struct Endpoints {
+    // Game files.
+    std::string version_manifest =
+        "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+    std::string resources = "https://resources.download.minecraft.net";
+    std::string libraries = "https://libraries.minecraft.net";
+    std::string java_runtime_index =
+        "https://launchermeta.mojang.com/v1/products/java-runtime/"
+        "2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
+    // Loader metadata and repositories.
+    std::string fabric_meta = "https://meta.fabricmc.net";
+    std::string fabric_maven = "https://maven.fabricmc.net";
+    std::string quilt_meta = "https://meta.quiltmc.org";
+    std::string quilt_maven = "https://maven.quiltmc.org/repository/release";
+    std::string forge_files = "https://files.minecraftforge.net";
+    std::string forge_maven = "https://maven.minecraftforge.net";
+    std::string neoforge_maven = "https://maven.neoforged.net/releases";
+
+    // Content services.
+    std::string modrinth_api = "https://api.modrinth.com/v2";
+    std::string curseforge_api = "https://api.curseforge.com";
+
+    // Accounts.
+    std::string microsoft_login = "https://login.microsoftonline.com";
+    std::string xbox_user_auth = "https://user.auth.xboxlive.com";
+    std::string xbox_xsts = "https://xsts.auth.xboxlive.com";
+    std::string minecraft_services = "https://api.minecraftservices.com";
+
+    // Trust anchors (PEM) used in place of the system store for every https service.
+    std::optional<std::filesystem::path> ca_file;
+};
+
+}  // namespace zv::net

@@ -1,0 +1,517 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/file_util.h"
+
+namespace zv::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t ERROR_EXCERPT_BYTES = 4096;
+constexpr long STREAM_BUFFER_BYTES = 262144;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://"; }
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr) throw std::bad_alloc();
+        list = next;
+    }
+};
+
+// `base` with `over` laid over it by name.
+Headers overlay(const Headers& base, const Headers& request) {
+    Headers out;
+    for (const Header& h : base) {
+        bool replaced = std::any_of(request.begin(), request.end(),
+                                    [&](const Header& r) { return iequals(r.name, h.name); });
+        if (!replaced) out.push_back(h);
+    }
+    out.insert(out.end(), request.begin(), request.end());
+    return out;
+}
+
+struct Transfer {
+    enum class Mode { buffered, streamed };
+    Mode mode = Mode::buffered;
+    CURL* handle = nullptr;
+    ResponseHead head;
+    std::string* body = nullptr;
+    const HeadHandler* on_head = nullptr;
+    const ChunkHandler* on_chunk = nullptr;
+    bool head_delivered = false;
+    bool refused_status = false;
+    std::string excerpt;
+    std::exception_ptr error;
+
+    void fill_url() {
+        char* effective = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+            effective != nullptr)
+            head.url = effective;
+    }
+
+    // Answers false when the body must not reach the handlers.
+    bool deliver_head() {
+        if (head_delivered) return !refused_status;
+        head_delivered = true;
+        fill_url();
+        if (!head.ok()) {
+            refused_status = true;
+            return false;
+        }
+        if (on_head != nullptr && *on_head) (*on_head)(head);
+        return true;
+    }
+};
+
+size_t header_callback(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        // A new reply (after a redirect or an interim 1xx) starts: forget the last one's.
+        t->head.headers.clear();
+        std::string_view rest = line.substr(
+            line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
+        t->head.status = std::atol(std::string(rest.substr(0, 3)).c_str());
+        return size * count;
+    }
+    std::string_view stripped = line;
+    while (!stripped.empty() && (stripped.back() == '\r' || stripped.back() == '\n'))
+        stripped.remove_suffix(1);
+    if (stripped.empty()) return size * count;
+    if ((stripped.front() == ' ' || stripped.front() == '\t') && !t->head.headers.empty()) {
+        t->head.headers.back().value += " " + std::string(trim(stripped));
+        return size * count;
+    }
+    auto colon = stripped.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    t->head.headers.push_back(Header{std::string(trim(stripped.substr(0, colon))),
+                                     std::string(trim(stripped.substr(colon + 1)))});
+    return size * count;
+}
+
+size_t write_callback(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->mode == Transfer::Mode::buffered) {
+        try {
+            t->body->append(data, n);
+        } catch (...) {
+            t->error = std::current_exception();
+            return 0;
+        }
+        return n;
+    }
+    try {
+        if (!t->deliver_head()) {
+            // Keep the start of an error body for the message, then stop reading.
+            size_t room = ERROR_EXCERPT_BYTES - std::min(ERROR_EXCERPT_BYTES, t->excerpt.size());
+            t->excerpt.append(data, std::min(room, n));
+            return t->excerpt.size() >= ERROR_EXCERPT_BYTES ? 0 : n;
+        }
+        if (n > 0 && t->on_chunk != nullptr && *t->on_chunk)
+            (*t->on_chunk)(std::string_view(data, n));
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+NetworkError::Kind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return NetworkError::Kind::timeout;
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return NetworkError::Kind::redirect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return NetworkError::Kind::tls;
+        default:
+            return NetworkError::Kind::transport;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        if (iequals(it->name, name)) return it->value;
+    return std::nullopt;
+}
+
+std::string url_escape(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string form_encode(const FormFields& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        out += url_escape(name);
+        out.push_back('=');
+        out += url_escape(value);
+    }
+    return out;
+}
+
+HttpStatusError::HttpStatusError(long status, std::string url, std::string body_excerpt)
+    : NetworkError(Kind::status, url, fmt::format("HTTP status {} for {}", status, url)),
+      _status(status),
+      _body(std::move(body_excerpt)) {}
+
+const Response& Response::raise_for_status() const {
+    if (!ok()) throw HttpStatusError(status, url, body.substr(0, ERROR_EXCERPT_BYTES));
+    return *this;
+}
+
+nlohmann::json Response::json() const {
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        throw NetworkError(NetworkError::Kind::invalid_reply, url,
+                           fmt::format("Invalid JSON from {}: {}", url, e.what()));
+    }
+}
+
+struct HttpClient::Pool {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+
+    Pool() {
+        share = curl_share_init();
+        if (share == nullptr) throw std::bad_alloc();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Pool() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        curl_share_cleanup(share);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        CURL* h = curl_easy_init();
+        if (h == nullptr) throw std::bad_alloc();
+        return h;
+    }
+    void release(CURL* h) {
+        std::lock_guard lock(mutex);
+        try {
+            idle.push_back(h);
+        } catch (...) {
+            curl_easy_cleanup(h);
+        }
+    }
+
+    // A pooled handle, returned when the call ends; its live connections stay with it.
+    class Lease {
+      public:
+        explicit Lease(Pool& pool) : _pool(pool), _handle(pool.acquire()) {}
+        ~Lease() { _pool.release(_handle); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        CURL* get() const { return _handle; }
+
+      private:
+        Pool& _pool;
+        CURL* _handle;
+    };
+};
+
+HttpClient::HttpClient(ClientOptions options)
+    : _options(std::move(options)), _pool((global_init(), std::make_unique<Pool>())) {}
+
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request& request,
+             Transfer& t, bool decode_body) {
+    curl_easy_reset(h);
+    char errors[CURL_ERROR_SIZE] = {0};
+    const Timeouts& timeouts = request.timeouts ? *request.timeouts : options.timeouts;
+    const long read_seconds =
+        std::max<long>(1, static_cast<long>((timeouts.read.count() + 999) / 1000));
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Once on https, a redirect may not drop to plain http.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                     is_https(request.url) ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, read_seconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options.max_connections));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (t.mode == Transfer::Mode::streamed)
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, STREAM_BUFFER_BYTES);
+
+    Headers headers = overlay(options.default_headers, request.headers);
+    SList list;
+    for (const Header& header : headers)
+        list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    if (!options.user_agent.empty() && !find_header(headers, "User-Agent"))
+        curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (decode_body && !find_header(headers, "Accept-Encoding"))
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+
+    const std::string method = lower(request.method);
+    const bool sends_body =
+        !request.body.empty() || method == "post" || method == "put" || method == "patch";
+    if (sends_body) {
+        list.add("Expect:");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (method == "head") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method != "get" || sends_body) {
+        if (method != "post") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+
+    t.handle = h;
+    CURLcode code = curl_easy_perform(h);
+    // The handle goes back to the pool; leave no pointers into this frame in it.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+    if (t.error) std::rethrow_exception(t.error);
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+        t.head.status = status;
+    t.fill_url();
+    if (t.refused_status) throw HttpStatusError(t.head.status, t.head.url, t.excerpt);
+    if (code != CURLE_OK) {
+        std::string detail = errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(code);
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+            detail.pop_back();
+        NetworkError::Kind kind = kind_of(code);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && is_https(request.url))
+            detail = "refused redirect away from https: " + detail;
+        else if (code == CURLE_UNSUPPORTED_PROTOCOL)
+            kind = NetworkError::Kind::transport;
+        throw NetworkError(kind, request.url, detail);
+    }
+}
+
+}  // namespace
+
+Response HttpClient::send(const Request& request) const {
+    Pool::Lease lease(*_pool);
+    Response response;
+    Transfer t;
+    t.mode = Transfer::Mode::buffered;
+    t.body = &response.body;
+    perform(_options, _pool->share, lease.get(), request, t, true);
+    static_cast<ResponseHead&>(response) = std::move(t.head);
+    return response;
+}
+
+Response HttpClient::get(const std::string& url, const Headers& headers) const {
+    Request request;
+    request.url = url;
+    request.headers = headers;
+    return send(request);
+}
+
+Response HttpClient::post_json(const std::string& url, const nlohmann::json& body,
+                               const Headers& headers) const {
+    Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers =
+        overlay({{"Content-Type", "application/json"}, {"Accept", "application/json"}}, headers);
+    request.body = body.dump();
+    return send(request);
+}
+
+Response HttpClient::post_form(const std::string& url, const FormFields& fields,
+                               const Headers& headers) const {
+    Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = overlay({{"Content-Type", "application/x-www-form-urlencoded"}}, headers);
+    request.body = form_encode(fields);
+    return send(request);
+}
+
+nlohmann::json HttpClient::get_json(const std::string& url, const Headers& headers) const {
+    Headers with_accept = overlay({{"Accept", "application/json"}}, headers);
+    return get(url, with_accept).raise_for_status().json();
+}
+
+ResponseHead HttpClient::stream(const Request& request, const HeadHandler& on_head,
+                                const ChunkHandler& on_chunk) const {
+    Pool::Lease lease(*_pool);
+    Transfer t;
+    t.mode = Transfer::Mode::streamed;
+    t.on_head = &on_head;
+    t.on_chunk = &on_chunk;
+    perform(_options, _pool->share, lease.get(), request, t, false);
+    if (!t.deliver_head()) throw HttpStatusError(t.head.status, t.head.url, t.excerpt);
+    return std::move(t.head);
+}
+
+DownloadResult HttpClient::download_file(const FileDownload& file) const {
+    if (!file.expected_digest.empty() && !file.digest_algorithm)
+        throw InvalidArgument("An expected digest needs its algorithm: " + file.url);
+    const std::string name = file.destination.filename().string();
+    const std::optional<std::int64_t> limit =
+        file.expected_size ? file.expected_size : file.max_size;
+    if (file.destination.has_parent_path()) ensure_directory(file.destination.parent_path());
+
+    TempFile temp = create_temp_beside(file.destination);
+    struct Cleanup {
+        const fs::path& path;
+        bool armed = true;
+        ~Cleanup() {
+            if (armed) remove_quietly(path);
+        }
+    } cleanup{temp.path};
+
+    std::optional<Hasher> hasher;
+    if (file.digest_algorithm) hasher.emplace(*file.digest_algorithm);
+    std::int64_t total = 0;
+
+    Request request;
+    request.url = file.url;
+    request.headers = overlay({{"Accept-Encoding", "identity"}}, file.headers);
+    stream(request, {}, [&](std::string_view chunk) {
+        if (limit && total + static_cast<std::int64_t>(chunk.size()) > *limit)
+            throw VerificationError(
+                fmt::format("Download size limit exceeded: limit {} bytes for {}", *limit, name));
+        total += static_cast<std::int64_t>(chunk.size());
+        if (hasher) hasher->update(chunk.data(), chunk.size());
+        write_all(temp.fd.get(), chunk, temp.path);
+    });
+    if (::fchmod(temp.fd.get(), 0644) != 0) OsError::raise_errno(temp.path, "chmod");
+    temp.fd.close();
+
+    DownloadResult result;
+    result.size = total;
+    if (file.expected_size && total != *file.expected_size)
+        throw VerificationError(fmt::format("Size mismatch for {}: expected {}, got {}", name,
+                                            *file.expected_size, total));
+    if (hasher) {
+        result.digest = hasher->hex_digest();
+        const std::string expected = lower(trim(file.expected_digest));
+        if (!expected.empty() && result.digest != expected) {
+            std::string algorithm(digest_name(*file.digest_algorithm));
+            for (char& c : algorithm)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            throw VerificationError(fmt::format("{} mismatch for {}: expected {}, got {}",
+                                                algorithm, name, expected, result.digest));
+        }
+    }
+    if (::rename(temp.path.c_str(), file.destination.c_str()) != 0)
+        OsError::raise_errno(file.destination, "rename");
+    cleanup.armed = false;
+    return result;
+}
+
+}  // namespace zv::net

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace zv::net {
+
+// A transfer that did not deliver a good reply: transport failure, time-out, TLS failure,
+// broken stream, a refused or endless redirect, a final status outside 2xx where one was
+// required, or a body that is not what the call needs (not JSON).
+class NetworkError : public Error {
+  public:
+    enum class Kind { transport, timeout, tls, redirect, status, invalid_reply };
+
+    NetworkError(Kind kind, std::string url, const std::string& what)
+        : Error(what), _kind(kind), _url(std::move(url)) {}
+
+    Kind kind() const noexcept { return _kind; }
+    const std::string& url() const noexcept { return _url; }
+
+  private:
+    Kind _kind;
+    std::string _url;
+};
+
+// The final reply (after redirects) had a status outside 2xx. Keeps the start of its body.
+class HttpStatusError : public NetworkError {
+  public:
+    HttpStatusError(long status, std::string url, std::string body_excerpt);
+
+    long status() const noexcept { return _status; }
+    const std::string& body_excerpt() const noexcept { return _body; }
+
+  private:
+    long _status;
+    std::string _body;
+};
+
+// A downloaded file had another size or digest than expected; nothing was put in place.
+class VerificationError : public Error {
+  public:
+    using Error::Error;
+};
+
+}  // namespace zv::net

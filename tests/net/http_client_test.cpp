@@ -1,0 +1,303 @@
+#include "net/http_client.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/digest.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace zv::net {
+namespace {
+
+using testing::TestHttpServer;
+
+// cpp-httplib slices every body to the request's Range by itself; a scripted answer must go out
+// exactly as written. The request object is not const where the server keeps it.
+void answer_verbatim(const httplib::Request& req) {
+    const_cast<httplib::Request&>(req).ranges.clear();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    return testing::list_names(dir);
+}
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto& s = server.server();
+        s.Get("/json", [](const httplib::Request& req, httplib::Response& res) {
+            nlohmann::json echo = {{"ua", req.get_header_value("User-Agent")},
+                                   {"x", req.get_header_value("X-Test")},
+                                   {"accept", req.get_header_value("Accept")}};
+            res.set_content(echo.dump(), "application/json");
+        });
+        s.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no such thing", "text/plain");
+        });
+        s.Get("/notjson", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html>", "text/html");
+        });
+        s.Get("/hop", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(server.url("/json"));
+        });
+        s.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(server.url("/loop"));
+        });
+        s.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        });
+        s.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+            ++file_requests;
+            last_accept_encoding = req.get_header_value("Accept-Encoding");
+            res.set_content(payload, "application/octet-stream");
+        });
+        s.Get("/ranged", [this](const httplib::Request& req, httplib::Response& res) {
+            // Answers the raw header back so the caller can see its Range went out.
+            answer_verbatim(req);
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 3-5/6");
+            res.set_header("ETag", "\"v1\"");
+            res.set_content(payload.substr(3, 3) + "|" + req.get_header_value("Range"),
+                            "application/octet-stream");
+        });
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [](size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        sink.write("a", 1);
+                        return true;
+                    }
+                    // Stall until the client gives up.
+                    for (int i = 0; i < 150 && sink.is_writable(); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    sink.done();
+                    return true;
+                });
+        });
+        server.start();
+        ClientOptions options;
+        options.user_agent = "launcher/2.0";
+        options.default_headers = {{"X-Test", "default"}};
+        client = std::make_shared<HttpClient>(options);
+    }
+
+    testing::TempHome home;
+    TestHttpServer server;
+    std::shared_ptr<HttpClient> client;
+    std::string payload = std::string("abcdef");
+    std::atomic<int> file_requests{0};
+    std::string last_accept_encoding;
+};
+
+TEST_F(HttpClientTest, JsonRequestsCarryDefaultsAndPerRequestHeaders) {
+    nlohmann::json plain = client->get_json(server.url("/json"));
+    EXPECT_EQ(plain["ua"], "launcher/2.0");
+    EXPECT_EQ(plain["x"], "default");
+    EXPECT_EQ(plain["accept"], "application/json");
+
+    nlohmann::json overridden = client->get_json(server.url("/json"), {{"X-Test", "mine"}});
+    EXPECT_EQ(overridden["x"], "mine");
+}
+
+TEST_F(HttpClientTest, FormAndJsonPostsAreEncoded) {
+    Response form = client->post_form(server.url("/form"), {{"a b", "x&y=z"}, {"ü", ""}});
+    EXPECT_EQ(form.status, 200);
+    EXPECT_EQ(form.body, "application/x-www-form-urlencoded|a%20b=x%26y%3Dz&%C3%BC=");
+
+    Response json = client->post_json(server.url("/form"), nlohmann::json{{"k", 1}});
+    EXPECT_EQ(json.body, "application/json|{\"k\":1}");
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAnsweredByGetAndRaisedWhereTwoHundredIsRequired) {
+    Response reply = client->get(server.url("/missing"));
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "no such thing");
+    EXPECT_THROW(reply.raise_for_status(), HttpStatusError);
+
+    try {
+        client->get_json(server.url("/missing"));
+        FAIL() << "no error";
+    } catch (const HttpStatusError& e) {
+        EXPECT_EQ(e.status(), 404);
+        EXPECT_EQ(e.kind(), NetworkError::Kind::status);
+    }
+    bool saw_body = false;
+    EXPECT_THROW(client->stream(make_request(server.url("/missing")), {},
+                                [&](std::string_view) { saw_body = true; }),
+                 HttpStatusError);
+    EXPECT_FALSE(saw_body);
+
+    try {
+        client->get_json(server.url("/notjson"));
+        FAIL() << "no error";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::invalid_reply);
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedWithABound) {
+    Response reply = client->get(server.url("/hop"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.url, server.url("/json"));
+
+    try {
+        client->get(server.url("/loop"));
+        FAIL() << "no error";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::redirect);
+    }
+}
+
+TEST_F(HttpClientTest, ConnectionsAreReused) {
+    std::set<std::string> ports;
+    for (int i = 0; i < 5; ++i) ports.insert(client->get(server.url("/port")).body);
+    EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreNetworkErrors) {
+    TestHttpServer closed;
+    closed.start();
+    std::string dead = closed.url("/x");
+    closed.stop();
+    try {
+        client->get(dead);
+        FAIL() << "no error";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::transport);
+    }
+
+    Request slow = make_request(server.url("/slow"));
+    slow.timeouts = Timeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
+                             std::chrono::milliseconds(0)};
+    try {
+        client->stream(slow, {}, [](std::string_view) {});
+        FAIL() << "no error";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::timeout);
+    }
+}
+
+TEST_F(HttpClientTest, StreamPassesRangeHeadersAndTheReplyHead) {
+    Request request = make_request(server.url("/ranged"));
+    request.headers = {{"Range", "bytes=3-"}, {"If-Range", "\"v1\""}};
+    std::string body;
+    long seen_status = 0;
+    ResponseHead head = client->stream(
+        request, [&](const ResponseHead& h) { seen_status = h.status; },
+        [&](std::string_view chunk) { body += chunk; });
+    EXPECT_EQ(seen_status, 206);
+    EXPECT_EQ(head.header("content-range"), "bytes 3-5/6");
+    EXPECT_EQ(head.header("ETAG"), "\"v1\"");
+    EXPECT_EQ(body, "def|bytes=3-");
+}
+
+TEST_F(HttpClientTest, DownloadFilePutsOnlyVerifiedBytesInPlace) {
+    const auto dir = home.root() / "dl" / "sub";
+    FileDownload file;
+    file.url = server.url("/file");
+    file.destination = dir / "a.bin";
+    file.expected_size = 6;
+    file.digest_algorithm = DigestAlgorithm::sha1;
+    file.expected_digest = digest_hex(DigestAlgorithm::sha1, payload);
+    for (char& c : file.expected_digest) c = static_cast<char>(std::toupper(c));
+    DownloadResult result = client->download_file(file);
+    EXPECT_EQ(result.size, 6);
+    EXPECT_EQ(testing::read_text(file.destination), payload);
+    EXPECT_EQ(last_accept_encoding, "identity");
+
+    struct Case {
+        const char* label;
+        std::optional<std::int64_t> size;
+        std::string digest;
+        std::optional<std::int64_t> max_size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"size", 7, "", std::nullopt, "Size mismatch for b.bin: expected 7, got 6"},
+        {"digest", 6, std::string(40, '0'), std::nullopt, "SHA1 mismatch for b.bin: expected 0000"},
+        {"limit", std::nullopt, "", 5, "Download size limit exceeded: limit 5 bytes for b.bin"},
+        {"short limit", 5, "", std::nullopt,
+         "Download size limit exceeded: limit 5 bytes for b.bin"},
+    };
+    for (const Case& c : cases) {
+        testing::write_file(dir / "b.bin", "old");
+        FileDownload bad = file;
+        bad.destination = dir / "b.bin";
+        bad.expected_size = c.size;
+        bad.expected_digest = c.digest;
+        bad.max_size = c.max_size;
+        try {
+            client->download_file(bad);
+            ADD_FAILURE() << c.label << ": no error";
+        } catch (const VerificationError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.label << ": " << e.what();
+        }
+        EXPECT_EQ(testing::read_text(bad.destination), "old") << c.label;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.bin", "b.bin"})) << c.label;
+    }
+
+    FileDownload missing = file;
+    missing.url = server.url("/missing");
+    missing.destination = dir / "c.bin";
+    EXPECT_THROW(client->download_file(missing), HttpStatusError);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.bin", "b.bin"}));
+}
+
+TEST(HttpClientTls, VerifiesAgainstTheGivenCaAndNeverDowngrades) {
+    testing::TempHome home;
+    auto certs = testing::make_test_certificates(home.root() / "certs");
+    TestHttpServer plain;
+    plain.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("plain", "text/plain");
+    });
+    plain.start();
+    TestHttpServer tls(certs);
+    tls.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure", "text/plain");
+    });
+    tls.server().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url("/x"));
+    });
+    tls.start();
+
+    ClientOptions trusted;
+    trusted.ca_file = certs.ca_file;
+    HttpClient client(trusted);
+    EXPECT_EQ(client.get(tls.url("/hello")).body, "secure");
+    EXPECT_EQ(client.get(tls.url("/hello", "localhost")).body, "secure");
+    try {
+        client.get(tls.url("/down"));
+        FAIL() << "followed a redirect to http";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::redirect);
+    }
+
+    HttpClient untrusting;
+    try {
+        untrusting.get(tls.url("/hello"));
+        FAIL() << "accepted an unknown CA";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::tls);
+    }
+}
+
+TEST(FormEncode, EscapesAllButUnreserved) {
+    EXPECT_EQ(url_escape("aZ09-._~ /+"), "aZ09-._~%20%2F%2B");
+    EXPECT_EQ(form_encode({{"a", "1"}, {"b", "2 3"}}), "a=1&b=2%203");
+    EXPECT_EQ(find_header({{"A", "1"}, {"a", "2"}}, "A"), "2");
+    EXPECT_EQ(find_header({}, "A"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zv::net
