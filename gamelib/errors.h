@@ -29,12 +29,6 @@ public:
     using GamelibError::GamelibError;
 };
 
-// A downloaded or present file whose size or SHA-1 differs from what its manifest gives.
-class FileVerificationError : public GamelibError {
-public:
-    using GamelibError::GamelibError;
-};
-
 // A download that failed after its retries (status, connection, time-out).
 class DownloadError : public GamelibError {
 public:
