@@ -159,7 +159,8 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     ensure_directory(home);
 
     // Every path and link target is checked before anything is written.
-    std::map<std::string, json> entries(files->begin(), files->end());
+    std::map<std::string, json> entries;
+    for (const auto& [path, entry] : files->items()) entries.emplace(path, entry);
     std::vector<fs::path> folders;
     std::vector<FileJob> jobs;
     std::vector<std::string> file_paths;

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 #include <zip.h>
-#include <zlib.h>
 
+#include <array>
 #include <memory>
 
 #include "base/file_util.h"
@@ -21,10 +21,26 @@ struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// CRC-32 as zip archives record it (the reflected 0xEDB88320 polynomial).
+std::uint32_t crc32_update(std::uint32_t crc, const char* data, std::size_t size) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xffu] ^ (crc >> 8);
+    return ~crc;
+}
+
 std::uint32_t file_crc32(const fs::path& path) {
     std::string data = read_file(path);
-    return static_cast<std::uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return crc32_update(0, data.data(), data.size());
 }
 
 }  // namespace
@@ -72,8 +88,7 @@ void extract_natives(const fs::path& archive_path, const fs::path& natives_dir,
             std::uint32_t crc = 0;
             while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
                 write_all(temp.fd.get(), std::string_view(buffer, static_cast<std::size_t>(got)), temp.path);
-                crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(buffer),
-                                                       static_cast<uInt>(got)));
+                crc = crc32_update(crc, buffer, static_cast<std::size_t>(got));
             }
             if (got < 0 || crc != entry.crc)
                 throw FormatError("Damaged entry " + entry.target.filename().string() + " in " +
