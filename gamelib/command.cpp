@@ -141,7 +141,7 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
             try {
                 json index = parse_version_file(read_file(index_file), index_file.string());
                 if (index.value("map_to_resources", false))
-                    game_assets = (fs::path(game_directory) / "resources").string();
+                    game_assets = (dir / "resources").string();  // where the install puts them
                 else if (index.value("virtual", false))
                     game_assets = (assets_root / "virtual" / index_name).string();
             } catch (const std::exception&) {

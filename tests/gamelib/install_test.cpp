@@ -200,5 +200,35 @@ TEST_F(InstallTest, CorruptedFileIsRefusedAndLeavesNothingBehind) {
     EXPECT_EQ(read_file(mc / "versions/1.0-fake/1.0-fake.jar"), testing::game_jars().client);
 }
 
+TEST_F(InstallTest, LibrariesAndSingleFiles) {
+    install_libraries("1.0-fake", version["libraries"], mc, callbacks, session);
+    EXPECT_TRUE(fs::is_regular_file(mc / "libraries/com/example/greeter/1.0/greeter-1.0.jar"));
+    EXPECT_TRUE(fs::is_regular_file(mc / "versions/1.0-fake/natives/libfake.so"));
+    EXPECT_EQ(last_max, 2);
+
+    fs::path target = mc / "downloads/readme.txt";
+    zv::testing::write_file(target, "old text");
+    download_file(files.url("/runtime/objects/readme"), target, callbacks, session);
+    EXPECT_EQ(zv::testing::read_text(target), "runtime for tests\n");
+    EXPECT_THROW(download_file(files.url("/runtime/objects/readme"), target, callbacks, session,
+                               std::string(40, 'a')),
+                 net::VerificationError);
+    EXPECT_EQ(zv::testing::read_text(target), "runtime for tests\n");
+}
+
+TEST_F(InstallTest, RuntimeInstallKeepsTheSystemErrorNumber) {
+    zv::testing::write_file(mc / "runtime", "a plain file in the way");
+    try {
+        install_runtime("java-runtime-test", mc, callbacks, session);
+        FAIL() << "install_runtime succeeded";
+    } catch (const OsError& error) {
+        EXPECT_TRUE(error.code() == ENOTDIR || error.code() == EEXIST) << error.code();
+    }
+    EXPECT_THROW(install_runtime("java-runtime-absent", home.root() / "other", callbacks, session),
+                 RuntimeNotFound);
+    EXPECT_EQ(get_executable_path("java-runtime-test", home.root() / "other"), std::nullopt);
+    EXPECT_TRUE(get_installed_runtimes(home.root() / "other").empty());
+}
+
 }  // namespace
 }  // namespace zv::gamelib
