@@ -42,7 +42,8 @@ struct Fixture {
         auto record = [&](const std::string& path, const std::string& body) {
             std::string url = files.put(path, body);
             urls.push_back(url);
-            return json{{"url", url}, {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, body)},
+            return json{{"url", url},
+                        {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, body)},
                         {"size", body.size()}};
         };
         json objects = json::object();
@@ -51,12 +52,14 @@ struct Fixture {
             std::string body = blob(asset_size(random));
             std::string hash = zv::digest_hex(zv::DigestAlgorithm::sha1, body);
             urls.push_back(files.put("/resources/" + hash.substr(0, 2) + "/" + hash, body));
-            objects["minecraft/bench/" + std::to_string(i) + ".ogg"] = {{"hash", hash}, {"size", body.size()}};
+            objects["minecraft/bench/" + std::to_string(i) + ".ogg"] = {{"hash", hash},
+                                                                        {"size", body.size()}};
         }
         json libraries = json::array();
         std::uniform_int_distribution<std::size_t> library_size(100 * 1024, 1024 * 1024);
         for (int i = 0; i < LIBRARIES; ++i) {
-            std::string path = "com/example/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + "-1.0.jar";
+            std::string path =
+                "com/example/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + "-1.0.jar";
             json artifact = record("/libraries/" + path, blob(library_size(random)));
             artifact["path"] = path;
             libraries.push_back({{"name", "com.example:lib" + std::to_string(i) + ":1.0"},
@@ -67,13 +70,19 @@ struct Fixture {
                             {"url", files.put("/indexes/bench.json", index)},
                             {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, index)},
                             {"size", index.size()}};
-        json version = {{"id", "bench"}, {"type", "release"}, {"mainClass", "bench.Main"},
-                        {"assetIndex", asset_index}, {"libraries", libraries},
-                        {"downloads", {{"client", record("/data/client.jar", blob(4 * 1024 * 1024))}}}};
+        json version = {
+            {"id", "bench"},
+            {"type", "release"},
+            {"mainClass", "bench.Main"},
+            {"assetIndex", asset_index},
+            {"libraries", libraries},
+            {"downloads", {{"client", record("/data/client.jar", blob(4 * 1024 * 1024))}}}};
         std::string version_text = version.dump();
-        json manifest = {{"versions", {{{"id", "bench"}, {"type", "release"},
-                                        {"url", files.put("/v1/bench.json", version_text)},
-                                        {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, version_text)}}}}};
+        json manifest = {{"versions",
+                          {{{"id", "bench"},
+                            {"type", "release"},
+                            {"url", files.put("/v1/bench.json", version_text)},
+                            {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, version_text)}}}}};
         files.put("/mc/game/version_manifest_v2.json", manifest.dump());
         session = zv::gamelib::make_game_session(files.endpoints());
         session.install_java_runtime = false;
@@ -114,11 +123,12 @@ void BM_CurlParallel16(benchmark::State& state) {
     {
         std::ofstream file(config);
         for (std::size_t i = 0; i < f.urls.size(); ++i)
-            file << "url = \"" << f.urls[i] << "\"\noutput = \"" << (out / std::to_string(i)).string() << "\"\n";
+            file << "url = \"" << f.urls[i] << "\"\noutput = \""
+                 << (out / std::to_string(i)).string() << "\"\n";
     }
     zv::ProcessSpec spec;
-    spec.argv = {"curl", "--parallel", "--parallel-max", "16", "--silent", "--fail", "--create-dirs",
-                 "--config", config.string()};
+    spec.argv = {"curl",   "--parallel",    "--parallel-max", "16",           "--silent",
+                 "--fail", "--create-dirs", "--config",       config.string()};
     if (const char* path = ::getenv("PATH")) spec.env["PATH"] = path;
     for (auto _ : state) {
         state.PauseTiming();

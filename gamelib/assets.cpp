@@ -65,7 +65,8 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     for (const auto& [name, object] : objects->items()) {
         std::string hash = text_member(object, "hash", "asset " + name);
         for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!is_sha1_hex(hash)) throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
+        if (!is_sha1_hex(hash))
+            throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
         std::int64_t size = object.value("size", std::int64_t{-1});
         std::string prefix = hash.substr(0, 2);
         FileJob job{join_url(session.endpoints.resources, prefix + "/" + hash),
@@ -78,7 +79,8 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     // Names are checked before anything is fetched.
     std::vector<std::pair<fs::path, const FileJob*>> copies;
     if (map_to_resources || is_virtual) {
-        const fs::path target = map_to_resources ? dir / "resources" : assets / "virtual" / index_id;
+        const fs::path target =
+            map_to_resources ? dir / "resources" : assets / "virtual" / index_id;
         for (const auto& item : named) copies.emplace_back(safe_join(target, item.name), &item.job);
     }
 

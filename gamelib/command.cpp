@@ -91,7 +91,8 @@ std::string classpath_of(const json& version, const json& own, const std::string
     };
     for (const auto& library : resolve_libraries(version, context, {}))
         if (library.artifact) add(dir / "libraries" / library.artifact->path);
-    std::string jar = own.contains("jar") ? text_member(own, "jar", "version " + version_id) : version_id;
+    std::string jar =
+        own.contains("jar") ? text_member(own, "jar", "version " + version_id) : version_id;
     add(dir / "versions" / jar / (jar + ".jar"));
     return classpath;
 }
@@ -115,7 +116,8 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
 }
 
 std::vector<std::string> get_minecraft_command(const std::string& version_id, const fs::path& dir,
-                                               const json& options_in, const RuleContext& base_context) {
+                                               const json& options_in,
+                                               const RuleContext& base_context) {
     const json options = options_in.is_object() ? options_in : json::object();
     RuleContext context = base_context;
     context.features.clear();  // the launcher offers none of the optional features
@@ -124,8 +126,8 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
     json version = load_version(dir, version_id);
 
     const std::string game_directory = option_text(options, "gameDirectory", dir.string());
-    const std::string natives = option_text(
-        options, "nativesDirectory", (dir / "versions" / version_id / "natives").string());
+    const std::string natives = option_text(options, "nativesDirectory",
+                                            (dir / "versions" / version_id / "natives").string());
     const fs::path assets_root = dir / "assets";
     std::string index_name;
     if (auto index = version.find("assetIndex"); index != version.end() && index->is_object())
@@ -194,18 +196,21 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
             std::string file_id = text_member((*client)["file"], "id", "logging file");
             auto values_with_path = values;
             values_with_path["path"] = (assets_root / "log_configs" / file_id).string();
-            command.push_back(substitute(text_member(*client, "argument", "logging"), values_with_path));
+            command.push_back(
+                substitute(text_member(*client, "argument", "logging"), values_with_path));
         }
     }
 
     if (auto extra = options.find("jvmArguments"); extra != options.end() && extra->is_array())
         for (const auto& argument : *extra)
-            if (argument.is_string() && !argument.get<std::string>().empty()) command.push_back(argument);
+            if (argument.is_string() && !argument.get<std::string>().empty())
+                command.push_back(argument);
 
     command.push_back(text_member(version, "mainClass", "version " + version_id));
 
     std::vector<std::string> game;
-    if (modern && arguments->contains("game")) append_arguments((*arguments)["game"], context, game);
+    if (modern && arguments->contains("game"))
+        append_arguments((*arguments)["game"], context, game);
     else if (version.contains("minecraftArguments"))
         game = split_blanks(text_member(version, "minecraftArguments", "version " + version_id));
     for (const auto& argument : game) command.push_back(substitute(argument, values));
@@ -224,8 +229,10 @@ std::string command_for_log(const std::vector<std::string>& command, const std::
     std::string text;
     for (const auto& argument : command) {
         if (!text.empty()) text += ' ';
-        if (!token.empty() && argument.find(token) != std::string::npos) text += "***";
-        else text += argument;
+        if (!token.empty() && argument.find(token) != std::string::npos)
+            text += "***";
+        else
+            text += argument;
     }
     return text;
 }

@@ -37,7 +37,7 @@ fs::path version_jar_path(const fs::path& dir, const std::string& id) {
 }
 
 class InstallRun {
-public:
+  public:
     InstallRun(const fs::path& dir, const CallbackSet& callbacks, const GameSession& session)
         : dir(dir), callbacks(callbacks), session(session), context(current_rule_context()) {}
 
@@ -59,7 +59,7 @@ public:
     const GameSession& session;
     RuleContext context;
 
-private:
+  private:
     const VersionListEntry* find_in_list(const std::string& id) {
         if (!_list) _list = get_version_list(session);
         for (const auto& entry : *_list)
@@ -108,7 +108,8 @@ LibraryPlan plan_libraries(const json& version, const fs::path& dir, const RuleC
 }
 
 void extract_all(const LibraryPlan& plan, const fs::path& natives_dir) {
-    for (const auto& [archive, exclude] : plan.natives) extract_natives(archive, natives_dir, exclude);
+    for (const auto& [archive, exclude] : plan.natives)
+        extract_natives(archive, natives_dir, exclude);
 }
 
 std::optional<FileJob> logging_job(const json& version, const fs::path& dir) {
@@ -146,13 +147,15 @@ void install_minecraft_version(const std::string& version_id, const fs::path& di
             throw FormatError("Version " + version_id + " inherits from itself through " + id);
         json own = run.obtain_version_file(id);
         std::optional<std::string> parent;
-        if (own.contains("inheritsFrom")) parent = text_member(own, "inheritsFrom", "version " + id);
+        if (own.contains("inheritsFrom"))
+            parent = text_member(own, "inheritsFrom", "version " + id);
         chain.emplace_back(id, std::move(own));
         if (!parent) break;
         id = *parent;
     }
     json version = chain.back().second;
-    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) version = merge_inherited(it->second, version);
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
+        version = merge_inherited(it->second, version);
 
     std::set<fs::path> seen;
     std::vector<FileJob> jobs;

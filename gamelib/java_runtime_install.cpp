@@ -29,7 +29,8 @@ std::optional<VersionRuntimeInfo> runtime_of(const json& version) {
     auto java = version.find("javaVersion");
     if (java == version.end() || !java->is_object()) return std::nullopt;
     auto component = java->find("component");
-    if (component == java->end() || !component->is_string() || component->get<std::string>().empty())
+    if (component == java->end() || !component->is_string() ||
+        component->get<std::string>().empty())
         return std::nullopt;
     VersionRuntimeInfo info;
     info.name = *component;
@@ -191,7 +192,8 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
 
     std::string listing;
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        listing += file_paths[i] + " /#// " + jobs[i].sha1 + " " + std::to_string(mtime_ns(jobs[i].dest)) + "\n";
+        listing += file_paths[i] + " /#// " + jobs[i].sha1 + " " +
+                   std::to_string(mtime_ns(jobs[i].dest)) + "\n";
     write_game_file(base / (runtime_name + ".sha1"), listing);
     write_game_file(base / ".version", version_name + "\n");
     write_game_file(base / ".released", released + "\n");

@@ -20,9 +20,12 @@ std::string runtime_platform_key() {
     constexpr bool x86 = false;
 #endif
     switch (os) {
-        case OsKind::windows: return arm64 ? "windows-arm64" : x86 ? "windows-x86" : "windows-x64";
-        case OsKind::macos: return arm64 ? "mac-os-arm64" : "mac-os";
-        default: return x86 ? "linux-i386" : "linux";
+        case OsKind::windows:
+            return arm64 ? "windows-arm64" : x86 ? "windows-x86" : "windows-x64";
+        case OsKind::macos:
+            return arm64 ? "mac-os-arm64" : "mac-os";
+        default:
+            return x86 ? "linux-i386" : "linux";
     }
 }
 
@@ -44,9 +47,15 @@ std::optional<fs::path> get_executable_path(const std::string& runtime_name, con
     fs::path home = platform_folder(runtime_name, root) / runtime_name;
     fs::path java;
     switch (current_platform()->os()) {
-        case OsKind::windows: java = home / "bin" / "java.exe"; break;
-        case OsKind::macos: java = home / "jre.bundle" / "Contents" / "Home" / "bin" / "java"; break;
-        default: java = home / "bin" / "java"; break;
+        case OsKind::windows:
+            java = home / "bin" / "java.exe";
+            break;
+        case OsKind::macos:
+            java = home / "jre.bundle" / "Contents" / "Home" / "bin" / "java";
+            break;
+        default:
+            java = home / "bin" / "java";
+            break;
     }
     std::error_code ec;
     if (fs::is_regular_file(java, ec)) return java;
@@ -67,8 +76,8 @@ std::vector<std::string> get_installed_runtimes(const fs::path& root) {
     return names;
 }
 
-std::optional<InstalledRuntimeInfo> get_installed_runtime_information(const std::string& runtime_name,
-                                                                      const fs::path& root) {
+std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
+    const std::string& runtime_name, const fs::path& root) {
     if (!plain_name(runtime_name)) return std::nullopt;
     fs::path folder = platform_folder(runtime_name, root);
     std::error_code ec;

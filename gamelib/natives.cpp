@@ -63,7 +63,8 @@ void extract_natives(const fs::path& archive_path, const fs::path& natives_dir,
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !stat.name)
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+            !stat.name)
             throw FormatError("Cannot read natives archive " + archive_path.string());
         std::string name = stat.name;
         if (name.empty() || name.back() == '/') continue;
@@ -77,9 +78,11 @@ void extract_natives(const fs::path& archive_path, const fs::path& natives_dir,
     for (const auto& entry : entries) {
         if (file_size_or(entry.target) == entry.size && file_crc32(entry.target) == entry.crc)
             continue;
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), entry.index, 0));
-        if (!file) throw FormatError("Cannot read " + entry.target.filename().string() + " in " +
-                                     archive_path.string());
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(
+            zip_fopen_index(archive.get(), entry.index, 0));
+        if (!file)
+            throw FormatError("Cannot read " + entry.target.filename().string() + " in " +
+                              archive_path.string());
         ensure_directory(entry.target.parent_path());
         TempFile temp = create_temp_beside(entry.target);
         try {
@@ -87,7 +90,8 @@ void extract_natives(const fs::path& archive_path, const fs::path& natives_dir,
             zip_int64_t got;
             std::uint32_t crc = 0;
             while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
-                write_all(temp.fd.get(), std::string_view(buffer, static_cast<std::size_t>(got)), temp.path);
+                write_all(temp.fd.get(), std::string_view(buffer, static_cast<std::size_t>(got)),
+                          temp.path);
                 crc = crc32_update(crc, buffer, static_cast<std::size_t>(got));
             }
             if (got < 0 || crc != entry.crc)

@@ -78,7 +78,8 @@ bool features_match(const json& features, const RuleContext& context) {
     for (const auto& [name, wanted] : features.items()) {
         auto it = context.features.find(name);
         bool have = it != context.features.end() && it->second;
-        if (!wanted.is_boolean()) throw FormatError("Rule feature \"" + name + "\" is not a truth value");
+        if (!wanted.is_boolean())
+            throw FormatError("Rule feature \"" + name + "\" is not a truth value");
         if (wanted.get<bool>() != have) return false;
     }
     return true;
@@ -91,9 +92,15 @@ std::string RuleContext::arch_bits() const { return arch == "x86" ? "32" : "64";
 RuleContext current_rule_context() {
     RuleContext context;
     switch (current_platform()->os()) {
-        case OsKind::windows: context.os_name = "windows"; break;
-        case OsKind::macos: context.os_name = "osx"; break;
-        default: context.os_name = "linux"; break;
+        case OsKind::windows:
+            context.os_name = "windows";
+            break;
+        case OsKind::macos:
+            context.os_name = "osx";
+            break;
+        default:
+            context.os_name = "linux";
+            break;
     }
 #if defined(__x86_64__) || defined(_M_X64)
     context.arch = "x86_64";

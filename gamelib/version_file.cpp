@@ -76,7 +76,8 @@ std::optional<Artifact> main_artifact_for(const json& library, const std::string
         auto artifact = downloads->find("artifact");
         if (artifact == downloads->end() || artifact->is_null()) return std::nullopt;
         std::string fallback;
-        if (!artifact->contains("path")) fallback = maven_path(text_member(library, "name", "library"));
+        if (!artifact->contains("path"))
+            fallback = maven_path(text_member(library, "name", "library"));
         return artifact_from(*artifact, fallback);
     }
     // Maven-style entries (loader profiles): the path follows from the name.
@@ -85,7 +86,8 @@ std::optional<Artifact> main_artifact_for(const json& library, const std::string
     std::string base = libraries_url;
     if (auto url = library.find("url"); url != library.end() && url->is_string()) base = *url;
     artifact.url = join_url(base, artifact.path);
-    if (auto sha1 = library.find("sha1"); sha1 != library.end() && sha1->is_string()) artifact.sha1 = *sha1;
+    if (auto sha1 = library.find("sha1"); sha1 != library.end() && sha1->is_string())
+        artifact.sha1 = *sha1;
     if (auto size = library.find("size"); size != library.end() && size->is_number_integer())
         artifact.size = size->get<std::int64_t>();
     return artifact;
@@ -108,7 +110,8 @@ Artifact artifact_from(const json& record, const std::string& path) {
     if (auto url = record.find("url"); url != record.end() && url->is_string()) artifact.url = *url;
     if (auto sha1 = record.find("sha1"); sha1 != record.end() && sha1->is_string()) {
         artifact.sha1 = *sha1;
-        for (char& c : artifact.sha1) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : artifact.sha1)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     if (auto size = record.find("size"); size != record.end() && size->is_number_integer())
         artifact.size = size->get<std::int64_t>();
@@ -189,12 +192,14 @@ json load_version(const std::filesystem::path& dir, const std::string& version_i
     while (current.contains("inheritsFrom")) {
         std::string parent_id = text_member(current, "inheritsFrom", "version " + version_id);
         if (!seen.insert(parent_id).second || chain.size() > MAX_INHERITANCE_DEPTH)
-            throw FormatError("Version " + version_id + " inherits from itself through " + parent_id);
+            throw FormatError("Version " + version_id + " inherits from itself through " +
+                              parent_id);
         current = read_version_file(dir, parent_id);
         chain.push_back(current);
     }
     json merged = chain.back();
-    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) merged = merge_inherited(*it, merged);
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
+        merged = merge_inherited(*it, merged);
     return merged;
 }
 
@@ -215,7 +220,8 @@ std::vector<Library> resolve_libraries(const json& version, const RuleContext& c
         if (entry.contains("downloads") || !library.native_archive)
             library.artifact = main_artifact_for(entry, libraries_url);
         if (auto extract = entry.find("extract"); extract != entry.end() && extract->is_object()) {
-            if (auto exclude = extract->find("exclude"); exclude != extract->end() && exclude->is_array())
+            if (auto exclude = extract->find("exclude");
+                exclude != extract->end() && exclude->is_array())
                 for (const auto& prefix : *exclude)
                     if (prefix.is_string()) library.extract_exclude.push_back(prefix);
         }

@@ -29,8 +29,9 @@ struct Library {
     std::vector<std::string> extract_exclude;
 };
 
-// "group:artifact:version[:classifier][@ext]" → "group/path/artifact/version/artifact-version[-classifier].ext".
-// Raises FormatError for a name with fewer than three parts.
+// "group:artifact:version[:classifier][@ext]" →
+// "group/path/artifact/version/artifact-version[-classifier].ext". Raises FormatError for a name
+// with fewer than three parts.
 std::string maven_path(const std::string& name, const std::string& classifier = {});
 
 // The version file at <dir>/versions/<id>/<id>.json as it stands; VersionNotFound when absent,

@@ -61,8 +61,7 @@ void run_tool(std::vector<std::string> argv, const fs::path& cwd) {
     spec.env = tool_env();
     spec.cwd = cwd;
     ProcessResult result = run_process(spec);
-    if (result.exit_code != 0)
-        throw std::runtime_error(spec.argv[0] + " failed: " + result.output);
+    if (result.exit_code != 0) throw std::runtime_error(spec.argv[0] + " failed: " + result.output);
 }
 
 GameJars build_jars() {
@@ -107,15 +106,18 @@ fs::path real_java() {
 json serve_fake_version(zv::testing::FakeGameFiles& files) {
     const GameJars& jars = game_jars();
     Served client = serve(files, "/data/client.jar", jars.client);
-    Served greeter = serve(files, "/libraries/com/example/greeter/1.0/greeter-1.0.jar", jars.greeter);
-    Served natives = serve(files, "/libraries/com/example/fakenative/1.0/fakenative-1.0-natives-linux.jar",
-                           jars.natives);
+    Served greeter =
+        serve(files, "/libraries/com/example/greeter/1.0/greeter-1.0.jar", jars.greeter);
+    Served natives =
+        serve(files, "/libraries/com/example/fakenative/1.0/fakenative-1.0-natives-linux.jar",
+              jars.natives);
     Served logging = serve(files, "/data/client-fake.xml", "<Configuration/>\n");
 
-    json index = {{"virtual", true},
-                  {"objects", json::object()}};
-    for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
-             {"lang/en_US.lang", "menu.play=Play\n"}, {"sound/step.ogg", "OggS step"}, {"copy/step.ogg", "OggS step"}}) {
+    json index = {{"virtual", true}, {"objects", json::object()}};
+    for (const auto& [name, body] :
+         std::vector<std::pair<std::string, std::string>>{{"lang/en_US.lang", "menu.play=Play\n"},
+                                                          {"sound/step.ogg", "OggS step"},
+                                                          {"copy/step.ogg", "OggS step"}}) {
         std::string hash = digest_hex(DigestAlgorithm::sha1, body);
         files.put("/resources/" + hash.substr(0, 2) + "/" + hash, body);
         index["objects"][name] = {{"hash", hash}, {"size", body.size()}};
@@ -135,39 +137,66 @@ json serve_fake_version(zv::testing::FakeGameFiles& files) {
         {"javaVersion", {{"component", "java-runtime-test"}, {"majorVersion", 17}}},
         {"arguments",
          {{"game",
-           {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
-            "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}",
-            "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}", "--userType",
-            "${user_type}", "--versionType", "${version_type}",
-            {{"rules", {{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}}}, {"value", "--demo"}}}},
+           {"--username",
+            "${auth_player_name}",
+            "--version",
+            "${version_name}",
+            "--gameDir",
+            "${game_directory}",
+            "--assetsDir",
+            "${assets_root}",
+            "--assetIndex",
+            "${assets_index_name}",
+            "--uuid",
+            "${auth_uuid}",
+            "--accessToken",
+            "${auth_access_token}",
+            "--userType",
+            "${user_type}",
+            "--versionType",
+            "${version_type}",
+            {{"rules", {{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}}},
+             {"value", "--demo"}}}},
           {"jvm",
-           {{{"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}, {"value", {"-XstartOnFirstThread"}}},
-            "-Djava.library.path=${natives_directory}", "-Dminecraft.launcher.brand=${launcher_name}",
-            "-cp", "${classpath}"}}}},
+           {{{"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}},
+             {"value", {"-XstartOnFirstThread"}}},
+            "-Djava.library.path=${natives_directory}",
+            "-Dminecraft.launcher.brand=${launcher_name}",
+            "-cp",
+            "${classpath}"}}}},
         {"libraries",
          {{{"name", "com.example:greeter:1.0"},
-           {"downloads", {{"artifact", [&] {
-                              json a = greeter.record();
-                              a["path"] = "com/example/greeter/1.0/greeter-1.0.jar";
-                              return a;
-                          }()}}}},
+           {"downloads",
+            {{"artifact",
+              [&] {
+                  json a = greeter.record();
+                  a["path"] = "com/example/greeter/1.0/greeter-1.0.jar";
+                  return a;
+              }()}}}},
           {{"name", "com.example:osxonly:1.0"},
-           {"downloads", {{"artifact", {{"path", "com/example/osxonly/1.0/osxonly-1.0.jar"},
-                                        {"url", files.url("/missing/osxonly.jar")}, {"sha1", std::string(40, '0')},
-                                        {"size", 1}}}}},
+           {"downloads",
+            {{"artifact",
+              {{"path", "com/example/osxonly/1.0/osxonly-1.0.jar"},
+               {"url", files.url("/missing/osxonly.jar")},
+               {"sha1", std::string(40, '0')},
+               {"size", 1}}}}},
            {"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}},
           {{"name", "com.example:fakenative:1.0"},
            {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows-${arch}"}}},
            {"extract", {{"exclude", {"META-INF/"}}}},
-           {"downloads", {{"classifiers", {{"natives-linux", [&] {
-                              json a = natives.record();
-                              a["path"] = "com/example/fakenative/1.0/fakenative-1.0-natives-linux.jar";
-                              return a;
-                          }()}}}}}}}},
+           {"downloads",
+            {{"classifiers",
+              {{"natives-linux",
+                [&] {
+                    json a = natives.record();
+                    a["path"] = "com/example/fakenative/1.0/fakenative-1.0-natives-linux.jar";
+                    return a;
+                }()}}}}}}}},
         {"logging",
          {{"client",
            {{"argument", "-Dlog4j.configurationFile=${path}"},
-            {"file", [&] {
+            {"file",
+             [&] {
                  json f = logging.record();
                  f["id"] = "client-fake.xml";
                  return f;
@@ -177,9 +206,14 @@ json serve_fake_version(zv::testing::FakeGameFiles& files) {
     Served version_file = serve(files, "/v1/packages/1.0-fake.json", version.dump(2));
     json manifest = {{"latest", {{"release", "1.0-fake"}, {"snapshot", "1.0-fake"}}},
                      {"versions",
-                      {{{"id", "1.0-fake"}, {"type", "release"}, {"url", version_file.url},
-                        {"sha1", version_file.sha1}, {"releaseTime", "2026-01-01T00:00:00+00:00"}},
-                       {{"id", "0.9-snap"}, {"type", "snapshot"}, {"url", files.url("/v1/packages/none.json")}}}}};
+                      {{{"id", "1.0-fake"},
+                        {"type", "release"},
+                        {"url", version_file.url},
+                        {"sha1", version_file.sha1},
+                        {"releaseTime", "2026-01-01T00:00:00+00:00"}},
+                       {{"id", "0.9-snap"},
+                        {"type", "snapshot"},
+                        {"url", files.url("/v1/packages/none.json")}}}}};
     files.put("/mc/game/version_manifest_v2.json", manifest.dump());
 
     std::string launcher = "#!/bin/sh\nexec '" + real_java().string() + "' \"$@\"\n";
@@ -188,15 +222,19 @@ json serve_fake_version(zv::testing::FakeGameFiles& files) {
     json runtime_manifest = {
         {"files",
          {{"bin", {{"type", "directory"}}},
-          {"bin/java", {{"type", "file"}, {"executable", true}, {"downloads", {{"raw", java.record()}}}}},
+          {"bin/java",
+           {{"type", "file"}, {"executable", true}, {"downloads", {{"raw", java.record()}}}}},
           {"lib", {{"type", "directory"}}},
-          {"lib/readme.txt", {{"type", "file"}, {"executable", false}, {"downloads", {{"raw", readme.record()}}}}},
+          {"lib/readme.txt",
+           {{"type", "file"}, {"executable", false}, {"downloads", {{"raw", readme.record()}}}}},
           {"lib/link.txt", {{"type", "link"}, {"target", "readme.txt"}}}}}};
-    Served runtime = serve(files, "/runtime/java-runtime-test/manifest.json", runtime_manifest.dump());
+    Served runtime =
+        serve(files, "/runtime/java-runtime-test/manifest.json", runtime_manifest.dump());
     json offer = {{"availability", {{"group", 1}, {"progress", 100}}},
                   {"manifest", runtime.record()},
                   {"version", {{"name", "17.0.99"}, {"released", "2026-01-01T00:00:00+00:00"}}}};
-    json runtime_index = {{"linux", {{"java-runtime-test", {offer}}}}, {"windows-x64", json::object()},
+    json runtime_index = {{"linux", {{"java-runtime-test", {offer}}}},
+                          {"windows-x64", json::object()},
                           {"gamecore", json::object()}};
     files.put("/runtime/all.json", runtime_index.dump());
     return version;

@@ -34,7 +34,8 @@ std::map<std::string, std::string> read_log(const fs::path& path) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (auto at = line.find('='); at != std::string::npos) values[line.substr(0, at)] = line.substr(at + 1);
+        if (auto at = line.find('='); at != std::string::npos)
+            values[line.substr(0, at)] = line.substr(at + 1);
         start = end + 1;
     }
     return values;
@@ -49,7 +50,7 @@ ProcessResult run_game(const std::vector<std::string>& command, const fs::path& 
 }
 
 class InstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         version = serve_fake_version(files);
         session = make_game_session(files.endpoints());
@@ -81,7 +82,8 @@ TEST_F(InstallTest, InstallsRunsOnTheRealJvmAndASecondInstallFetchesNothing) {
     EXPECT_FALSE(fs::exists(mc / "versions/1.0-fake/natives/META-INF"));
     EXPECT_TRUE(fs::is_regular_file(mc / "assets/indexes/fake.json"));
     EXPECT_TRUE(fs::is_regular_file(mc / "assets/log_configs/client-fake.xml"));
-    EXPECT_EQ(zv::testing::read_text(mc / "assets/virtual/fake/lang/en_US.lang"), "menu.play=Play\n");
+    EXPECT_EQ(zv::testing::read_text(mc / "assets/virtual/fake/lang/en_US.lang"),
+              "menu.play=Play\n");
     EXPECT_EQ(zv::testing::read_text(mc / "assets/virtual/fake/copy/step.ogg"), "OggS step");
     std::string hash = digest_hex(DigestAlgorithm::sha1, "OggS step");
     EXPECT_TRUE(fs::is_regular_file(mc / "assets/objects" / hash.substr(0, 2) / hash));
@@ -96,7 +98,8 @@ TEST_F(InstallTest, InstallsRunsOnTheRealJvmAndASecondInstallFetchesNothing) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(fs::read_symlink(base / "java-runtime-test/lib/link.txt"), "readme.txt");
     std::string listing = zv::testing::read_text(base / "java-runtime-test.sha1");
-    std::string readme_line = "lib/readme.txt /#// " + digest_hex(DigestAlgorithm::sha1, "runtime for tests\n") + " ";
+    std::string readme_line =
+        "lib/readme.txt /#// " + digest_hex(DigestAlgorithm::sha1, "runtime for tests\n") + " ";
     EXPECT_NE(listing.find(readme_line), std::string::npos) << listing;
     EXPECT_EQ(get_installed_runtimes(mc), std::vector<std::string>{"java-runtime-test"});
     auto info = get_installed_runtime_information("java-runtime-test", mc);
@@ -113,10 +116,15 @@ TEST_F(InstallTest, InstallsRunsOnTheRealJvmAndASecondInstallFetchesNothing) {
     // The command, run on the real JVM through the installed runtime.
     fs::path game_dir = mc / "builds/alex";
     fs::create_directories(game_dir);
-    json options = {{"username", "Alex"}, {"uuid", "0f0f"}, {"token", "tok-123"},
-                    {"gameDirectory", game_dir.string()}, {"launcherName", "ZaruvAvivediz"},
-                    {"launcherVersion", "4.3.0"}, {"jvmArguments", {"-Dzv.extra=yes"}},
-                    {"gpuMode", "dgpu"}, {"syncMode", "x"}};
+    json options = {{"username", "Alex"},
+                    {"uuid", "0f0f"},
+                    {"token", "tok-123"},
+                    {"gameDirectory", game_dir.string()},
+                    {"launcherName", "ZaruvAvivediz"},
+                    {"launcherVersion", "4.3.0"},
+                    {"jvmArguments", {"-Dzv.extra=yes"}},
+                    {"gpuMode", "dgpu"},
+                    {"syncMode", "x"}};
     auto command = get_minecraft_command("1.0-fake", mc, options);
     EXPECT_EQ(command[0], java->string());
     ProcessResult result = run_game(command, game_dir);
@@ -146,11 +154,15 @@ TEST_F(InstallTest, InstallsRunsOnTheRealJvmAndASecondInstallFetchesNothing) {
 }
 
 TEST_F(InstallTest, CompletesAnInheritingVersionWithItsParent) {
-    zv::testing::write_file(mc / "versions/loader-fake/loader-fake.json", json{
-        {"id", "loader-fake"}, {"inheritsFrom", "1.0-fake"}, {"type", "release"},
-        {"mainClass", "fake.Main"},
-        {"arguments", {{"game", json::array()}, {"jvm", {"-Dzv.loader=yes"}}}},
-        {"libraries", json::array()}}.dump());
+    zv::testing::write_file(
+        mc / "versions/loader-fake/loader-fake.json",
+        json{{"id", "loader-fake"},
+             {"inheritsFrom", "1.0-fake"},
+             {"type", "release"},
+             {"mainClass", "fake.Main"},
+             {"arguments", {{"game", json::array()}, {"jvm", {"-Dzv.loader=yes"}}}},
+             {"libraries", json::array()}}
+            .dump());
     session.install_java_runtime = false;
     install_minecraft_version("loader-fake", mc, callbacks, session);
     EXPECT_TRUE(fs::is_regular_file(mc / "versions/1.0-fake/1.0-fake.json"));
@@ -160,7 +172,8 @@ TEST_F(InstallTest, CompletesAnInheritingVersionWithItsParent) {
 
     fs::path game_dir = mc / "builds/loader";
     fs::create_directories(game_dir);
-    json options = {{"username", "Steve"}, {"gameDirectory", game_dir.string()},
+    json options = {{"username", "Steve"},
+                    {"gameDirectory", game_dir.string()},
                     {"nativesDirectory", (mc / "versions/loader-fake/natives").string()},
                     {"executablePath", testing::real_java().string()}};
     ProcessResult result = run_game(get_minecraft_command("loader-fake", mc, options), game_dir);
@@ -186,7 +199,8 @@ TEST_F(InstallTest, VersionListAndUnknownVersions) {
 TEST_F(InstallTest, CorruptedFileIsRefusedAndLeavesNothingBehind) {
     files.put("/libraries/com/example/greeter/1.0/greeter-1.0.jar", "tampered bytes");
     session.install_java_runtime = false;
-    EXPECT_THROW(install_minecraft_version("1.0-fake", mc, callbacks, session), net::VerificationError);
+    EXPECT_THROW(install_minecraft_version("1.0-fake", mc, callbacks, session),
+                 net::VerificationError);
     fs::path folder = mc / "libraries/com/example/greeter/1.0";
     EXPECT_FALSE(fs::exists(folder / "greeter-1.0.jar"));
     if (fs::exists(folder)) {

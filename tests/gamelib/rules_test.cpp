@@ -32,7 +32,8 @@ TEST(Rules, EvaluateOsArchVersionAndFeatures) {
         {R"([{"action":"allow"},{"action":"disallow","os":{"name":"osx"}}])", linux64(), true},
         {R"([{"action":"allow"},{"action":"disallow","os":{"name":"linux"}}])", linux64(), false},
         {R"([{"action":"allow","os":{"arch":"x86"}}])", linux64(), false},
-        {R"([{"action":"allow","os":{"arch":"x86"}}])", RuleContext{"linux", "x86", "6.1", {}}, true},
+        {R"([{"action":"allow","os":{"arch":"x86"}}])", RuleContext{"linux", "x86", "6.1", {}},
+         true},
         {R"([{"action":"allow","os":{"name":"osx","version":"^10\\.5\\.\\d$"}}])",
          RuleContext{"osx", "x86_64", "10.5.8", {}}, true},
         {R"([{"action":"allow","os":{"name":"osx","version":"^10\\.5\\.\\d$"}}])",
@@ -52,9 +53,9 @@ TEST(Rules, EvaluateOsArchVersionAndFeatures) {
 }
 
 TEST(Rules, MalformedRulesRaiseFormatError) {
-    for (const char* rules : {R"({"action":"allow"})", R"([{"os":{"name":"linux"}}])",
-                              R"([{"action":"maybe"}])", R"([{"action":"allow","os":"linux"}])",
-                              R"([{"action":"allow","os":{"version":"("}}])"})
+    for (const char* rules :
+         {R"({"action":"allow"})", R"([{"os":{"name":"linux"}}])", R"([{"action":"maybe"}])",
+          R"([{"action":"allow","os":"linux"}])", R"([{"action":"allow","os":{"version":"("}}])"})
         EXPECT_THROW(rules_allow(json::parse(rules), linux64()), FormatError) << rules;
 }
 

@@ -44,7 +44,8 @@ json runtime_index_with(zv::testing::FakeGameFiles& files, const json& manifest)
 struct UnsafeCase {
     const char* name;
     // Changes the served fake version (or the service) to carry one unsafe path.
-    std::function<void(json& version, zv::testing::FakeGameFiles& files, const fs::path& scratch)> mutate;
+    std::function<void(json& version, zv::testing::FakeGameFiles& files, const fs::path& scratch)>
+        mutate;
     bool runtime = false;
 };
 
@@ -52,14 +53,19 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
     zv::testing::TempHome home;
     const UnsafeCase cases[] = {
         {"library artifact path",
-         [](json& v, auto&, auto&) { v["libraries"][0]["downloads"]["artifact"]["path"] = "../../escape.jar"; }},
+         [](json& v, auto&, auto&) {
+             v["libraries"][0]["downloads"]["artifact"]["path"] = "../../escape.jar";
+         }},
         {"library maven name",
          [](json& v, auto& files, auto&) {
              v["libraries"].push_back({{"name", "evil:..:1"}, {"url", files.url("/libraries/")}});
          }},
         {"absolute library path",
-         [](json& v, auto&, auto&) { v["libraries"][0]["downloads"]["artifact"]["path"] = "/tmp/escape.jar"; }},
-        {"logging file id", [](json& v, auto&, auto&) { v["logging"]["client"]["file"]["id"] = "../../escape.xml"; }},
+         [](json& v, auto&, auto&) {
+             v["libraries"][0]["downloads"]["artifact"]["path"] = "/tmp/escape.jar";
+         }},
+        {"logging file id",
+         [](json& v, auto&, auto&) { v["logging"]["client"]["file"]["id"] = "../../escape.xml"; }},
         {"asset hash",
          [](json& v, auto& files, auto&) {
              json index = {{"objects", {{"a.txt", {{"hash", "../../../../escape"}, {"size", 1}}}}}};
@@ -69,9 +75,11 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
          }},
         {"virtual asset name",
          [](json& v, auto& files, auto&) {
-             json index = {{"virtual", true},
-                           {"objects", {{"../../../escape.txt",
-                                         {{"hash", "0123456789abcdef0123456789abcdef01234567"}, {"size", 1}}}}}};
+             json index = {
+                 {"virtual", true},
+                 {"objects",
+                  {{"../../../escape.txt",
+                    {{"hash", "0123456789abcdef0123456789abcdef01234567"}, {"size", 1}}}}}};
              testing::Served served = serve(files, "/indexes/evil-name.json", index.dump());
              v["assetIndex"] = served.record();
              v["assetIndex"]["id"] = "evil-name";
@@ -79,8 +87,9 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
         {"asset index id", [](json& v, auto&, auto&) { v["assetIndex"]["id"] = "../../escape"; }},
         {"natives archive entry",
          [](json& v, auto& files, const fs::path& scratch) {
-             testing::Served served = serve(files, "/libraries/evil-natives.jar",
-                                            zip_with_entry(scratch / "evil.zip", "../../../escape.so"));
+             testing::Served served =
+                 serve(files, "/libraries/evil-natives.jar",
+                       zip_with_entry(scratch / "evil.zip", "../../../escape.so"));
              json& record = v["libraries"][2]["downloads"]["classifiers"]["natives-linux"];
              record["url"] = served.url;
              record["sha1"] = served.sha1;
@@ -90,25 +99,33 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
         {"runtime file path",
          [](json&, auto& files, auto&) {
              testing::Served raw = serve(files, "/runtime/evil/raw", "x");
-             files.put("/runtime/all.json",
-                       runtime_index_with(files, {{"files", {{"../../../../escape",
-                                                              {{"type", "file"}, {"downloads", {{"raw", raw.record()}}}}}}}})
-                           .dump());
+             files.put(
+                 "/runtime/all.json",
+                 runtime_index_with(
+                     files, {{"files",
+                              {{"../../../../escape",
+                                {{"type", "file"}, {"downloads", {{"raw", raw.record()}}}}}}}})
+                     .dump());
          },
          true},
         {"runtime link target",
          [](json&, auto& files, auto&) {
-             files.put("/runtime/all.json",
-                       runtime_index_with(files, {{"files", {{"bin/escape", {{"type", "link"},
-                                                                            {"target", "../../../../../../etc"}}}}}})
-                           .dump());
+             files.put(
+                 "/runtime/all.json",
+                 runtime_index_with(
+                     files,
+                     {{"files",
+                       {{"bin/escape", {{"type", "link"}, {"target", "../../../../../../etc"}}}}}})
+                     .dump());
          },
          true},
         {"absolute runtime link target",
          [](json&, auto& files, auto&) {
-             files.put("/runtime/all.json",
-                       runtime_index_with(files, {{"files", {{"bin/escape", {{"type", "link"}, {"target", "/etc"}}}}}})
-                           .dump());
+             files.put(
+                 "/runtime/all.json",
+                 runtime_index_with(
+                     files, {{"files", {{"bin/escape", {{"type", "link"}, {"target", "/etc"}}}}}})
+                     .dump());
          },
          true},
     };
@@ -124,14 +141,17 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
         GameSession session = make_game_session(files.endpoints());
         session.install_java_runtime = false;
         if (c.runtime) {
-            EXPECT_THROW(install_runtime("java-runtime-evil", mc, {}, session), UnsafePathError) << c.name;
+            EXPECT_THROW(install_runtime("java-runtime-evil", mc, {}, session), UnsafePathError)
+                << c.name;
         } else {
             zv::testing::write_file(mc / "versions/1.0-fake/1.0-fake.json", version.dump());
-            EXPECT_THROW(install_minecraft_version("1.0-fake", mc, {}, session), UnsafePathError) << c.name;
+            EXPECT_THROW(install_minecraft_version("1.0-fake", mc, {}, session), UnsafePathError)
+                << c.name;
         }
         EXPECT_EQ(zv::testing::list_names(area), std::vector<std::string>{"a"}) << c.name;
         EXPECT_EQ(zv::testing::list_names(area / "a"), std::vector<std::string>{"b"}) << c.name;
-        EXPECT_EQ(zv::testing::list_names(area / "a" / "b"), std::vector<std::string>{"mc"}) << c.name;
+        EXPECT_EQ(zv::testing::list_names(area / "a" / "b"), std::vector<std::string>{"mc"})
+            << c.name;
         EXPECT_FALSE(fs::exists("/tmp/escape.jar")) << c.name;
     }
 }

@@ -8,20 +8,21 @@ FakeGameFiles::FakeGameFiles() {
     // Enough workers for every kept-alive connection of a 16-way client and then some: with
     // fewer, idle connections hold workers and the rest wait for the keep-alive time-out.
     _server.server().new_task_queue = [] { return new httplib::ThreadPool(40); };
-    _server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        ++_requests;
-        std::shared_ptr<const std::string> body;
-        {
-            std::lock_guard lock(_mutex);
-            auto it = _bodies.find(request.path);
-            if (it != _bodies.end()) body = it->second;
-        }
-        if (!body) {
-            response.status = 404;
-            return;
-        }
-        response.set_content(*body, "application/octet-stream");
-    });
+    _server.server().Get(".*",
+                         [this](const httplib::Request& request, httplib::Response& response) {
+                             ++_requests;
+                             std::shared_ptr<const std::string> body;
+                             {
+                                 std::lock_guard lock(_mutex);
+                                 auto it = _bodies.find(request.path);
+                                 if (it != _bodies.end()) body = it->second;
+                             }
+                             if (!body) {
+                                 response.status = 404;
+                                 return;
+                             }
+                             response.set_content(*body, "application/octet-stream");
+                         });
     _server.start();
 }
 
