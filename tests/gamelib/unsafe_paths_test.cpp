@@ -130,8 +130,8 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
          true},
     };
     int n = 0;
+    zv::testing::FakeGameFiles files;  // each case serves the fake version afresh
     for (const auto& c : cases) {
-        zv::testing::FakeGameFiles files;
         json version = testing::serve_fake_version(files);
         fs::path area = home.root() / ("case" + std::to_string(n++));
         fs::path mc = area / "a" / "b" / "mc";
