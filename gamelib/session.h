@@ -7,7 +7,8 @@
 
 namespace zv::gamelib {
 
-// What every networked call of the library is given by its caller.
+// What every networked call of the library is given by its caller. One session may serve
+// several threads at once: the library keeps no state of its own between calls.
 struct GameSession {
     std::shared_ptr<const net::HttpClient> client;  // shared, thread-safe
     net::Endpoints endpoints;
