@@ -1,0 +1,96 @@
+#include "gamelib/assets.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/file_util.h"
+#include "gamelib/errors.h"
+#include "gamelib/safe_path.h"
+#include "gamelib/session.h"
+#include "gamelib/transfer.h"
+#include "gamelib/version_file.h"
+
+namespace zv::gamelib {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool is_sha1_hex(const std::string& text) {
+    if (text.size() != 40) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string join_url(const std::string& base, const std::string& tail) {
+    if (!base.empty() && base.back() == '/') return base + tail;
+    return base + "/" + tail;
+}
+
+}  // namespace
+
+void install_assets(const json& version, const fs::path& dir, const CallbackSet& callbacks,
+                    const GameSession& session) {
+    auto index_record = version.find("assetIndex");
+    if (index_record == version.end() || !index_record->is_object()) return;
+    const std::string index_id = text_member(*index_record, "id", "asset index");
+    Artifact index_file = artifact_from(*index_record, {});
+    const fs::path assets = dir / "assets";
+    FileJob index_job{index_file.url, safe_join(assets / "indexes", index_id + ".json"),
+                      index_file.sha1, index_file.size, false};
+
+    // A present, valid index is read from disk; otherwise fetched, checked and stored.
+    std::string text;
+    if (file_matches(index_job)) {
+        text = read_file(index_job.dest);
+    } else {
+        if (index_job.url.empty()) throw FormatError("Asset index " + index_id + " has no address");
+        text = fetch_text(index_job.url, session, index_job.sha1, index_job.size);
+        write_game_file(index_job.dest, text);
+    }
+    json index = parse_version_file(text, "Asset index " + index_id);
+    auto objects = index.find("objects");
+    if (objects == index.end() || !objects->is_object())
+        throw FormatError("Asset index " + index_id + " has no \"objects\"");
+
+    struct Named {
+        std::string name;
+        FileJob job;
+    };
+    std::vector<Named> named;
+    std::vector<FileJob> jobs;
+    std::set<std::string> hashes;
+    named.reserve(objects->size());
+    for (const auto& [name, object] : objects->items()) {
+        std::string hash = text_member(object, "hash", "asset " + name);
+        for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!is_sha1_hex(hash))
+            throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
+        std::int64_t size = object.value("size", std::int64_t{-1});
+        std::string prefix = hash.substr(0, 2);
+        FileJob job{join_url(session.endpoints.resources, prefix + "/" + hash),
+                    assets / "objects" / prefix / hash, hash, size, false};
+        if (hashes.insert(hash).second) jobs.push_back(job);
+        named.push_back({name, std::move(job)});
+    }
+    const bool map_to_resources = index.value("map_to_resources", false);
+    const bool is_virtual = index.value("virtual", false);
+    // Names are checked before anything is fetched.
+    std::vector<std::pair<fs::path, const FileJob*>> copies;
+    if (map_to_resources || is_virtual) {
+        const fs::path target =
+            map_to_resources ? dir / "resources" : assets / "virtual" / index_id;
+        for (const auto& item : named) copies.emplace_back(safe_join(target, item.name), &item.job);
+    }
+
+    fetch_files(jobs, session, callbacks);
+
+    for (const auto& [dest, source] : copies) {
+        FileJob expected = *source;
+        expected.dest = dest;
+        if (!file_matches(expected)) write_game_file(dest, read_file(source->dest));
+    }
+}
+
+}  // namespace zv::gamelib

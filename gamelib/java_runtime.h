@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gamelib/callbacks.h"
+
+namespace zv::gamelib {
+
+struct GameSession;
+
+// What a game version asks of Java ("javaVersion" of its version file).
+struct VersionRuntimeInfo {
+    std::string name;            // the runtime ("javaVersion.component"), e.g. "java-runtime-delta"
+    int java_major_version = 0;  // "javaVersion.majorVersion"; 0 when the file names none
+};
+
+// What is known of an installed runtime.
+struct InstalledRuntimeInfo {
+    std::string name;      // display name: the runtime's version, e.g. "21.0.7"
+    std::string released;  // release time text from the runtime index; may be empty
+};
+
+// Layout, for a root R and runtime N on platform P:
+//   R/runtime/N/P/N/...        the Java home (the runtime folder)
+//   R/runtime/N/P/N.sha1       "<relative path> /#// <sha1> <time>" per file
+//   R/runtime/N/P/.version     the runtime's version name
+// The runtime index's platform key of this machine ("linux", "windows-x64", "mac-os-arm64", ...).
+std::string runtime_platform_key();
+
+// The runtime of a game version: from its installed version file (inheritance merged) when
+// present, else from the version list. Nothing when the version names no runtime; raises
+// VersionNotFound for a version neither knows.
+std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::string& version_id,
+                                                                  const std::filesystem::path& dir,
+                                                                  const GameSession& session);
+
+// The Java executable of the runtime `runtime_name` installed below `root`, or nothing.
+std::optional<std::filesystem::path> get_executable_path(const std::string& runtime_name,
+                                                         const std::filesystem::path& root);
+
+// Names of the runtimes installed below `root` (folders of root/runtime holding this platform).
+std::vector<std::string> get_installed_runtimes(const std::filesystem::path& root);
+
+// What is known of an installed runtime; nothing when it is not installed.
+std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
+    const std::string& runtime_name, const std::filesystem::path& root);
+
+// Installs the runtime `runtime_name` below `root` from the runtime index: every file verified
+// by size and SHA-1 and put in place atomically, folders, executable bits and links (checked to
+// stay inside the runtime), then the ".sha1" manifest and ".version". Files already present and
+// valid are not fetched. Raises RuntimeNotFound when the index lacks the runtime here,
+// UnsafePathError for a path leaving the runtime, and OsError (with its errno) for a local failure.
+void install_runtime(const std::string& runtime_name, const std::filesystem::path& root,
+                     const CallbackSet& callbacks, const GameSession& session);
+
+}  // namespace zv::gamelib

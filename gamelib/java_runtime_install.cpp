@@ -1,0 +1,202 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/file_util.h"
+#include "base/path_util.h"
+#include "gamelib/errors.h"
+#include "gamelib/java_runtime.h"
+#include "gamelib/safe_path.h"
+#include "gamelib/session.h"
+#include "gamelib/transfer.h"
+#include "gamelib/version_file.h"
+#include "gamelib/version_list.h"
+
+namespace zv::gamelib {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void check_runtime_name(const std::string& name) {
+    if (!is_safe_relative_path(name) || name.find('/') != std::string::npos || name == ".")
+        throw UnsafePathError("Unsafe Java runtime name: " + name);
+}
+
+std::optional<VersionRuntimeInfo> runtime_of(const json& version) {
+    auto java = version.find("javaVersion");
+    if (java == version.end() || !java->is_object()) return std::nullopt;
+    auto component = java->find("component");
+    if (component == java->end() || !component->is_string() ||
+        component->get<std::string>().empty())
+        return std::nullopt;
+    VersionRuntimeInfo info;
+    info.name = *component;
+    if (auto major = java->find("majorVersion"); major != java->end() && major->is_number_integer())
+        info.java_major_version = *major;
+    return info;
+}
+
+struct LinkPlan {
+    fs::path link;
+    std::string target;
+};
+
+// A link target must stay inside the runtime once taken from the link's folder.
+void check_link_target(const fs::path& home, const fs::path& link, const std::string& target) {
+    if (target.empty() || target.front() == '/' || target.find('\\') != std::string::npos ||
+        target.find('\0') != std::string::npos || (target.size() >= 2 && target[1] == ':'))
+        throw UnsafePathError("Unsafe Java runtime link target: " + target);
+    fs::path resolved = (link.parent_path() / target).lexically_normal();
+    if (!is_within_lexically(resolved, home.lexically_normal()))
+        throw UnsafePathError("Java runtime link leaves the runtime: " + target);
+}
+
+void make_link(const LinkPlan& plan) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(plan.link, ec))) {
+        if (fs::read_symlink(plan.link, ec) == fs::path(plan.target) && !ec) return;
+        ec.clear();
+    }
+    if (fs::exists(fs::symlink_status(plan.link, ec))) {
+        fs::remove(plan.link, ec);
+        if (ec) OsError::raise(ec, plan.link, "remove");
+    }
+    ensure_directory(plan.link.parent_path());
+    fs::create_symlink(plan.target, plan.link, ec);
+    if (ec) OsError::raise(ec, plan.link, "symlink");
+}
+
+std::int64_t mtime_ns(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// A runtime whose ".sha1" listing still matches every file needs no fetch at all.
+bool listing_still_valid(const fs::path& base, const std::string& runtime_name) {
+    std::string listing;
+    try {
+        listing = read_file(base / (runtime_name + ".sha1"));
+    } catch (const std::exception&) {
+        return false;
+    }
+    const fs::path home = base / runtime_name;
+    std::size_t start = 0, count = 0;
+    while (start < listing.size()) {
+        std::size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        auto at = line.find(" /#// ");
+        if (at == std::string::npos) continue;
+        std::string sha1 = line.substr(at + 6, 40);
+        FileJob job;
+        try {
+            job.dest = safe_join(home, line.substr(0, at));
+        } catch (const UnsafePathError&) {
+            return false;
+        }
+        job.sha1 = sha1;
+        if (!file_matches(job)) return false;
+        ++count;
+    }
+    std::error_code ec;
+    return count > 0 && fs::is_regular_file(base / ".version", ec);
+}
+
+}  // namespace
+
+std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::string& version_id,
+                                                                  const fs::path& dir,
+                                                                  const GameSession& session) {
+    try {
+        return runtime_of(load_version(dir, version_id));
+    } catch (const VersionNotFound&) {
+        // Not installed (or its parent is not): ask the version list.
+    }
+    for (const auto& entry : get_version_list(session)) {
+        if (entry.id != version_id) continue;
+        if (entry.url.empty()) break;
+        return runtime_of(parse_version_file(fetch_text(entry.url, session, entry.sha1),
+                                             "Version file " + version_id));
+    }
+    throw VersionNotFound(version_id);
+}
+
+void install_runtime(const std::string& runtime_name, const fs::path& root,
+                     const CallbackSet& callbacks, const GameSession& session) {
+    check_runtime_name(runtime_name);
+    callbacks.status(std::string(STATUS_INSTALLING) + " " + runtime_name);
+    const std::string platform = runtime_platform_key();
+    if (listing_still_valid(root / "runtime" / runtime_name / platform, runtime_name)) return;
+    json index = parse_version_file(fetch_text(session.endpoints.java_runtime_index, session),
+                                    "Java runtime index");
+    auto platform_entry = index.find(platform);
+    if (platform_entry == index.end() || !platform_entry->is_object() ||
+        !platform_entry->contains(runtime_name) || !(*platform_entry)[runtime_name].is_array() ||
+        (*platform_entry)[runtime_name].empty())
+        throw RuntimeNotFound("Java runtime " + runtime_name + " is not offered for " + platform);
+    const json& offer = (*platform_entry)[runtime_name][0];
+    if (!offer.is_object() || !offer.contains("manifest"))
+        throw FormatError("Java runtime index entry " + runtime_name + " has no manifest");
+    Artifact manifest_file = artifact_from(offer["manifest"], {});
+    std::string version_name, released;
+    if (auto version = offer.find("version"); version != offer.end() && version->is_object()) {
+        version_name = version->value("name", std::string());
+        released = version->value("released", std::string());
+    }
+    json manifest = parse_version_file(
+        fetch_text(manifest_file.url, session, manifest_file.sha1, manifest_file.size),
+        "Java runtime manifest " + runtime_name);
+    auto files = manifest.find("files");
+    if (files == manifest.end() || !files->is_object())
+        throw FormatError("Java runtime manifest " + runtime_name + " has no \"files\"");
+
+    const fs::path base = root / "runtime" / runtime_name / platform;
+    const fs::path home = base / runtime_name;
+    ensure_directory(home);
+
+    // Every path and link target is checked before anything is written.
+    std::map<std::string, json> entries;
+    for (const auto& [path, entry] : files->items()) entries.emplace(path, entry);
+    std::vector<fs::path> folders;
+    std::vector<FileJob> jobs;
+    std::vector<std::string> file_paths;
+    std::vector<LinkPlan> links;
+    for (const auto& [path, entry] : entries) {
+        fs::path target = safe_join(home, path);
+        std::string type = text_member(entry, "type", "Java runtime entry " + path);
+        if (type == "directory") {
+            folders.push_back(target);
+        } else if (type == "file") {
+            auto downloads = entry.find("downloads");
+            if (downloads == entry.end() || !downloads->is_object() || !downloads->contains("raw"))
+                throw FormatError("Java runtime file " + path + " has no raw download");
+            Artifact raw = artifact_from((*downloads)["raw"], path);
+            jobs.push_back({raw.url, target, raw.sha1, raw.size, entry.value("executable", false)});
+            file_paths.push_back(path);
+        } else if (type == "link") {
+            std::string link_target = text_member(entry, "target", "Java runtime link " + path);
+            check_link_target(home, target, link_target);
+            links.push_back({target, link_target});
+        } else {
+            throw FormatError("Java runtime entry " + path + " has an unknown type: " + type);
+        }
+    }
+    for (const auto& folder : folders) ensure_directory(folder);
+    fetch_files(jobs, session, callbacks);
+    for (const auto& link : links) make_link(link);
+
+    std::string listing;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        listing += file_paths[i] + " /#// " + jobs[i].sha1 + " " +
+                   std::to_string(mtime_ns(jobs[i].dest)) + "\n";
+    write_game_file(base / (runtime_name + ".sha1"), listing);
+    write_game_file(base / ".version", version_name + "\n");
+    write_game_file(base / ".released", released + "\n");
+}
+
+}  // namespace zv::gamelib

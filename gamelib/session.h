@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "net/endpoints.h"
+#include "net/http_client.h"
+
+namespace zv::gamelib {
+
+// What every networked call of the library is given by its caller. One session may serve
+// several threads at once: the library keeps no state of its own between calls.
+struct GameSession {
+    std::shared_ptr<const net::HttpClient> client;  // shared, thread-safe
+    net::Endpoints endpoints;
+    // Parallel connections for game files.
+    std::size_t connections = 16;
+    // A version install also installs the Java runtime its version file names.
+    bool install_java_runtime = true;
+};
+
+// A session over a fresh client with `endpoints` (TLS trust from endpoints.ca_file).
+GameSession make_game_session(const net::Endpoints& endpoints);
+
+}  // namespace zv::gamelib

@@ -1,0 +1,99 @@
+#include "gamelib/transfer.h"
+
+#include <sys/stat.h>
+
+#include "base/digest.h"
+#include "base/file_util.h"
+#include "gamelib/errors.h"
+#include "gamelib/session.h"
+#include "net/download_batch.h"
+
+namespace zv::gamelib {
+namespace fs = std::filesystem;
+
+GameSession make_game_session(const net::Endpoints& endpoints) {
+    net::ClientOptions options;
+    options.ca_file = endpoints.ca_file;
+    options.max_connections = 16;
+    GameSession session;
+    session.client = std::make_shared<net::HttpClient>(options);
+    session.endpoints = endpoints;
+    return session;
+}
+
+namespace {
+
+net::FileDownload download_of(const FileJob& job) {
+    net::FileDownload file;
+    file.url = job.url;
+    file.destination = job.dest;
+    if (job.size >= 0) file.expected_size = job.size;
+    if (!job.sha1.empty()) {
+        file.digest_algorithm = DigestAlgorithm::sha1;
+        file.expected_digest = job.sha1;
+    }
+    return file;
+}
+
+}  // namespace
+
+std::string fetch_text(const std::string& url, const GameSession& session, const std::string& sha1,
+                       std::int64_t size) {
+    if (!session.client) throw InvalidArgument("Game session has no HTTP client");
+    net::Response reply = session.client->get(url);
+    reply.raise_for_status();
+    if (size >= 0 && static_cast<std::int64_t>(reply.body.size()) != size)
+        throw net::VerificationError("Size mismatch for " + url);
+    if (!sha1.empty() && digest_hex(DigestAlgorithm::sha1, reply.body) != sha1)
+        throw net::VerificationError("SHA-1 mismatch for " + url);
+    return std::move(reply.body);
+}
+
+bool file_matches(const FileJob& job) {
+    return net::matches_expectations(download_of(job), job.dest);
+}
+
+void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
+                 const CallbackSet& callbacks) {
+    if (jobs.empty()) return;
+    if (!session.client) throw InvalidArgument("Game session has no HTTP client");
+    std::vector<net::FileDownload> files;
+    files.reserve(jobs.size());
+    for (const auto& job : jobs) {
+        if (job.url.empty()) {
+            // Nothing to fetch it from: it must already be there (an installer makes it).
+            if (!file_matches(job))
+                throw DownloadError("No address for missing file " + job.dest.string());
+            continue;
+        }
+        ensure_directory(job.dest.parent_path());
+        files.push_back(download_of(job));
+    }
+    callbacks.max(static_cast<std::int64_t>(files.size()));
+    net::BatchOptions options;
+    options.workers = std::max<std::size_t>(1, session.connections);
+    options.progress = [&](std::size_t done, std::size_t, std::size_t) {
+        callbacks.progress(static_cast<std::int64_t>(done));
+    };
+    auto items = net::download_batch(*session.client, files, options);
+    net::raise_first_failure(items);
+    for (const auto& job : jobs)
+        if (job.executable && ::chmod(job.dest.c_str(), 0755) != 0)
+            OsError::raise_errno(job.dest, "chmod");
+}
+
+void write_game_file(const fs::path& dest, const std::string& data) {
+    ensure_directory(dest.parent_path());
+    TempFile temp = create_temp_beside(dest);
+    try {
+        write_all(temp.fd.get(), data, temp.path);
+        ::fchmod(temp.fd.get(), 0644);
+        temp.fd.close();
+        atomic_replace(temp.path, dest);
+    } catch (...) {
+        remove_quietly(temp.path);
+        throw;
+    }
+}
+
+}  // namespace zv::gamelib

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gamelib/callbacks.h"
+
+namespace zv::gamelib {
+
+struct GameSession;
+
+// One game file to have in place.
+struct FileJob {
+    std::string url;
+    std::filesystem::path dest;
+    std::string sha1;        // empty: not checked
+    std::int64_t size = -1;  // -1: not checked
+    bool executable = false;
+};
+
+// A text fetched from `url`, checked against the size and SHA-1 when given.
+std::string fetch_text(const std::string& url, const GameSession& session,
+                       const std::string& sha1 = {}, std::int64_t size = -1);
+
+// Puts every job in place: files already present and valid are kept, the others fetched in
+// parallel, hashed while they stream and moved in only when they match. Progress goes to
+// "setMax"/"setProgress" (counted in files). Raises the first failure once all have ended.
+void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
+                 const CallbackSet& callbacks);
+
+// True when the file exists and matches the job's size and SHA-1.
+bool file_matches(const FileJob& job);
+
+// Writes `data` to `dest` through a temporary file beside it (mode 0644).
+void write_game_file(const std::filesystem::path& dest, const std::string& data);
+
+}  // namespace zv::gamelib

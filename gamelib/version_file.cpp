@@ -1,0 +1,233 @@
+#include "gamelib/version_file.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/file_util.h"
+#include "gamelib/errors.h"
+
+namespace zv::gamelib {
+namespace {
+
+using nlohmann::json;
+
+constexpr int MAX_INHERITANCE_DEPTH = 16;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+// "group:artifact" plus the classifier: libraries that stand for the same file line.
+std::string library_key(const json& library) {
+    auto name = library.find("name");
+    if (name == library.end() || !name->is_string()) return {};
+    auto parts = split(name->get<std::string>(), ':');
+    if (parts.size() < 3) return name->get<std::string>();
+    std::string key = parts[0] + ":" + parts[1];
+    if (parts.size() > 3) key += ":" + parts[3];
+    return key;
+}
+
+std::string join_url(const std::string& base, const std::string& path) {
+    if (base.empty()) return {};
+    if (base.back() == '/') return base + path;
+    return base + "/" + path;
+}
+
+std::optional<Artifact> native_for(const json& library, const RuleContext& context,
+                                   const std::string& libraries_url) {
+    auto natives = library.find("natives");
+    if (natives == library.end()) return std::nullopt;
+    if (!natives->is_object()) throw FormatError("Library \"natives\" is not an object");
+    auto entry = natives->find(context.os_name);
+    if (entry == natives->end()) return std::nullopt;
+    if (!entry->is_string()) throw FormatError("Library native classifier is not a text");
+    std::string classifier = entry->get<std::string>();
+    if (auto at = classifier.find("${arch}"); at != std::string::npos)
+        classifier.replace(at, 7, context.arch_bits());
+    auto downloads = library.find("downloads");
+    if (downloads != library.end() && downloads->is_object()) {
+        auto classifiers = downloads->find("classifiers");
+        if (classifiers != downloads->end() && classifiers->is_object()) {
+            auto record = classifiers->find(classifier);
+            if (record != classifiers->end()) return artifact_from(*record, {});
+        }
+    }
+    std::string name = text_member(library, "name", "library");
+    Artifact artifact;
+    artifact.path = maven_path(name, classifier);
+    std::string base = library.value("url", libraries_url);
+    artifact.url = join_url(base, artifact.path);
+    return artifact;
+}
+
+std::optional<Artifact> main_artifact_for(const json& library, const std::string& libraries_url) {
+    auto downloads = library.find("downloads");
+    if (downloads != library.end()) {
+        if (!downloads->is_object()) throw FormatError("Library \"downloads\" is not an object");
+        auto artifact = downloads->find("artifact");
+        if (artifact == downloads->end() || artifact->is_null()) return std::nullopt;
+        std::string fallback;
+        if (!artifact->contains("path"))
+            fallback = maven_path(text_member(library, "name", "library"));
+        return artifact_from(*artifact, fallback);
+    }
+    // Maven-style entries (loader profiles): the path follows from the name.
+    Artifact artifact;
+    artifact.path = maven_path(text_member(library, "name", "library"));
+    std::string base = libraries_url;
+    if (auto url = library.find("url"); url != library.end() && url->is_string()) base = *url;
+    artifact.url = join_url(base, artifact.path);
+    if (auto sha1 = library.find("sha1"); sha1 != library.end() && sha1->is_string())
+        artifact.sha1 = *sha1;
+    if (auto size = library.find("size"); size != library.end() && size->is_number_integer())
+        artifact.size = size->get<std::int64_t>();
+    return artifact;
+}
+
+}  // namespace
+
+std::string text_member(const json& object, const char* key, const std::string& what) {
+    if (!object.is_object()) throw FormatError(what + " is not an object");
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        throw FormatError(what + " has no text \"" + key + "\"");
+    return it->get<std::string>();
+}
+
+Artifact artifact_from(const json& record, const std::string& path) {
+    if (!record.is_object()) throw FormatError("A file record is not an object");
+    Artifact artifact;
+    artifact.path = record.contains("path") ? text_member(record, "path", "file record") : path;
+    if (auto url = record.find("url"); url != record.end() && url->is_string()) artifact.url = *url;
+    if (auto sha1 = record.find("sha1"); sha1 != record.end() && sha1->is_string()) {
+        artifact.sha1 = *sha1;
+        for (char& c : artifact.sha1)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (auto size = record.find("size"); size != record.end() && size->is_number_integer())
+        artifact.size = size->get<std::int64_t>();
+    return artifact;
+}
+
+std::string maven_path(const std::string& name, const std::string& classifier) {
+    std::string coordinates = name;
+    std::string extension = "jar";
+    if (auto at = coordinates.find('@'); at != std::string::npos) {
+        extension = coordinates.substr(at + 1);
+        coordinates.resize(at);
+    }
+    auto parts = split(coordinates, ':');
+    if (parts.size() < 3 || parts[0].empty() || parts[1].empty() || parts[2].empty())
+        throw FormatError("Not a maven library name: " + name);
+    std::string group = parts[0];
+    for (char& c : group)
+        if (c == '.') c = '/';
+    std::string file = parts[1] + "-" + parts[2];
+    std::string wanted = classifier.empty() && parts.size() > 3 ? parts[3] : classifier;
+    if (!wanted.empty()) file += "-" + wanted;
+    return group + "/" + parts[1] + "/" + parts[2] + "/" + file + "." + extension;
+}
+
+json parse_version_file(const std::string& text, const std::string& what) {
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) throw FormatError(what + " is not valid JSON");
+    if (!parsed.is_object()) throw FormatError(what + " is not a JSON object");
+    return parsed;
+}
+
+json read_version_file(const std::filesystem::path& dir, const std::string& version_id) {
+    auto path = dir / "versions" / version_id / (version_id + ".json");
+    std::string text;
+    try {
+        text = read_file(path);
+    } catch (const FileNotFoundError&) {
+        throw VersionNotFound(version_id);
+    }
+    return parse_version_file(text, path.string());
+}
+
+json merge_inherited(const json& child, const json& parent) {
+    json merged = parent;
+    for (const auto& [key, value] : child.items()) {
+        if (key == "libraries" && value.is_array()) {
+            std::set<std::string> own;
+            for (const auto& library : value) own.insert(library_key(library));
+            json libraries = value;
+            if (parent.contains("libraries") && parent["libraries"].is_array())
+                for (const auto& library : parent["libraries"])
+                    if (!own.count(library_key(library))) libraries.push_back(library);
+            merged["libraries"] = std::move(libraries);
+        } else if (key == "arguments" && value.is_object() && parent.contains("arguments") &&
+                   parent["arguments"].is_object()) {
+            json arguments = parent["arguments"];
+            for (const auto& [kind, list] : value.items()) {
+                if (list.is_array() && arguments.contains(kind) && arguments[kind].is_array()) {
+                    for (const auto& item : list) arguments[kind].push_back(item);
+                } else {
+                    arguments[kind] = list;
+                }
+            }
+            merged["arguments"] = std::move(arguments);
+        } else {
+            merged[key] = value;
+        }
+    }
+    return merged;
+}
+
+json load_version(const std::filesystem::path& dir, const std::string& version_id) {
+    json version = read_version_file(dir, version_id);
+    std::set<std::string> seen{version_id};
+    json current = version;
+    std::vector<json> chain{version};
+    while (current.contains("inheritsFrom")) {
+        std::string parent_id = text_member(current, "inheritsFrom", "version " + version_id);
+        if (!seen.insert(parent_id).second || chain.size() > MAX_INHERITANCE_DEPTH)
+            throw FormatError("Version " + version_id + " inherits from itself through " +
+                              parent_id);
+        current = read_version_file(dir, parent_id);
+        chain.push_back(current);
+    }
+    json merged = chain.back();
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
+        merged = merge_inherited(*it, merged);
+    return merged;
+}
+
+std::vector<Library> resolve_libraries(const json& version, const RuleContext& context,
+                                       const std::string& libraries_url) {
+    std::vector<Library> result;
+    auto libraries = version.find("libraries");
+    if (libraries == version.end()) return result;
+    if (!libraries->is_array()) throw FormatError("\"libraries\" is not a list");
+    for (const auto& entry : *libraries) {
+        if (!entry.is_object()) throw FormatError("A library is not an object");
+        if (auto rules = entry.find("rules"); rules != entry.end() && !rules_allow(*rules, context))
+            continue;
+        Library library;
+        library.name = entry.value("name", std::string());
+        library.native_archive = native_for(entry, context, libraries_url);
+        // Old natives-only entries without "downloads" name no main jar of their own.
+        if (entry.contains("downloads") || !library.native_archive)
+            library.artifact = main_artifact_for(entry, libraries_url);
+        if (auto extract = entry.find("extract"); extract != entry.end() && extract->is_object()) {
+            if (auto exclude = extract->find("exclude");
+                exclude != extract->end() && exclude->is_array())
+                for (const auto& prefix : *exclude)
+                    if (prefix.is_string()) library.extract_exclude.push_back(prefix);
+        }
+        if (library.artifact || library.native_archive) result.push_back(std::move(library));
+    }
+    return result;
+}
+
+}  // namespace zv::gamelib

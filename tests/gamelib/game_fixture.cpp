@@ -1,0 +1,243 @@
+#include "tests/gamelib/game_fixture.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "base/digest.h"
+#include "base/file_util.h"
+#include "base/process.h"
+#include "tests/support/temp_home.h"
+
+namespace zv::gamelib::testing {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* MAIN_JAVA = R"(package fake;
+import java.nio.file.*;
+import java.util.*;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        Map<String, String> named = new HashMap<>();
+        for (int i = 0; i + 1 < args.length; i += 2) named.put(args[i], args[i + 1]);
+        String natives = System.getProperty("java.library.path");
+        StringBuilder log = new StringBuilder();
+        log.append("main=").append(Main.class.getName()).append('\n');
+        log.append("greeting=").append(Greeter.greet(named.get("--username"))).append('\n');
+        log.append("natives=").append(natives).append('\n');
+        log.append("native_present=").append(Files.isRegularFile(Paths.get(natives, "libfake.so"))).append('\n');
+        log.append("manifest_excluded=").append(!Files.exists(Paths.get(natives, "META-INF"))).append('\n');
+        log.append("brand=").append(System.getProperty("minecraft.launcher.brand")).append('\n');
+        log.append("extra=").append(System.getProperty("zv.extra")).append('\n');
+        log.append("loader=").append(System.getProperty("zv.loader")).append('\n');
+        log.append("demo=").append(Arrays.asList(args).contains("--demo")).append('\n');
+        for (String key : new String[] {"--username", "--uuid", "--accessToken", "--version",
+                 "--gameDir", "--assetsDir", "--assetIndex", "--versionType", "--userType"})
+            log.append(key).append('=').append(named.get(key)).append('\n');
+        Path dir = Paths.get(named.get("--gameDir"), "logs");
+        Files.createDirectories(dir);
+        Files.write(dir.resolve("fake-game.log"), log.toString().getBytes("UTF-8"));
+    }
+}
+)";
+
+const char* GREETER_JAVA = R"(package fake;
+public class Greeter {
+    public static String greet(String name) { return "hello " + name; }
+}
+)";
+
+Environment tool_env() {
+    Environment env;
+    if (const char* path = ::getenv("PATH")) env["PATH"] = path;
+    return env;
+}
+
+void run_tool(std::vector<std::string> argv, const fs::path& cwd) {
+    ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.env = tool_env();
+    spec.cwd = cwd;
+    ProcessResult result = run_process(spec);
+    if (result.exit_code != 0) throw std::runtime_error(spec.argv[0] + " failed: " + result.output);
+}
+
+GameJars build_jars() {
+    std::string pattern = (fs::temp_directory_path() / "zv-game-jars-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    fs::path dir = pattern;
+    zv::testing::write_file(dir / "src/fake/Main.java", MAIN_JAVA);
+    zv::testing::write_file(dir / "src/fake/Greeter.java", GREETER_JAVA);
+    zv::testing::write_file(dir / "natives/libfake.so", "not really a shared library\n");
+    run_tool({"javac", "-d", "classes", "src/fake/Main.java", "src/fake/Greeter.java"}, dir);
+    run_tool({"jar", "cf", "client.jar", "-C", "classes", "fake/Main.class"}, dir);
+    run_tool({"jar", "cf", "greeter.jar", "-C", "classes", "fake/Greeter.class"}, dir);
+    run_tool({"jar", "cf", "natives.jar", "-C", "natives", "libfake.so"}, dir);
+    GameJars jars{read_file(dir / "client.jar"), read_file(dir / "greeter.jar"),
+                  read_file(dir / "natives.jar")};
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return jars;
+}
+
+}  // namespace
+
+Served serve(zv::testing::FakeGameFiles& files, const std::string& path, const std::string& body) {
+    Served served;
+    served.url = files.put(path, body);
+    served.sha1 = digest_hex(DigestAlgorithm::sha1, body);
+    served.size = static_cast<std::int64_t>(body.size());
+    return served;
+}
+
+const GameJars& game_jars() {
+    static const GameJars jars = build_jars();
+    return jars;
+}
+
+fs::path real_java() {
+    auto found = find_program("java", tool_env());
+    if (!found) throw std::runtime_error("java not found");
+    return fs::canonical(*found);
+}
+
+json serve_fake_version(zv::testing::FakeGameFiles& files) {
+    const GameJars& jars = game_jars();
+    Served client = serve(files, "/data/client.jar", jars.client);
+    Served greeter =
+        serve(files, "/libraries/com/example/greeter/1.0/greeter-1.0.jar", jars.greeter);
+    Served natives =
+        serve(files, "/libraries/com/example/fakenative/1.0/fakenative-1.0-natives-linux.jar",
+              jars.natives);
+    Served logging = serve(files, "/data/client-fake.xml", "<Configuration/>\n");
+
+    json index = {{"virtual", true}, {"objects", json::object()}};
+    for (const auto& [name, body] :
+         std::vector<std::pair<std::string, std::string>>{{"lang/en_US.lang", "menu.play=Play\n"},
+                                                          {"sound/step.ogg", "OggS step"},
+                                                          {"copy/step.ogg", "OggS step"}}) {
+        std::string hash = digest_hex(DigestAlgorithm::sha1, body);
+        files.put("/resources/" + hash.substr(0, 2) + "/" + hash, body);
+        index["objects"][name] = {{"hash", hash}, {"size", body.size()}};
+    }
+    Served index_file = serve(files, "/indexes/fake.json", index.dump());
+
+    json asset_index = index_file.record();
+    asset_index["id"] = "fake";
+    asset_index["totalSize"] = 100;
+    json version = {
+        {"id", "1.0-fake"},
+        {"type", "release"},
+        {"mainClass", "fake.Main"},
+        {"assets", "fake"},
+        {"assetIndex", asset_index},
+        {"downloads", {{"client", client.record()}}},
+        {"javaVersion", {{"component", "java-runtime-test"}, {"majorVersion", 17}}},
+        {"arguments",
+         {{"game",
+           {"--username",
+            "${auth_player_name}",
+            "--version",
+            "${version_name}",
+            "--gameDir",
+            "${game_directory}",
+            "--assetsDir",
+            "${assets_root}",
+            "--assetIndex",
+            "${assets_index_name}",
+            "--uuid",
+            "${auth_uuid}",
+            "--accessToken",
+            "${auth_access_token}",
+            "--userType",
+            "${user_type}",
+            "--versionType",
+            "${version_type}",
+            {{"rules", {{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}}},
+             {"value", "--demo"}}}},
+          {"jvm",
+           {{{"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}},
+             {"value", {"-XstartOnFirstThread"}}},
+            "-Djava.library.path=${natives_directory}",
+            "-Dminecraft.launcher.brand=${launcher_name}",
+            "-cp",
+            "${classpath}"}}}},
+        {"libraries",
+         {{{"name", "com.example:greeter:1.0"},
+           {"downloads",
+            {{"artifact",
+              [&] {
+                  json a = greeter.record();
+                  a["path"] = "com/example/greeter/1.0/greeter-1.0.jar";
+                  return a;
+              }()}}}},
+          {{"name", "com.example:osxonly:1.0"},
+           {"downloads",
+            {{"artifact",
+              {{"path", "com/example/osxonly/1.0/osxonly-1.0.jar"},
+               {"url", files.url("/missing/osxonly.jar")},
+               {"sha1", std::string(40, '0')},
+               {"size", 1}}}}},
+           {"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}},
+          {{"name", "com.example:fakenative:1.0"},
+           {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows-${arch}"}}},
+           {"extract", {{"exclude", {"META-INF/"}}}},
+           {"downloads",
+            {{"classifiers",
+              {{"natives-linux",
+                [&] {
+                    json a = natives.record();
+                    a["path"] = "com/example/fakenative/1.0/fakenative-1.0-natives-linux.jar";
+                    return a;
+                }()}}}}}}}},
+        {"logging",
+         {{"client",
+           {{"argument", "-Dlog4j.configurationFile=${path}"},
+            {"file",
+             [&] {
+                 json f = logging.record();
+                 f["id"] = "client-fake.xml";
+                 return f;
+             }()},
+            {"type", "log4j2-xml"}}}}},
+    };
+    Served version_file = serve(files, "/v1/packages/1.0-fake.json", version.dump(2));
+    json manifest = {{"latest", {{"release", "1.0-fake"}, {"snapshot", "1.0-fake"}}},
+                     {"versions",
+                      {{{"id", "1.0-fake"},
+                        {"type", "release"},
+                        {"url", version_file.url},
+                        {"sha1", version_file.sha1},
+                        {"releaseTime", "2026-01-01T00:00:00+00:00"}},
+                       {{"id", "0.9-snap"},
+                        {"type", "snapshot"},
+                        {"url", files.url("/v1/packages/none.json")}}}}};
+    files.put("/mc/game/version_manifest_v2.json", manifest.dump());
+
+    std::string launcher = "#!/bin/sh\nexec '" + real_java().string() + "' \"$@\"\n";
+    Served java = serve(files, "/runtime/objects/java", launcher);
+    Served readme = serve(files, "/runtime/objects/readme", "runtime for tests\n");
+    json runtime_manifest = {
+        {"files",
+         {{"bin", {{"type", "directory"}}},
+          {"bin/java",
+           {{"type", "file"}, {"executable", true}, {"downloads", {{"raw", java.record()}}}}},
+          {"lib", {{"type", "directory"}}},
+          {"lib/readme.txt",
+           {{"type", "file"}, {"executable", false}, {"downloads", {{"raw", readme.record()}}}}},
+          {"lib/link.txt", {{"type", "link"}, {"target", "readme.txt"}}}}}};
+    Served runtime =
+        serve(files, "/runtime/java-runtime-test/manifest.json", runtime_manifest.dump());
+    json offer = {{"availability", {{"group", 1}, {"progress", 100}}},
+                  {"manifest", runtime.record()},
+                  {"version", {{"name", "17.0.99"}, {"released", "2026-01-01T00:00:00+00:00"}}}};
+    json runtime_index = {{"linux", {{"java-runtime-test", {offer}}}},
+                          {"windows-x64", json::object()},
+                          {"gamecore", json::object()}};
+    files.put("/runtime/all.json", runtime_index.dump());
+    return version;
+}
+
+}  // namespace zv::gamelib::testing

@@ -1,0 +1,46 @@
+#include "tests/support/fake_game_files.h"
+
+#include <httplib.h>
+
+namespace zv::testing {
+
+FakeGameFiles::FakeGameFiles() {
+    // Enough workers for every kept-alive connection of a 16-way client and then some: with
+    // fewer, idle connections hold workers and the rest wait for the keep-alive time-out.
+    _server.server().new_task_queue = [] { return new httplib::ThreadPool(40); };
+    _server.server().Get(".*",
+                         [this](const httplib::Request& request, httplib::Response& response) {
+                             ++_requests;
+                             std::shared_ptr<const std::string> body;
+                             {
+                                 std::lock_guard lock(_mutex);
+                                 auto it = _bodies.find(request.path);
+                                 if (it != _bodies.end()) body = it->second;
+                             }
+                             if (!body) {
+                                 response.status = 404;
+                                 return;
+                             }
+                             response.set_content(*body, "application/octet-stream");
+                         });
+    _server.start();
+}
+
+FakeGameFiles::~FakeGameFiles() { _server.stop(); }
+
+std::string FakeGameFiles::put(const std::string& path, std::string body) {
+    std::lock_guard lock(_mutex);
+    _bodies[path] = std::make_shared<const std::string>(std::move(body));
+    return _server.url(path);
+}
+
+net::Endpoints FakeGameFiles::endpoints() const {
+    net::Endpoints endpoints;
+    endpoints.version_manifest = url("/mc/game/version_manifest_v2.json");
+    endpoints.resources = url("/resources");
+    endpoints.libraries = url("/libraries");
+    endpoints.java_runtime_index = url("/runtime/all.json");
+    return endpoints;
+}
+
+}  // namespace zv::testing

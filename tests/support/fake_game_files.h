@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/endpoints.h"
+#include "tests/support/http_server.h"
+
+namespace zv::testing {
+
+// A fake game-files service on 127.0.0.1: serves whatever bodies are put at its paths, counts
+// the requests, and answers 404 for the rest. Paths may be added while it runs.
+class FakeGameFiles {
+  public:
+    FakeGameFiles();
+    ~FakeGameFiles();
+
+    // Serves `body` at `path` ("/libraries/a.jar"); answers the full address.
+    std::string put(const std::string& path, std::string body);
+    std::string url(const std::string& path) const { return _server.url(path); }
+    // Endpoints aimed at this service's standard paths.
+    net::Endpoints endpoints() const;
+
+    int requests() const { return _requests.load(); }
+    void reset_requests() { _requests = 0; }
+
+  private:
+    TestHttpServer _server;
+    mutable std::mutex _mutex;
+    std::map<std::string, std::shared_ptr<const std::string>> _bodies;
+    std::atomic<int> _requests{0};
+};
+
+}  // namespace zv::testing
