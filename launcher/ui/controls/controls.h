@@ -25,144 +25,144 @@ class QTimer;
 namespace zv::ui {
 
 struct ButtonOptions {
-    std::optional<std::string> text;
-    std::optional<std::string> icon;
-    std::optional<std::string> variant;  // "filled" (default), "outline", "ghost"
-    std::optional<std::string> tone;     // "primary" (default), "neutral"
-    std::optional<std::string> size;     // "md" (default), "sm"
-    std::optional<Color> color;
-    std::optional<Color> icon_color;
-    std::optional<Color> bgcolor;
-    std::optional<bool> disabled;
-    ClickHandler on_click;
+    std::optional<std::string> text{};
+    std::optional<std::string> icon{};
+    std::optional<std::string> variant{};  // "filled" (default), "outline", "ghost"
+    std::optional<std::string> tone{};     // "primary" (default), "neutral"
+    std::optional<std::string> size{};     // "md" (default), "sm"
+    std::optional<Color> color{};
+    std::optional<Color> icon_color{};
+    std::optional<Color> bgcolor{};
+    std::optional<bool> disabled{};
+    ClickHandler on_click{};
     ZV_CONTROL_FIELDS
 };
 
 struct CheckboxOptions {
-    std::optional<bool> value;
-    std::optional<std::string> label;
-    std::optional<TextStyle> label_style;
-    std::function<void(bool)> on_change;
-    std::optional<bool> disabled;
+    std::optional<bool> value{};
+    std::optional<std::string> label{};
+    std::optional<TextStyle> label_style{};
+    std::function<void(bool)> on_change{};
+    std::optional<bool> disabled{};
     ZV_CONTROL_FIELDS
 };
 
 struct DropdownOption {
     std::string key;
-    std::optional<std::string> text;  // absent: the key
+    std::optional<std::string> text{};  // absent: the key
 };
 
 struct DropdownOptions {
-    std::optional<std::string> value;
-    std::vector<DropdownOption> options;
-    std::optional<std::string> label;
-    std::optional<std::string> hint_text;
-    std::optional<std::string> size;  // "md" (default), "sm"
-    std::optional<Insets> content_padding;
-    std::optional<bool> disabled;
-    std::function<void(const std::string& key)> on_change;  // the user's selection only
+    std::optional<std::string> value{};
+    std::vector<DropdownOption> options{};
+    std::optional<std::string> label{};
+    std::optional<std::string> hint_text{};
+    std::optional<std::string> size{};  // "md" (default), "sm"
+    std::optional<Insets> content_padding{};
+    std::optional<bool> disabled{};
+    std::function<void(const std::string& key)> on_change{};  // the user's selection only
     ZV_CONTROL_FIELDS
 };
 
 struct FloatingActionButtonOptions {
-    std::optional<std::string> icon;
-    std::optional<std::string> text;
-    std::optional<bool> mini;
-    std::optional<Color> bgcolor;
-    std::optional<Color> foreground_color;
-    ClickHandler on_click;
+    std::optional<std::string> icon{};
+    std::optional<std::string> text{};
+    std::optional<bool> mini{};
+    std::optional<Color> bgcolor{};
+    std::optional<Color> foreground_color{};
+    ClickHandler on_click{};
     ZV_CONTROL_FIELDS
 };
 
 struct IconOptions {
-    std::optional<Color> color;
-    std::optional<int> size;
+    std::optional<Color> color{};
+    std::optional<int> size{};
     ZV_CONTROL_FIELDS
 };
 
 struct IconButtonOptions {
-    std::optional<std::string> icon;
-    std::optional<bool> selected;
-    std::optional<int> icon_size;
-    std::optional<Color> icon_color;
-    std::optional<std::string> variant;  // "ghost" (default), "solid"
-    std::optional<bool> disabled;
-    ClickHandler on_click;
+    std::optional<std::string> icon{};
+    std::optional<bool> selected{};
+    std::optional<int> icon_size{};
+    std::optional<Color> icon_color{};
+    std::optional<std::string> variant{};  // "ghost" (default), "solid"
+    std::optional<bool> disabled{};
+    ClickHandler on_click{};
     ZV_CONTROL_FIELDS
 };
 
 struct ImageOptions {
-    std::optional<std::string> src;
-    std::optional<std::string> src_base64;
-    std::optional<ImageFit> fit;  // default contain
-    std::optional<int> border_radius;
-    std::optional<double> opacity;
+    std::optional<std::string> src{};
+    std::optional<std::string> src_base64{};
+    std::optional<ImageFit> fit{};  // default contain
+    std::optional<int> border_radius{};
+    std::optional<double> opacity{};
     ZV_CONTROL_FIELDS
 };
 
 struct ProgressBarOptions {
-    std::optional<double> value;  // 0..1; absent: indeterminate
-    std::optional<Color> color;
-    std::optional<Color> bgcolor;
-    std::optional<int> bar_height;
+    std::optional<double> value{};  // 0..1; absent: indeterminate
+    std::optional<Color> color{};
+    std::optional<Color> bgcolor{};
+    std::optional<int> bar_height{};
     ZV_CONTROL_FIELDS
 };
 
 struct ProgressRingOptions {
-    std::optional<double> value;  // 0..1; absent: spinning
-    std::optional<int> stroke_width;
-    std::optional<Color> color;
+    std::optional<double> value{};  // 0..1; absent: spinning
+    std::optional<int> stroke_width{};
+    std::optional<Color> color{};
     ZV_CONTROL_FIELDS
 };
 
 struct SwitchOptions {
-    std::optional<bool> value;
-    std::optional<std::string> label;
-    std::optional<TextStyle> label_style;
-    std::optional<double> scale;
-    std::optional<bool> disabled;
-    std::function<void(bool)> on_change;  // the user's toggles only
+    std::optional<bool> value{};
+    std::optional<std::string> label{};
+    std::optional<TextStyle> label_style{};
+    std::optional<double> scale{};
+    std::optional<bool> disabled{};
+    std::function<void(bool)> on_change{};  // the user's toggles only
     ZV_CONTROL_FIELDS
 };
 
 struct TextOptions {
-    std::optional<int> size;
-    std::optional<Color> color;
-    std::optional<int> weight;
-    std::optional<std::string> font_family;
-    std::optional<bool> selectable;
-    std::optional<bool> no_wrap;
-    std::optional<Qt::Alignment> text_align;
+    std::optional<int> size{};
+    std::optional<Color> color{};
+    std::optional<int> weight{};
+    std::optional<std::string> font_family{};
+    std::optional<bool> selectable{};
+    std::optional<bool> no_wrap{};
+    std::optional<Qt::Alignment> text_align{};
     ZV_CONTROL_FIELDS
 };
 
 struct TextFieldOptions {
-    std::optional<std::string> value;
-    std::optional<std::string> label;
-    std::optional<std::string> hint_text;
-    std::optional<std::string> size;  // "md" (default), "sm"
-    std::optional<bool> dense;
-    std::optional<bool> multiline;
-    std::optional<int> min_lines;
-    std::optional<int> max_lines;
-    std::optional<double> text_size;
-    std::optional<TextStyle> text_style;
-    std::optional<TextStyle> label_style;
-    std::optional<TextStyle> hint_style;
-    std::optional<Color> color;
-    std::optional<Color> bgcolor;
-    std::optional<Color> border_color;
-    std::optional<Color> focused_border_color;
-    std::optional<int> border_radius;
-    std::optional<bool> filled;
-    std::optional<std::string> prefix_icon;
-    std::optional<Insets> content_padding;
-    std::optional<bool> read_only;
-    std::optional<bool> password;
-    std::optional<bool> digits_only;  // the input filter of number fields
-    std::optional<bool> disabled;
-    std::function<void(const std::string&)> on_change;  // the user's edits only
-    std::function<void(const std::string&)> on_submit;
+    std::optional<std::string> value{};
+    std::optional<std::string> label{};
+    std::optional<std::string> hint_text{};
+    std::optional<std::string> size{};  // "md" (default), "sm"
+    std::optional<bool> dense{};
+    std::optional<bool> multiline{};
+    std::optional<int> min_lines{};
+    std::optional<int> max_lines{};
+    std::optional<double> text_size{};
+    std::optional<TextStyle> text_style{};
+    std::optional<TextStyle> label_style{};
+    std::optional<TextStyle> hint_style{};
+    std::optional<Color> color{};
+    std::optional<Color> bgcolor{};
+    std::optional<Color> border_color{};
+    std::optional<Color> focused_border_color{};
+    std::optional<int> border_radius{};
+    std::optional<bool> filled{};
+    std::optional<std::string> prefix_icon{};
+    std::optional<Insets> content_padding{};
+    std::optional<bool> read_only{};
+    std::optional<bool> password{};
+    std::optional<bool> digits_only{};  // the input filter of number fields
+    std::optional<bool> disabled{};
+    std::function<void(const std::string&)> on_change{};  // the user's edits only
+    std::function<void(const std::string&)> on_submit{};
     ZV_CONTROL_FIELDS
 };
 
@@ -227,7 +227,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::optional<double> _value;
+    std::optional<double> _value{};
     int _stroke;
     Color _color;
     Color _track;

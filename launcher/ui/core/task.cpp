@@ -40,6 +40,7 @@ void TaskState::finish(std::exception_ptr failure) {
         pending.swap(callbacks);
     }
     interrupt = nullptr;
+    auto factory = std::move(keep_alive);  // released once the callbacks have run
     if (failure && !is_cancel) Logger::error("UI task failed: " + describe_error(failure));
     TaskHandle handle(shared_from_this());
     for (auto& callback : pending) {
@@ -100,7 +101,9 @@ TaskHandle start_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory fac
     if (!loop || !factory) throw std::runtime_error("Page.run_task is required.");
     auto state = std::make_shared<detail::TaskState>();
     state->loop = loop;
-    bool posted = loop->post([state, factory = std::move(factory)]() {
+    auto holder = std::make_shared<TaskFactory>(std::move(factory));
+    state->keep_alive = holder;
+    bool posted = loop->post([state, holder]() {
         bool cancelled_early = false;
         {
             std::lock_guard lock(state->mutex);
@@ -114,7 +117,7 @@ TaskHandle start_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory fac
         }
         Task<> task;
         try {
-            task = factory();
+            task = (*holder)();
         } catch (...) {
             state->finish(std::current_exception());
             return;

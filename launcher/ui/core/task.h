@@ -56,6 +56,9 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
     // Loop only: wakes the awaiter the task is suspended in, when that awaiter ends early on
     // a cancel (a timer does; run_blocking does not).
     std::function<void()> interrupt;
+    // The task's factory: a coroutine lambda's captures live in it, so it lives as long as
+    // the task does.
+    std::shared_ptr<void> keep_alive;
 
     bool is_cancel_requested() const {
         std::lock_guard lock(mutex);

@@ -24,78 +24,78 @@ class ResponsiveLayout;
 using Controls = std::vector<QWidget*>;
 
 struct ColumnOptions {
-    std::optional<int> spacing;  // toolkit default 10
-    std::optional<MainAxisAlignment> alignment;
-    std::optional<CrossAxisAlignment> horizontal_alignment;  // default start
-    std::optional<Insets> padding;
+    std::optional<int> spacing{};  // toolkit default 10
+    std::optional<MainAxisAlignment> alignment{};
+    std::optional<CrossAxisAlignment> horizontal_alignment{};  // default start
+    std::optional<Insets> padding{};
     ZV_CONTROL_FIELDS
 };
 
 struct RowOptions {
-    std::optional<int> spacing;  // toolkit default 10
-    std::optional<MainAxisAlignment> alignment;
-    std::optional<CrossAxisAlignment> vertical_alignment;  // default center
-    std::optional<Insets> padding;
+    std::optional<int> spacing{};  // toolkit default 10
+    std::optional<MainAxisAlignment> alignment{};
+    std::optional<CrossAxisAlignment> vertical_alignment{};  // default center
+    std::optional<Insets> padding{};
     ZV_CONTROL_FIELDS
 };
 
 // A background picture of a Container.
 struct DecorationImage {
-    std::string src;
-    std::optional<ImageFit> fit;
-    std::optional<double> opacity;
+    std::string src{};
+    std::optional<ImageFit> fit{};
+    std::optional<double> opacity{};
 };
 
 struct ContainerOptions {
-    std::optional<std::string> image_src;
-    std::optional<ImageFit> image_fit;
-    std::optional<double> image_opacity;
-    std::optional<DecorationImage> image;  // a ready decoration; the three above override it
-    std::optional<Color> bgcolor;
-    std::optional<Insets> padding;
-    std::optional<Insets> margin;
-    std::optional<int> border_radius;
-    std::optional<Color> border_color;
-    std::optional<int> border_width;
-    std::optional<Qt::Alignment> alignment;  // of the content inside
-    ClickHandler on_click;                   // played with the click sound
-    std::function<void(bool hovered)> on_hover;
+    std::optional<std::string> image_src{};
+    std::optional<ImageFit> image_fit{};
+    std::optional<double> image_opacity{};
+    std::optional<DecorationImage> image{};  // a ready decoration; the three above override it
+    std::optional<Color> bgcolor{};
+    std::optional<Insets> padding{};
+    std::optional<Insets> margin{};
+    std::optional<int> border_radius{};
+    std::optional<Color> border_color{};
+    std::optional<int> border_width{};
+    std::optional<Qt::Alignment> alignment{};  // of the content inside
+    ClickHandler on_click{};                   // played with the click sound
+    std::function<void(bool hovered)> on_hover{};
     ZV_CONTROL_FIELDS
 };
 
 struct GridViewOptions {
-    std::optional<int> runs_count;  // default 10 columns
-    std::optional<int> max_extent;  // the largest tile width; wins over runs_count
-    std::optional<double> child_aspect_ratio;  // width / height, default 0.9
-    std::optional<int> spacing;      // default spacing_sm
-    std::optional<int> run_spacing;  // default spacing_sm
-    std::optional<Insets> padding;   // default padding_sm
-    std::optional<int> on_scroll_interval;  // ms between on_scroll calls, toolkit default 10
-    std::function<void(int offset, int max_offset)> on_scroll;
+    std::optional<int> runs_count{};  // default 10 columns
+    std::optional<int> max_extent{};  // the largest tile width; wins over runs_count
+    std::optional<double> child_aspect_ratio{};  // width / height, default 0.9
+    std::optional<int> spacing{};      // default spacing_sm
+    std::optional<int> run_spacing{};  // default spacing_sm
+    std::optional<Insets> padding{};   // default padding_sm
+    std::optional<int> on_scroll_interval{};  // ms between on_scroll calls, toolkit default 10
+    std::function<void(int offset, int max_offset)> on_scroll{};
     ZV_CONTROL_FIELDS
 };
 
 struct ListViewOptions {
-    std::optional<int> spacing;     // default spacing_xs
-    std::optional<Insets> padding;  // default padding_sm
-    std::optional<int> on_scroll_interval;
-    std::function<void(int offset, int max_offset)> on_scroll;
+    std::optional<int> spacing{};     // default spacing_xs
+    std::optional<Insets> padding{};  // default padding_sm
+    std::optional<int> on_scroll_interval{};
+    std::function<void(int offset, int max_offset)> on_scroll{};
     ZV_CONTROL_FIELDS
 };
 
 struct ResponsiveRowOptions {
-    std::optional<int> columns;      // default 12
-    std::optional<int> spacing;      // default spacing_lg
-    std::optional<int> run_spacing;  // default spacing_lg
-    std::optional<MainAxisAlignment> alignment;
-    std::optional<CrossAxisAlignment> vertical_alignment;
+    std::optional<int> columns{};      // default 12
+    std::optional<int> spacing{};      // default spacing_lg
+    std::optional<int> run_spacing{};  // default spacing_lg
+    std::optional<MainAxisAlignment> alignment{};
+    std::optional<CrossAxisAlignment> vertical_alignment{};
     ZV_CONTROL_FIELDS
 };
 
 struct PageContainerOptions {
-    std::optional<Insets> content_padding;
-    std::optional<bool> expand;  // default true
-    std::optional<std::string> key;
+    std::optional<Insets> content_padding{};
+    std::optional<bool> expand{};  // default true
+    std::optional<std::string> key{};
 };
 
 // How many of the row's columns a control spans at each breakpoint of the row's width:
@@ -152,15 +152,15 @@ protected:
 
 private:
     QWidget* _content = nullptr;
-    std::optional<Color> _bgcolor;
-    std::optional<Color> _border_color;
+    std::optional<Color> _bgcolor{};
+    std::optional<Color> _border_color{};
     int _border_width = 0;
     int _radius = 0;
     Insets _margin;
-    std::optional<DecorationImage> _image;
+    std::optional<DecorationImage> _image{};
     QPixmap _image_pixmap;
     WrappedClickHandler _on_click;
-    std::function<void(bool)> _on_hover;
+    std::function<void(bool)> _on_hover{};
 };
 
 // Scrolling views whose children the caller may add later.
