@@ -12,8 +12,8 @@
 #include "launcher/storage/config.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 #endif
 
 namespace zv {

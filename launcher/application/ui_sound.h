@@ -15,14 +15,14 @@ class Config;
 
 struct ClickSoundChoice {
     std::string key;
-    std::string label;  // translation key of the name shown in the settings
+    std::string label;                      // translation key of the name shown in the settings
     std::optional<std::string> asset_path;  // relative to the packaged resources
 };
 
 // Decides whether a click sounds and which sound, and plays it. Called on the UI loop; the
 // mutex makes the 0.04 s rule hold for clicks from several threads.
 class UiSoundService {
-public:
+  public:
     static constexpr std::string_view CONFIG_KEY = "ui_click_sound_enabled";
     static constexpr std::string_view SOUND_CONFIG_KEY = "ui_click_sound";
     static constexpr std::string_view DEFAULT_SOUND_KEY = "gate_latch_click";
@@ -44,7 +44,7 @@ public:
     // True when the click was accepted and handed to the player.
     bool play_click();
 
-private:
+  private:
     void play(const std::string& asset_path) const;
 
     std::shared_ptr<Config> _config;

@@ -41,9 +41,8 @@ std::string button_css(const ButtonStyle& s, const Color& disabled_text) {
         fmt::arg("disabled", s.disabled_background.css()), fmt::arg("dfg", disabled_text.css()));
 }
 
-std::string field_css(const char* selector, const Color& bg, const Color& text,
-                      const Color& border, const Color& focused, int radius, const Insets& pad,
-                      const TextStyle& font) {
+std::string field_css(const char* selector, const Color& bg, const Color& text, const Color& border,
+                      const Color& focused, int radius, const Insets& pad, const TextStyle& font) {
     return fmt::format(
         "{sel} {{ background-color: {bg}; color: {fg}; border: 1px solid {border}; "
         "border-radius: {r}px; padding: {pt}px {pr}px {pb}px {pl}px; {font} "
@@ -149,8 +148,8 @@ void CheckboxWidget::paintEvent(QPaintEvent*) {
         pen.setJoinStyle(Qt::RoundJoin);
         painter.setPen(pen);
         QPointF o = indicator.topLeft();
-        painter.drawPolyline(QPolygonF({o + QPointF(4, 9), o + QPointF(7.5, 12.5),
-                                        o + QPointF(13.5, 5)}));
+        painter.drawPolyline(
+            QPolygonF({o + QPointF(4, 9), o + QPointF(7.5, 12.5), o + QPointF(13.5, 5)}));
     }
     if (!text().isEmpty()) {
         painter.setPen(to_qcolor(isEnabled() ? _label_style.color : theme->text_disabled()));
@@ -162,14 +161,15 @@ void CheckboxWidget::paintEvent(QPaintEvent*) {
 
 CheckboxWidget* Checkbox(const CheckboxOptions& o) {
     auto theme = current_theme();
-    TextStyle style = o.label_style.value_or(theme->text_style(
-        theme->text_size_sm(), theme->text_color(), theme->font_weight_medium()));
+    TextStyle style = o.label_style.value_or(
+        theme->text_style(theme->text_size_sm(), theme->text_color(), theme->font_weight_medium()));
     auto* box = new CheckboxWidget(o.label.value_or(""), style);
     box->set_value(o.value.value_or(false));
     if (o.disabled) box->setEnabled(!*o.disabled);
     if (o.on_change) {
         auto handler = o.on_change;
-        QObject::connect(box, &QCheckBox::clicked, box, [handler](bool checked) { handler(checked); });
+        QObject::connect(box, &QCheckBox::clicked, box,
+                         [handler](bool checked) { handler(checked); });
     }
     apply_control_options(box, o);
     return box;
@@ -180,9 +180,9 @@ DropdownWidget::DropdownWidget(const DropdownOptions& o) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(theme->spacing_xs());
-    if (auto* label = field_label(o.label, theme->text_style(theme->text_size_xs(),
-                                                             theme->text_secondary(),
-                                                             theme->font_weight_medium()))) {
+    if (auto* label =
+            field_label(o.label, theme->text_style(theme->text_size_xs(), theme->text_secondary(),
+                                                   theme->font_weight_medium()))) {
         layout->addWidget(label);
     }
     _combo = new QComboBox();
@@ -192,11 +192,11 @@ DropdownWidget::DropdownWidget(const DropdownOptions& o) {
     Insets pad = o.content_padding.value_or(
         round_insets(calc_input_padding(_field_height, theme->text_size_sm())));
     pad.top = pad.bottom = 0;  // the box centres its text itself
-    _combo->setStyleSheet(qs(
-        field_css("QComboBox", overlay(theme->alpha_input(), theme->bg_list()), theme->text_color(),
-                  overlay(0.6, theme->text_tertiary()), theme->primary_light(), theme->radius_sm(),
-                  pad, theme->text_style(theme->text_size_sm())) +
-        "QComboBox::drop-down { border: none; width: 24px; }\n"));
+    _combo->setStyleSheet(qs(field_css("QComboBox", overlay(theme->alpha_input(), theme->bg_list()),
+                                       theme->text_color(), overlay(0.6, theme->text_tertiary()),
+                                       theme->primary_light(), theme->radius_sm(), pad,
+                                       theme->text_style(theme->text_size_sm())) +
+                             "QComboBox::drop-down { border: none; width: 24px; }\n"));
     _combo->setFixedHeight(_field_height);
     _combo->setCursor(Qt::PointingHandCursor);
     if (o.hint_text) _combo->setPlaceholderText(qs(*o.hint_text));
@@ -247,10 +247,10 @@ QPushButton* FloatingActionButton(const FloatingActionButtonOptions& o) {
     button->setStyleSheet(qs(fmt::format(
         "QPushButton {{ background-color: {bg}; color: {fg}; border: none; border-radius: {r}px; "
         "padding: 0 {p}px; {font} }}\nQPushButton:hover {{ background-color: {hover}; }}\n",
-        fmt::arg("bg", background.css()), fmt::arg("fg", foreground.css()),
-        fmt::arg("r", size / 2), fmt::arg("p", o.text ? theme->padding_lg() : 0),
-        fmt::arg("font", text_style_css(theme->text_style(fab.label.size, foreground,
-                                                          fab.label.weight))),
+        fmt::arg("bg", background.css()), fmt::arg("fg", foreground.css()), fmt::arg("r", size / 2),
+        fmt::arg("p", o.text ? theme->padding_lg() : 0),
+        fmt::arg("font",
+                 text_style_css(theme->text_style(fab.label.size, foreground, fab.label.weight))),
         fmt::arg("hover", fab.hover.css()))));
     if (o.icon) {
         button->setIcon(make_icon(*o.icon, theme->icon_size_lg(), to_qcolor(foreground)));
@@ -328,7 +328,10 @@ QToolButton* IconButton(const IconButtonOptions& o) {
 
 ImageWidget::ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int radius,
                          double opacity)
-    : _pixmap(std::move(pixmap)), _source(std::move(source)), _fit(fit), _radius(radius),
+    : _pixmap(std::move(pixmap)),
+      _source(std::move(source)),
+      _fit(fit),
+      _radius(radius),
       _opacity(opacity) {}
 
 QSize ImageWidget::sizeHint() const {
@@ -359,7 +362,8 @@ ImageWidget* Image(const ImageOptions& o) {
                 filtered.push_back(c);
             }
         }
-        auto result = QByteArray::fromBase64Encoding(filtered, QByteArray::AbortOnBase64DecodingErrors);
+        auto result =
+            QByteArray::fromBase64Encoding(filtered, QByteArray::AbortOnBase64DecodingErrors);
         if (filtered.size() % 4 == 0 && result) {
             decoded = true;
             pixmap.loadFromData(*result);
@@ -496,8 +500,8 @@ void SwitchWidget::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, track.top() + inset, thumb, thumb));
     if (on) {
         painter.setBrush(to_qcolor(t.selected_thumb));
-        painter.drawEllipse(QRectF(x + thumb * 0.3, track.top() + inset + thumb * 0.3,
-                                   thumb * 0.4, thumb * 0.4));
+        painter.drawEllipse(
+            QRectF(x + thumb * 0.3, track.top() + inset + thumb * 0.3, thumb * 0.4, thumb * 0.4));
     }
     if (!text().isEmpty()) {
         painter.setPen(to_qcolor(isEnabled() ? _label_style.color : theme->text_disabled()));
@@ -509,10 +513,10 @@ void SwitchWidget::paintEvent(QPaintEvent*) {
 
 SwitchWidget* Switch(const SwitchOptions& o) {
     auto theme = current_theme();
-    TextStyle style = o.label_style.value_or(
-        theme->text_style(theme->text_size_sm(), theme->text_color()));
-    auto* control = new SwitchWidget(o.label.value_or(""), style,
-                                     o.scale.value_or(theme->switch_scale()));
+    TextStyle style =
+        o.label_style.value_or(theme->text_style(theme->text_size_sm(), theme->text_color()));
+    auto* control =
+        new SwitchWidget(o.label.value_or(""), style, o.scale.value_or(theme->switch_scale()));
     control->set_value(o.value.value_or(false));
     if (o.disabled) control->setEnabled(!*o.disabled);
     if (o.on_change) {
@@ -550,7 +554,8 @@ TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
         theme->text_size_xs(), theme->text_secondary(), theme->font_weight_medium()));
     if (auto* label = field_label(o.label, label_style)) layout->addWidget(label);
 
-    double height = o.height ? *o.height : theme->input_height() - (o.size.value_or("md") == "sm" ? 4 : 0);
+    double height =
+        o.height ? *o.height : theme->input_height() - (o.size.value_or("md") == "sm" ? 4 : 0);
     double text_size = o.text_size.value_or(theme->text_size_sm());
     Color text_color = o.color.value_or(theme->text_color());
     TextStyle text_style = o.text_style.value_or(
@@ -568,11 +573,13 @@ TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
     if (o.multiline.value_or(false)) {
         _text = new QPlainTextEdit();
         _text->setPlainText(qs(o.value.value_or("")));
-        Insets pad = o.content_padding.value_or(Insets::symmetric(theme->padding_sm(), theme->padding_xs()));
-        _text->setStyleSheet(qs(field_css("QPlainTextEdit", background, text_color, border,
-                                          focused, radius, pad, text_style)));
+        Insets pad =
+            o.content_padding.value_or(Insets::symmetric(theme->padding_sm(), theme->padding_xs()));
+        _text->setStyleSheet(qs(field_css("QPlainTextEdit", background, text_color, border, focused,
+                                          radius, pad, text_style)));
         QFontMetrics metrics(to_qfont(text_style));
-        int min_lines = o.min_lines.value_or(1), max_lines = std::max(o.max_lines.value_or(min_lines), min_lines);
+        int min_lines = o.min_lines.value_or(1),
+            max_lines = std::max(o.max_lines.value_or(min_lines), min_lines);
         int chrome = pad.top + pad.bottom + 10;
         _text->setMinimumHeight(min_lines * metrics.lineSpacing() + chrome);
         _text->setMaximumHeight(max_lines * metrics.lineSpacing() + chrome);
@@ -585,12 +592,11 @@ TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
         editor = _text;
     } else {
         _line = new QLineEdit(qs(o.value.value_or("")));
-        _padding = o.content_padding
-                       ? InputPadding{static_cast<double>(o.content_padding->left),
-                                      static_cast<double>(o.content_padding->top),
-                                      static_cast<double>(o.content_padding->right),
-                                      static_cast<double>(o.content_padding->bottom)}
-                       : calc_input_padding(height, text_size);
+        _padding = o.content_padding ? InputPadding{static_cast<double>(o.content_padding->left),
+                                                    static_cast<double>(o.content_padding->top),
+                                                    static_cast<double>(o.content_padding->right),
+                                                    static_cast<double>(o.content_padding->bottom)}
+                                     : calc_input_padding(height, text_size);
         Insets pad = round_insets(_padding);
         pad.top = pad.bottom = 0;  // the fixed height centres the text
         _line->setStyleSheet(qs(field_css("QLineEdit", background, text_color, border, focused,
@@ -603,9 +609,9 @@ TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
                 new QRegularExpressionValidator(QRegularExpression("[0-9]*"), _line));
         }
         if (o.prefix_icon) {
-            _line->addAction(make_icon(*o.prefix_icon, theme->icon_size_sm(),
-                                       to_qcolor(theme->text_tertiary())),
-                             QLineEdit::LeadingPosition);
+            _line->addAction(
+                make_icon(*o.prefix_icon, theme->icon_size_sm(), to_qcolor(theme->text_tertiary())),
+                QLineEdit::LeadingPosition);
         }
         if (o.on_change) {
             auto handler = o.on_change;

@@ -51,7 +51,8 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 std::string icon_ligature(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (char c : name) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : name)
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     for (std::string_view suffix : {"_outlined", "_rounded", "_sharp"}) {
         if (ends_with(out, suffix)) {
             out.resize(out.size() - suffix.size());

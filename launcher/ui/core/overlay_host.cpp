@@ -15,13 +15,13 @@ namespace zv::ui {
 
 // The dimmed backdrop under one dialog or sheet.
 class Scrim : public QWidget {
-public:
+  public:
     Scrim(QWidget* parent, std::function<void()> on_click)
         : QWidget(parent), _on_click(std::move(on_click)) {
         hide();
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), to_qcolor(current_theme()->toolkit_theme().dialog.barrier));
@@ -31,7 +31,7 @@ protected:
         if (_on_click) _on_click();
     }
 
-private:
+  private:
     std::function<void()> _on_click;
 };
 
@@ -106,10 +106,9 @@ void OverlayHost::open(Overlay* overlay) {
     _stack.emplace_back(overlay);
     _scrims.emplace_back(scrim);
     disconnect(overlay, &Overlay::open_changed, this, nullptr);
-    connect(overlay, &Overlay::open_changed, this,
-            [this, guarded](bool open) {
-                if (guarded) on_open_changed(guarded, open);
-            });
+    connect(overlay, &Overlay::open_changed, this, [this, guarded](bool open) {
+        if (guarded) on_open_changed(guarded, open);
+    });
     overlay->set_open(true);
     relayout();
 }

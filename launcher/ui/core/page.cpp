@@ -15,7 +15,9 @@ constexpr const char* PAGE_PROPERTY = "zv_page";
 }
 
 Page::Page(QWidget* window)
-    : QObject(window), _window(window), _overlays(new OverlayHost(window)),
+    : QObject(window),
+      _window(window),
+      _overlays(new OverlayHost(window)),
       _loop(QtLoop::create(this)) {
     window->setProperty(PAGE_PROPERTY, QVariant::fromValue(static_cast<QObject*>(this)));
 }
@@ -42,11 +44,10 @@ bool Page::add_service(QObject* service) {
 
 bool Page::remove_service(QObject* service) {
     auto before = _services.size();
-    _services.erase(std::remove_if(_services.begin(), _services.end(),
-                                   [service](const auto& entry) {
-                                       return !entry || entry == service;
-                                   }),
-                    _services.end());
+    _services.erase(
+        std::remove_if(_services.begin(), _services.end(),
+                       [service](const auto& entry) { return !entry || entry == service; }),
+        _services.end());
     return _services.size() != before;
 }
 

@@ -17,7 +17,9 @@ TaskHandle run_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory task)
     return start_task(loop, std::move(task));
 }
 
-TaskHandle run_task(Page& page, TaskFactory task) { return start_task(page.loop(), std::move(task)); }
+TaskHandle run_task(Page& page, TaskFactory task) {
+    return start_task(page.loop(), std::move(task));
+}
 
 std::optional<TaskHandle> invoke_on_ui(const std::shared_ptr<LoopExecutor>& loop,
                                        std::function<void()> callback) {

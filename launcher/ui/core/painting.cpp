@@ -12,8 +12,12 @@ void draw_fitted_pixmap(QPainter& painter, const QPixmap& pixmap, const QRectF& 
     const QSizeF source = pixmap.deviceIndependentSize();
     QSizeF size = source;
     switch (fit) {
-        case ImageFit::fill: size = target.size(); break;
-        case ImageFit::contain: size = source.scaled(target.size(), Qt::KeepAspectRatio); break;
+        case ImageFit::fill:
+            size = target.size();
+            break;
+        case ImageFit::contain:
+            size = source.scaled(target.size(), Qt::KeepAspectRatio);
+            break;
         case ImageFit::cover:
             size = source.scaled(target.size(), Qt::KeepAspectRatioByExpanding);
             break;
@@ -28,7 +32,8 @@ void draw_fitted_pixmap(QPainter& painter, const QPixmap& pixmap, const QRectF& 
                 size = source.scaled(target.size(), Qt::KeepAspectRatio);
             }
             break;
-        case ImageFit::none: break;
+        case ImageFit::none:
+            break;
     }
     QRectF box(QPointF(0, 0), size);
     box.moveCenter(target.center());

@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "launcher/models/logger.h"
 #include "base/error_text.h"
+#include "launcher/models/logger.h"
 
 namespace zv::ui {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "launcher/models/logger.h"
 #include "base/error_text.h"
+#include "launcher/models/logger.h"
 
 namespace zv::ui {
 

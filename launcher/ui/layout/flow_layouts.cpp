@@ -87,10 +87,9 @@ int GridLayout::arrange(const QRect& rect, bool apply) const {
             int row = static_cast<int>(i) / n, col = static_cast<int>(i) % n;
             double x = rect.x() + _padding.left + col * (tile_w + _spacing);
             double y = rect.y() + _padding.top + row * (tile_h + _run_spacing);
-            items[i]->setGeometry(QRect(static_cast<int>(std::lround(x)),
-                                        static_cast<int>(std::lround(y)),
-                                        static_cast<int>(std::lround(tile_w)),
-                                        static_cast<int>(std::lround(tile_h))));
+            items[i]->setGeometry(QRect(
+                static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                static_cast<int>(std::lround(tile_w)), static_cast<int>(std::lround(tile_h))));
         }
     }
     double height = _padding.top + _padding.bottom;
@@ -129,8 +128,8 @@ int ResponsiveLayout::arrange(const QRect& rect, bool apply) const {
             used = 0;
         }
         int width = std::max(0, static_cast<int>(std::lround(unit * span - _spacing)));
-        int height = item->hasHeightForWidth() ? item->heightForWidth(width)
-                                               : item->sizeHint().height();
+        int height =
+            item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
         runs.back().push_back(Placed{item, span, width, height});
         used += span;
     }
@@ -151,8 +150,12 @@ int ResponsiveLayout::arrange(const QRect& rect, bool apply) const {
             double offset = 0, gap_extra = 0;
             std::size_t k = run.size();
             switch (_alignment) {
-                case MainAxisAlignment::center: offset = free / 2; break;
-                case MainAxisAlignment::end: offset = free; break;
+                case MainAxisAlignment::center:
+                    offset = free / 2;
+                    break;
+                case MainAxisAlignment::end:
+                    offset = free;
+                    break;
                 case MainAxisAlignment::space_between:
                     gap_extra = k > 1 ? free / static_cast<double>(k - 1) : 0;
                     break;
@@ -164,16 +167,24 @@ int ResponsiveLayout::arrange(const QRect& rect, bool apply) const {
                     gap_extra = free / static_cast<double>(k + 1);
                     offset = gap_extra;
                     break;
-                case MainAxisAlignment::start: break;
+                case MainAxisAlignment::start:
+                    break;
             }
             double x = rect.x() + offset;
             for (const auto& p : run) {
                 int h = p.height, top = y;
                 switch (_vertical_alignment) {
-                    case CrossAxisAlignment::stretch: h = run_height; break;
-                    case CrossAxisAlignment::center: top = y + (run_height - h) / 2; break;
-                    case CrossAxisAlignment::end: top = y + run_height - h; break;
-                    case CrossAxisAlignment::start: break;
+                    case CrossAxisAlignment::stretch:
+                        h = run_height;
+                        break;
+                    case CrossAxisAlignment::center:
+                        top = y + (run_height - h) / 2;
+                        break;
+                    case CrossAxisAlignment::end:
+                        top = y + run_height - h;
+                        break;
+                    case CrossAxisAlignment::start:
+                        break;
                 }
                 p.item->setGeometry(
                     QRect(static_cast<int>(std::lround(x)), top, p.width, std::max(0, h)));

@@ -24,10 +24,14 @@ constexpr const char* COL_PROPERTY = "zv_col";
 
 Qt::Alignment cross_alignment(bool vertical, CrossAxisAlignment cross) {
     switch (cross) {
-        case CrossAxisAlignment::start: return vertical ? Qt::AlignLeft : Qt::AlignTop;
-        case CrossAxisAlignment::center: return vertical ? Qt::AlignHCenter : Qt::AlignVCenter;
-        case CrossAxisAlignment::end: return vertical ? Qt::AlignRight : Qt::AlignBottom;
-        case CrossAxisAlignment::stretch: return {};
+        case CrossAxisAlignment::start:
+            return vertical ? Qt::AlignLeft : Qt::AlignTop;
+        case CrossAxisAlignment::center:
+            return vertical ? Qt::AlignHCenter : Qt::AlignVCenter;
+        case CrossAxisAlignment::end:
+            return vertical ? Qt::AlignRight : Qt::AlignBottom;
+        case CrossAxisAlignment::stretch:
+            return {};
     }
     return {};
 }
@@ -196,7 +200,8 @@ void ContainerWidget::paintEvent(QPaintEvent*) {
     if (!_bgcolor && !_image && !_border_color) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QRectF box = QRectF(rect()).adjusted(_margin.left, _margin.top, -_margin.right, -_margin.bottom);
+    QRectF box =
+        QRectF(rect()).adjusted(_margin.left, _margin.top, -_margin.right, -_margin.bottom);
     if (_border_width > 0) {
         const double half = _border_width / 2.0;
         box.adjust(half, half, -half, -half);
@@ -218,7 +223,8 @@ void ContainerWidget::paintEvent(QPaintEvent*) {
 }
 
 void ContainerWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (_on_click && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (_on_click && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
         event->accept();
         _on_click(this);
         return;
@@ -289,13 +295,12 @@ Controls ScrollView::controls() const { return _controls; }
 void ScrollView::clear() { set_controls({}); }
 
 GridViewWidget::GridViewWidget(const GridViewOptions& o)
-    : ScrollView(
-          new GridLayout(o.runs_count.value_or(10), o.max_extent,
-                                 o.child_aspect_ratio.value_or(0.9),
-                                 o.spacing.value_or(current_theme()->spacing_sm()),
-                                 o.run_spacing.value_or(current_theme()->spacing_sm()),
-                                 o.padding.value_or(Insets::all(current_theme()->padding_sm()))),
-          o.on_scroll_interval, o.on_scroll) {
+    : ScrollView(new GridLayout(o.runs_count.value_or(10), o.max_extent,
+                                o.child_aspect_ratio.value_or(0.9),
+                                o.spacing.value_or(current_theme()->spacing_sm()),
+                                o.run_spacing.value_or(current_theme()->spacing_sm()),
+                                o.padding.value_or(Insets::all(current_theme()->padding_sm()))),
+                 o.on_scroll_interval, o.on_scroll) {
     _grid = static_cast<GridLayout*>(widget()->layout());
     apply_control_options(this, o);
 }

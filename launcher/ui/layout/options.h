@@ -9,12 +9,12 @@ namespace zv::ui {
 
 // The options every control takes, appended to each options struct so that callers write
 // one flat designated initializer. `key` becomes the control's objectName.
-#define ZV_CONTROL_FIELDS                  \
-    std::optional<std::string> key{};        \
-    std::optional<int> width{};              \
-    std::optional<int> height{};             \
-    std::optional<bool> expand{};            \
-    std::optional<bool> visible{};           \
+#define ZV_CONTROL_FIELDS             \
+    std::optional<std::string> key{}; \
+    std::optional<int> width{};       \
+    std::optional<int> height{};      \
+    std::optional<bool> expand{};     \
+    std::optional<bool> visible{};    \
     std::optional<std::string> tooltip{};
 
 enum class MainAxisAlignment { start, center, end, space_between, space_around, space_evenly };

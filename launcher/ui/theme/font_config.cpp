@@ -9,7 +9,9 @@ const std::map<std::string, std::string> APP_FONT_ASSETS = {};
 namespace {
 
 std::string trimmed(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return std::string(text);
@@ -23,7 +25,8 @@ std::optional<std::string> clean_font_family(std::string_view family) {
     return name;
 }
 
-std::map<std::string, std::string> clean_page_fonts(const std::map<std::string, std::string>& fonts) {
+std::map<std::string, std::string> clean_page_fonts(
+    const std::map<std::string, std::string>& fonts) {
     std::map<std::string, std::string> out;
     for (const auto& [family, file] : fonts) {
         std::string name = trimmed(family);

@@ -20,6 +20,7 @@ std::map<std::string, std::string> configured_page_fonts();
 
 // The same rules, for a given configuration (the functions above apply them to the built-in one).
 std::optional<std::string> clean_font_family(std::string_view family);
-std::map<std::string, std::string> clean_page_fonts(const std::map<std::string, std::string>& fonts);
+std::map<std::string, std::string> clean_page_fonts(
+    const std::map<std::string, std::string>& fonts);
 
 }  // namespace zv::ui

@@ -9,7 +9,9 @@
 
 namespace zv::ui {
 
-QColor to_qcolor(const Color& color) { return QColor(color.r, color.g, color.b, color.alpha_byte()); }
+QColor to_qcolor(const Color& color) {
+    return QColor(color.r, color.g, color.b, color.alpha_byte());
+}
 
 QFont to_qfont(const TextStyle& style) {
     QFont font = QApplication::font();
@@ -37,7 +39,8 @@ std::string application_style_sheet(const UiTheme& theme) {
         "solid {side}; border-radius: {radius}px; padding: {menu_pad}px; color: {text}; "
         "selection-background-color: {hover}; outline: 0; }}\n"
         "QMenu::item:selected {{ background-color: {hover}; }}\n"
-        "QScrollArea, QScrollArea > QWidget > QWidget {{ background: transparent; border: none; }}\n"
+        "QScrollArea, QScrollArea > QWidget > QWidget {{ background: transparent; border: none; "
+        "}}\n"
         "QScrollBar:vertical {{ background: transparent; width: 8px; margin: 0; }}\n"
         "QScrollBar:horizontal {{ background: transparent; height: 8px; margin: 0; }}\n"
         "QScrollBar::handle {{ background: {handle}; border-radius: 4px; min-height: 24px; "

@@ -123,8 +123,7 @@ ToolkitTheme build_toolkit_theme(const UiTokens& tokens, const UiPalette& palett
     t.snackbar.elevation = tokens.snackbar_elevation;
     t.snackbar.radius = tokens.radius_sm;
     t.snackbar.floating = true;
-    t.snackbar.content =
-        style(tokens.text_size_sm, text, tokens.font_weight_medium, font_family);
+    t.snackbar.content = style(tokens.text_size_sm, text, tokens.font_weight_medium, font_family);
 
     t.tooltip.text = style(tokens.text_size_small, text, {}, font_family);
     t.tooltip.padding = Insets::symmetric(tokens.padding_sm, tokens.padding_xs);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "launcher/ui/theme/color.h"
-#include "launcher/ui/theme/styles.h"
 #include "launcher/ui/theme/palette.h"
+#include "launcher/ui/theme/styles.h"
 #include "launcher/ui/theme/tokens.h"
 
 namespace zv::ui {

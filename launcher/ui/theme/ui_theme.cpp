@@ -15,8 +15,7 @@ std::shared_ptr<const UiTheme> UiTheme::build(double ui_scale,
     theme->_palette = UiPalette{};
     theme->_tokens = UiTokens::build(theme->_scale, theme->_palette);
     // A family the caller gives (even a blank one) replaces the build-time configuration.
-    theme->_font_family =
-        font_family ? clean_font_family(*font_family) : configured_font_family();
+    theme->_font_family = font_family ? clean_font_family(*font_family) : configured_font_family();
     theme->_toolkit_theme = std::make_shared<const ToolkitTheme>(
         build_toolkit_theme(theme->_tokens, theme->_palette, theme->_font_family));
     return theme;

@@ -17,7 +17,7 @@ namespace zv::ui {
 // What every screen reads: the palette, the tokens and the style functions. Built once per
 // start or restart and never changed afterwards, so any thread may read it.
 class UiTheme {
-public:
+  public:
     static std::shared_ptr<const UiTheme> build(
         double ui_scale = 1.0, std::optional<std::string_view> font_family = std::nullopt);
 
@@ -90,8 +90,12 @@ public:
     int card_padding() const { return _tokens.card_padding; }
     int badge_padding_h() const { return _tokens.badge_padding_h; }
     int badge_padding_v() const { return _tokens.badge_padding_v; }
-    Insets profile_content_padding() const { return Insets{shell_padding(), 0, shell_padding(), 0}; }
-    Insets version_content_padding() const { return Insets{shell_padding(), 0, shell_padding(), 0}; }
+    Insets profile_content_padding() const {
+        return Insets{shell_padding(), 0, shell_padding(), 0};
+    }
+    Insets version_content_padding() const {
+        return Insets{shell_padding(), 0, shell_padding(), 0};
+    }
 
     // text
     int text_size_small() const { return _tokens.text_size_small; }
@@ -144,7 +148,7 @@ public:
     Color color_red() const { return c(_palette.error); }
     Color color_green() const { return c(_palette.success); }
 
-private:
+  private:
     UiTheme() = default;
     static Color c(std::string_view hex) { return Color::parse(hex); }
 

@@ -51,20 +51,26 @@ TEST_F(UiSoundTest, SettingsChooseWhetherAndWhichSoundPlays) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.enabled.value_or("(absent)") + " " + tc.sound.value_or("(absent)"));
-        if (tc.enabled) config->set("ui_click_sound_enabled", *tc.enabled);
-        else config->remove("ui_click_sound_enabled");
-        if (tc.sound) config->set("ui_click_sound", *tc.sound);
-        else config->remove("ui_click_sound");
+        if (tc.enabled)
+            config->set("ui_click_sound_enabled", *tc.enabled);
+        else
+            config->remove("ui_click_sound_enabled");
+        if (tc.sound)
+            config->set("ui_click_sound", *tc.sound);
+        else
+            config->remove("ui_click_sound");
         played.clear();
         now += 1.0;
         EXPECT_EQ(service.play_click(), tc.played.has_value());
-        EXPECT_EQ(played, tc.played ? std::vector<std::string>{*tc.played} : std::vector<std::string>{});
+        EXPECT_EQ(played,
+                  tc.played ? std::vector<std::string>{*tc.played} : std::vector<std::string>{});
     }
 }
 
 TEST_F(UiSoundTest, AFailingPlayerIsOnlyLogged) {
-    UiSoundService failing(config, [](const std::string&) { throw std::runtime_error("no device"); },
-                           false, [this]() { return now; });
+    UiSoundService failing(
+        config, [](const std::string&) { throw std::runtime_error("no device"); }, false,
+        [this]() { return now; });
     EXPECT_TRUE(failing.play_click());
 }
 
@@ -88,8 +94,9 @@ TEST(UiSoundChoicesTest, TheThreeChoicesInOrder) {
 TEST(UiSoundChoicesTest, ThreadedClicksPlayOnAWorker) {
     std::promise<std::thread::id> played_on;
     auto future = played_on.get_future();
-    UiSoundService threaded(nullptr, [&](const std::string&) { played_on.set_value(std::this_thread::get_id()); },
-                            true);
+    UiSoundService threaded(
+        nullptr, [&](const std::string&) { played_on.set_value(std::this_thread::get_id()); },
+        true);
     EXPECT_TRUE(threaded.play_click());
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(future.get(), std::this_thread::get_id());

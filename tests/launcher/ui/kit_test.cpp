@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "launcher/application/ui_sound.h"
 #include "launcher/storage/config.h"
@@ -57,7 +57,8 @@ TEST(KitTest, CalcInputPadding) {
 
 TEST(KitTest, UserOnlyHandlersAndDefaults) {
     std::vector<std::string> edits;
-    TextFieldWidget* field = TextField({.on_change = [&](const std::string& v) { edits.push_back(v); }});
+    TextFieldWidget* field =
+        TextField({.on_change = [&](const std::string& v) { edits.push_back(v); }});
     field->set_value("programmatic");
     EXPECT_TRUE(edits.empty());
     delete field;
@@ -81,8 +82,9 @@ TEST(KitTest, UserOnlyHandlersAndDefaults) {
     EXPECT_EQ(fallback->fit(), ImageFit::contain);
     delete fallback;
     // A 1x1 PNG, with a stray character that is skipped.
-    ImageWidget* decoded = Image({.src_base64 =
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\n"});
+    ImageWidget* decoded =
+        Image({.src_base64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+                             "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\n"});
     EXPECT_FALSE(decoded->pixmap().isNull());
     delete decoded;
 
@@ -133,8 +135,10 @@ TEST(KitTest, ClickableControlsPlayTheClickSoundBeforeTheHandler) {
     delete orphan;
 
     events.clear();
-    QToolButton* icon = IconButton({.icon = std::string(icons::ADD), .variant = "solid",
-                                    .on_click = [&]() { throw std::runtime_error("handler"); }});
+    QToolButton* icon =
+        IconButton({.icon = std::string(icons::ADD), .variant = "solid", .on_click = [&]() {
+                        throw std::runtime_error("handler");
+                    }});
     icon->setParent(&window);
     now += 1;
     icon->click();  // the handler's error is logged, not unwound through Qt

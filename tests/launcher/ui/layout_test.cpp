@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLayout>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "launcher/ui/layout/flow_layouts.h"
 #include "launcher/ui/layout/layout.h"
@@ -65,9 +65,12 @@ TEST(LayoutTest, GridViewDefaultsAndMaxExtent) {
     delete zero;
 
     // Tiles at most 150 wide: 16 + 150*n + 16*(n-1) over 800 - 16 usable → 5 columns.
-    auto* extent = GridView({box(), box(), box(), box(), box(), box()},
-                            {.max_extent = 150, .child_aspect_ratio = 1.0, .spacing = 16,
-                             .run_spacing = 16, .padding = Insets::all(8)});
+    auto* extent =
+        GridView({box(), box(), box(), box(), box(), box()}, {.max_extent = 150,
+                                                              .child_aspect_ratio = 1.0,
+                                                              .spacing = 16,
+                                                              .run_spacing = 16,
+                                                              .padding = Insets::all(8)});
     GridLayout* g = extent->grid();
     EXPECT_EQ(g->columns_for(800), 5);
     EXPECT_EQ(g->columns_for(100), 1);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"

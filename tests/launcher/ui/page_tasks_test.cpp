@@ -1,5 +1,5 @@
-#include <QWidget>
 #include <gtest/gtest.h>
+#include <QWidget>
 
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_tasks.h"

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
 
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 // One QApplication for the whole test program, with the program's look installed.
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "test_launcher_ui";
@@ -25,8 +25,7 @@ public:
     QApplication* app = nullptr;
 };
 
-[[maybe_unused]] auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment());
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment());
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <QWidget>
 #include <gtest/gtest.h>
+#include <QWidget>
 
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
@@ -153,8 +153,9 @@ TEST_F(TaskTest, CallsAfterThePageIsGoneAreDroppedNotRunOnTheWorker) {
     delete page;
     page = nullptr;
     std::atomic<bool> ran{false};
-    std::thread([&]() { EXPECT_FALSE(invoke_on_ui(loop, [&]() { ran = true; }).has_value()); })
-        .join();
+    std::thread([&]() {
+        EXPECT_FALSE(invoke_on_ui(loop, [&]() { ran = true; }).has_value());
+    }).join();
     zv::testing::pump_events();
     EXPECT_FALSE(ran);
     EXPECT_THROW(run_task(loop, []() -> Task<> { co_return; }), std::runtime_error);
@@ -182,10 +183,11 @@ TEST_F(TaskTest, AppContextLoopFunctionsUseTheWindowLoop) {
 
     std::optional<int> value;
     std::thread::id then_on;
-    app.run_blocking_with([]() { return 5; }, [&](Outcome<int> outcome) {
-        then_on = std::this_thread::get_id();
-        value = outcome.value();
-    });
+    app.run_blocking_with([]() { return 5; },
+                          [&](Outcome<int> outcome) {
+                              then_on = std::this_thread::get_id();
+                              value = outcome.value();
+                          });
     ASSERT_TRUE(pump_until([&]() { return value.has_value(); }));
     EXPECT_EQ(*value, 5);
     EXPECT_EQ(then_on, gui);

@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/theme/font_config.h"
@@ -151,7 +151,8 @@ TEST(ThemeTest, FontConfigurationAndCurrentTheme) {
     EXPECT_EQ(UiTheme::build(1.0, " DejaVu Sans ")->font_family(), "DejaVu Sans");
     EXPECT_FALSE(configured_font_family());
     EXPECT_TRUE(configured_page_fonts().empty());
-    auto cleaned = clean_page_fonts({{" Inter ", " fonts\\Inter.ttf "}, {"  ", "x.ttf"}, {"Y", " "}});
+    auto cleaned =
+        clean_page_fonts({{" Inter ", " fonts\\Inter.ttf "}, {"  ", "x.ttf"}, {"Y", " "}});
     EXPECT_EQ(cleaned, (std::map<std::string, std::string>{{"Inter", "fonts/Inter.ttf"}}));
     EXPECT_EQ(current_theme(), current_theme());
     auto fresh = UiTheme::build();
@@ -175,8 +176,8 @@ TEST(ThemeTest, GrabbedFilledPrimaryButtonShowsTheAccent) {
     EXPECT_EQ(image.pixelColor(60, 0).name(), border.name()) << "the 1-pixel border";
     delete button;
 
-    QPushButton* disabled = Button({.text = "Off", .bgcolor = hex("#FF0000"), .disabled = true,
-                                    .width = 120});
+    QPushButton* disabled =
+        Button({.text = "Off", .bgcolor = hex("#FF0000"), .disabled = true, .width = 120});
     QImage off = disabled->grab().toImage();
     QColor sample = off.pixelColor(6, 15);
     EXPECT_GT(sample.red(), sample.green()) << "the caller's colour at 0.25 over the window";
