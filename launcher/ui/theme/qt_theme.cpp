@@ -1,7 +1,9 @@
 #include "launcher/ui/theme/qt_theme.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QToolTip>
 
@@ -29,6 +31,42 @@ std::string text_style_css(const TextStyle& style) {
 }
 
 namespace {
+
+// Fusion with the theme's tooltip wait.
+class ThemeStyle : public QProxyStyle {
+public:
+    ThemeStyle(QStyle* base, int wait_ms) : QProxyStyle(base), _wait_ms(wait_ms) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ToolTip_WakeUpDelay) return _wait_ms;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    int _wait_ms;
+};
+
+// Shows tooltips for the theme's time instead of Qt's length-based one.
+class TooltipTimer : public QObject {
+public:
+    static constexpr const char* NAME = "zv_tooltip_timer";
+    TooltipTimer(QObject* parent, int show_ms) : QObject(parent), _show_ms(show_ms) {
+        setObjectName(NAME);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->toolTip().isEmpty()) return false;
+        auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), widget->toolTip(), widget, QRect(), _show_ms);
+        return true;
+    }
+
+private:
+    int _show_ms;
+};
 
 std::string application_style_sheet(const UiTheme& theme) {
     const ToolkitTheme& t = theme.toolkit_theme();
@@ -63,7 +101,15 @@ std::string application_style_sheet(const UiTheme& theme) {
 
 void install_toolkit_theme(QApplication& app, const UiTheme& theme) {
     const ToolkitTheme& t = theme.toolkit_theme();
-    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) {
+        app.setStyle(new ThemeStyle(fusion, t.tooltip.wait_ms));
+    }
+    // One filter per application, replaced when a restart installs a new theme.
+    for (auto* old : app.findChildren<QObject*>(TooltipTimer::NAME, Qt::FindDirectChildrenOnly)) {
+        app.removeEventFilter(old);
+        old->deleteLater();
+    }
+    app.installEventFilter(new TooltipTimer(&app, t.tooltip.show_ms));
 
     QPalette palette;
     auto set = [&palette](QPalette::ColorRole role, const Color& color) {
