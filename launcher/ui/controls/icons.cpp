@@ -59,6 +59,8 @@ std::string icon_ligature(std::string_view name) {
             break;
         }
     }
+    // Names the toolkit has that the font spells differently.
+    if (out == "copy") return "content_copy";
     return out;
 }
 

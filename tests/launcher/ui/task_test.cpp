@@ -28,12 +28,14 @@ using TaskTest = PageFixture;
 
 TEST_F(TaskTest, CancelWhileAwaitingWaitsForTheWorkerAndDropsItsError) {
     std::latch release(1);
+    std::atomic<bool> worker_started{false};
     std::atomic<bool> worker_done{false};
     bool resumed_after_await = false;
     bool saw_cancel = false;
     TaskHandle handle = run_task(*page, [&]() -> Task<> {
         try {
             co_await run_blocking([&]() -> int {
+                worker_started = true;
                 release.wait();
                 worker_done = true;
                 throw std::runtime_error("worker failed after the cancel");
@@ -44,8 +46,7 @@ TEST_F(TaskTest, CancelWhileAwaitingWaitsForTheWorkerAndDropsItsError) {
             throw;
         }
     });
-    ASSERT_TRUE(pump_until([&]() { return !handle.done(); }));
-    zv::testing::pump_events();
+    ASSERT_TRUE(pump_until([&]() { return worker_started.load(); }));
     handle.cancel();
     handle.cancel();
     zv::testing::pump_events();
@@ -196,6 +197,18 @@ TEST_F(TaskTest, AppContextLoopFunctionsUseTheWindowLoop) {
     UiTask task = app.run_task([&]() { ran = true; });
     ASSERT_TRUE(pump_until([&]() { return task->done(); }));
     EXPECT_TRUE(ran);
+
+    // Once the window's page is gone, worker calls are dropped, never run on the worker.
+    delete page;
+    page = nullptr;
+    std::atomic<bool> late{false};
+    std::thread([&]() {
+        app.invoke_on_ui([&]() { late = true; });
+        app.schedule_update();
+    }).join();
+    zv::testing::pump_events();
+    EXPECT_FALSE(late);
+    EXPECT_THROW(app.run_task([]() {}), std::runtime_error);
 }
 
 }  // namespace
