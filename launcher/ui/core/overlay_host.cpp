@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QTimer>
 
 #include "launcher/ui/core/overlay.h"
@@ -44,6 +45,12 @@ OverlayHost::OverlayHost(QWidget* window) : QWidget(window) {
     _snackbar_timer->setSingleShot(true);
     connect(_snackbar_timer, &QTimer::timeout, this, [this]() {
         if (_timed_snackbar) close(_timed_snackbar);
+    });
+    // Escape dismisses the top dialog as a click on its scrim would.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this]() {
+        if (Overlay* top = top_dialog()) scrim_clicked(top);
     });
     window->installEventFilter(this);
     setGeometry(window->rect());

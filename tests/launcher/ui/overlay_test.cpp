@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QWidget>
 
 #include "launcher/ui/core/overlay.h"
@@ -85,6 +86,15 @@ TEST_F(OverlayTest, ScrimClicksDismissOnlyNonModalTopDialogs) {
     ASSERT_NE(hit, nullptr);
     zv::testing::click(hit, QPoint(1, 1));
     EXPECT_TRUE(modal->is_open()) << "a modal dialog ignores its scrim";
+}
+
+TEST_F(OverlayTest, EscapeDismissesTheTopNonModalDialog) {
+    Overlay* plain = dialog("plain");
+    show_dialog(*page, plain);
+    auto* shortcut = window.findChild<QShortcut*>();
+    ASSERT_NE(shortcut, nullptr);
+    emit shortcut->activated();
+    EXPECT_FALSE(plain->is_open());
 }
 
 TEST_F(OverlayTest, SnackbarsLiveInTheirOwnLayerAndAreNotPopped) {
