@@ -1,0 +1,662 @@
+#include "launcher/ui/controls/controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/painting.h"
+#include "launcher/ui/theme/qt_theme.h"
+
+namespace zv::ui {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Colours given as fully transparent count as not given where the kit picks a default.
+bool given(const std::optional<Color>& color) { return color.has_value(); }
+
+std::string button_css(const ButtonStyle& s, const Color& disabled_text) {
+    return fmt::format(
+        "QPushButton {{ background-color: {bg}; color: {fg}; border: {bw}px solid {border}; "
+        "border-radius: {r}px; padding: {pt}px {pr}px {pb}px {pl}px; {font} }}\n"
+        "QPushButton:hover {{ background-color: {hover}; }}\n"
+        "QPushButton:pressed {{ background-color: {hover}; }}\n"
+        "QPushButton:disabled {{ background-color: {disabled}; color: {dfg}; }}\n",
+        fmt::arg("bg", s.background.css()), fmt::arg("fg", s.text_color.css()),
+        fmt::arg("bw", s.border_width), fmt::arg("border", s.border_color.css()),
+        fmt::arg("r", s.radius), fmt::arg("pt", s.padding.top), fmt::arg("pr", s.padding.right),
+        fmt::arg("pb", s.padding.bottom), fmt::arg("pl", s.padding.left),
+        fmt::arg("font", text_style_css(s.text)), fmt::arg("hover", s.hover_background.css()),
+        fmt::arg("disabled", s.disabled_background.css()), fmt::arg("dfg", disabled_text.css()));
+}
+
+std::string field_css(const char* selector, const Color& bg, const Color& text, const Color& border,
+                      const Color& focused, int radius, const Insets& pad, const TextStyle& font) {
+    return fmt::format(
+        "{sel} {{ background-color: {bg}; color: {fg}; border: 1px solid {border}; "
+        "border-radius: {r}px; padding: {pt}px {pr}px {pb}px {pl}px; {font} "
+        "selection-background-color: {sel_bg}; }}\n"
+        "{sel}:focus {{ border: 1px solid {focused}; }}\n",
+        fmt::arg("sel", selector), fmt::arg("bg", bg.css()), fmt::arg("fg", text.css()),
+        fmt::arg("border", border.css()), fmt::arg("r", radius), fmt::arg("pt", pad.top),
+        fmt::arg("pr", pad.right), fmt::arg("pb", pad.bottom), fmt::arg("pl", pad.left),
+        fmt::arg("font", text_style_css(font)),
+        fmt::arg("sel_bg", overlay(0.35, current_theme()->primary()).css()),
+        fmt::arg("focused", focused.css()));
+}
+
+QLabel* field_label(const std::optional<std::string>& text, const TextStyle& style) {
+    if (!text || text->empty()) return nullptr;
+    auto* label = new QLabel(qs(*text));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(qs(text_style_css(style)));
+    return label;
+}
+
+Insets round_insets(const InputPadding& p) {
+    return Insets{static_cast<int>(std::lround(p.left)), static_cast<int>(std::floor(p.top)),
+                  static_cast<int>(std::lround(p.right)), static_cast<int>(std::floor(p.bottom))};
+}
+
+}  // namespace
+
+InputPadding calc_input_padding(double total_height, double text_size) {
+    double vertical = std::max(total_height - 1.3 * text_size, 0.0) / 2.0;
+    return InputPadding{12.0, vertical, 12.0, vertical};
+}
+
+QPushButton* Button(const ButtonOptions& o) {
+    auto theme = current_theme();
+    const std::string size = o.size.value_or("md");
+    ButtonStyle style =
+        theme->button_style(o.variant.value_or("filled"), o.tone.value_or("primary"), size);
+    if (given(o.bgcolor)) {
+        style.background = *o.bgcolor;
+        style.hover_background = *o.bgcolor;
+        style.disabled_background = overlay(0.25, *o.bgcolor);
+    }
+    if (given(o.color)) {
+        style.text_color = *o.color;
+        style.text = theme->text_style(style.text.size, *o.color, style.text.weight);
+    }
+    if (given(o.icon_color)) style.icon_color = *o.icon_color;
+
+    auto* button = new QPushButton(qs(o.text.value_or("")));
+    button->setStyleSheet(qs(button_css(style, theme->text_disabled())));
+    button->setCursor(Qt::PointingHandCursor);
+    if (o.icon) {
+        button->setIcon(make_icon(*o.icon, style.icon_size, to_qcolor(style.icon_color)));
+        button->setIconSize(QSize(style.icon_size, style.icon_size));
+    }
+    button->setFixedHeight(o.height.value_or(theme->button_height_for_size(size)));
+    if (o.disabled) button->setEnabled(!*o.disabled);
+    if (auto handler = wrap_click_handler(o.on_click)) {
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [button, handler]() { handler(button); });
+    }
+    apply_control_options(button, o);
+    return button;
+}
+
+CheckboxWidget::CheckboxWidget(const std::string& label, TextStyle label_style)
+    : QCheckBox(qs(label)), _label_style(std::move(label_style)) {
+    setFont(to_qfont(_label_style));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void CheckboxWidget::set_value(bool value) {
+    QSignalBlocker blocker(this);
+    setChecked(value);
+}
+
+QSize CheckboxWidget::sizeHint() const {
+    QFontMetrics metrics(font());
+    int box = 18;
+    int label = text().isEmpty() ? 0 : 8 + metrics.horizontalAdvance(text());
+    return QSize(box + label + 2, std::max(box, metrics.height()) + 4);
+}
+
+void CheckboxWidget::paintEvent(QPaintEvent*) {
+    auto theme = current_theme();
+    const auto& t = theme->toolkit_theme().checkbox;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int box = 18;
+    QRectF indicator(1.5, (height() - box) / 2.0 + 0.5, box - 1, box - 1);
+    const double radius = std::min<double>(t.radius, box / 3.0);
+    QPainterPath path;
+    path.addRoundedRect(indicator, radius, radius);
+    painter.fillPath(path, to_qcolor(isChecked() ? t.selected_fill : t.fill));
+    if (underMouse()) painter.fillPath(path, to_qcolor(t.hover_overlay));
+    if (!isChecked()) {
+        painter.setPen(QPen(to_qcolor(t.border), t.border_width));
+        painter.drawPath(path);
+    } else {
+        QPen pen(to_qcolor(t.check), 2.0);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        QPointF o = indicator.topLeft();
+        painter.drawPolyline(
+            QPolygonF({o + QPointF(4, 9), o + QPointF(7.5, 12.5), o + QPointF(13.5, 5)}));
+    }
+    if (!text().isEmpty()) {
+        painter.setPen(to_qcolor(isEnabled() ? _label_style.color : theme->text_disabled()));
+        painter.setFont(font());
+        painter.drawText(QRect(box + 8, 0, width() - box - 8, height()),
+                         Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+}
+
+CheckboxWidget* Checkbox(const CheckboxOptions& o) {
+    auto theme = current_theme();
+    TextStyle style = o.label_style.value_or(
+        theme->text_style(theme->text_size_sm(), theme->text_color(), theme->font_weight_medium()));
+    auto* box = new CheckboxWidget(o.label.value_or(""), style);
+    box->set_value(o.value.value_or(false));
+    if (o.disabled) box->setEnabled(!*o.disabled);
+    if (o.on_change) {
+        auto handler = o.on_change;
+        QObject::connect(box, &QCheckBox::clicked, box,
+                         [handler](bool checked) { handler(checked); });
+    }
+    apply_control_options(box, o);
+    return box;
+}
+
+DropdownWidget::DropdownWidget(const DropdownOptions& o) {
+    auto theme = current_theme();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(theme->spacing_xs());
+    if (auto* label =
+            field_label(o.label, theme->text_style(theme->text_size_xs(), theme->text_secondary(),
+                                                   theme->font_weight_medium()))) {
+        layout->addWidget(label);
+    }
+    _combo = new QComboBox();
+    _combo->setObjectName("dropdown_combo");
+    _field_height = theme->input_height() - (o.size.value_or("md") == "sm" ? 4 : 0);
+    if (o.height) _field_height = *o.height;
+    Insets pad = o.content_padding.value_or(
+        round_insets(calc_input_padding(_field_height, theme->text_size_sm())));
+    pad.top = pad.bottom = 0;  // the box centres its text itself
+    _combo->setStyleSheet(qs(field_css("QComboBox", overlay(theme->alpha_input(), theme->bg_list()),
+                                       theme->text_color(), overlay(0.6, theme->text_tertiary()),
+                                       theme->primary_light(), theme->radius_sm(), pad,
+                                       theme->text_style(theme->text_size_sm())) +
+                             "QComboBox::drop-down { border: none; width: 24px; }\n"));
+    _combo->setFixedHeight(_field_height);
+    _combo->setCursor(Qt::PointingHandCursor);
+    if (o.hint_text) _combo->setPlaceholderText(qs(*o.hint_text));
+    layout->addWidget(_combo);
+    set_options(o.options);
+    set_value(o.value);
+    if (o.disabled) setEnabled(!*o.disabled);
+    if (o.on_change) {
+        auto handler = o.on_change;
+        connect(_combo, &QComboBox::activated, this, [this, handler](int index) {
+            handler(_combo->itemData(index).toString().toStdString());
+        });
+    }
+    apply_control_options(this, o);
+    // A fixed height from the options sizes the box, not the labelled column.
+    if (o.height) setMinimumHeight(0), setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+std::optional<std::string> DropdownWidget::value() const {
+    if (_combo->currentIndex() < 0) return std::nullopt;
+    return _combo->currentData().toString().toStdString();
+}
+
+void DropdownWidget::set_value(const std::optional<std::string>& key) {
+    QSignalBlocker blocker(_combo);
+    _combo->setCurrentIndex(key ? _combo->findData(qs(*key)) : -1);
+}
+
+void DropdownWidget::set_options(const std::vector<DropdownOption>& options) {
+    QSignalBlocker blocker(_combo);
+    auto current = value();
+    _combo->clear();
+    for (const auto& option : options) {
+        _combo->addItem(qs(option.text.value_or(option.key)), qs(option.key));
+    }
+    _combo->setCurrentIndex(current ? _combo->findData(qs(*current)) : -1);
+}
+
+DropdownWidget* Dropdown(const DropdownOptions& options) { return new DropdownWidget(options); }
+
+QPushButton* FloatingActionButton(const FloatingActionButtonOptions& o) {
+    auto theme = current_theme();
+    const auto& fab = theme->toolkit_theme().fab;
+    Color background = o.bgcolor.value_or(theme->bg_primary());
+    Color foreground = o.foreground_color.value_or(theme->text_color());
+    int size = std::max(o.mini.value_or(false) ? 40 : 56, fab.min_size);
+    auto* button = new QPushButton(qs(o.text.value_or("")));
+    button->setStyleSheet(qs(fmt::format(
+        "QPushButton {{ background-color: {bg}; color: {fg}; border: none; border-radius: {r}px; "
+        "padding: 0 {p}px; {font} }}\nQPushButton:hover {{ background-color: {hover}; }}\n",
+        fmt::arg("bg", background.css()), fmt::arg("fg", foreground.css()), fmt::arg("r", size / 2),
+        fmt::arg("p", o.text ? theme->padding_lg() : 0),
+        fmt::arg("font",
+                 text_style_css(theme->text_style(fab.label.size, foreground, fab.label.weight))),
+        fmt::arg("hover", fab.hover.css()))));
+    if (o.icon) {
+        button->setIcon(make_icon(*o.icon, theme->icon_size_lg(), to_qcolor(foreground)));
+        button->setIconSize(QSize(theme->icon_size_lg(), theme->icon_size_lg()));
+    }
+    button->setFixedHeight(size);
+    button->setMinimumWidth(size);
+    if (!o.text) button->setFixedWidth(size);
+    button->setCursor(Qt::PointingHandCursor);
+    if (auto handler = wrap_click_handler(o.on_click)) {
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [button, handler]() { handler(button); });
+    }
+    apply_control_options(button, o);
+    return button;
+}
+
+IconWidget::IconWidget(std::string name, int size, Color color)
+    : _name(std::move(name)), _size(size), _color(color) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void IconWidget::set_icon(std::string name) {
+    _name = std::move(name);
+    update();
+}
+
+void IconWidget::set_color(Color color) {
+    _color = color;
+    update();
+}
+
+void IconWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(QRect((width() - _size) / 2, (height() - _size) / 2, _size, _size),
+                       icon_pixmap(_name, _size, to_qcolor(_color), devicePixelRatioF()));
+}
+
+IconWidget* Icon(std::string_view name, const IconOptions& o) {
+    auto theme = current_theme();
+    int size = o.size && *o.size > 0 ? *o.size : theme->icon_size();
+    auto* icon = new IconWidget(std::string(name), size, o.color.value_or(theme->text_color()));
+    apply_control_options(icon, o);
+    return icon;
+}
+
+QToolButton* IconButton(const IconButtonOptions& o) {
+    auto theme = current_theme();
+    IconButtonStyle style = theme->icon_button_style(o.selected.value_or(false));
+    if (o.variant.value_or("ghost") == "solid") {
+        style.background = overlay(0.12, theme->primary());
+        style.hover_background = overlay(0.2, theme->primary());
+    }
+    if (given(o.icon_color)) style.icon_color = *o.icon_color;
+    int icon_size = o.icon_size && *o.icon_size > 0 ? *o.icon_size : theme->icon_size();
+    auto* button = new QToolButton();
+    button->setStyleSheet(qs(fmt::format(
+        "QToolButton {{ background-color: {bg}; border: none; border-radius: {r}px; "
+        "padding: {p}px; }}\nQToolButton:hover {{ background-color: {hover}; }}\n",
+        fmt::arg("bg", style.background.css()), fmt::arg("r", style.radius),
+        fmt::arg("p", style.padding.top), fmt::arg("hover", style.hover_background.css()))));
+    if (o.icon) button->setIcon(make_icon(*o.icon, icon_size, to_qcolor(style.icon_color)));
+    button->setIconSize(QSize(icon_size, icon_size));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setProperty("zv_active", o.selected.value_or(false));
+    if (o.disabled) button->setEnabled(!*o.disabled);
+    if (auto handler = wrap_click_handler(o.on_click)) {
+        QObject::connect(button, &QToolButton::clicked, button,
+                         [button, handler]() { handler(button); });
+    }
+    apply_control_options(button, o);
+    return button;
+}
+
+ImageWidget::ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int radius,
+                         double opacity)
+    : _pixmap(std::move(pixmap)),
+      _source(std::move(source)),
+      _fit(fit),
+      _radius(radius),
+      _opacity(opacity) {}
+
+QSize ImageWidget::sizeHint() const {
+    return _pixmap.isNull() ? QSize(0, 0) : _pixmap.deviceIndependentSize().toSize();
+}
+
+void ImageWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (_radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), _radius, _radius);
+        painter.setClipPath(clip);
+    }
+    draw_fitted_pixmap(painter, _pixmap, QRectF(rect()), _fit, _opacity);
+}
+
+ImageWidget* Image(const ImageOptions& o) {
+    std::string source = o.src.value_or("");
+    QPixmap pixmap;
+    bool decoded = false;
+    if (o.src_base64) {
+        // Characters outside the Base64 alphabet are skipped; data that still does not
+        // decode is taken as a path.
+        QByteArray filtered;
+        for (char c : *o.src_base64) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') {
+                filtered.push_back(c);
+            }
+        }
+        auto result =
+            QByteArray::fromBase64Encoding(filtered, QByteArray::AbortOnBase64DecodingErrors);
+        if (filtered.size() % 4 == 0 && result) {
+            decoded = true;
+            pixmap.loadFromData(*result);
+            source = "base64:" + std::to_string(filtered.size());
+        } else {
+            source = *o.src_base64;
+        }
+    }
+    if (!decoded && !source.empty()) pixmap = QPixmap(qs(source));
+    auto* image = new ImageWidget(pixmap, source, o.fit.value_or(ImageFit::contain),
+                                  o.border_radius.value_or(0), o.opacity.value_or(1.0));
+    apply_control_options(image, o);
+    return image;
+}
+
+QProgressBar* ProgressBar(const ProgressBarOptions& o) {
+    auto theme = current_theme();
+    const auto& t = theme->toolkit_theme().progress;
+    int bar = std::max(o.bar_height.value_or(t.linear_min_height), t.linear_min_height);
+    auto* progress = new QProgressBar();
+    progress->setTextVisible(false);
+    if (o.value) {
+        progress->setRange(0, 1000);
+        progress->setValue(static_cast<int>(std::lround(std::clamp(*o.value, 0.0, 1.0) * 1000)));
+    } else {
+        progress->setRange(0, 0);
+    }
+    progress->setFixedHeight(bar);
+    int radius = std::min(t.radius, bar / 2);
+    progress->setStyleSheet(qs(fmt::format(
+        "QProgressBar {{ background-color: {track}; border: none; border-radius: {r}px; }}\n"
+        "QProgressBar::chunk {{ background-color: {color}; border-radius: {r}px; }}\n",
+        fmt::arg("track", o.bgcolor.value_or(t.linear_track).css()), fmt::arg("r", radius),
+        fmt::arg("color", o.color.value_or(t.color).css()))));
+    apply_control_options(progress, o);
+    return progress;
+}
+
+ProgressRingWidget::ProgressRingWidget(std::optional<double> value, int stroke_width, Color color,
+                                       Color track)
+    : _value(value), _stroke(stroke_width), _color(color), _track(track) {
+    _spin = new QTimer(this);
+    _spin->setInterval(16);
+    connect(_spin, &QTimer::timeout, this, [this]() {
+        _angle = (_angle + 8) % 360;
+        update();
+    });
+    if (!_value) _spin->start();
+}
+
+void ProgressRingWidget::set_value(std::optional<double> value) {
+    _value = value;
+    if (_value) {
+        _spin->stop();
+    } else if (!_spin->isActive()) {
+        _spin->start();
+    }
+    update();
+}
+
+void ProgressRingWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double half = _stroke / 2.0;
+    double side = std::min(width(), height()) - _stroke;
+    QRectF box((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+    (void)half;
+    QPen track(to_qcolor(_track), _stroke);
+    painter.setPen(track);
+    painter.drawEllipse(box);
+    QPen pen(to_qcolor(_color), _stroke);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    if (_value) {
+        painter.drawArc(box, 90 * 16, static_cast<int>(-std::clamp(*_value, 0.0, 1.0) * 360 * 16));
+    } else {
+        painter.drawArc(box, -_angle * 16, 100 * 16);
+    }
+}
+
+ProgressRingWidget* ProgressRing(const ProgressRingOptions& o) {
+    auto theme = current_theme();
+    auto* ring = new ProgressRingWidget(o.value, o.stroke_width.value_or(4),
+                                        o.color.value_or(theme->primary()),
+                                        theme->toolkit_theme().progress.circular_track);
+    ring->setFixedSize(o.width.value_or(theme->progress_ring_size()),
+                       o.height.value_or(theme->progress_ring_size()));
+    apply_control_options(ring, o);
+    return ring;
+}
+
+SwitchWidget::SwitchWidget(const std::string& label, TextStyle label_style, double scale)
+    : _label_style(std::move(label_style)), _scale(scale) {
+    setCheckable(true);
+    setText(qs(label));
+    setFont(to_qfont(_label_style));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SwitchWidget::set_value(bool value) {
+    QSignalBlocker blocker(this);
+    setChecked(value);
+}
+
+QSize SwitchWidget::sizeHint() const {
+    int track_w = static_cast<int>(std::ceil(52 * _scale));
+    int track_h = static_cast<int>(std::ceil(32 * _scale));
+    QFontMetrics metrics(font());
+    int text_w = text().isEmpty() ? 0 : 10 + metrics.horizontalAdvance(text());
+    return QSize(track_w + text_w + 2, std::max(track_h, metrics.height()) + 2);
+}
+
+void SwitchWidget::paintEvent(QPaintEvent*) {
+    auto theme = current_theme();
+    const auto& t = theme->toolkit_theme().switch_;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double track_w = 52 * _scale, track_h = 32 * _scale;
+    QRectF track(1, (height() - track_h) / 2.0, track_w, track_h);
+    QPainterPath path;
+    path.addRoundedRect(track, track_h / 2, track_h / 2);
+    const bool on = isChecked();
+    painter.fillPath(path, to_qcolor(on ? t.selected_track : t.track));
+    if (underMouse()) painter.fillPath(path, to_qcolor(t.hover_overlay));
+    painter.setPen(QPen(to_qcolor(t.track_outline), t.track_outline_width));
+    painter.drawPath(path);
+    const double thumb = (on ? 24 : 16) * _scale;
+    const double inset = (track_h - thumb) / 2;
+    double x = on ? track.right() - inset - thumb : track.left() + inset;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(to_qcolor(on ? t.selected_thumb : t.thumb));
+    if (on) painter.setBrush(to_qcolor(theme->primary()));
+    painter.drawEllipse(QRectF(x, track.top() + inset, thumb, thumb));
+    if (on) {
+        painter.setBrush(to_qcolor(t.selected_thumb));
+        painter.drawEllipse(
+            QRectF(x + thumb * 0.3, track.top() + inset + thumb * 0.3, thumb * 0.4, thumb * 0.4));
+    }
+    if (!text().isEmpty()) {
+        painter.setPen(to_qcolor(isEnabled() ? _label_style.color : theme->text_disabled()));
+        painter.setFont(font());
+        painter.drawText(QRectF(track.right() + 10, 0, width() - track.right() - 10, height()),
+                         Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+}
+
+SwitchWidget* Switch(const SwitchOptions& o) {
+    auto theme = current_theme();
+    TextStyle style =
+        o.label_style.value_or(theme->text_style(theme->text_size_sm(), theme->text_color()));
+    auto* control =
+        new SwitchWidget(o.label.value_or(""), style, o.scale.value_or(theme->switch_scale()));
+    control->set_value(o.value.value_or(false));
+    if (o.disabled) control->setEnabled(!*o.disabled);
+    if (o.on_change) {
+        auto handler = o.on_change;
+        QObject::connect(control, &QAbstractButton::clicked, control,
+                         [handler](bool checked) { handler(checked); });
+    }
+    apply_control_options(control, o);
+    return control;
+}
+
+QLabel* Text(std::string_view text, const TextOptions& o) {
+    auto theme = current_theme();
+    TextStyle style;
+    style.size = o.size && *o.size > 0 ? *o.size : theme->text_size_sm();
+    style.color = o.color.value_or(theme->text_color());
+    style.weight = o.weight;
+    style.font_family = o.font_family ? o.font_family : theme->font_family();
+    auto* label = new QLabel(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(qs(text_style_css(style)));
+    label->setWordWrap(!o.no_wrap.value_or(false));
+    if (o.selectable.value_or(false)) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (o.text_align) label->setAlignment(*o.text_align);
+    apply_control_options(label, o);
+    return label;
+}
+
+TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
+    auto theme = current_theme();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(theme->spacing_xs());
+    TextStyle label_style = o.label_style.value_or(theme->text_style(
+        theme->text_size_xs(), theme->text_secondary(), theme->font_weight_medium()));
+    if (auto* label = field_label(o.label, label_style)) layout->addWidget(label);
+
+    double height =
+        o.height ? *o.height : theme->input_height() - (o.size.value_or("md") == "sm" ? 4 : 0);
+    double text_size = o.text_size.value_or(theme->text_size_sm());
+    Color text_color = o.color.value_or(theme->text_color());
+    TextStyle text_style = o.text_style.value_or(
+        theme->text_style(static_cast<int>(std::lround(text_size)), text_color));
+    TextStyle hint_style = o.hint_style.value_or(
+        theme->text_style(theme->text_size_sm(), overlay(0.75, theme->text_tertiary())));
+    Color background = o.bgcolor.value_or(overlay(theme->alpha_input(), theme->bg_list()));
+    if (!o.filled.value_or(true)) background = Color::transparent();
+    Color border = o.border_color.value_or(overlay(0.6, theme->text_tertiary()));
+    Color focused = o.focused_border_color.value_or(theme->primary_light());
+    int radius = o.border_radius && *o.border_radius > 0 ? *o.border_radius : theme->radius_sm();
+    _field_height = static_cast<int>(std::lround(height));
+
+    QWidget* editor = nullptr;
+    if (o.multiline.value_or(false)) {
+        _text = new QPlainTextEdit();
+        _text->setPlainText(qs(o.value.value_or("")));
+        Insets pad =
+            o.content_padding.value_or(Insets::symmetric(theme->padding_sm(), theme->padding_xs()));
+        _text->setStyleSheet(qs(field_css("QPlainTextEdit", background, text_color, border, focused,
+                                          radius, pad, text_style)));
+        QFontMetrics metrics(to_qfont(text_style));
+        int min_lines = o.min_lines.value_or(1),
+            max_lines = std::max(o.max_lines.value_or(min_lines), min_lines);
+        int chrome = pad.top + pad.bottom + 10;
+        _text->setMinimumHeight(min_lines * metrics.lineSpacing() + chrome);
+        _text->setMaximumHeight(max_lines * metrics.lineSpacing() + chrome);
+        if (o.read_only) _text->setReadOnly(*o.read_only);
+        if (o.on_change) {
+            auto handler = o.on_change;
+            connect(_text, &QPlainTextEdit::textChanged, this,
+                    [this, handler]() { handler(_text->toPlainText().toStdString()); });
+        }
+        editor = _text;
+    } else {
+        _line = new QLineEdit(qs(o.value.value_or("")));
+        _padding = o.content_padding ? InputPadding{static_cast<double>(o.content_padding->left),
+                                                    static_cast<double>(o.content_padding->top),
+                                                    static_cast<double>(o.content_padding->right),
+                                                    static_cast<double>(o.content_padding->bottom)}
+                                     : calc_input_padding(height, text_size);
+        Insets pad = round_insets(_padding);
+        pad.top = pad.bottom = 0;  // the fixed height centres the text
+        _line->setStyleSheet(qs(field_css("QLineEdit", background, text_color, border, focused,
+                                          radius, pad, text_style)));
+        _line->setFixedHeight(_field_height);
+        if (o.read_only) _line->setReadOnly(*o.read_only);
+        if (o.password.value_or(false)) _line->setEchoMode(QLineEdit::Password);
+        if (o.digits_only.value_or(false)) {
+            _line->setValidator(
+                new QRegularExpressionValidator(QRegularExpression("[0-9]*"), _line));
+        }
+        if (o.prefix_icon) {
+            _line->addAction(
+                make_icon(*o.prefix_icon, theme->icon_size_sm(), to_qcolor(theme->text_tertiary())),
+                QLineEdit::LeadingPosition);
+        }
+        if (o.on_change) {
+            auto handler = o.on_change;
+            connect(_line, &QLineEdit::textEdited, this,
+                    [handler](const QString& text) { handler(text.toStdString()); });
+        }
+        if (o.on_submit) {
+            auto handler = o.on_submit;
+            connect(_line, &QLineEdit::returnPressed, this,
+                    [this, handler]() { handler(_line->text().toStdString()); });
+        }
+        editor = _line;
+    }
+    if (o.hint_text) {
+        QPalette palette = editor->palette();
+        palette.setColor(QPalette::PlaceholderText, to_qcolor(hint_style.color));
+        editor->setPalette(palette);
+        if (_line) _line->setPlaceholderText(qs(*o.hint_text));
+        if (_text) _text->setPlaceholderText(qs(*o.hint_text));
+    }
+    if (o.disabled) setEnabled(!*o.disabled);
+    layout->addWidget(editor);
+    TextFieldOptions rest = o;
+    rest.height.reset();  // the height is the field's, not the labelled column's
+    apply_control_options(this, rest);
+}
+
+std::string TextFieldWidget::value() const {
+    return _line ? _line->text().toStdString() : _text->toPlainText().toStdString();
+}
+
+void TextFieldWidget::set_value(const std::string& value) {
+    if (_line) {
+        QSignalBlocker blocker(_line);
+        _line->setText(qs(value));
+    } else {
+        QSignalBlocker blocker(_text);
+        _text->setPlainText(qs(value));
+    }
+}
+
+QWidget* TextFieldWidget::editor() const {
+    return _line ? static_cast<QWidget*>(_line) : static_cast<QWidget*>(_text);
+}
+
+TextFieldWidget* TextField(const TextFieldOptions& options) { return new TextFieldWidget(options); }
+
+}  // namespace zv::ui

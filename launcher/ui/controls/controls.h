@@ -1,0 +1,321 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "launcher/ui/core/click_hook.h"
+#include "launcher/ui/layout/options.h"
+#include "launcher/ui/theme/color.h"
+#include "launcher/ui/theme/styles.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QTimer;
+
+namespace zv::ui {
+
+struct ButtonOptions {
+    std::optional<std::string> text{};
+    std::optional<std::string> icon{};
+    std::optional<std::string> variant{};  // "filled" (default), "outline", "ghost"
+    std::optional<std::string> tone{};     // "primary" (default), "neutral"
+    std::optional<std::string> size{};     // "md" (default), "sm"
+    std::optional<Color> color{};
+    std::optional<Color> icon_color{};
+    std::optional<Color> bgcolor{};
+    std::optional<bool> disabled{};
+    ClickHandler on_click{};
+    ZV_CONTROL_FIELDS
+};
+
+struct CheckboxOptions {
+    std::optional<bool> value{};
+    std::optional<std::string> label{};
+    std::optional<TextStyle> label_style{};
+    std::function<void(bool)> on_change{};
+    std::optional<bool> disabled{};
+    ZV_CONTROL_FIELDS
+};
+
+struct DropdownOption {
+    std::string key;
+    std::optional<std::string> text{};  // absent: the key
+};
+
+struct DropdownOptions {
+    std::optional<std::string> value{};
+    std::vector<DropdownOption> options{};
+    std::optional<std::string> label{};
+    std::optional<std::string> hint_text{};
+    std::optional<std::string> size{};  // "md" (default), "sm"
+    std::optional<Insets> content_padding{};
+    std::optional<bool> disabled{};
+    std::function<void(const std::string& key)> on_change{};  // the user's selection only
+    ZV_CONTROL_FIELDS
+};
+
+struct FloatingActionButtonOptions {
+    std::optional<std::string> icon{};
+    std::optional<std::string> text{};
+    std::optional<bool> mini{};
+    std::optional<Color> bgcolor{};
+    std::optional<Color> foreground_color{};
+    ClickHandler on_click{};
+    ZV_CONTROL_FIELDS
+};
+
+struct IconOptions {
+    std::optional<Color> color{};
+    std::optional<int> size{};
+    ZV_CONTROL_FIELDS
+};
+
+struct IconButtonOptions {
+    std::optional<std::string> icon{};
+    std::optional<bool> selected{};
+    std::optional<int> icon_size{};
+    std::optional<Color> icon_color{};
+    std::optional<std::string> variant{};  // "ghost" (default), "solid"
+    std::optional<bool> disabled{};
+    ClickHandler on_click{};
+    ZV_CONTROL_FIELDS
+};
+
+struct ImageOptions {
+    std::optional<std::string> src{};
+    std::optional<std::string> src_base64{};
+    std::optional<ImageFit> fit{};  // default contain
+    std::optional<int> border_radius{};
+    std::optional<double> opacity{};
+    ZV_CONTROL_FIELDS
+};
+
+struct ProgressBarOptions {
+    std::optional<double> value{};  // 0..1; absent: indeterminate
+    std::optional<Color> color{};
+    std::optional<Color> bgcolor{};
+    std::optional<int> bar_height{};
+    ZV_CONTROL_FIELDS
+};
+
+struct ProgressRingOptions {
+    std::optional<double> value{};  // 0..1; absent: spinning
+    std::optional<int> stroke_width{};
+    std::optional<Color> color{};
+    ZV_CONTROL_FIELDS
+};
+
+struct SwitchOptions {
+    std::optional<bool> value{};
+    std::optional<std::string> label{};
+    std::optional<TextStyle> label_style{};
+    std::optional<double> scale{};
+    std::optional<bool> disabled{};
+    std::function<void(bool)> on_change{};  // the user's toggles only
+    ZV_CONTROL_FIELDS
+};
+
+struct TextOptions {
+    std::optional<int> size{};
+    std::optional<Color> color{};
+    std::optional<int> weight{};
+    std::optional<std::string> font_family{};
+    std::optional<bool> selectable{};
+    std::optional<bool> no_wrap{};
+    std::optional<Qt::Alignment> text_align{};
+    ZV_CONTROL_FIELDS
+};
+
+struct TextFieldOptions {
+    std::optional<std::string> value{};
+    std::optional<std::string> label{};
+    std::optional<std::string> hint_text{};
+    std::optional<std::string> size{};  // "md" (default), "sm"
+    std::optional<bool> dense{};
+    std::optional<bool> multiline{};
+    std::optional<int> min_lines{};
+    std::optional<int> max_lines{};
+    std::optional<double> text_size{};
+    std::optional<TextStyle> text_style{};
+    std::optional<TextStyle> label_style{};
+    std::optional<TextStyle> hint_style{};
+    std::optional<Color> color{};
+    std::optional<Color> bgcolor{};
+    std::optional<Color> border_color{};
+    std::optional<Color> focused_border_color{};
+    std::optional<int> border_radius{};
+    std::optional<bool> filled{};
+    std::optional<std::string> prefix_icon{};
+    std::optional<Insets> content_padding{};
+    std::optional<bool> read_only{};
+    std::optional<bool> password{};
+    std::optional<bool> digits_only{};  // the input filter of number fields
+    std::optional<bool> disabled{};
+    std::function<void(const std::string&)> on_change{};  // the user's edits only
+    std::function<void(const std::string&)> on_submit{};
+    ZV_CONTROL_FIELDS
+};
+
+// The inset of a single-line field: 12 left and right; top and bottom each
+// max(total_height − 1.3 × text_size, 0) / 2.
+struct InputPadding {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+InputPadding calc_input_padding(double total_height, double text_size);
+
+// A painted Material icon.
+class IconWidget : public QWidget {
+    Q_OBJECT
+  public:
+    IconWidget(std::string name, int size, Color color);
+    const std::string& name() const { return _name; }
+    int icon_size() const { return _size; }
+    const Color& color() const { return _color; }
+    void set_icon(std::string name);
+    void set_color(Color color);
+    QSize sizeHint() const override { return QSize(_size, _size); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::string _name;
+    int _size;
+    Color _color;
+};
+
+// A picture drawn with a fit; the source is a file path or image data.
+class ImageWidget : public QWidget {
+    Q_OBJECT
+  public:
+    ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int radius, double opacity);
+    const std::string& source() const { return _source; }
+    ImageFit fit() const { return _fit; }
+    const QPixmap& pixmap() const { return _pixmap; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QPixmap _pixmap;
+    std::string _source;
+    ImageFit _fit;
+    int _radius;
+    double _opacity;
+};
+
+class ProgressRingWidget : public QWidget {
+    Q_OBJECT
+  public:
+    ProgressRingWidget(std::optional<double> value, int stroke_width, Color color, Color track);
+    void set_value(std::optional<double> value);
+    std::optional<double> value() const { return _value; }
+    int stroke_width() const { return _stroke; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::optional<double> _value{};
+    int _stroke;
+    Color _color;
+    Color _track;
+    QTimer* _spin;
+    int _angle = 0;
+};
+
+class SwitchWidget : public QAbstractButton {
+    Q_OBJECT
+  public:
+    SwitchWidget(const std::string& label, TextStyle label_style, double scale);
+    double scale() const { return _scale; }
+    // Programmatic change: no on_change.
+    void set_value(bool value);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    TextStyle _label_style;
+    double _scale;
+};
+
+class CheckboxWidget : public QCheckBox {
+    Q_OBJECT
+  public:
+    CheckboxWidget(const std::string& label, TextStyle label_style);
+    const TextStyle& label_style() const { return _label_style; }
+    void set_value(bool value);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    TextStyle _label_style;
+};
+
+// A labelled single- or multi-line field.
+class TextFieldWidget : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TextFieldWidget(const TextFieldOptions& options);
+    std::string value() const;
+    // Programmatic change: no on_change.
+    void set_value(const std::string& value);
+    QLineEdit* line_edit() const { return _line; }
+    QPlainTextEdit* text_edit() const { return _text; }
+    QWidget* editor() const;
+    int field_height() const { return _field_height; }
+    InputPadding input_padding() const { return _padding; }
+    bool multiline() const { return _text != nullptr; }
+
+  private:
+    QLineEdit* _line = nullptr;
+    QPlainTextEdit* _text = nullptr;
+    int _field_height = 0;
+    InputPadding _padding;
+};
+
+class DropdownWidget : public QWidget {
+    Q_OBJECT
+  public:
+    explicit DropdownWidget(const DropdownOptions& options);
+    std::optional<std::string> value() const;
+    void set_value(const std::optional<std::string>& key);
+    void set_options(const std::vector<DropdownOption>& options);
+    QComboBox* combo() const { return _combo; }
+    int field_height() const { return _field_height; }
+
+  private:
+    QComboBox* _combo;
+    int _field_height = 0;
+};
+
+QPushButton* Button(const ButtonOptions& options = {});
+CheckboxWidget* Checkbox(const CheckboxOptions& options = {});
+DropdownWidget* Dropdown(const DropdownOptions& options = {});
+QPushButton* FloatingActionButton(const FloatingActionButtonOptions& options = {});
+IconWidget* Icon(std::string_view name, const IconOptions& options = {});
+QToolButton* IconButton(const IconButtonOptions& options = {});
+ImageWidget* Image(const ImageOptions& options = {});
+QProgressBar* ProgressBar(const ProgressBarOptions& options = {});
+ProgressRingWidget* ProgressRing(const ProgressRingOptions& options = {});
+SwitchWidget* Switch(const SwitchOptions& options = {});
+// Plain text, never rich text: outside text shows as written.
+QLabel* Text(std::string_view text, const TextOptions& options = {});
+TextFieldWidget* TextField(const TextFieldOptions& options = {});
+
+}  // namespace zv::ui

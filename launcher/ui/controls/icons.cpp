@@ -1,0 +1,113 @@
+#include "launcher/ui/controls/icons.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QTextLayout>
+
+#include "launcher/models/logger.h"
+
+namespace zv::ui {
+
+namespace {
+
+constexpr const char* ICON_FAMILY = "Material Icons";
+constexpr const char* ICON_FONT_FILES[] = {
+    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+};
+
+QString ensure_icon_family() {
+    static std::once_flag once;
+    static QString family = QString::fromLatin1(ICON_FAMILY);
+    std::call_once(once, []() {
+        if (QFontDatabase::families().contains(family)) return;
+        for (const char* file : ICON_FONT_FILES) {
+            int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+            if (id >= 0) {
+                auto families = QFontDatabase::applicationFontFamilies(id);
+                if (!families.isEmpty()) family = families.front();
+                return;
+            }
+        }
+        Logger::warning("Material icon font not found; icons are not drawn");
+    });
+    return family;
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::string icon_ligature(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name)
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (std::string_view suffix : {"_outlined", "_rounded", "_sharp"}) {
+        if (ends_with(out, suffix)) {
+            out.resize(out.size() - suffix.size());
+            break;
+        }
+    }
+    // Names the toolkit has that the font spells differently.
+    if (out == "copy") return "content_copy";
+    return out;
+}
+
+QFont icon_font(int pixel_size) {
+    QFont font(ensure_icon_family());
+    font.setPixelSize(pixel_size > 0 ? pixel_size : 18);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+bool icon_exists(std::string_view name) {
+    static std::mutex mutex;
+    static std::map<std::string, bool>* known = new std::map<std::string, bool>();
+    std::string ligature = icon_ligature(name);
+    std::lock_guard lock(mutex);
+    if (auto found = known->find(ligature); found != known->end()) return found->second;
+    QTextLayout layout(QString::fromStdString(ligature), icon_font(18));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    qsizetype glyphs = 0;
+    for (const auto& run : layout.glyphRuns()) glyphs += run.glyphIndexes().size();
+    bool exists = glyphs == 1;
+    (*known)[ligature] = exists;
+    return exists;
+}
+
+QPixmap icon_pixmap(std::string_view name, int size, const QColor& color,
+                    double device_pixel_ratio) {
+    QPixmap pixmap(QSize(size, size) * device_pixel_ratio);
+    pixmap.setDevicePixelRatio(device_pixel_ratio);
+    pixmap.fill(Qt::transparent);
+    if (!icon_exists(name)) return pixmap;  // letters in the icon font would be noise
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(icon_font(size));
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter,
+                     QString::fromStdString(icon_ligature(name)));
+    return pixmap;
+}
+
+QIcon make_icon(std::string_view name, int size, const QColor& color) {
+    QIcon icon;
+    icon.addPixmap(icon_pixmap(name, size, color, 1.0));
+    icon.addPixmap(icon_pixmap(name, size, color, 2.0));
+    return icon;
+}
+
+}  // namespace zv::ui

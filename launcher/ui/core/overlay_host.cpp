@@ -1,0 +1,231 @@
+#include "launcher/ui/core/overlay_host.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QShortcut>
+#include <QTimer>
+
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/theme/qt_theme.h"
+
+namespace zv::ui {
+
+// The dimmed backdrop under one dialog or sheet.
+class Scrim : public QWidget {
+  public:
+    Scrim(QWidget* parent, std::function<void()> on_click)
+        : QWidget(parent), _on_click(std::move(on_click)) {
+        hide();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), to_qcolor(current_theme()->toolkit_theme().dialog.barrier));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        if (_on_click) _on_click();
+    }
+
+  private:
+    std::function<void()> _on_click;
+};
+
+OverlayHost::OverlayHost(QWidget* window) : QWidget(window) {
+    setObjectName("overlay_host");
+    _snackbar_layer = new QWidget(window);
+    _snackbar_layer->setObjectName("snackbar_layer");
+    _snackbar_layer->hide();
+    _snackbar_timer = new QTimer(this);
+    _snackbar_timer->setSingleShot(true);
+    connect(_snackbar_timer, &QTimer::timeout, this, [this]() {
+        if (_timed_snackbar) close(_timed_snackbar);
+    });
+    // Escape dismisses the top dialog as a click on its scrim would.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this]() {
+        if (Overlay* top = top_dialog()) scrim_clicked(top);
+    });
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+    hide();
+}
+
+OverlayHost::~OverlayHost() = default;
+
+bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayHost::prune() {
+    for (std::size_t i = 0; i < _stack.size();) {
+        if (!_stack[i]) {
+            if (_scrims[i]) _scrims[i]->deleteLater();
+            _stack.erase(_stack.begin() + static_cast<std::ptrdiff_t>(i));
+            _scrims.erase(_scrims.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool OverlayHost::contains(const Overlay* overlay) const {
+    return overlay && std::any_of(_stack.begin(), _stack.end(),
+                                  [overlay](const auto& entry) { return entry == overlay; });
+}
+
+std::vector<Overlay*> OverlayHost::stack() const {
+    std::vector<Overlay*> out;
+    for (const auto& entry : _stack) {
+        if (entry) out.push_back(entry);
+    }
+    return out;
+}
+
+Overlay* OverlayHost::top_dialog() const {
+    for (auto it = _stack.rbegin(); it != _stack.rend(); ++it) {
+        Overlay* entry = *it;
+        if (entry && entry->is_open() && entry->kind() != OverlayKind::snackbar) return entry;
+    }
+    return nullptr;
+}
+
+void OverlayHost::open(Overlay* overlay) {
+    if (!overlay) return;
+    prune();
+    remove(overlay);
+    if (overlay->kind() == OverlayKind::snackbar) {
+        overlay->setParent(_snackbar_layer);
+    } else {
+        overlay->setParent(this);
+    }
+    QPointer<Overlay> guarded(overlay);
+    auto* scrim = new Scrim(this, [this, guarded]() {
+        if (guarded) scrim_clicked(guarded);
+    });
+    _stack.emplace_back(overlay);
+    _scrims.emplace_back(scrim);
+    disconnect(overlay, &Overlay::open_changed, this, nullptr);
+    connect(overlay, &Overlay::open_changed, this, [this, guarded](bool open) {
+        if (guarded) on_open_changed(guarded, open);
+    });
+    overlay->set_open(true);
+    relayout();
+}
+
+bool OverlayHost::remove(Overlay* overlay) {
+    for (std::size_t i = 0; i < _stack.size(); ++i) {
+        if (_stack[i] == overlay) {
+            if (_scrims[i]) _scrims[i]->deleteLater();
+            _stack.erase(_stack.begin() + static_cast<std::ptrdiff_t>(i));
+            _scrims.erase(_scrims.begin() + static_cast<std::ptrdiff_t>(i));
+            if (overlay) overlay->hide();
+            relayout();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OverlayHost::close(Overlay* overlay) {
+    if (!overlay) return false;
+    bool removed = remove(overlay);
+    overlay->set_open(false);
+    overlay->hide();
+    relayout();
+    return removed;
+}
+
+bool OverlayHost::pop_top() {
+    Overlay* top = top_dialog();
+    if (!top) return false;
+    return close(top);
+}
+
+void OverlayHost::on_open_changed(Overlay*, bool) { relayout(); }
+
+void OverlayHost::scrim_clicked(Overlay* overlay) {
+    if (overlay != top_dialog() || overlay->is_modal()) return;
+    close(overlay);
+    emit overlay->dismissed();
+}
+
+void OverlayHost::relayout() {
+    prune();
+    QWidget* window = parentWidget();
+    if (!window) return;
+    auto theme = current_theme();
+    const int inset = theme->toolkit_theme().dialog.inset;
+    setGeometry(window->rect());
+    bool any_dialog = false;
+    Overlay* snackbar = nullptr;
+    for (std::size_t i = 0; i < _stack.size(); ++i) {
+        Overlay* entry = _stack[i];
+        Scrim* scrim = _scrims[i];
+        if (entry->kind() == OverlayKind::snackbar) {
+            if (entry->is_open()) snackbar = entry;
+            entry->hide();
+            continue;
+        }
+        if (!entry->is_open()) {
+            entry->hide();
+            if (scrim) scrim->hide();
+            continue;
+        }
+        any_dialog = true;
+        if (scrim) {
+            scrim->setGeometry(rect());
+            scrim->show();
+            scrim->raise();
+        }
+        QSize hint = entry->sizeHint().expandedTo(entry->minimumSizeHint());
+        int max_width = std::max(1, width() - 2 * inset);
+        int w = std::min(hint.width(), max_width);
+        int h = entry->hasHeightForWidth() ? entry->heightForWidth(w) : hint.height();
+        if (entry->kind() == OverlayKind::bottom_sheet) {
+            w = width();
+            h = entry->hasHeightForWidth() ? entry->heightForWidth(w) : hint.height();
+            h = std::min(h, height());
+            entry->setGeometry(0, height() - h, w, h);
+        } else {
+            h = std::min(h, std::max(1, height() - 2 * inset));
+            entry->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+        }
+        entry->show();
+        entry->raise();
+    }
+    setVisible(any_dialog);
+    if (any_dialog) raise();
+
+    if (snackbar) {
+        const int margin = theme->padding_lg();
+        QSize hint = snackbar->sizeHint();
+        int w = std::min(std::max(hint.width(), 240), std::max(1, window->width() - 2 * margin));
+        int h = snackbar->hasHeightForWidth() ? snackbar->heightForWidth(w) : hint.height();
+        int bottom = theme->footer_height();
+        _snackbar_layer->setGeometry((window->width() - w) / 2, window->height() - bottom - h, w,
+                                     h);
+        snackbar->setGeometry(0, 0, w, h);
+        snackbar->show();
+        _snackbar_layer->show();
+        _snackbar_layer->raise();
+        if (any_dialog) raise();
+        if (_timed_snackbar != snackbar) {
+            _timed_snackbar = snackbar;
+            _snackbar_timer->start(snackbar->duration_ms());
+        }
+    } else {
+        _snackbar_layer->hide();
+        _timed_snackbar = nullptr;
+        _snackbar_timer->stop();
+    }
+}
+
+}  // namespace zv::ui

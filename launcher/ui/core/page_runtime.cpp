@@ -1,0 +1,98 @@
+#include "launcher/ui/core/page_runtime.h"
+
+#include <stdexcept>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "launcher/models/logger.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/core/overlay_host.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/core/qt_loop.h"
+
+namespace zv::ui {
+
+TaskHandle run_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory task) {
+    return start_task(loop, std::move(task));
+}
+
+TaskHandle run_task(Page& page, TaskFactory task) {
+    return start_task(page.loop(), std::move(task));
+}
+
+std::optional<TaskHandle> invoke_on_ui(const std::shared_ptr<LoopExecutor>& loop,
+                                       std::function<void()> callback) {
+    if (!callback) return std::nullopt;
+    if (!loop) {
+        Logger::debug("UI call dropped: no UI loop");
+        return std::nullopt;
+    }
+    if (loop->in_loop()) {
+        callback();
+        return std::nullopt;
+    }
+    try {
+        return start_task(loop, [callback = std::move(callback)]() -> Task<> {
+            callback();
+            co_return;
+        });
+    } catch (const std::runtime_error&) {
+        // The window is going away: the call is dropped, never run on this worker.
+        Logger::debug("UI call dropped: the UI loop is gone");
+        return std::nullopt;
+    }
+}
+
+std::optional<TaskHandle> invoke_on_ui(Page& page, std::function<void()> callback) {
+    return invoke_on_ui(std::static_pointer_cast<LoopExecutor>(page.loop()), std::move(callback));
+}
+
+void schedule_update(Page& page) {
+    auto loop = page.loop();
+    if (loop->in_loop()) {
+        page.update();
+        return;
+    }
+    QPointer<Page> guarded(&page);
+    if (!loop->post([guarded]() {
+            if (guarded) guarded->update();
+        })) {
+        Logger::debug("Repaint dropped: the UI loop is gone");
+    }
+}
+
+void show_dialog(Page& page, Overlay* dialog) {
+    if (!dialog) return;
+    // A closed copy left on the stack is replaced, so the stack never holds it twice.
+    page.overlays()->open(dialog);
+}
+
+void close_dialog(Page& page, Overlay* dialog) {
+    OverlayHost* host = page.overlays();
+    if (!dialog) {
+        host->pop_top();
+        return;
+    }
+    if (!host->close(dialog) && dialog->is_open()) dialog->set_open(false);
+}
+
+bool discard_closed_dialog(Page& page, Overlay* dialog) {
+    if (!dialog || dialog->is_open()) return false;
+    OverlayHost* host = page.overlays();
+    if (!host->contains(dialog)) return false;
+    return host->remove(dialog);
+}
+
+void register_service(Page& page, QObject* service) { page.add_service(service); }
+
+void unregister_service(Page& page, QObject* service) { page.remove_service(service); }
+
+void show_window_when_ready(Page& page) {
+    QWidget* window = page.window();
+    if (!window) return;
+    window->show();
+    page.update();
+}
+
+}  // namespace zv::ui

@@ -1,0 +1,64 @@
+#include "launcher/ui/core/qt_loop.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include "base/error_text.h"
+#include "launcher/models/logger.h"
+
+namespace zv::ui {
+
+std::shared_ptr<QtLoop> QtLoop::create(QObject* context) {
+    std::shared_ptr<QtLoop> loop(new QtLoop(context));
+    std::weak_ptr<QtLoop> weak = loop;
+    // Runs on the GUI thread as the context goes; later posts are refused.
+    QObject::connect(context, &QObject::destroyed, [weak]() {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->_mutex);
+            self->_context = nullptr;
+        }
+    });
+    return loop;
+}
+
+QtLoop::QtLoop(QObject* context) : _context(context), _loop_thread(std::this_thread::get_id()) {}
+
+QtLoop::~QtLoop() = default;
+
+void QtLoop::run_guarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (...) {
+        Logger::error("UI loop call failed: " + describe_error(std::current_exception()));
+    }
+}
+
+bool QtLoop::post(std::function<void()> fn) {
+    std::lock_guard lock(_mutex);
+    if (!_context || !QCoreApplication::instance()) return false;
+    QMetaObject::invokeMethod(
+        _context, [fn = std::move(fn)]() { run_guarded(fn); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool QtLoop::post_after(int ms, std::function<void()> fn) {
+    std::weak_ptr<QtLoop> weak = weak_from_this();
+    // The timer is made on the loop's own thread, with the context as its receiver.
+    return post([weak, ms, fn = std::move(fn)]() {
+        auto self = weak.lock();
+        if (!self) return;
+        QObject* context = nullptr;
+        {
+            std::lock_guard lock(self->_mutex);
+            context = self->_context;
+        }
+        if (!context) return;
+        QTimer::singleShot(ms, context, [fn]() { run_guarded(fn); });
+    });
+}
+
+bool QtLoop::in_loop() const { return std::this_thread::get_id() == _loop_thread; }
+
+}  // namespace zv::ui

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QLayout>
+#include <QWidget>
+
+#include "launcher/ui/layout/flow_layouts.h"
+#include "launcher/ui/layout/layout.h"
+#include "tests/launcher/ui/qt_env.h"
+
+namespace zv::ui {
+namespace {
+
+QLabel* box(int height = 20) {
+    auto* label = new QLabel("x");
+    label->setFixedHeight(height);
+    return label;
+}
+
+TEST(LayoutTest, ResponsiveRowPlacesSpansByTheRowWidth) {
+    QWidget* a = box(30);
+    QWidget* b = box(20);
+    QWidget* c = box(20);
+    set_col(a, ColSpan{12, {}, 6, {}, {}, {}});  // full below md, half from md
+    set_col(b, ColSpan{12, {}, 6, {}, {}, {}});
+    set_col(c, ColSpan{{}, {}, {}, 4, {}, {}});  // only lg given: full width below it
+    auto* row = ResponsiveRow({a, b, c});
+    ResponsiveLayout* layout = row->responsive();
+    EXPECT_EQ(layout->columns(), 12);
+    EXPECT_EQ(layout->spacing_h(), 16);
+    EXPECT_EQ(layout->run_spacing(), 16);
+
+    struct Case {
+        int width;
+        QRect a, b, c;
+    };
+    // unit = (width + 16) / 12; a span of s is unit*s - 16 wide.
+    const Case cases[] = {
+        {500, QRect(0, 0, 500, 30), QRect(0, 46, 500, 20), QRect(0, 82, 500, 20)},
+        {800, QRect(0, 0, 392, 30), QRect(408, 0, 392, 20), QRect(0, 46, 800, 20)},
+        {1000, QRect(0, 0, 492, 30), QRect(508, 0, 492, 20), QRect(0, 46, 323, 20)},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.width);
+        row->resize(tc.width, layout->heightForWidth(tc.width));
+        layout->setGeometry(QRect(0, 0, tc.width, layout->heightForWidth(tc.width)));
+        EXPECT_EQ(a->geometry(), tc.a);
+        EXPECT_EQ(b->geometry(), tc.b);
+        EXPECT_EQ(c->geometry(), tc.c);
+    }
+    delete row;
+}
+
+TEST(LayoutTest, GridViewDefaultsAndMaxExtent) {
+    auto* grid = GridView();
+    GridLayout* layout = grid->grid();
+    EXPECT_EQ(layout->runs_count(), 10);
+    EXPECT_DOUBLE_EQ(layout->child_aspect_ratio(), 0.9);
+    EXPECT_EQ(layout->spacing_h(), 8);
+    EXPECT_EQ(layout->run_spacing(), 8);
+    EXPECT_EQ(layout->padding(), Insets::all(8));
+    delete grid;
+
+    auto* zero = GridView({}, {.spacing = 0});
+    EXPECT_EQ(zero->grid()->spacing_h(), 0) << "a given 0 is kept";
+    delete zero;
+
+    // Tiles at most 150 wide: 16 + 150*n + 16*(n-1) over 800 - 16 usable → 5 columns.
+    auto* extent =
+        GridView({box(), box(), box(), box(), box(), box()}, {.max_extent = 150,
+                                                              .child_aspect_ratio = 1.0,
+                                                              .spacing = 16,
+                                                              .run_spacing = 16,
+                                                              .padding = Insets::all(8)});
+    GridLayout* g = extent->grid();
+    EXPECT_EQ(g->columns_for(800), 5);
+    EXPECT_EQ(g->columns_for(100), 1);
+    // 6 tiles in 5 columns: two rows of (784 - 64) / 5 = 144.
+    EXPECT_EQ(g->heightForWidth(800), 8 + 144 + 16 + 144 + 8);
+    EXPECT_EQ(extent->controls().size(), 6u);
+    delete extent;
+}
+
+TEST(LayoutTest, ColumnAndRowCopyTheirControlsAndUseToolkitGaps) {
+    auto* empty = Column();
+    EXPECT_TRUE(empty->controls().empty());
+    delete empty;
+    QWidget* first = box();
+    auto* row = Row({first}, {.spacing = 4, .key = "actions"});
+    EXPECT_EQ(row->objectName(), "actions");
+    EXPECT_EQ(row->box()->spacing(), 4);
+    EXPECT_EQ(row->controls(), Controls{first});
+    auto* column = Column({box()});
+    EXPECT_EQ(column->box()->spacing(), 10);
+    delete row;
+    delete column;
+}
+
+TEST(LayoutTest, ContainerBackgroundImageAndClickHandler) {
+    auto* plain = Container(box());
+    EXPECT_FALSE(plain->background_image());
+    EXPECT_FALSE(plain->has_click_handler());
+    delete plain;
+
+    auto* given = Container(nullptr, {.image_src = "/x/bg.png", .image_opacity = 0.5});
+    ASSERT_TRUE(given->background_image());
+    EXPECT_EQ(given->background_image()->src, "/x/bg.png");
+    EXPECT_EQ(given->background_image()->opacity, 0.5);
+    delete given;
+
+    DecorationImage decoration{"/x/own.png", ImageFit::contain, 0.3};
+    auto* own = Container(nullptr, {.image_fit = ImageFit::cover, .image = decoration});
+    ASSERT_TRUE(own->background_image());
+    EXPECT_EQ(own->background_image()->src, "/x/own.png");
+    EXPECT_EQ(own->background_image()->fit, ImageFit::cover);
+    EXPECT_EQ(own->background_image()->opacity, 0.3);
+    delete own;
+
+    int clicks = 0;
+    auto* clickable = Container(box(), {.on_click = [&]() { ++clicks; }});
+    clickable->resize(100, 40);
+    zv::testing::click(clickable, QPoint(5, 5));
+    EXPECT_EQ(clicks, 1);
+    delete clickable;
+}
+
+TEST(LayoutTest, PageContainerExpandsUnlessTold) {
+    auto* empty = PageContainer();
+    EXPECT_TRUE(is_expanding(empty));
+    EXPECT_EQ(empty->layout()->count(), 0);
+    delete empty;
+
+    auto* fixed = PageContainer({box()}, {.expand = false});
+    EXPECT_FALSE(is_expanding(fixed));
+    auto* content = fixed->findChild<QWidget*>("page_content");
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->layout()->spacing(), 0);
+    EXPECT_EQ(content->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+    delete fixed;
+}
+
+}  // namespace
+}  // namespace zv::ui

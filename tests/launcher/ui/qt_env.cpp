@@ -1,0 +1,61 @@
+#include "tests/launcher/ui/qt_env.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QMouseEvent>
+
+#include "launcher/ui/theme/qt_theme.h"
+
+namespace zv::testing {
+
+namespace {
+
+// One QApplication for the whole test program, with the program's look installed.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_launcher_ui";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        ui::install_toolkit_theme(*app, *ui::current_theme());
+    }
+    QApplication* app = nullptr;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment());
+
+}  // namespace
+
+void pump_events() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void click(QWidget* widget, const QPoint& at) {
+    QPointF local(at);
+    QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+std::filesystem::path screenshot_dir() {
+    auto dir = std::filesystem::path(ZV_TEST_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace zv::testing
