@@ -28,14 +28,16 @@ TEST(ResourceService, LookupOrderAndTheOptionalAssetsPart) {
     t.unset_env(std::string(ASSETS_DIR_ENV));
 
     testing::write_file(t.root() / "bin" / "launcher" / "assets" / "langs" / "en_US.json", "{}");
+    testing::write_file(t.root() / "bin" / "launcher" / "assets" / "img" / "bg.png", "png");
     t.set_packaged(true);
     EXPECT_EQ(ResourceService::get_resource_path({"langs", "en_US.json"}),
               t.root() / "bin" / "launcher" / "assets" / "langs" / "en_US.json");
 
-    testing::write_file(own / "bg.png", "png");
+    // A picture the override lacks comes from the packaged assets.
     t.set_env(std::string(ASSETS_DIR_ENV), own.string());
     fs::remove(own / "img" / "bg.png");
-    EXPECT_EQ(ResourceService::get_background_path(), own / "bg.png");  // the second choice
+    EXPECT_EQ(ResourceService::get_background_path(),
+              t.root() / "bin" / "launcher" / "assets" / "img" / "bg.png");
 }
 
 TEST(NormalizeString, Table) {
