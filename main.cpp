@@ -12,6 +12,8 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "launcher/app_context.h"
+#include "launcher/core/util.h"
+#include "launcher/core/util_bindings.h"
 #include "launcher/models/logger.h"
 #include "launcher/platform/launcher_paths.h"
 #include "launcher/product.h"
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
         Logger::info("Logging initialised");
         if (current_platform()->getenv("ZARUVAVIVEDIZ_CLEAR_LOG_ON_START") == "1") Logger::clear();
 
+        bind_util_services(util());
         AppContext app;
         app.paths = paths;
         app.config = std::make_shared<Config>(nullptr, std::nullopt, paths.app_state_dir);

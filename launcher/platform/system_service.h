@@ -53,7 +53,8 @@ class JavaRuntimeLister {
     virtual std::optional<std::filesystem::path> runtime_executable(
         const std::string& runtime, const std::filesystem::path& minecraft_dir) = 0;
     // The "name" of the library's information on that runtime.
-    virtual std::optional<std::string> runtime_display_name(const std::string& runtime) = 0;
+    virtual std::optional<std::string> runtime_display_name(
+        const std::string& runtime, const std::filesystem::path& minecraft_dir) = 0;
 };
 
 // The platform's capture-device authorization for audio (macOS only; absent elsewhere).

@@ -61,7 +61,8 @@ class FakeRuntimes : public JavaRuntimeLister {
         if (name == "broken") throw std::runtime_error("lookup failed");
         return std::nullopt;
     }
-    std::optional<std::string> runtime_display_name(const std::string& name) override {
+    std::optional<std::string> runtime_display_name(const std::string& name,
+                                                    const std::filesystem::path&) override {
         if (name == "jre-legacy") return "Legacy Runtime";
         throw std::runtime_error("no information");
     }
