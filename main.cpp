@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             if (std::string(argv[i]) == "--smoke-test") {
                 std::puts("smoke-ok");
+                std::fflush(stdout);
                 Logger::flush();
                 std::_Exit(0);
             }
