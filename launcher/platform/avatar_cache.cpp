@@ -6,58 +6,15 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "base/digest.h"
+#include "net/http_client.h"
 #include "launcher/models/logger.h"
 #include "launcher/storage/atomic_write.h"
 
 namespace zv {
 
 namespace fs = std::filesystem;
-
-// Reusable connections per avatar service (an httplib client serves one request at a time).
-class AvatarClientPool {
-  public:
-    explicit AvatarClientPool(const SystemEndpoints& endpoints) : _endpoints(endpoints) {}
-
-    std::unique_ptr<httplib::Client> acquire(std::size_t service) {
-        {
-            std::lock_guard lock(_mutex);
-            auto& idle = _idle[service];
-            if (!idle.empty()) {
-                auto client = std::move(idle.back());
-                idle.pop_back();
-                return client;
-            }
-        }
-        auto client = std::make_unique<httplib::Client>(_endpoints.avatar_bases[service]);
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(AVATAR_TIMEOUT);
-        auto micros =
-            std::chrono::duration_cast<std::chrono::microseconds>(AVATAR_TIMEOUT - seconds);
-        client->set_connection_timeout(seconds.count(), micros.count());
-        client->set_read_timeout(seconds.count(), micros.count());
-        client->set_write_timeout(seconds.count(), micros.count());
-        client->set_keep_alive(true);
-        client->set_follow_location(true);
-        client->set_default_headers({{"User-Agent", std::string(AVATAR_USER_AGENT)}});
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        client->enable_server_certificate_verification(true);
-        if (_endpoints.ca_file) client->set_ca_cert_path(_endpoints.ca_file->string());
-#endif
-        return client;
-    }
-
-    void release(std::size_t service, std::unique_ptr<httplib::Client> client) {
-        std::lock_guard lock(_mutex);
-        _idle[service].push_back(std::move(client));
-    }
-
-  private:
-    SystemEndpoints _endpoints;
-    std::mutex _mutex;
-    std::map<std::size_t, std::vector<std::unique_ptr<httplib::Client>>> _idle;
-};
 
 namespace {
 
@@ -111,41 +68,46 @@ fs::path avatar_cache_file(const fs::path& app_state_dir, const std::string& nam
 }
 
 AvatarCache::AvatarCache(SystemEndpoints endpoints)
-    : _endpoints(std::move(endpoints)), _pool(std::make_unique<AvatarClientPool>(_endpoints)) {}
+    : _endpoints(std::move(endpoints)) {
+    net::ClientOptions options;
+    options.user_agent = std::string(AVATAR_USER_AGENT);
+    options.ca_file = _endpoints.ca_file;
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(AVATAR_TIMEOUT);
+    options.timeouts = net::Timeouts{timeout, timeout, timeout};
+    _http = std::make_shared<net::HttpClient>(options);
+}
 
 AvatarCache::~AvatarCache() = default;
 
+namespace {
+// Stops a transfer whose reply is not a picture or grows past the cap.
+struct AvatarRefused {};
+}  // namespace
+
 std::optional<std::string> AvatarCache::fetch(std::size_t service, const std::string& path) {
-    auto client = _pool->acquire(service);
-    int status = 0;
-    std::string content_type;
+    const std::string url = _endpoints.avatar_bases[service] + path;
     std::string body;
-    bool accepted = false;
-    auto result = client->Get(
-        path, httplib::Headers{},
-        [&](const httplib::Response& response) {
-            status = response.status;
-            content_type = response.get_header_value("Content-Type");
-            std::string lowered = content_type;
-            std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            accepted = status == 200 && lowered.starts_with("image/");
-            return accepted;
-        },
-        [&](const char* data, std::size_t size) {
-            // A picture larger than this is not an avatar; refusing it keeps memory bounded.
-            if (body.size() + size > AVATAR_MAX_BYTES) return false;
-            body.append(data, size);
-            return true;
-        });
-    if (!result) {
-        Logger::debug(fmt::format("Avatar request failed: {}{} ({})",
-                                  _endpoints.avatar_bases[service], path,
-                                  httplib::to_string(result.error())));
+    try {
+        _http->stream(
+            net::make_request(url),
+            [](const net::ResponseHead& head) {
+                std::string type = head.header("Content-Type").value_or("");
+                std::transform(type.begin(), type.end(), type.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                if (head.status != 200 || !type.starts_with("image/")) throw AvatarRefused{};
+            },
+            [&body](std::string_view piece) {
+                // A picture larger than this is not an avatar; refusing it keeps memory bounded.
+                if (body.size() + piece.size() > AVATAR_MAX_BYTES) throw AvatarRefused{};
+                body.append(piece);
+            });
+    } catch (const AvatarRefused&) {
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        Logger::debug(fmt::format("Avatar request failed: {} ({})", url, e.what()));
         return std::nullopt;
     }
-    _pool->release(service, std::move(client));
-    if (!accepted || body.empty()) return std::nullopt;
+    if (body.empty()) return std::nullopt;
     return body;
 }
 

@@ -14,7 +14,9 @@
 
 namespace zv {
 
-class AvatarClientPool;
+namespace net {
+class HttpClient;
+}
 
 // Player avatars: three services tried in order, one cached picture per player, one download
 // per player at a time. Shared with its download threads; thread-safe.
@@ -34,7 +36,7 @@ class AvatarCache : public std::enable_shared_from_this<AvatarCache> {
     std::optional<std::string> fetch(std::size_t service, const std::string& path);
 
     SystemEndpoints _endpoints;
-    std::unique_ptr<AvatarClientPool> _pool;
+    std::shared_ptr<net::HttpClient> _http;
     std::mutex _mutex;  // guards the two below
     std::set<std::string> _running;
     std::map<std::string, std::vector<std::function<void(const std::string&)>>> _waiting;
