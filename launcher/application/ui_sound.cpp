@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/error_text.h"
+#include "base/exception_text.h"
 #include "launcher/models/logger.h"
 #include "launcher/platform/resource_service.h"
 #include "launcher/storage/config.h"
@@ -91,7 +91,7 @@ bool UiSoundService::play_click() {
             try {
                 player(path);
             } catch (...) {
-                Logger::debug("UI click sound failed: " + describe_error(std::current_exception()));
+                Logger::debug("UI click sound failed: " + exception_text(std::current_exception()));
             }
         }).detach();
     } else {
@@ -104,7 +104,7 @@ void UiSoundService::play(const std::string& asset_path) const {
     try {
         _player(asset_path);
     } catch (...) {
-        Logger::debug("UI click sound failed: " + describe_error(std::current_exception()));
+        Logger::debug("UI click sound failed: " + exception_text(std::current_exception()));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "launcher/ui/core/click_hook.h"
 
-#include "base/error_text.h"
+#include "base/exception_text.h"
 #include "launcher/application/ui_sound.h"
 #include "launcher/models/logger.h"
 #include "launcher/ui/core/page.h"
@@ -16,7 +16,7 @@ void play_click_sound(const QWidget* source) {
     try {
         sound->play_click();
     } catch (...) {
-        Logger::debug("UI click sound failed: " + describe_error(std::current_exception()));
+        Logger::debug("UI click sound failed: " + exception_text(std::current_exception()));
     }
 }
 
@@ -28,7 +28,7 @@ WrappedClickHandler wrap_click_handler(ClickHandler handler) {
         try {
             handler();
         } catch (...) {
-            Logger::error("Click handler failed: " + describe_error(std::current_exception()));
+            Logger::error("Click handler failed: " + exception_text(std::current_exception()));
         }
     };
 }

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "base/error_text.h"
+#include "base/exception_text.h"
 #include "launcher/models/logger.h"
 
 namespace zv::ui {
@@ -31,7 +31,7 @@ void QtLoop::run_guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (...) {
-        Logger::error("UI loop call failed: " + describe_error(std::current_exception()));
+        Logger::error("UI loop call failed: " + exception_text(std::current_exception()));
     }
 }
 

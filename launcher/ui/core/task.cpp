@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/error_text.h"
+#include "base/exception_text.h"
 #include "launcher/models/logger.h"
 
 namespace zv::ui {
@@ -41,14 +41,14 @@ void TaskState::finish(std::exception_ptr failure) {
     }
     interrupt = nullptr;
     auto factory = std::move(keep_alive);  // released once the callbacks have run
-    if (failure && !is_cancel) Logger::error("UI task failed: " + describe_error(failure));
+    if (failure && !is_cancel) Logger::error("UI task failed: " + exception_text(failure));
     TaskHandle handle(shared_from_this());
     for (auto& callback : pending) {
         try {
             callback(handle);
         } catch (...) {
             Logger::error("UI task done callback failed: " +
-                          describe_error(std::current_exception()));
+                          exception_text(std::current_exception()));
         }
     }
 }
