@@ -1,0 +1,136 @@
+// Forge and NeoForge: their builds are read from the maven metadata of the loader artifact.
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "gamelib/errors.h"
+#include "gamelib/maven_versions.h"
+#include "gamelib/mod_loader_families.h"
+#include "gamelib/session.h"
+#include "net/http_client.h"
+
+namespace zv::gamelib {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmed_base(std::string base) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::vector<std::string> fetch_maven_versions(const std::string& url, const GameSession& session) {
+    net::Response reply = session.client->get(url);
+    reply.raise_for_status();
+    return parse_maven_metadata(reply.body, url);
+}
+
+class MavenLoader : public ModLoader {
+public:
+    std::vector<std::string> get_minecraft_versions(bool stable_only,
+                                                    const GameSession& session) const override {
+        std::vector<std::string> games;
+        for (const auto& build : builds(session)) {
+            if (stable_only && !build.stable) continue;
+            if (std::find(games.begin(), games.end(), build.game_version) == games.end())
+                games.push_back(build.game_version);
+        }
+        std::sort(games.begin(), games.end(), [](const std::string& a, const std::string& b) {
+            return compare_versions(a, b) > 0;
+        });
+        return games;
+    }
+
+    std::vector<std::string> get_loader_versions(const std::string& game_version, bool stable_only,
+                                                 const GameSession& session) const override {
+        check_version_part(game_version, "game version");
+        std::vector<std::string> versions;
+        for (const auto& build : builds(session))
+            if (build.game_version == game_version && (!stable_only || build.stable))
+                versions.push_back(build.loader_version);
+        std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
+            return compare_versions(a, b) > 0;
+        });
+        return versions;
+    }
+
+    std::string install(const std::string&, const fs::path&, const std::string&, const CallbackSet&,
+                        const std::optional<fs::path>&, const GameSession&) const override {
+        throw GamelibError(get_name() + " installs are not available in this build");
+    }
+
+protected:
+    virtual std::vector<LoaderBuild> builds(const GameSession& session) const = 0;
+};
+
+class ForgeLoader : public MavenLoader {
+public:
+    std::string get_id() const override { return "forge"; }
+    std::string get_name() const override { return "Forge"; }
+
+    std::string get_installed_version(const std::string& game_version,
+                                      const std::string& loader_version) const override {
+        check_version_part(game_version, "game version");
+        check_version_part(loader_version, "loader version");
+        return game_version + "-forge-" + loader_version;
+    }
+
+protected:
+    std::vector<LoaderBuild> builds(const GameSession& session) const override {
+        std::vector<LoaderBuild> result;
+        for (const auto& version :
+             fetch_maven_versions(trimmed_base(session.endpoints.forge_maven) +
+                                      "/net/minecraftforge/forge/maven-metadata.xml",
+                                  session))
+            if (auto build = forge_build(version)) result.push_back(*build);
+        return result;
+    }
+};
+
+class NeoForgeLoader : public MavenLoader, public InstallerSource {
+public:
+    std::string get_id() const override { return "neoforge"; }
+    std::string get_name() const override { return "NeoForge"; }
+
+    std::string get_installed_version(const std::string& game_version,
+                                      const std::string& loader_version) const override {
+        check_version_part(game_version, "game version");
+        check_version_part(loader_version, "loader version");
+        return "neoforge-" + loader_version;
+    }
+
+    std::string get_installer_url(const std::string& game_version,
+                                  const std::string& loader_version,
+                                  const GameSession& session) const override {
+        get_installed_version(game_version, loader_version);
+        auto build = neoforge_build(loader_version);
+        if (!build || build->game_version != game_version)
+            throw InvalidArgument("NeoForge " + loader_version + " is not a build for " +
+                                  game_version);
+        std::string escaped = net::url_escape(loader_version);
+        return trimmed_base(session.endpoints.neoforge_maven) + "/net/neoforged/neoforge/" +
+               escaped + "/neoforge-" + escaped + "-installer.jar";
+    }
+
+    const InstallerSource* installer_source() const override { return this; }
+
+protected:
+    std::vector<LoaderBuild> builds(const GameSession& session) const override {
+        std::vector<LoaderBuild> result;
+        for (const auto& version :
+             fetch_maven_versions(trimmed_base(session.endpoints.neoforge_maven) +
+                                      "/net/neoforged/neoforge/maven-metadata.xml",
+                                  session))
+            if (auto build = neoforge_build(version)) result.push_back(*build);
+        return result;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const ModLoader> make_forge_loader() { return std::make_shared<ForgeLoader>(); }
+std::shared_ptr<const ModLoader> make_neoforge_loader() {
+    return std::make_shared<NeoForgeLoader>();
+}
+
+}  // namespace zv::gamelib

@@ -1,0 +1,51 @@
+#include "gamelib/mod_loader.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "gamelib/errors.h"
+#include "gamelib/mod_loader_families.h"
+#include "gamelib/session.h"
+
+namespace zv::gamelib {
+
+using nlohmann::json;
+
+std::string ModLoader::get_latest_loader_version(const std::string& game_version,
+                                                 const GameSession& session) const {
+    auto stable = get_loader_versions(game_version, true, session);
+    if (!stable.empty()) return stable.front();
+    auto all = get_loader_versions(game_version, false, session);
+    if (!all.empty()) return all.front();
+    throw VersionNotFound(get_name() + " for " + game_version);
+}
+
+std::vector<std::string> get_mod_loader_ids() { return {"fabric", "forge", "neoforge", "quilt"}; }
+
+std::shared_ptr<const ModLoader> get_mod_loader(const std::string& id) {
+    // Built once, before any caller can share them; never destroyed under live threads.
+    static const auto* families = new std::vector<std::shared_ptr<const ModLoader>>{
+        make_fabric_loader(), make_forge_loader(), make_neoforge_loader(), make_quilt_loader()};
+    for (const auto& family : *families)
+        if (family->get_id() == id) return family;
+    throw InvalidArgument("Unknown mod loader: " + id);
+}
+
+void check_version_part(const std::string& value, const std::string& label) {
+    if (value.empty()) throw InvalidArgument(label + " is required");
+    if (value == "." || value == "..") throw InvalidArgument("Invalid " + label + ": " + value);
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
+            throw InvalidArgument("Invalid " + label + ": " + value);
+}
+
+json fetch_loader_json(const std::string& url, const GameSession& session, bool missing_ok) {
+    net::Response reply = session.client->get(url);
+    if (missing_ok && reply.status == 404) return nullptr;
+    reply.raise_for_status();
+    json parsed = json::parse(reply.body, nullptr, false);
+    if (parsed.is_discarded()) throw FormatError("Loader service answered no JSON: " + url);
+    return parsed;
+}
+
+}  // namespace zv::gamelib
