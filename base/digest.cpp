@@ -17,10 +17,14 @@ namespace {
 
 const EVP_MD* evp_for(DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case DigestAlgorithm::sha1: return EVP_sha1();
-        case DigestAlgorithm::sha256: return EVP_sha256();
-        case DigestAlgorithm::sha512: return EVP_sha512();
-        case DigestAlgorithm::md5: return EVP_md5();
+        case DigestAlgorithm::sha1:
+            return EVP_sha1();
+        case DigestAlgorithm::sha256:
+            return EVP_sha256();
+        case DigestAlgorithm::sha512:
+            return EVP_sha512();
+        case DigestAlgorithm::md5:
+            return EVP_md5();
     }
     return EVP_sha1();
 }
@@ -40,20 +44,28 @@ std::optional<DigestAlgorithm> parse_digest_algorithm(std::string_view name) {
 
 std::string_view digest_name(DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case DigestAlgorithm::sha1: return "sha1";
-        case DigestAlgorithm::sha256: return "sha256";
-        case DigestAlgorithm::sha512: return "sha512";
-        case DigestAlgorithm::md5: return "md5";
+        case DigestAlgorithm::sha1:
+            return "sha1";
+        case DigestAlgorithm::sha256:
+            return "sha256";
+        case DigestAlgorithm::sha512:
+            return "sha512";
+        case DigestAlgorithm::md5:
+            return "md5";
     }
     return "sha1";
 }
 
 std::size_t digest_hex_length(DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case DigestAlgorithm::sha1: return 40;
-        case DigestAlgorithm::sha256: return 64;
-        case DigestAlgorithm::sha512: return 128;
-        case DigestAlgorithm::md5: return 32;
+        case DigestAlgorithm::sha1:
+            return 40;
+        case DigestAlgorithm::sha256:
+            return 64;
+        case DigestAlgorithm::sha512:
+            return 128;
+        case DigestAlgorithm::md5:
+            return 32;
     }
     return 40;
 }

@@ -42,10 +42,10 @@ void OsError::raise(const std::filesystem::filesystem_error& error) {
 
 void OsError::raise(const std::error_code& error, const std::filesystem::path& path,
                     const std::string& operation) {
-    int code = error.category() == std::generic_category() ||
-                       error.category() == std::system_category()
-                   ? error.value()
-                   : EIO;
+    int code =
+        error.category() == std::generic_category() || error.category() == std::system_category()
+            ? error.value()
+            : EIO;
     raise(code, path, operation);
 }
 

@@ -31,8 +31,8 @@ TempFile create_temp_beside(const fs::path& target) {
     const std::string base = "." + target.filename().string() + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = dir / (base + secure_random_text(10) + ".tmp");
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0600);
+        int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) return TempFile{candidate, UniqueFd(fd)};
         if (errno != EEXIST) OsError::raise_errno(candidate, "open");
     }
@@ -74,7 +74,7 @@ std::string read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) OsError::raise_errno(path, "open");
     UniqueFd guard(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) OsError::raise(EISDIR, path, "read");
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -92,14 +92,12 @@ std::string read_file(const fs::path& path) {
 }
 
 std::int64_t file_size_or(const fs::path& path, std::int64_t fallback) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fallback;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool remove_quietly(const fs::path& path) noexcept {
-    return ::unlink(path.c_str()) == 0;
-}
+bool remove_quietly(const fs::path& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
 void ensure_directory(const fs::path& dir) {
     if (dir.empty()) return;

@@ -49,7 +49,7 @@ std::recursive_mutex& error_mode_mutex() {
 
 #if defined(_WIN32)
 class WindowsErrorModeApi : public ErrorModeApi {
-  public:
+public:
     unsigned set_process_mode(unsigned mode) override { return ::SetErrorMode(mode); }
     bool has_thread_mode() const override { return true; }
     bool set_thread_mode(unsigned mode, unsigned* previous) override {

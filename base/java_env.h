@@ -39,7 +39,7 @@ JavaSubprocessOptions java_subprocess_options(const std::filesystem::path& java_
 // scope is recorded for the process starter instead. Process-wide, waited for, re-entrant on
 // one thread; an empty path changes nothing and takes no lock.
 class LauncherJavaPath {
-  public:
+public:
     explicit LauncherJavaPath(const std::filesystem::path& java_path);
     ~LauncherJavaPath();
     LauncherJavaPath(const LauncherJavaPath&) = delete;
@@ -48,7 +48,7 @@ class LauncherJavaPath {
     // The Java of the innermost held scope, or nothing.
     static std::optional<std::filesystem::path> current();
 
-  private:
+private:
     std::unique_lock<std::recursive_mutex> _lock;
     std::optional<std::filesystem::path> _previous;
     bool _active = false;
@@ -67,7 +67,7 @@ Environment launcher_child_env();
 
 // The operating system's error-mode calls; present only on Windows (tests may stand one in).
 class ErrorModeApi {
-  public:
+public:
     virtual ~ErrorModeApi() = default;
     // Sets the process error mode and answers the previous one.
     virtual unsigned set_process_mode(unsigned mode) = 0;
@@ -83,13 +83,13 @@ std::shared_ptr<ErrorModeApi> set_error_mode_api(std::shared_ptr<ErrorModeApi> a
 // a Java runtime that fails to load comes back as a process error. Elsewhere it does nothing.
 // Process-wide, waited for, re-entrant on one thread.
 class SuppressWindowsErrorDialogs {
-  public:
+public:
     SuppressWindowsErrorDialogs();
     ~SuppressWindowsErrorDialogs();
     SuppressWindowsErrorDialogs(const SuppressWindowsErrorDialogs&) = delete;
     SuppressWindowsErrorDialogs& operator=(const SuppressWindowsErrorDialogs&) = delete;
 
-  private:
+private:
     std::shared_ptr<ErrorModeApi> _api;
     std::unique_lock<std::recursive_mutex> _lock;
     unsigned _previous_process = 0;

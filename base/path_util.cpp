@@ -31,7 +31,9 @@ std::string path_identity(const fs::path& path) {
     return text;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return path_identity(a) == path_identity(b); }
+bool same_path(const fs::path& a, const fs::path& b) {
+    return path_identity(a) == path_identity(b);
+}
 
 bool is_within_lexically(const fs::path& path, const fs::path& root) {
     fs::path p = path.lexically_normal();

@@ -25,8 +25,9 @@ int decode_status(int status) {
 }
 
 bool is_executable_file(const fs::path& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -109,7 +110,8 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec) {
     int pipe_fds[2] = {-1, -1};
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     switch (spec.output) {
-        case OutputMode::inherit: break;
+        case OutputMode::inherit:
+            break;
         case OutputMode::discard:
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             break;

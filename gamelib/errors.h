@@ -9,41 +9,41 @@ namespace zv::gamelib {
 
 // Base of the game-launch library's own failures.
 class GamelibError : public zv::Error {
-  public:
+public:
     using zv::Error::Error;
 };
 
 // A game version that neither the version list nor the game directory knows.
 class VersionNotFound : public GamelibError {
-  public:
+public:
     explicit VersionNotFound(const std::string& version_id);
     const std::string& version_id() const noexcept { return _version_id; }
 
-  private:
+private:
     std::string _version_id;
 };
 
 // A path taken from downloaded data that would leave its root (absolute, "..", a drive).
 class UnsafePathError : public GamelibError {
-  public:
+public:
     using GamelibError::GamelibError;
 };
 
 // A download that failed after its retries (status, connection, time-out).
 class DownloadError : public GamelibError {
-  public:
+public:
     using GamelibError::GamelibError;
 };
 
 // A version file, manifest or index that is not in the expected shape.
 class FormatError : public GamelibError {
-  public:
+public:
     using GamelibError::GamelibError;
 };
 
 // A Java runtime that the runtime index does not offer for this platform.
 class RuntimeNotFound : public GamelibError {
-  public:
+public:
     using GamelibError::GamelibError;
 };
 

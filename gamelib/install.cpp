@@ -37,7 +37,7 @@ fs::path version_jar_path(const fs::path& dir, const std::string& id) {
 }
 
 class InstallRun {
-  public:
+public:
     InstallRun(const fs::path& dir, const CallbackSet& callbacks, const GameSession& session)
         : dir(dir), callbacks(callbacks), session(session), context(current_rule_context()) {}
 
@@ -59,7 +59,7 @@ class InstallRun {
     const GameSession& session;
     RuleContext context;
 
-  private:
+private:
     const VersionListEntry* find_in_list(const std::string& id) {
         if (!_list) _list = get_version_list(session);
         for (const auto& entry : *_list)

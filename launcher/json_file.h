@@ -13,9 +13,9 @@ enum class JsonFileStatus { ok, absent, unreadable, not_json, not_object };
 template <typename Json>
 struct JsonFileResult {
     JsonFileStatus status = JsonFileStatus::absent;
-    Json value;           // the object when ok
-    std::string error;    // the operating-system or parser message otherwise
-    int os_error = 0;     // errno for unreadable
+    Json value;         // the object when ok
+    std::string error;  // the operating-system or parser message otherwise
+    int os_error = 0;   // errno for unreadable
 };
 
 // Reads a file that should hold one JSON object, telling every way it can fail apart.

@@ -295,14 +295,14 @@ struct HttpClient::Pool {
 
     // A pooled handle, returned when the call ends; its live connections stay with it.
     class Lease {
-      public:
+    public:
         explicit Lease(Pool& pool) : _pool(pool), _handle(pool.acquire()) {}
         ~Lease() { _pool.release(_handle); }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         CURL* get() const { return _handle; }
 
-      private:
+    private:
         Pool& _pool;
         CURL* _handle;
     };
@@ -347,10 +347,10 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     if (t.mode == Transfer::Mode::streamed) {
-        const long size = request.read_size
-                              ? static_cast<long>(std::clamp<std::size_t>(*request.read_size, 1024,
-                                                                          10485760))
-                              : STREAM_BUFFER_BYTES;
+        const long size =
+            request.read_size
+                ? static_cast<long>(std::clamp<std::size_t>(*request.read_size, 1024, 10485760))
+                : STREAM_BUFFER_BYTES;
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, size);
     }
 

@@ -152,7 +152,7 @@ struct DownloadResult {
 // Thread-safe. Keeps a pool of curl handles so that each concurrent caller reuses warm
 // connections, and shares DNS and TLS sessions between them.
 class HttpClient {
-  public:
+public:
     explicit HttpClient(ClientOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -182,7 +182,7 @@ class HttpClient {
     // failure the destination is untouched and the temporary file is gone.
     DownloadResult download_file(const FileDownload& file) const;
 
-  private:
+private:
     struct Pool;
     ClientOptions _options;
     std::unique_ptr<Pool> _pool;

@@ -11,7 +11,7 @@ namespace zv::net {
 // broken stream, a refused or endless redirect, a final status outside 2xx where one was
 // required, or a body that is not what the call needs (not JSON).
 class NetworkError : public Error {
-  public:
+public:
     enum class Kind { transport, timeout, tls, redirect, status, invalid_reply };
 
     NetworkError(Kind kind, std::string url, const std::string& what)
@@ -20,27 +20,27 @@ class NetworkError : public Error {
     Kind kind() const noexcept { return _kind; }
     const std::string& url() const noexcept { return _url; }
 
-  private:
+private:
     Kind _kind;
     std::string _url;
 };
 
 // The final reply (after redirects) had a status outside 2xx. Keeps the start of its body.
 class HttpStatusError : public NetworkError {
-  public:
+public:
     HttpStatusError(long status, std::string url, std::string body_excerpt);
 
     long status() const noexcept { return _status; }
     const std::string& body_excerpt() const noexcept { return _body; }
 
-  private:
+private:
     long _status;
     std::string _body;
 };
 
 // A downloaded file had another size or digest than expected; nothing was put in place.
 class VerificationError : public Error {
-  public:
+public:
     using Error::Error;
 };
 

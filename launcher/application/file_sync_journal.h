@@ -23,7 +23,7 @@ inline constexpr std::string_view SYNC_WORK_DIRNAME = ".zaruvavivediz-sync";
 
 // A refused path, id or journal state, or a failed activation or rollback.
 class FileSyncError : public Error {
-  public:
+public:
     using Error::Error;
 };
 
@@ -39,7 +39,7 @@ std::string normalize_managed_path(std::string_view path);
 // rolled back or finished. One writer per root (the caller holds the build's lease); readers
 // may run at any time.
 class FileSyncJournal {
-  public:
+public:
     using CommitRecovery = std::function<void()>;
 
     explicit FileSyncJournal(std::filesystem::path root,
@@ -81,7 +81,7 @@ class FileSyncJournal {
     // answers how many went.
     std::size_t cleanup_temporary_downloads(const std::vector<std::filesystem::path>& directories);
 
-  private:
+private:
     struct Locations;
     struct EntryCache;
 

@@ -17,7 +17,7 @@ namespace zv {
 
 // What one journalled change of files touches. Immutable.
 class FileTransactionPlan {
-  public:
+public:
     FileTransactionPlan(std::string operation, std::vector<std::string> replacements,
                         std::vector<std::string> stale = {}, std::int64_t staged_bytes = 0);
 
@@ -26,7 +26,7 @@ class FileTransactionPlan {
     const std::vector<std::string>& stale() const noexcept { return _stale; }
     std::int64_t staged_bytes() const noexcept { return _staged_bytes; }
 
-  private:
+private:
     std::string _operation;
     std::vector<std::string> _replacements;
     std::vector<std::string> _stale;
@@ -36,7 +36,7 @@ class FileTransactionPlan {
 // One journalled change of files under a root: preflight, stage, validate, activate with
 // backups, commit, complete; any failure rolls every path back. Made for one `execute` call.
 class FileTransaction {
-  public:
+public:
     using Step = std::function<void()>;
     using StageStep = std::function<void(FileTransaction&)>;
 
@@ -58,7 +58,7 @@ class FileTransaction {
                  const Step& before_activate = {}, const Step& commit = {},
                  const std::optional<std::string>& commit_key = {});
 
-  private:
+private:
     [[noreturn]] void roll_back_and_rethrow(std::exception_ptr error);
     void finish_committed();
 

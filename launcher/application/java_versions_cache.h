@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds JAVA_VERSIONS_MAX_AGE{86400};
 // The application's cached Java list ("java_versions"), kept in the settings. Thread-safe; the
 // start-up rescan runs on a detached thread that holds this object and the settings store.
 class JavaVersionsCache : public std::enable_shared_from_this<JavaVersionsCache> {
-  public:
+public:
     using Scanner = std::function<std::vector<JavaEntry>()>;
     using Clock = std::function<double()>;  // seconds since the epoch
 
@@ -38,7 +38,7 @@ class JavaVersionsCache : public std::enable_shared_from_this<JavaVersionsCache>
     // The same rescan on the calling thread; a failed scan is logged and changes nothing.
     void refresh_java_versions();
 
-  private:
+private:
     std::shared_ptr<Config> _config;
     Scanner _scanner;
     Clock _clock;

@@ -31,7 +31,7 @@ struct NormalizedMinecraftDir {
 
 // The rules behind the first-run setup and the game-directory setting. Stateless.
 class SetupWizardService {
-  public:
+public:
     static bool should_open(const Config& config, const std::vector<std::string>& storage_issues);
     static void mark_completed(Config& config);
     static std::filesystem::path resolve_app_state_candidate(

@@ -26,14 +26,14 @@ struct StorageRequest {
 // Not enough room, or a target folder that cannot be made, written or measured. An
 // operating-system error, so callers that handle those handle this too.
 class StoragePreflightError : public OsError {
-  public:
+public:
     using OsError::OsError;
 };
 
 // The file-system facts the preflight reads, behind a seam so tests can stand in for a full
 // disk or count the probes. Safe to use from any thread.
 class StorageSystem {
-  public:
+public:
     virtual ~StorageSystem() = default;
     // Device number of the folder's volume; nothing when it cannot be read.
     virtual std::optional<std::uint64_t> device_of(const std::filesystem::path& dir) const;

@@ -22,7 +22,7 @@ struct ClickSoundChoice {
 // Decides whether a click sounds and which sound, and plays it. Called on the UI loop; the
 // mutex makes the 0.04 s rule hold for clicks from several threads.
 class UiSoundService {
-  public:
+public:
     static constexpr std::string_view CONFIG_KEY = "ui_click_sound_enabled";
     static constexpr std::string_view SOUND_CONFIG_KEY = "ui_click_sound";
     static constexpr std::string_view DEFAULT_SOUND_KEY = "gate_latch_click";
@@ -44,7 +44,7 @@ class UiSoundService {
     // True when the click was accepted and handed to the player.
     bool play_click();
 
-  private:
+private:
     void play(const std::string& asset_path) const;
 
     std::shared_ptr<Config> _config;

@@ -58,7 +58,7 @@ using DownloadProgressCallback = std::function<void(int, int, const std::string&
 // are verified; broken transfers resume from a partial file guarded by the server's validator.
 // One batch at a time per downloader; download_files blocks its caller.
 class AsyncDownloader {
-  public:
+public:
     // `ca_file` replaces the system's trust anchors (tests aim it at a TLS fake).
     explicit AsyncDownloader(
         int max_workers = 4, std::int64_t chunk_size = 262144, int max_retries = 3,
@@ -85,7 +85,7 @@ class AsyncDownloader {
     std::chrono::duration<double> retry_delay() const noexcept { return _retry_delay; }
     std::optional<std::int64_t> max_download_size() const noexcept { return _max_download_size; }
 
-  private:
+private:
     bool _download_one(DownloadTask& task) const;
 
     int _max_workers;

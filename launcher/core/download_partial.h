@@ -15,7 +15,7 @@ std::string partial_identity(const DownloadTask& task);
 
 // The partial file and its ".part.json" metadata beside one destination.
 class PartialState {
-  public:
+public:
     explicit PartialState(const DownloadTask& task);
 
     const std::filesystem::path& partial_path() const noexcept { return _partial; }
@@ -38,7 +38,7 @@ class PartialState {
     void record_validators(const std::optional<std::string>& etag,
                            const std::optional<std::string>& last_modified) const;
 
-  private:
+private:
     bool _names_this(const nlohmann::json& metadata) const;
     void _write_metadata(const nlohmann::json& metadata) const;
 

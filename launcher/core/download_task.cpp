@@ -23,7 +23,7 @@ namespace {
 constexpr std::chrono::seconds TRANSFER_TIMEOUT{30};
 
 class SizeLimitExceeded : public Error {
-  public:
+public:
     using Error::Error;
 };
 
@@ -89,7 +89,7 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
 }
 
 class TaskRun {
-  public:
+public:
     TaskRun(DownloadTask& task, const AsyncDownloader& settings, const net::HttpClient& client)
         : _task(task),
           _settings(settings),
@@ -100,7 +100,7 @@ class TaskRun {
 
     bool run();
 
-  private:
+private:
     Outcome _attempt(int attempt);
     Outcome _after_failure(int attempt);
     SendResult _send(const fs::path& partial);

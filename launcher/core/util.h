@@ -29,7 +29,7 @@ struct UtilSnapshot {
 
 // The profile-token keys (the profile store's security service provides them).
 class UserSecretSource {
-  public:
+public:
     virtual ~UserSecretSource() = default;
     virtual std::string get_user_secret(
         const std::optional<std::filesystem::path>& storage_dir) = 0;
@@ -39,7 +39,7 @@ class UserSecretSource {
 // The object behind the `util` facade. Readers may call from any thread; changes (init and the
 // overrides) are serialised among themselves.
 class UtilService {
-  public:
+public:
     explicit UtilService(SystemEndpoints endpoints = {});
 
     std::shared_ptr<const UtilSnapshot> snapshot() const;
@@ -87,7 +87,7 @@ class UtilService {
     void set_system_endpoints(SystemEndpoints endpoints);
     std::shared_ptr<SystemService> system() const;
 
-  private:
+private:
     void publish_locked();
 
     mutable std::mutex _change_mutex;  // serialises init and the overrides

@@ -11,7 +11,8 @@ namespace zv {
 // Java discovery's view of the game-launch library's installed runtimes.
 class GamelibJavaRuntimeLister : public JavaRuntimeLister {
 public:
-    std::vector<std::string> installed_runtimes(const std::filesystem::path& minecraft_dir) override;
+    std::vector<std::string> installed_runtimes(
+        const std::filesystem::path& minecraft_dir) override;
     std::optional<std::filesystem::path> runtime_executable(
         const std::string& runtime, const std::filesystem::path& minecraft_dir) override;
     std::optional<std::string> runtime_display_name(

@@ -90,7 +90,7 @@ void setup_locked(LogState& s, LogLevel level) {
         if (fd < 0) continue;
         s.file_fd = fd;
         s.log_file = file;
-        struct stat st{};
+        struct stat st {};
         s.file_size = ::fstat(fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
         break;
     }
@@ -102,10 +102,14 @@ void setup_locked(LogState& s, LogLevel level) {
 
 std::string_view Logger::level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return "DEBUG";
-        case LogLevel::info: return "INFO";
-        case LogLevel::warning: return "WARNING";
-        case LogLevel::error: return "ERROR";
+        case LogLevel::debug:
+            return "DEBUG";
+        case LogLevel::info:
+            return "INFO";
+        case LogLevel::warning:
+            return "WARNING";
+        case LogLevel::error:
+            return "ERROR";
     }
     return "INFO";
 }

@@ -17,7 +17,8 @@ std::shared_ptr<const Translator> Translator::instance(const std::string& lang_c
     std::lock_guard lock(mutex);
     if (auto it = instances->find(lang_code); it != instances->end()) return it->second;
     auto path = ResourceService::get_resource_path({"langs", lang_code + ".json"});
-    if (!path) throw NotFoundError(fmt::format("Translation file not found for language {}", lang_code));
+    if (!path)
+        throw NotFoundError(fmt::format("Translation file not found for language {}", lang_code));
     nlohmann::json table = nlohmann::json::parse(read_file(*path));
     std::map<std::string, std::string, std::less<>> entries;
     for (auto& [key, value] : table.items()) {

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
-#include "net/http_client.h"
 #include "launcher/models/logger.h"
 #include "launcher/storage/atomic_write.h"
+#include "net/http_client.h"
 
 namespace zv {
 
@@ -67,8 +67,7 @@ fs::path avatar_cache_file(const fs::path& app_state_dir, const std::string& nam
     return app_state_dir / "cache" / "avatars" / (digest.substr(0, 16) + ".png");
 }
 
-AvatarCache::AvatarCache(SystemEndpoints endpoints)
-    : _endpoints(std::move(endpoints)) {
+AvatarCache::AvatarCache(SystemEndpoints endpoints) : _endpoints(std::move(endpoints)) {
     net::ClientOptions options;
     options.user_agent = std::string(AVATAR_USER_AGENT);
     options.ca_file = _endpoints.ca_file;

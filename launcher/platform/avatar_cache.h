@@ -21,7 +21,7 @@ class HttpClient;
 // Player avatars: three services tried in order, one cached picture per player, one download
 // per player at a time. Shared with its download threads; thread-safe.
 class AvatarCache : public std::enable_shared_from_this<AvatarCache> {
-  public:
+public:
     explicit AvatarCache(SystemEndpoints endpoints);
     ~AvatarCache();
 
@@ -31,7 +31,7 @@ class AvatarCache : public std::enable_shared_from_this<AvatarCache> {
     bool prefetch(const std::filesystem::path& app_state_dir, const std::string& name,
                   std::function<void(const std::string&)> on_ready);
 
-  private:
+private:
     // The body of a good answer, or nothing.
     std::optional<std::string> fetch(std::size_t service, const std::string& path);
 

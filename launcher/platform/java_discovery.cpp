@@ -248,7 +248,8 @@ std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeList
             if (!executable) executable = first_java_under(game_runtime / name);
             std::string runtime_name = name;
             try {
-                if (auto display = runtimes->runtime_display_name(name, paths.minecraft_dir)) runtime_name = *display;
+                if (auto display = runtimes->runtime_display_name(name, paths.minecraft_dir))
+                    runtime_name = *display;
             } catch (const std::exception&) {
                 runtime_name = name;
             }

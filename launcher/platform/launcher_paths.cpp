@@ -73,8 +73,8 @@ bool protected_folder(const fs::path& folder) {
 
 bool is_project_root(const fs::path& dir) {
     std::error_code ec;
-    return fs::is_regular_file(dir / "CMakeLists.txt", ec) && fs::is_directory(dir / "launcher", ec) &&
-           fs::is_directory(dir / ".tools", ec);
+    return fs::is_regular_file(dir / "CMakeLists.txt", ec) &&
+           fs::is_directory(dir / "launcher", ec) && fs::is_directory(dir / ".tools", ec);
 }
 
 std::optional<fs::path> search_up(fs::path dir) {
@@ -156,10 +156,12 @@ fs::path PathPolicy::default_app_state_dir() {
         case OsKind::macos:
             return safe_resolve(platform->home() / "Library" / "Application Support" /
                                 std::string(APP_STATE_DIRNAME));
-        case OsKind::linux: return UserFolders::config_home() / std::string(APP_STATE_DIRNAME);
+        case OsKind::linux:
+            return UserFolders::config_home() / std::string(APP_STATE_DIRNAME);
         case OsKind::windows:
             return UserFolders::local_data_home() / std::string(APP_STATE_DIRNAME);
-        case OsKind::other: return safe_resolve(platform->home() / dotted_name());
+        case OsKind::other:
+            return safe_resolve(platform->home() / dotted_name());
     }
     return safe_resolve(platform->home() / dotted_name());
 }
@@ -170,10 +172,12 @@ fs::path PathPolicy::default_minecraft_dir(const fs::path& app_state_dir) {
     fs::path dir = resolved(app_state_dir);
     if (!same_path(dir, default_app_state_dir())) return dir / "minecraft";
     switch (current_platform()->os()) {
-        case OsKind::linux: return UserFolders::data_home() / std::string(APP_STATE_DIRNAME);
+        case OsKind::linux:
+            return UserFolders::data_home() / std::string(APP_STATE_DIRNAME);
         case OsKind::windows:
             return UserFolders::roaming_data_home() / std::string(APP_STATE_DIRNAME);
-        default: return dir / "minecraft";
+        default:
+            return dir / "minecraft";
     }
 }
 
@@ -183,10 +187,12 @@ fs::path PathPolicy::default_cache_dir() {
         case OsKind::macos:
             return safe_resolve(platform->home() / "Library" / "Caches" /
                                 std::string(APP_STATE_DIRNAME));
-        case OsKind::linux: return UserFolders::cache_home() / std::string(APP_STATE_DIRNAME);
+        case OsKind::linux:
+            return UserFolders::cache_home() / std::string(APP_STATE_DIRNAME);
         case OsKind::windows:
             return UserFolders::local_data_home() / std::string(APP_STATE_DIRNAME) / "cache";
-        case OsKind::other: return safe_resolve(platform->home() / dotted_name() / "cache");
+        case OsKind::other:
+            return safe_resolve(platform->home() / dotted_name() / "cache");
     }
     return {};
 }
@@ -197,9 +203,12 @@ fs::path PathPolicy::default_log_dir() {
         case OsKind::macos:
             return safe_resolve(platform->home() / "Library" / "Logs" /
                                 std::string(APP_STATE_DIRNAME));
-        case OsKind::linux: return UserFolders::state_home() / std::string(APP_STATE_DIRNAME);
-        case OsKind::windows: return UserFolders::local_data_home() / std::string(APP_STATE_DIRNAME);
-        case OsKind::other: return safe_resolve(platform->home() / dotted_name() / "logs");
+        case OsKind::linux:
+            return UserFolders::state_home() / std::string(APP_STATE_DIRNAME);
+        case OsKind::windows:
+            return UserFolders::local_data_home() / std::string(APP_STATE_DIRNAME);
+        case OsKind::other:
+            return safe_resolve(platform->home() / dotted_name() / "logs");
     }
     return {};
 }
@@ -211,7 +220,9 @@ bool PathPolicy::is_runtime_package_path(const fs::path& path) {
     return is_within(resolved(path), folder);
 }
 
-bool PathPolicy::is_safe_storage_path(const fs::path& path) { return !is_runtime_package_path(path); }
+bool PathPolicy::is_safe_storage_path(const fs::path& path) {
+    return !is_runtime_package_path(path);
+}
 
 bool PathPolicy::is_writable_dir(const fs::path& dir) {
     std::error_code ec;
@@ -283,7 +294,8 @@ LauncherPaths LauncherPaths::detect() {
     } else {
         app_state = safe_resolve(platform->cwd()) / std::string(DEV_ROOT_DIRNAME);
     }
-    fs::path minecraft = PathPolicy::select_minecraft_dir(PathOverrides::minecraft_dir(), app_state).first;
+    fs::path minecraft =
+        PathPolicy::select_minecraft_dir(PathOverrides::minecraft_dir(), app_state).first;
     return LauncherPaths{app_state, app_state, minecraft, minecraft / "games"};
 }
 
@@ -337,8 +349,8 @@ void write_storage_pointer(const std::optional<fs::path>& dir) {
         // Written atomically, so a crash cannot leave a half pointer behind.
         atomic_write_json(pointer, payload, json_formats::storage_pointer);
     } catch (const std::exception& e) {
-        Logger::warning(fmt::format("Unable to write app-state pointer '{}': {}", pointer.string(),
-                                    e.what()));
+        Logger::warning(
+            fmt::format("Unable to write app-state pointer '{}': {}", pointer.string(), e.what()));
     }
 }
 

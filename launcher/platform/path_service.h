@@ -18,7 +18,7 @@ inline constexpr std::string_view MIGRATION_MARKER_FILENAME = ".zaruvavivediz-mi
 // Holds the layout in force, applies the two overrides and carries old installations' data
 // into today's layout. Used from the thread that initialises the facade or changes a directory.
 class PathService {
-  public:
+public:
     PathService();
 
     const LauncherPaths& paths() const noexcept { return _paths; }
@@ -41,7 +41,7 @@ class PathService {
     // directory `target`, in search order without repeats.
     std::vector<std::filesystem::path> legacy_roots(const std::filesystem::path& target) const;
 
-  private:
+private:
     LauncherPaths _paths;
     std::optional<std::string> _minecraft_dir_error;
 };

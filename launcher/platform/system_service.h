@@ -46,7 +46,7 @@ struct JavaEntry {
 // What Java discovery needs of the game-launch library: the runtimes installed in the shared
 // game directory. Any error it raises counts as an empty list or no answer.
 class JavaRuntimeLister {
-  public:
+public:
     virtual ~JavaRuntimeLister() = default;
     virtual std::vector<std::string> installed_runtimes(
         const std::filesystem::path& minecraft_dir) = 0;
@@ -59,7 +59,7 @@ class JavaRuntimeLister {
 
 // The platform's capture-device authorization for audio (macOS only; absent elsewhere).
 class MicrophoneAuthorization {
-  public:
+public:
     enum class Status { not_determined, authorized, denied, restricted };
     virtual ~MicrophoneAuthorization() = default;
     // The capture-device interface loaded, with the audio media type and the device class.
@@ -74,7 +74,7 @@ class AvatarCache;
 // The small dealings with the machine and the outside world. Thread-safe: reads the layout
 // through `paths` at every use.
 class SystemService {
-  public:
+public:
     using PathsSource = std::function<LauncherPaths()>;
 
     explicit SystemService(PathsSource paths, SystemEndpoints endpoints = {},
@@ -107,7 +107,7 @@ class SystemService {
 
     const SystemEndpoints& endpoints() const { return _endpoints; }
 
-  private:
+private:
     PathsSource _paths;
     SystemEndpoints _endpoints;
     std::shared_ptr<AvatarCache> _avatars;

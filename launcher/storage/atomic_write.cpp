@@ -39,7 +39,7 @@ void replace_through_temp(const fs::path& target, Fill&& fill) {
 void atomic_write_text(const fs::path& path, std::string_view content) {
     replace_through_temp(path, [&](int fd, const fs::path& temp_path) {
         write_all(fd, content, temp_path);
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0) {
             ::fchmod(fd, st.st_mode & 07777);  // a failure here is not fatal
         }
@@ -65,7 +65,7 @@ void atomic_copy_file(const fs::path& source, const fs::path& destination) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) OsError::raise_errno(source, "copy");
     UniqueFd source_fd(in);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in, &st) != 0) OsError::raise_errno(source, "copy");
     if (!S_ISREG(st.st_mode)) OsError::raise(EINVAL, source, "copy");
     replace_through_temp(destination, [&](int out, const fs::path& temp_path) {

@@ -24,6 +24,7 @@ void atomic_write_json(const std::filesystem::path& path, const nlohmann::ordere
 
 // Replaces `destination` with a copy of `source` (content, permission bits and times).
 // A source that is a symbolic link is refused.
-void atomic_copy_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+void atomic_copy_file(const std::filesystem::path& source,
+                      const std::filesystem::path& destination);
 
 }  // namespace zv

@@ -19,12 +19,12 @@ std::optional<fs::path> copy_bad_state_file(const fs::path& file) {
     fs::path aside = file.string() + ".bad-" + utc_file_stamp(std::chrono::system_clock::now());
     try {
         atomic_copy_file(file, aside);
-        Logger::warning(fmt::format("Kept unreadable state file '{}' as '{}'", file.string(),
-                                    aside.string()));
+        Logger::warning(
+            fmt::format("Kept unreadable state file '{}' as '{}'", file.string(), aside.string()));
         return aside;
     } catch (const std::exception& e) {
-        Logger::error(fmt::format("Unable to keep a copy of state file '{}': {}", file.string(),
-                                  e.what()));
+        Logger::error(
+            fmt::format("Unable to keep a copy of state file '{}': {}", file.string(), e.what()));
         return std::nullopt;
     }
 }
@@ -54,8 +54,12 @@ Config::Map Config::reload() {
     auto result = read_ordered_json_object(_path);
     _bad_file_pending = false;
     switch (result.status) {
-        case JsonFileStatus::ok: _settings = std::move(result.value); break;
-        case JsonFileStatus::absent: _settings = Map::object(); break;
+        case JsonFileStatus::ok:
+            _settings = std::move(result.value);
+            break;
+        case JsonFileStatus::absent:
+            _settings = Map::object();
+            break;
         case JsonFileStatus::unreadable:
             Logger::error(
                 fmt::format("Unable to read config file '{}': {}", _path.string(), result.error));

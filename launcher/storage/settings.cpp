@@ -44,10 +44,9 @@ int world_backups_keep_count(const Config& config) {
         if (std::isfinite(d) && d == std::floor(d)) count = static_cast<long long>(d);
     } else if (value.is_string()) {
         std::string text = normalized(value.get<std::string>());
-        bool digits = !text.empty() && std::all_of(text.begin() + (text[0] == '-' ? 1 : 0),
-                                                   text.end(), [](unsigned char c) {
-                                                       return std::isdigit(c) != 0;
-                                                   });
+        bool digits =
+            !text.empty() && std::all_of(text.begin() + (text[0] == '-' ? 1 : 0), text.end(),
+                                         [](unsigned char c) { return std::isdigit(c) != 0; });
         if (digits && text != "-") {
             try {
                 count = std::stoll(text);
@@ -62,7 +61,8 @@ int world_backups_keep_count(const Config& config) {
 }
 
 std::string ui_click_sound(const Config& config) {
-    std::string value = config.get_string(std::string(UI_CLICK_SOUND), std::string(DEFAULT_CLICK_SOUND));
+    std::string value =
+        config.get_string(std::string(UI_CLICK_SOUND), std::string(DEFAULT_CLICK_SOUND));
     for (auto sound : CLICK_SOUNDS) {
         if (value == sound) return value;
     }

@@ -15,7 +15,8 @@ struct DigestCase {
 TEST(Digest, KnownAnswersForAbc) {
     const DigestCase cases[] = {
         {DigestAlgorithm::sha1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {DigestAlgorithm::sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {DigestAlgorithm::sha256,
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {DigestAlgorithm::md5, "900150983cd24fb0d6963f7d28e17f72"},
         {DigestAlgorithm::sha512,
          "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"

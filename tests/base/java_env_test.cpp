@@ -125,7 +125,7 @@ TEST(LauncherJavaPath, SecondThreadWaitsForTheScope) {
 }
 
 class FakeErrorModes : public ErrorModeApi {
-  public:
+public:
     unsigned process = 0x0001;
     unsigned thread = 0x0002;
     std::vector<std::string> calls;

@@ -13,7 +13,8 @@ TEST(PathUtil, SafeResolveFollowsLinksAndFoldsDots) {
     testing::TempHome home;
     fs::create_directories(home.root() / "real" / "sub");
     fs::create_directory_symlink(home.root() / "real", home.root() / "link");
-    EXPECT_EQ(safe_resolve(home.root() / "link" / "sub" / ".." / "sub"), home.root() / "real" / "sub");
+    EXPECT_EQ(safe_resolve(home.root() / "link" / "sub" / ".." / "sub"),
+              home.root() / "real" / "sub");
     // Relative paths resolve against the platform's working directory, not the process's.
     EXPECT_EQ(safe_resolve("a/b"), home.cwd() / "a" / "b");
     // Parts that do not exist yet are kept.
@@ -25,7 +26,8 @@ TEST(PathUtil, IdentityAndContainment) {
     testing::TempHome home;
     fs::create_directories(home.root() / "games" / "a");
     fs::create_directory_symlink(home.root() / "games", home.root() / "alias");
-    EXPECT_EQ(path_identity(home.root() / "games" / "a" / ""), path_identity(home.root() / "alias" / "a"));
+    EXPECT_EQ(path_identity(home.root() / "games" / "a" / ""),
+              path_identity(home.root() / "alias" / "a"));
     EXPECT_TRUE(is_within(home.root() / "alias" / "a" / "x", home.root() / "games"));
     EXPECT_TRUE(is_within(home.root() / "games", home.root() / "games"));
     EXPECT_FALSE(is_within(home.root() / "gamesx", home.root() / "games"));

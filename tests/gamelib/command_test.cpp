@@ -19,7 +19,7 @@ const fs::path FIXTURES = fs::path(ZV_TEST_FIXTURES_DIR) / "gamelib";
 RuleContext linux64() { return {"linux", "x86_64", "6.1.0-13-amd64", {}}; }
 
 class CommandTest : public ::testing::Test {
-  protected:
+protected:
     void install_version(const std::string& id, const std::string& text) {
         testing::write_file(dir / "versions" / id / (id + ".json"), text);
     }

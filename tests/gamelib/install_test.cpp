@@ -50,7 +50,7 @@ ProcessResult run_game(const std::vector<std::string>& command, const fs::path& 
 }
 
 class InstallTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         version = serve_fake_version(files);
         session = make_game_session(files.endpoints());

@@ -29,7 +29,7 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 }
 
 class HttpClientTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         auto& s = server.server();
         s.Get("/json", [](const httplib::Request& req, httplib::Response& res) {

@@ -14,7 +14,7 @@ namespace zv::testing {
 // A fake game-files service on 127.0.0.1: serves whatever bodies are put at its paths, counts
 // the requests, and answers 404 for the rest. Paths may be added while it runs.
 class FakeGameFiles {
-  public:
+public:
     FakeGameFiles();
     ~FakeGameFiles();
 
@@ -27,7 +27,7 @@ class FakeGameFiles {
     int requests() const { return _requests.load(); }
     void reset_requests() { _requests = 0; }
 
-  private:
+private:
     TestHttpServer _server;
     mutable std::mutex _mutex;
     std::map<std::string, std::shared_ptr<const std::string>> _bodies;

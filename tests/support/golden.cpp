@@ -8,7 +8,9 @@ namespace zv::testing {
 
 namespace fs = std::filesystem;
 
-fs::path fixture_path(const std::string& relative) { return fs::path(ZV_TEST_FIXTURES_DIR) / relative; }
+fs::path fixture_path(const std::string& relative) {
+    return fs::path(ZV_TEST_FIXTURES_DIR) / relative;
+}
 
 ::testing::AssertionResult matches_golden(const std::string& name, const std::string& actual) {
     fs::path file = fixture_path("golden/" + name);

@@ -103,7 +103,8 @@ void TestHttpServer::start() {
     _thread = std::thread([this] { _server->listen_after_bind(); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!_server->is_running()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("server did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

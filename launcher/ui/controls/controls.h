@@ -176,7 +176,7 @@ InputPadding calc_input_padding(double total_height, double text_size);
 // A painted Material icon.
 class IconWidget : public QWidget {
     Q_OBJECT
-  public:
+public:
     IconWidget(std::string name, int size, Color color);
     const std::string& name() const { return _name; }
     int icon_size() const { return _size; }
@@ -185,10 +185,10 @@ class IconWidget : public QWidget {
     void set_color(Color color);
     QSize sizeHint() const override { return QSize(_size, _size); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     std::string _name;
     int _size;
     Color _color;
@@ -197,17 +197,17 @@ class IconWidget : public QWidget {
 // A picture drawn with a fit; the source is a file path or image data.
 class ImageWidget : public QWidget {
     Q_OBJECT
-  public:
+public:
     ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int radius, double opacity);
     const std::string& source() const { return _source; }
     ImageFit fit() const { return _fit; }
     const QPixmap& pixmap() const { return _pixmap; }
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QPixmap _pixmap;
     std::string _source;
     ImageFit _fit;
@@ -217,16 +217,16 @@ class ImageWidget : public QWidget {
 
 class ProgressRingWidget : public QWidget {
     Q_OBJECT
-  public:
+public:
     ProgressRingWidget(std::optional<double> value, int stroke_width, Color color, Color track);
     void set_value(std::optional<double> value);
     std::optional<double> value() const { return _value; }
     int stroke_width() const { return _stroke; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     std::optional<double> _value{};
     int _stroke;
     Color _color;
@@ -237,40 +237,40 @@ class ProgressRingWidget : public QWidget {
 
 class SwitchWidget : public QAbstractButton {
     Q_OBJECT
-  public:
+public:
     SwitchWidget(const std::string& label, TextStyle label_style, double scale);
     double scale() const { return _scale; }
     // Programmatic change: no on_change.
     void set_value(bool value);
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     TextStyle _label_style;
     double _scale;
 };
 
 class CheckboxWidget : public QCheckBox {
     Q_OBJECT
-  public:
+public:
     CheckboxWidget(const std::string& label, TextStyle label_style);
     const TextStyle& label_style() const { return _label_style; }
     void set_value(bool value);
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     TextStyle _label_style;
 };
 
 // A labelled single- or multi-line field.
 class TextFieldWidget : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit TextFieldWidget(const TextFieldOptions& options);
     std::string value() const;
     // Programmatic change: no on_change.
@@ -282,7 +282,7 @@ class TextFieldWidget : public QWidget {
     InputPadding input_padding() const { return _padding; }
     bool multiline() const { return _text != nullptr; }
 
-  private:
+private:
     QLineEdit* _line = nullptr;
     QPlainTextEdit* _text = nullptr;
     int _field_height = 0;
@@ -291,7 +291,7 @@ class TextFieldWidget : public QWidget {
 
 class DropdownWidget : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit DropdownWidget(const DropdownOptions& options);
     std::optional<std::string> value() const;
     void set_value(const std::optional<std::string>& key);
@@ -299,7 +299,7 @@ class DropdownWidget : public QWidget {
     QComboBox* combo() const { return _combo; }
     int field_height() const { return _field_height; }
 
-  private:
+private:
     QComboBox* _combo;
     int _field_height = 0;
 };

@@ -10,7 +10,7 @@ enum class OverlayKind { dialog, bottom_sheet, snackbar };
 // caller keeps it and may show it again after it closed; the host only parents it.
 class Overlay : public QFrame {
     Q_OBJECT
-  public:
+public:
     explicit Overlay(OverlayKind kind, QWidget* content = nullptr, QWidget* parent = nullptr);
 
     OverlayKind kind() const { return _kind; }
@@ -27,15 +27,15 @@ class Overlay : public QFrame {
     int duration_ms() const { return _duration_ms; }
     void set_duration_ms(int ms) { _duration_ms = ms; }
 
-  signals:
+signals:
     void open_changed(bool open);
     // The user dismissed the entry (a click on its scrim).
     void dismissed();
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     OverlayKind _kind;
     bool _open = false;
     bool _modal = false;

@@ -16,13 +16,13 @@ namespace zv::ui {
 
 // The dimmed backdrop under one dialog or sheet.
 class Scrim : public QWidget {
-  public:
+public:
     Scrim(QWidget* parent, std::function<void()> on_click)
         : QWidget(parent), _on_click(std::move(on_click)) {
         hide();
     }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), to_qcolor(current_theme()->toolkit_theme().dialog.barrier));
@@ -32,7 +32,7 @@ class Scrim : public QWidget {
         if (_on_click) _on_click();
     }
 
-  private:
+private:
     std::function<void()> _on_click;
 };
 

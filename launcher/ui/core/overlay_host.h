@@ -17,7 +17,7 @@ class Scrim;
 // top one by mistake. GUI thread only.
 class OverlayHost : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit OverlayHost(QWidget* window);
     ~OverlayHost() override;
 
@@ -35,10 +35,10 @@ class OverlayHost : public QWidget {
     Overlay* top_dialog() const;
     QWidget* snackbar_layer() const { return _snackbar_layer; }
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void on_open_changed(Overlay* overlay, bool open);
     void scrim_clicked(Overlay* overlay);
     void relayout();

@@ -22,7 +22,7 @@ class QtLoop;
 // it and its user-data slot. GUI thread only, except loop(), which workers keep.
 class Page : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit Page(QWidget* window);
     ~Page() override;
 
@@ -48,7 +48,7 @@ class Page : public QObject {
     // The page whose window holds the widget, or null.
     static Page* of(const QWidget* widget);
 
-  private:
+private:
     QPointer<QWidget> _window;
     OverlayHost* _overlays;
     std::shared_ptr<QtLoop> _loop;

@@ -26,7 +26,7 @@ struct SessionTaskToken {
 // are dropped by their token. Thread-safe: one re-entrant lock, and tasks are cancelled only
 // after it is released.
 class PageSessionTasks {
-  public:
+public:
     explicit PageSessionTasks(Page& page);
     explicit PageSessionTasks(std::shared_ptr<LoopExecutor> loop);
     ~PageSessionTasks();
@@ -45,7 +45,7 @@ class PageSessionTasks {
     void close();
     bool closed() const;
 
-  private:
+private:
     struct Core {
         std::shared_ptr<LoopExecutor> loop;
         std::uint64_t owner_id = 0;

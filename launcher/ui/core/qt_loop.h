@@ -14,7 +14,7 @@ namespace zv::ui {
 // The window's event loop as a LoopExecutor: queued calls name `context`, so they are dropped
 // once it is deleted. Created on the GUI thread; post() may be called from any thread.
 class QtLoop final : public LoopExecutor, public std::enable_shared_from_this<QtLoop> {
-  public:
+public:
     static std::shared_ptr<QtLoop> create(QObject* context);
     ~QtLoop() override;
 
@@ -22,7 +22,7 @@ class QtLoop final : public LoopExecutor, public std::enable_shared_from_this<Qt
     bool post_after(int ms, std::function<void()> fn) override;
     bool in_loop() const override;
 
-  private:
+private:
     QtLoop(QObject* context);
     static void run_guarded(const std::function<void()>& fn);
 

@@ -17,13 +17,13 @@ namespace zv::ui {
 
 // Ends a task that was cancelled: thrown at the task's next suspension point.
 class TaskCancelled : public std::exception {
-  public:
+public:
     const char* what() const noexcept override { return "The task was cancelled."; }
 };
 
 // The loop tasks run on (the window's event loop in the program). Thread-safe.
 class LoopExecutor {
-  public:
+public:
     virtual ~LoopExecutor() = default;
     // Queues the function for a later loop turn; false when the loop is gone. Exceptions the
     // function raises are logged, never unwound through the loop.
@@ -118,7 +118,7 @@ concept TaskPromise = std::derived_from<P, PromiseCore>;
 
 // A handle on a task started with run_task. Cheap to copy; usable from any thread.
 class TaskHandle {
-  public:
+public:
     TaskHandle() = default;
     explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : _state(std::move(state)) {}
 
@@ -140,7 +140,7 @@ class TaskHandle {
         return a._state == b._state;
     }
 
-  private:
+private:
     std::shared_ptr<detail::TaskState> _state;
 };
 
@@ -148,7 +148,7 @@ class TaskHandle {
 // another task awaits it (then it belongs to that task: same handle, same cancel).
 template <class T>
 class [[nodiscard]] Task {
-  public:
+public:
     using promise_type = detail::Promise<T>;
 
     Task() = default;
@@ -183,7 +183,7 @@ class [[nodiscard]] Task {
     // For the runner: hands the frame over.
     std::coroutine_handle<promise_type> release() noexcept { return std::exchange(_frame, {}); }
 
-  private:
+private:
     std::coroutine_handle<promise_type> _frame;
 };
 
@@ -211,7 +211,7 @@ TaskHandle start_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory fac
 // worker, drops its value or error, and then ends with TaskCancelled.
 template <class F>
 class BlockingAwaiter {
-  public:
+public:
     using Result = std::invoke_result_t<F&>;
 
     explicit BlockingAwaiter(F fn) : _fn(std::move(fn)) {}
@@ -248,7 +248,7 @@ class BlockingAwaiter {
         if constexpr (!std::is_void_v<Result>) return std::move(*_slot->value);
     }
 
-  private:
+private:
     struct Empty {};
     struct Slot {
         std::conditional_t<std::is_void_v<Result>, std::optional<Empty>, std::optional<Result>>
@@ -269,7 +269,7 @@ BlockingAwaiter<std::decay_t<F>> run_blocking(F&& fn) {
 // co_await sleep_for(ms): resumes after the delay, or at once with TaskCancelled on a cancel.
 // sleep_for(0) is "one loop turn later".
 class SleepAwaiter {
-  public:
+public:
     explicit SleepAwaiter(int ms) : _ms(ms) {}
     bool await_ready() const noexcept { return false; }
     template <detail::TaskPromise P>
@@ -279,7 +279,7 @@ class SleepAwaiter {
     }
     void await_resume();
 
-  private:
+private:
     bool suspend(std::coroutine_handle<> frame);
 
     int _ms;

@@ -16,7 +16,7 @@ class QtLoop;
 // from it. Callable from any thread. UI work never runs on a worker: when the loop is gone
 // (the window is closing), calls are dropped with a DEBUG line.
 class UiAppContext : public AppContext {
-  public:
+public:
     // GUI thread: the page whose loop serves the calls; it also gets this as its app.
     void attach_page(Page* page);
     Page* page() const { return _page; }
@@ -28,7 +28,7 @@ class UiAppContext : public AppContext {
     void invoke_on_ui(std::function<void()> callback) override;
     void schedule_update() override;
 
-  private:
+private:
     std::shared_ptr<QtLoop> loop() const;
 
     mutable std::mutex _mutex;

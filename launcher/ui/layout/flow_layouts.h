@@ -13,7 +13,7 @@ namespace zv::ui {
 
 // Common base: a list of items placed by height-for-width.
 class ItemListLayout : public QLayout {
-  public:
+public:
     ~ItemListLayout() override;
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -26,7 +26,7 @@ class ItemListLayout : public QLayout {
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
 
-  protected:
+protected:
     // Places the items in `rect` (only measures when `apply` is false); returns the height.
     virtual int arrange(const QRect& rect, bool apply) const = 0;
     std::vector<QLayoutItem*> visible_items() const;
@@ -37,7 +37,7 @@ class ItemListLayout : public QLayout {
 // Equal tiles in a fixed number of columns, or in as many columns as keep each tile at most
 // `max_extent` wide; tile height = tile width / aspect ratio.
 class GridLayout : public ItemListLayout {
-  public:
+public:
     GridLayout(int runs_count, std::optional<int> max_extent, double child_aspect_ratio,
                int spacing, int run_spacing, Insets padding);
     int columns_for(int width) const;
@@ -48,10 +48,10 @@ class GridLayout : public ItemListLayout {
     int run_spacing() const { return _run_spacing; }
     Insets padding() const { return _padding; }
 
-  protected:
+protected:
     int arrange(const QRect& rect, bool apply) const override;
 
-  private:
+private:
     int _runs_count;
     std::optional<int> _max_extent;
     double _aspect;
@@ -63,17 +63,17 @@ class GridLayout : public ItemListLayout {
 // The 12-column responsive row: each control spans col_of(control).at(row width) columns
 // and a control that does not fit in the current run starts the next one.
 class ResponsiveLayout : public ItemListLayout {
-  public:
+public:
     ResponsiveLayout(int columns, int spacing, int run_spacing, MainAxisAlignment alignment,
                      CrossAxisAlignment vertical_alignment);
     int columns() const { return _columns; }
     int spacing_h() const { return _spacing; }
     int run_spacing() const { return _run_spacing; }
 
-  protected:
+protected:
     int arrange(const QRect& rect, bool apply) const override;
 
-  private:
+private:
     int _columns;
     int _spacing;
     int _run_spacing;

@@ -114,14 +114,14 @@ ColSpan col_of(const QWidget* control);
 // A column or row of controls.
 class BoxWidget : public QWidget {
     Q_OBJECT
-  public:
+public:
     BoxWidget(bool vertical, int spacing, MainAxisAlignment main, CrossAxisAlignment cross);
     void add(QWidget* control);
     void set_controls(const Controls& controls);
     Controls controls() const;
     QBoxLayout* box() const { return _box; }
 
-  private:
+private:
     void rebuild();
 
     QBoxLayout* _box;
@@ -134,7 +134,7 @@ class BoxWidget : public QWidget {
 // A framed area around one control: background, border, corner radius, background image.
 class ContainerWidget : public QFrame {
     Q_OBJECT
-  public:
+public:
     explicit ContainerWidget(const ContainerOptions& options);
     void set_content(QWidget* content);
     QWidget* content() const { return _content; }
@@ -144,13 +144,13 @@ class ContainerWidget : public QFrame {
     const std::optional<DecorationImage>& background_image() const { return _image; }
     bool has_click_handler() const { return static_cast<bool>(_on_click); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-  private:
+private:
     QWidget* _content = nullptr;
     std::optional<Color> _bgcolor{};
     std::optional<Color> _border_color{};
@@ -166,7 +166,7 @@ class ContainerWidget : public QFrame {
 // Scrolling views whose children the caller may add later.
 class ScrollView : public QScrollArea {
     Q_OBJECT
-  public:
+public:
     ScrollView(QLayout* layout, std::optional<int> scroll_interval,
                std::function<void(int, int)> on_scroll);
     void add(QWidget* control);
@@ -174,7 +174,7 @@ class ScrollView : public QScrollArea {
     Controls controls() const;
     void clear();
 
-  private:
+private:
     QWidget* _inner;
     Controls _controls;
     qint64 _last_scroll_ms = 0;
@@ -182,30 +182,30 @@ class ScrollView : public QScrollArea {
 
 class GridViewWidget : public ScrollView {
     Q_OBJECT
-  public:
+public:
     explicit GridViewWidget(const GridViewOptions& options);
     GridLayout* grid() const { return _grid; }
 
-  private:
+private:
     GridLayout* _grid;
 };
 
 class ListViewWidget : public ScrollView {
     Q_OBJECT
-  public:
+public:
     explicit ListViewWidget(const ListViewOptions& options);
 };
 
 class ResponsiveRowWidget : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit ResponsiveRowWidget(const ResponsiveRowOptions& options);
     void add(QWidget* control);
     void set_controls(const Controls& controls);
     Controls controls() const;
     ResponsiveLayout* responsive() const { return _layout; }
 
-  private:
+private:
     ResponsiveLayout* _layout;
     Controls _controls;
 };

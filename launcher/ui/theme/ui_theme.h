@@ -17,7 +17,7 @@ namespace zv::ui {
 // What every screen reads: the palette, the tokens and the style functions. Built once per
 // start or restart and never changed afterwards, so any thread may read it.
 class UiTheme {
-  public:
+public:
     static std::shared_ptr<const UiTheme> build(
         double ui_scale = 1.0, std::optional<std::string_view> font_family = std::nullopt);
 
@@ -148,7 +148,7 @@ class UiTheme {
     Color color_red() const { return c(_palette.error); }
     Color color_green() const { return c(_palette.success); }
 
-  private:
+private:
     UiTheme() = default;
     static Color c(std::string_view hex) { return Color::parse(hex); }
 

@@ -30,7 +30,7 @@ std::string error_of(F&& f) {
 }
 
 class FileSyncJournalTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         root = home.root() / "game";
         fs::create_directories(root);

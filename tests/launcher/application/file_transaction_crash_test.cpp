@@ -50,7 +50,7 @@ struct HookScope {
 enum class Scenario { commit, no_commit, failing_commit };
 
 class CrashPointTest : public ::testing::TestWithParam<Scenario> {
-  protected:
+protected:
     void SetUp() override { root = home.root() / "game"; }
 
     // Replaced files with and without originals, a new file, a deleted file and a delete of a

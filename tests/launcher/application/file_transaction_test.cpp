@@ -37,7 +37,7 @@ std::string error_of(F&& f) {
 }
 
 class FileTransactionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         root = home.root() / "game";
         write_file(root / "a.txt", "old a");
@@ -173,7 +173,7 @@ TEST_F(FileTransactionTest, AFailingRollbackIsNamedWithTheError) {
 
 // Fails every file write beyond a few bytes, as a full disk would.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &_saved);
         _old_handler = ::signal(SIGXFSZ, SIG_IGN);
@@ -185,7 +185,7 @@ class FileSizeLimit {
         ::signal(SIGXFSZ, _old_handler);
     }
 
-  private:
+private:
     rlimit _saved{};
     sighandler_t _old_handler;
 };
@@ -224,7 +224,7 @@ TEST_F(FileTransactionTest, ACommittedChangeStaysWhenCompletingFails) {
 
 // Real probes, a full disk.
 class FullDisk : public StorageSystem {
-  public:
+public:
     std::int64_t free_bytes(const fs::path&) const override { return 1024; }
 };
 

@@ -18,7 +18,7 @@ constexpr std::int64_t MIB = 1024 * 1024;
 
 // Real probes and devices, counted; free space and failures as the test sets them.
 class CountingStorage : public StorageSystem {
-  public:
+public:
     std::int64_t free = 1LL << 40;
     bool device_unreadable = false;
     bool probe_fails = false;
@@ -52,7 +52,7 @@ class CountingStorage : public StorageSystem {
 };
 
 class StoragePreflightTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         storage = std::make_shared<CountingStorage>();
         previous = set_storage_system(storage);

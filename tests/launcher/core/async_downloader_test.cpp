@@ -35,7 +35,7 @@ struct Seen {
 
 // A server whose one file answers whatever the test scripts, request by request.
 class DownloaderTest : public ::testing::Test {
-  protected:
+protected:
     using Script = std::function<void(const httplib::Request&, httplib::Response&, int)>;
 
     void SetUp() override {
@@ -489,7 +489,7 @@ TEST_F(DownloaderTest, SkipTable) {
 }
 
 class FullDisk : public StorageSystem {
-  public:
+public:
     std::int64_t free_bytes(const fs::path&) const override { return 0; }
 };
 

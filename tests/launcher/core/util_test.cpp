@@ -100,7 +100,7 @@ TEST(UtilFacade, ConcurrentReadersSeeWholeSnapshots) {
 }
 
 class FakeSecrets : public UserSecretSource {
-  public:
+public:
     std::string get_user_secret(const std::optional<fs::path>& dir) override {
         return "key-for-" + dir.value_or("none").string();
     }

@@ -41,7 +41,8 @@ std::string capture_stdout(const fs::path& file, Body body) {
 }
 
 TEST(LoggerFormat, LineLayout) {
-    std::regex layout(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (INFO    |WARNING |ERROR   |DEBUG   ) m$)");
+    std::regex layout(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (INFO    |WARNING |ERROR   |DEBUG   ) m$)");
     for (LogLevel level : {LogLevel::debug, LogLevel::info, LogLevel::warning, LogLevel::error}) {
         EXPECT_TRUE(std::regex_match(Logger::format_line("m", level), layout))
             << Logger::format_line("m", level);

@@ -26,7 +26,8 @@ std::set<std::string> placeholders_of(const std::string& text) {
     std::string plain = std::regex_replace(text, std::regex(R"(\{\{|\}\})"), "");
     std::set<std::string> names;
     std::regex name(R"(\{([A-Za-z0-9_]+)\})");
-    for (auto it = std::sregex_iterator(plain.begin(), plain.end(), name); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(plain.begin(), plain.end(), name);
+         it != std::sregex_iterator(); ++it) {
         names.insert((*it)[1]);
     }
     return names;
@@ -51,7 +52,8 @@ TEST(Translator, LookupAndPlaceholders) {
     EXPECT_EQ(Translator::instance("en_US"), en);  // one instance per code
     EXPECT_EQ(en->get("no_such_key_anywhere"), "no_such_key_anywhere");
     EXPECT_EQ(en->get("yes"), "Yes");
-    EXPECT_EQ(Translator::fill("Profile {profile_key} saved", {{"profile_key", "Steve"}, {"unused", "x"}}),
+    EXPECT_EQ(Translator::fill("Profile {profile_key} saved",
+                               {{"profile_key", "Steve"}, {"unused", "x"}}),
               "Profile Steve saved");
     EXPECT_EQ(Translator::fill("{{literal}} {a}{b}", {{"a", "1"}, {"b", "2"}}), "{literal} 12");
     EXPECT_EQ(Translator::fill("{missing} stays", {}), "{missing} stays");

@@ -96,7 +96,8 @@ TEST(PathPolicy, WindowsFoldersFromTheirVariables) {
 TEST(PathPolicy, MovedDataDirectoryCarriesItsOwnGameFolder) {
     for (OsKind os : {OsKind::linux, OsKind::windows, OsKind::macos, OsKind::other}) {
         TempHome t(os);
-        EXPECT_EQ(PathPolicy::default_minecraft_dir(t.root() / "moved"), t.root() / "moved" / "minecraft");
+        EXPECT_EQ(PathPolicy::default_minecraft_dir(t.root() / "moved"),
+                  t.root() / "moved" / "minecraft");
     }
 }
 
@@ -104,7 +105,7 @@ TEST(PathPolicy, SelectingCandidates) {
     TempHome t;
     fs::path fresh = t.root() / "new" / "deep";
     EXPECT_EQ(PathPolicy::select_app_state_dir(fresh), fresh);
-    EXPECT_TRUE(fs::is_directory(fresh));  // created by the writability test
+    EXPECT_TRUE(fs::is_directory(fresh));             // created by the writability test
     EXPECT_TRUE(testing::list_names(fresh).empty());  // the probe is gone
 
     write_file(t.root() / "plain", "x");

@@ -15,7 +15,8 @@ TEST(ResourceService, LookupOrderAndTheOptionalAssetsPart) {
     auto packaged_table = ResourceService::get_resource_path({"langs", "en_US.json"});
     ASSERT_TRUE(packaged_table);
     EXPECT_EQ(*packaged_table, ResourceService::package_assets_dir() / "langs" / "en_US.json");
-    EXPECT_EQ(ResourceService::get_resource_path({"assets", "langs", "en_US.json"}), packaged_table);
+    EXPECT_EQ(ResourceService::get_resource_path({"assets", "langs", "en_US.json"}),
+              packaged_table);
     EXPECT_EQ(ResourceService::get_resource_path({"", "langs", "", "en_US.json"}), packaged_table);
     EXPECT_FALSE(ResourceService::get_resource_path({"langs", "xx_XX.json"}));
 
@@ -24,7 +25,8 @@ TEST(ResourceService, LookupOrderAndTheOptionalAssetsPart) {
     testing::write_file(own / "img" / "bg.png", "png");
     t.set_env(std::string(ASSETS_DIR_ENV), own.string());
     EXPECT_EQ(ResourceService::get_background_path(), own / "img" / "bg.png");
-    EXPECT_EQ(ResourceService::get_resource_path({"assets", "img", "bg.png"}), own / "img" / "bg.png");
+    EXPECT_EQ(ResourceService::get_resource_path({"assets", "img", "bg.png"}),
+              own / "img" / "bg.png");
     t.unset_env(std::string(ASSETS_DIR_ENV));
 
     testing::write_file(t.root() / "bin" / "launcher" / "assets" / "langs" / "en_US.json", "{}");

@@ -49,7 +49,7 @@ std::map<std::string, std::string> by_path(const std::vector<JavaEntry>& entries
 }
 
 class FakeRuntimes : public JavaRuntimeLister {
-  public:
+public:
     fs::path delta_exe;
     bool fail_listing = false;
     std::vector<std::string> installed_runtimes(const fs::path&) override {
@@ -248,7 +248,7 @@ TEST(CheckConnection, ClosedAndOpenLoopbackPorts) {
 }
 
 class FakeMicrophone : public MicrophoneAuthorization {
-  public:
+public:
     bool is_available = true;
     Status current = Status::not_determined;
     std::optional<bool> answer;  // nothing: never answers

@@ -21,7 +21,7 @@ using testing::read_text;
 using testing::write_file;
 
 mode_t mode_of(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -54,7 +54,9 @@ TEST(AtomicWrite, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit{64, 64};
+        struct rlimit limit {
+            64, 64
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         int code = 1;
         try {
@@ -69,7 +71,8 @@ TEST(AtomicWrite, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
     EXPECT_EQ(read_text(file), "old content");
-    EXPECT_EQ(list_names(t.root()), (std::vector<std::string>{"bin", "config.json", "home", "work"}));
+    EXPECT_EQ(list_names(t.root()),
+              (std::vector<std::string>{"bin", "config.json", "home", "work"}));
 }
 
 TEST(AtomicCopy, CopiesContentModeAndTimes) {

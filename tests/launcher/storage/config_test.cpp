@@ -36,8 +36,9 @@ TEST_F(ConfigTest, WhereTheFileIs) {
         Config none;
         FAIL();
     } catch (const InvalidArgument& e) {
-        EXPECT_STREQ(e.what(),
-                     "Config requires either app, filename, or storage_dir to determine storage path.");
+        EXPECT_STREQ(
+            e.what(),
+            "Config requires either app, filename, or storage_dir to determine storage path.");
     }
 }
 
@@ -45,14 +46,15 @@ TEST_F(ConfigTest, SavesInInsertionOrderAndKeepsNonAscii) {
     Config config = Config::in_dir(dir());
     EXPECT_FALSE(fs::exists(file()));  // defaults are never written on their own
     config.set("lang", "uk_UA");
-    config.update({{"custom_java_versions", {{{"Java 21", "/opt/java/bin/java"}}}}, {"auto_update", "no"}});
+    config.update(
+        {{"custom_java_versions", {{{"Java 21", "/opt/java/bin/java"}}}}, {"auto_update", "no"}});
     EXPECT_EQ(read_text(file()),
               "{\n    \"lang\": \"uk_UA\",\n    \"custom_java_versions\": [\n        {\n"
               "            \"Java 21\": \"/opt/java/bin/java\"\n        }\n    ],\n"
               "    \"auto_update\": \"no\"\n}");
     config.set("report_contact", "Тарас", false);
     EXPECT_EQ(read_text(file()).find("Тарас"), std::string::npos);  // not persisted yet
-    config.remove("absent_key");  // still saves
+    config.remove("absent_key");                                    // still saves
     EXPECT_NE(read_text(file()).find("Тарас"), std::string::npos);
 
     Config again = Config::in_dir(dir());
@@ -96,8 +98,10 @@ TEST_F(ConfigTest, AnUnreadableFileIsLoggedAndAFailedSaveKeepsTheChangeInMemory)
     config.set("lang", "uk_UA");
     EXPECT_EQ(config.get("lang"), "uk_UA");
     std::string log = read_text(Logger::log_file());
-    EXPECT_NE(log.find("ERROR    Unable to read config file '" + file().string() + "'"), std::string::npos);
-    EXPECT_NE(log.find("ERROR    Unable to save config file '" + file().string() + "'"), std::string::npos);
+    EXPECT_NE(log.find("ERROR    Unable to read config file '" + file().string() + "'"),
+              std::string::npos);
+    EXPECT_NE(log.find("ERROR    Unable to save config file '" + file().string() + "'"),
+              std::string::npos);
 }
 
 TEST_F(ConfigTest, ConcurrentWritersLeaveAWholeFile) {
@@ -123,7 +127,8 @@ TEST_F(ConfigTest, ReadersDefaults) {
         nlohmann::ordered_json stored;
         int kept;
     };
-    for (const Case& c : {Case{"abc", 3}, Case{0, 1}, Case{-5, 1}, Case{7, 7}, Case{"4", 4}, Case{2.5, 3}}) {
+    for (const Case& c :
+         {Case{"abc", 3}, Case{0, 1}, Case{-5, 1}, Case{7, 7}, Case{"4", 4}, Case{2.5, 3}}) {
         config.set("world_backups_keep_count", c.stored, false);
         EXPECT_EQ(settings::world_backups_keep_count(config), c.kept) << c.stored.dump();
     }

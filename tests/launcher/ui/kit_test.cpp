@@ -102,8 +102,8 @@ TEST(KitTest, MaterialIconsResolveInTheDebianFont) {
     EXPECT_EQ(icon_ligature(icons::PLAY_ARROW_ROUNDED), "play_arrow");
     EXPECT_EQ(icon_ligature(icons::CHECK_CIRCLE_OUTLINE), "check_circle_outline");
     for (auto name : {icons::HOME, icons::ARROW_BACK, icons::SETTINGS_OUTLINED,
-                      icons::ROCKET_LAUNCH, icons::INVENTORY_2, icons::DELETE_OUTLINE,
-                      icons::COPY, icons::WB_SUNNY_OUTLINED, icons::SUPERVISED_USER_CIRCLE}) {
+                      icons::ROCKET_LAUNCH, icons::INVENTORY_2, icons::DELETE_OUTLINE, icons::COPY,
+                      icons::WB_SUNNY_OUTLINED, icons::SUPERVISED_USER_CIRCLE}) {
         EXPECT_TRUE(icon_exists(name)) << name;
     }
     EXPECT_FALSE(icon_exists("NO_SUCH_ICON_NAME"));

@@ -14,7 +14,7 @@ namespace {
 
 // One QApplication for the whole test program, with the program's look installed.
 class QtEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "test_launcher_ui";
