@@ -75,18 +75,18 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess ChildProcess::start(const ProcessSpec& spec) {
-    if (spec.argv.empty()) throw InvalidArgument("empty argument vector");
-    auto program = find_program(spec.argv[0], spec.env);
-    if (!program) OsError::raise(ENOENT, spec.argv[0], "start process");
+ChildProcess ChildProcess::start(const ProcessCommand& invocation) {
+    if (invocation.argv.empty()) throw InvalidArgument("empty argument vector");
+    auto program = find_program(invocation.argv[0], invocation.env);
+    if (!program) OsError::raise(ENOENT, invocation.argv[0], "start process");
 
     std::vector<std::string> env_text;
-    env_text.reserve(spec.env.size());
-    for (const auto& [key, value] : spec.env) env_text.push_back(key + "=" + value);
+    env_text.reserve(invocation.env.size());
+    for (const auto& [key, value] : invocation.env) env_text.push_back(key + "=" + value);
     std::vector<char*> envp;
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = invocation.argv;
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -101,7 +101,7 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    if (spec.new_process_group) {
+    if (invocation.new_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -109,14 +109,14 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec) {
 
     int pipe_fds[2] = {-1, -1};
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    switch (spec.output) {
+    switch (invocation.output) {
         case OutputMode::inherit:
             break;
         case OutputMode::discard:
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             break;
         case OutputMode::append_to_file:
-            posix_spawn_file_actions_addopen(&actions, 1, spec.output_file.c_str(),
+            posix_spawn_file_actions_addopen(&actions, 1, invocation.output_file.c_str(),
                                              O_WRONLY | O_CREAT | O_APPEND, 0644);
             break;
         case OutputMode::capture:
@@ -124,10 +124,11 @@ ChildProcess ChildProcess::start(const ProcessSpec& spec) {
             posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
             break;
     }
-    if (spec.merge_stderr && spec.output != OutputMode::inherit) {
+    if (invocation.merge_stderr && invocation.output != OutputMode::inherit) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
-    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    if (!invocation.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, invocation.cwd.c_str());
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
@@ -191,8 +192,8 @@ std::string ChildProcess::read_output() {
     return out;
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
-    ChildProcess child = ChildProcess::start(spec);
+ProcessResult run_process(const ProcessCommand& invocation) {
+    ChildProcess child = ChildProcess::start(invocation);
     ProcessResult result;
     result.output = child.read_output();
     result.exit_code = child.wait();

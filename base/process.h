@@ -16,7 +16,7 @@ using Environment = std::map<std::string, std::string>;
 // How a child's standard output (and error, when merged) is handled.
 enum class OutputMode { inherit, discard, capture, append_to_file };
 
-struct ProcessSpec {
+struct ProcessCommand {
     std::vector<std::string> argv;  // argv[0] is the program; a path or a name found on PATH
     Environment env;                // the child's whole environment
     std::filesystem::path cwd;      // empty: the launcher's own
@@ -38,7 +38,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts the child; raises OsError when it cannot be started (program missing, say).
-    static ChildProcess start(const ProcessSpec& spec);
+    static ChildProcess start(const ProcessCommand& invocation);
 
     pid_t pid() const noexcept { return _pid; }
     // Exit code once it ended: the status, or 128 + signal number for a signalled child.
@@ -64,7 +64,7 @@ struct ProcessResult {
 };
 
 // Starts the child, collects its output and waits for it.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessCommand& invocation);
 
 // Finds a program on the PATH of `env` (or a path as given); nothing when not found.
 std::optional<std::filesystem::path> find_program(const std::string& name, const Environment& env);

@@ -126,24 +126,24 @@ void BM_AsyncDownloader(benchmark::State& state) {
 void BM_CurlParallel(benchmark::State& state) {
     Fixture& f = fixture();
     const int workers = static_cast<int>(state.range(0));
-    zv::ProcessSpec spec;
-    spec.argv = {"curl",
-                 "--silent",
-                 "--show-error",
-                 "--fail",
-                 "--parallel",
-                 "--parallel-max",
-                 std::to_string(workers),
-                 "--create-dirs",
-                 "-K",
-                 f.curl_config[static_cast<std::size_t>(state.range(1))].string()};
-    spec.env = {{"PATH", "/usr/bin:/bin"}};
+    zv::ProcessCommand invocation;
+    invocation.argv = {"curl",
+                       "--silent",
+                       "--show-error",
+                       "--fail",
+                       "--parallel",
+                       "--parallel-max",
+                       std::to_string(workers),
+                       "--create-dirs",
+                       "-K",
+                       f.curl_config[static_cast<std::size_t>(state.range(1))].string()};
+    invocation.env = {{"PATH", "/usr/bin:/bin"}};
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(f.home.root() / "curl");
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        auto result = zv::run_process(spec);
+        auto result = zv::run_process(invocation);
         double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result.exit_code != 0) state.SkipWithError(result.output.c_str());

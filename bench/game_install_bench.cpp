@@ -126,15 +126,15 @@ void BM_CurlParallel16(benchmark::State& state) {
             file << "url = \"" << f.urls[i] << "\"\noutput = \""
                  << (out / std::to_string(i)).string() << "\"\n";
     }
-    zv::ProcessSpec spec;
-    spec.argv = {"curl",   "--parallel",    "--parallel-max", "16",           "--silent",
-                 "--fail", "--create-dirs", "--config",       config.string()};
-    if (const char* path = ::getenv("PATH")) spec.env["PATH"] = path;
+    zv::ProcessCommand invocation;
+    invocation.argv = {"curl",   "--parallel",    "--parallel-max", "16",           "--silent",
+                       "--fail", "--create-dirs", "--config",       config.string()};
+    if (const char* path = ::getenv("PATH")) invocation.env["PATH"] = path;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        auto result = zv::run_process(spec);
+        auto result = zv::run_process(invocation);
         if (result.exit_code != 0) state.SkipWithError(("curl failed: " + result.output).c_str());
     }
 }

@@ -6,6 +6,6 @@ namespace zv::gamelib {
 
 // The start setting that keeps a child's console window hidden on Windows; elsewhere there is
 // no console to hide and the setting changes nothing.
-inline void hide_child_console(ProcessSpec& spec) { spec.hide_console = true; }
+inline void hide_child_console(ProcessCommand& invocation) { invocation.hide_console = true; }
 
 }  // namespace zv::gamelib

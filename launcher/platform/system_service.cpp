@@ -53,12 +53,12 @@ bool is_executable_file(const fs::path& path) {
 
 // Starts a program without waiting; a detached thread reaps it.
 void start_detached(std::vector<std::string> argv) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.env = current_platform()->environment();
-    spec.output = OutputMode::discard;
-    spec.hide_console = true;
-    auto child = std::make_shared<ChildProcess>(ChildProcess::start(spec));
+    ProcessCommand invocation;
+    invocation.argv = std::move(argv);
+    invocation.env = current_platform()->environment();
+    invocation.output = OutputMode::discard;
+    invocation.hide_console = true;
+    auto child = std::make_shared<ChildProcess>(ChildProcess::start(invocation));
     std::thread([child] { child->wait(); }).detach();
 }
 
@@ -209,10 +209,10 @@ bool SystemService::reset_macos_microphone_access() {
     std::string identifier = bundle_identifier();
     if (identifier.empty()) return false;
     try {
-        ProcessSpec spec;
-        spec.argv = {"tccutil", "reset", "Microphone", identifier};
-        spec.env = current_platform()->environment();
-        return run_process(spec).exit_code == 0;
+        ProcessCommand invocation;
+        invocation.argv = {"tccutil", "reset", "Microphone", identifier};
+        invocation.env = current_platform()->environment();
+        return run_process(invocation).exit_code == 0;
     } catch (const std::exception& e) {
         Logger::debug(fmt::format("Unable to run tccutil: {}", e.what()));
         return false;

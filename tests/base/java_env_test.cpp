@@ -171,13 +171,13 @@ TEST(JavaProcessEnv, RealJavaPrintsNoPickedUpLine) {
     base["JAVA_TOOL_OPTIONS"] = "-Dzv.test=1";
     base["_JAVA_OPTIONS"] = "-Dzv.test=2";
 
-    ProcessSpec with_options;
+    ProcessCommand with_options;
     with_options.argv = {java->string(), "-version"};
     with_options.env = base;
     ASSERT_NE(run_process(with_options).output.find("Picked up"), std::string::npos)
         << "the JVM should announce the options when they are set";
 
-    ProcessSpec clean;
+    ProcessCommand clean;
     clean.argv = {java->string(), "-version"};
     clean.env = java_process_env(base);
     ProcessResult result = run_process(clean);

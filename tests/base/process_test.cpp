@@ -12,12 +12,12 @@ Environment minimal_env() { return {{"PATH", "/usr/bin:/bin"}, {"ZV_MARK", "a b;
 
 TEST(Process, ChildGetsExactlyTheGivenEnvironmentAndArguments) {
     testing::TempHome home;
-    ProcessSpec spec;
-    spec.argv = {"sh", "-c", "printf '%s|%s|%s|' \"$ZV_MARK\" \"$1\" \"$HOME\"; pwd", "arg0",
-                 "one; rm -rf /"};
-    spec.env = minimal_env();
-    spec.cwd = home.root();
-    auto result = run_process(spec);
+    ProcessCommand invocation;
+    invocation.argv = {"sh", "-c", "printf '%s|%s|%s|' \"$ZV_MARK\" \"$1\" \"$HOME\"; pwd", "arg0",
+                       "one; rm -rf /"};
+    invocation.env = minimal_env();
+    invocation.cwd = home.root();
+    auto result = run_process(invocation);
     EXPECT_EQ(result.exit_code, 0);
     // The argument reaches the child unparsed, HOME is not inherited.
     EXPECT_EQ(result.output, "a b;$(x)|one; rm -rf /||" + home.root().string() + "\n");
@@ -25,37 +25,37 @@ TEST(Process, ChildGetsExactlyTheGivenEnvironmentAndArguments) {
 
 TEST(Process, ExitCodesSignalsAndFiles) {
     testing::TempHome home;
-    ProcessSpec spec;
-    spec.env = minimal_env();
-    spec.argv = {"sh", "-c", "echo out; echo err >&2; exit 7"};
-    auto result = run_process(spec);
+    ProcessCommand invocation;
+    invocation.env = minimal_env();
+    invocation.argv = {"sh", "-c", "echo out; echo err >&2; exit 7"};
+    auto result = run_process(invocation);
     EXPECT_EQ(result.exit_code, 7);
     EXPECT_EQ(result.output, "out\nerr\n");
 
-    spec.argv = {"sh", "-c", "kill -9 $$"};
-    EXPECT_EQ(run_process(spec).exit_code, 128 + 9);
+    invocation.argv = {"sh", "-c", "kill -9 $$"};
+    EXPECT_EQ(run_process(invocation).exit_code, 128 + 9);
 
-    spec.argv = {"sh", "-c", "echo line"};
-    spec.output = OutputMode::append_to_file;
-    spec.output_file = home.root() / "log.txt";
-    EXPECT_EQ(run_process(spec).exit_code, 0);
-    EXPECT_EQ(run_process(spec).exit_code, 0);
-    EXPECT_EQ(testing::read_text(spec.output_file), "line\nline\n");
+    invocation.argv = {"sh", "-c", "echo line"};
+    invocation.output = OutputMode::append_to_file;
+    invocation.output_file = home.root() / "log.txt";
+    EXPECT_EQ(run_process(invocation).exit_code, 0);
+    EXPECT_EQ(run_process(invocation).exit_code, 0);
+    EXPECT_EQ(testing::read_text(invocation.output_file), "line\nline\n");
 }
 
 TEST(Process, MissingProgramRaisesNotFound) {
-    ProcessSpec spec;
-    spec.env = minimal_env();
-    spec.argv = {"zv-no-such-program"};
-    EXPECT_THROW(ChildProcess::start(spec), FileNotFoundError);
+    ProcessCommand invocation;
+    invocation.env = minimal_env();
+    invocation.argv = {"zv-no-such-program"};
+    EXPECT_THROW(ChildProcess::start(invocation), FileNotFoundError);
 }
 
 TEST(Process, WaitForTimesOutAndKill) {
-    ProcessSpec spec;
-    spec.env = minimal_env();
-    spec.argv = {"sleep", "30"};
-    spec.output = OutputMode::discard;
-    auto child = ChildProcess::start(spec);
+    ProcessCommand invocation;
+    invocation.env = minimal_env();
+    invocation.argv = {"sleep", "30"};
+    invocation.output = OutputMode::discard;
+    auto child = ChildProcess::start(invocation);
     EXPECT_FALSE(child.wait_for(std::chrono::milliseconds(20)).has_value());
     child.kill(15);
     EXPECT_EQ(child.wait(), 128 + 15);

@@ -56,12 +56,13 @@ Environment tool_env() {
 }
 
 void run_tool(std::vector<std::string> argv, const fs::path& cwd) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.env = tool_env();
-    spec.cwd = cwd;
-    ProcessResult result = run_process(spec);
-    if (result.exit_code != 0) throw std::runtime_error(spec.argv[0] + " failed: " + result.output);
+    ProcessCommand invocation;
+    invocation.argv = std::move(argv);
+    invocation.env = tool_env();
+    invocation.cwd = cwd;
+    ProcessResult result = run_process(invocation);
+    if (result.exit_code != 0)
+        throw std::runtime_error(invocation.argv[0] + " failed: " + result.output);
 }
 
 GameJars build_jars() {

@@ -42,11 +42,11 @@ std::map<std::string, std::string> read_log(const fs::path& path) {
 }
 
 ProcessResult run_game(const std::vector<std::string>& command, const fs::path& cwd) {
-    ProcessSpec spec;
-    spec.argv = command;
-    spec.env = {{"PATH", "/usr/bin:/bin"}};
-    spec.cwd = cwd;
-    return run_process(spec);
+    ProcessCommand invocation;
+    invocation.argv = command;
+    invocation.env = {{"PATH", "/usr/bin:/bin"}};
+    invocation.cwd = cwd;
+    return run_process(invocation);
 }
 
 class InstallTest : public ::testing::Test {

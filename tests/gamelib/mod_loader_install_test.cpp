@@ -40,12 +40,13 @@ Environment tool_env() {
 }
 
 void run_tool(std::vector<std::string> argv, const fs::path& cwd) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.env = tool_env();
-    spec.cwd = cwd;
-    ProcessResult result = run_process(spec);
-    if (result.exit_code != 0) throw std::runtime_error(spec.argv[0] + " failed: " + result.output);
+    ProcessCommand invocation;
+    invocation.argv = std::move(argv);
+    invocation.env = tool_env();
+    invocation.cwd = cwd;
+    ProcessResult result = run_process(invocation);
+    if (result.exit_code != 0)
+        throw std::runtime_error(invocation.argv[0] + " failed: " + result.output);
 }
 
 const std::string& loader_jar() {
@@ -158,11 +159,11 @@ TEST_P(MetaLoaderInstallTest, InstallsTheProfileOverTheGameAndRunsTheLoaderMainC
                     {"nativesDirectory", (mc / "versions" / id / "natives").string()},
                     {"executablePath", testing::real_java().string()}};
     auto command = get_minecraft_command(id, mc, options);
-    ProcessSpec spec;
-    spec.argv = command;
-    spec.env = {{"PATH", "/usr/bin:/bin"}};
-    spec.cwd = game_dir;
-    ProcessResult result = run_process(spec);
+    ProcessCommand invocation;
+    invocation.argv = command;
+    invocation.env = {{"PATH", "/usr/bin:/bin"}};
+    invocation.cwd = game_dir;
+    ProcessResult result = run_process(invocation);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     auto log = read_log(game_dir / "logs/fake-game.log");
     EXPECT_EQ(log["loader"], "knot:net.minecraft.client.main.Main");

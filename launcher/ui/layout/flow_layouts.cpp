@@ -120,8 +120,8 @@ int ResponsiveLayout::arrange(const QRect& rect, bool apply) const {
     std::vector<std::vector<Placed>> runs(1);
     int used = 0;
     for (auto* item : visible_items()) {
-        ColSpan span_spec = item->widget() ? col_of(item->widget()) : ColSpan{};
-        int span = std::clamp(span_spec.at(row_width, _columns), 0, _columns);
+        ColSpan column_span = item->widget() ? col_of(item->widget()) : ColSpan{};
+        int span = std::clamp(column_span.at(row_width, _columns), 0, _columns);
         if (span == 0) continue;
         if (used + span > _columns && !runs.back().empty()) {
             runs.emplace_back();

@@ -42,11 +42,11 @@ TEST(LockChild, Hold) {
     }
     pid_t game = 0;
     if (std::string(mode) == "spawn") {
-        ProcessSpec spec;
-        spec.argv = {"/bin/sleep", "60"};
-        spec.output = OutputMode::discard;
+        ProcessCommand invocation;
+        invocation.argv = {"/bin/sleep", "60"};
+        invocation.output = OutputMode::discard;
         // Left running on purpose, like a started game; the parent ends it.
-        game = ChildProcess::start(spec).pid();
+        game = ChildProcess::start(invocation).pid();
     }
     std::printf("\nready %s %d\n", token.c_str(), static_cast<int>(game));
     std::fflush(stdout);
@@ -71,12 +71,14 @@ struct Holder {
 
 // Starts the holder and waits for its "ready" line.
 Holder start_holder(const std::string& mode, const fs::path& path, const std::string& kind) {
-    ProcessSpec spec;
-    spec.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=LockChild.Hold"};
-    spec.env = {{"ZV_LOCK_CHILD", mode}, {"ZV_LOCK_PATH", path.string()}, {"ZV_LOCK_KIND", kind}};
-    spec.output = OutputMode::capture;
-    spec.merge_stderr = false;
-    Holder holder(ChildProcess::start(spec));
+    ProcessCommand invocation;
+    invocation.argv = {fs::read_symlink("/proc/self/exe").string(),
+                       "--gtest_filter=LockChild.Hold"};
+    invocation.env = {
+        {"ZV_LOCK_CHILD", mode}, {"ZV_LOCK_PATH", path.string()}, {"ZV_LOCK_KIND", kind}};
+    invocation.output = OutputMode::capture;
+    invocation.merge_stderr = false;
+    Holder holder(ChildProcess::start(invocation));
     std::string output;
     char buffer[512];
     while (output.find("\nready ") == std::string::npos ||
