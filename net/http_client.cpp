@@ -1,4 +1,5 @@
 #include "net/http_client.h"
+#include "base/text.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -30,12 +31,6 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -51,7 +46,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool is_https(std::string_view url) { return lower(url.substr(0, 8)) == "https://"; }
+bool is_https(std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
 
 struct SList {
     curl_slist* list = nullptr;
@@ -363,7 +358,7 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
     if (decode_body && !find_header(headers, "Accept-Encoding"))
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
-    const std::string method = lower(request.method);
+    const std::string method = ascii_lower(request.method);
     const bool sends_body =
         !request.body.empty() || method == "post" || method == "put" || method == "patch";
     if (sends_body) {
@@ -504,7 +499,7 @@ DownloadResult HttpClient::download_file(const FileDownload& file) const {
                                             *file.expected_size, total));
     if (hasher) {
         result.digest = hasher->hex_digest();
-        const std::string expected = lower(trim(file.expected_digest));
+        const std::string expected = ascii_lower(trim(file.expected_digest));
         if (!expected.empty() && result.digest != expected) {
             std::string algorithm(digest_name(*file.digest_algorithm));
             for (char& c : algorithm)

@@ -1,4 +1,5 @@
 #include "launcher/application/feedback_service.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -76,14 +77,6 @@ nlohmann::json FeedbackSnapshot::to_json() const {
 namespace detail {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto begin = text.find_first_not_of(blanks);
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(blanks);
-    return std::string(text.substr(begin, end - begin + 1));
-}
 
 double steady_seconds() {
     using namespace std::chrono;
@@ -377,7 +370,7 @@ void FeedbackCore::finalize_progress(const OperationState& root) {
         _progress_visible = false;
     }
     hide();
-    if (root.show_success && root.finish_message && !trimmed(*root.finish_message).empty()) {
+    if (root.show_success && root.finish_message && !trim_blanks(*root.finish_message).empty()) {
         notify(*root.finish_message, FeedbackLevel::success, false, {});
     }
 }
@@ -395,7 +388,7 @@ bool FeedbackCore::is_busy() const {
 
 void FeedbackCore::notify(std::string_view message, FeedbackLevel level, bool record_activity,
                           const AlertOptions& options) {
-    std::string text = trimmed(message);
+    std::string text = trim_blanks(message);
     if (text.empty()) return;
     std::shared_ptr<AlertRenderer> renderer;
     {
@@ -509,7 +502,7 @@ void FeedbackCore::record(std::string event, FeedbackLevel level, std::string_vi
 
 void FeedbackCore::record_locked(std::string event, FeedbackLevel level, std::string_view message,
                                  std::optional<std::int64_t> id, std::optional<std::string> kind) {
-    std::string text = trimmed(message);
+    std::string text = trim_blanks(message);
     if (text.empty()) return;
     StoredEntry stored;
     stored.millis = std::llround(_clock() * 1000.0);

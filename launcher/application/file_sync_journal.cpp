@@ -1,4 +1,5 @@
 #include "launcher/application/file_sync_journal.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,23 +34,10 @@ constexpr std::string_view REPAIR_STATUSES[] = {
     "prepared", "committing", "files_applied", "repair_required",
 };
 
-std::string trimmed(std::string_view text) {
-    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string status_of(const json& journal) {
     auto it = journal.find("status");
     if (it == journal.end() || !it->is_string()) return {};
-    return lowered(trimmed(it->get_ref<const std::string&>()));
+    return ascii_lower(trim_blanks(it->get_ref<const std::string&>()));
 }
 
 bool is_schema(const json& journal, int version) {
@@ -132,13 +120,13 @@ void set_journal_write_hook(JournalWriteHook hook) { write_hook.store(hook); }
 }  // namespace detail
 
 bool is_repair_status(std::string_view status) {
-    std::string key = lowered(trimmed(status));
+    std::string key = ascii_lower(trim_blanks(status));
     return std::find(std::begin(REPAIR_STATUSES), std::end(REPAIR_STATUSES), key) !=
            std::end(REPAIR_STATUSES);
 }
 
 std::string normalize_managed_path(std::string_view path) {
-    std::string text = trimmed(path);
+    std::string text = trim_blanks(path);
     std::replace(text.begin(), text.end(), '\\', '/');
     if (text.empty()) throw FileSyncError("Unsafe managed file path: <empty>");
     auto unsafe = [&] { return FileSyncError(fmt::format("Unsafe managed file path: {}", path)); };
@@ -364,7 +352,8 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
         {"schema_version", 2},
         {"status", "staging"},
         {"operation", operation},
-        {"commit_key", commit_key && !trimmed(*commit_key).empty() ? json(*commit_key) : json()},
+        {"commit_key",
+         commit_key && !trim_blanks(*commit_key).empty() ? json(*commit_key) : json()},
         {"transaction_id", id},
         {"entries", std::move(entries)},
         {"started_at", utc_now_iso_text()},
@@ -652,7 +641,7 @@ bool FileSyncJournal::mark_repair_required(const std::string& reason,
     json marker = {
         {"schema_version", 1},
         {"status", "repair_required"},
-        {"reason", trimmed(reason).empty() ? std::string("unknown") : reason},
+        {"reason", trim_blanks(reason).empty() ? std::string("unknown") : reason},
         {"marked_at", utc_now_iso_text()},
     };
     if (!details.empty()) marker["details"] = details;

@@ -1,4 +1,5 @@
 #include "launcher/application/file_transaction.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,14 +22,6 @@ namespace {
 bool blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
 }
 
 std::string error_text(const std::exception_ptr& error) {
@@ -172,7 +165,7 @@ void FileTransaction::roll_back_and_rethrow(std::exception_ptr error) {
 }
 
 std::string build_commit_key(std::string_view name_space, const nlohmann::json& payload) {
-    std::string name = trimmed(name_space);
+    std::string name = trim_blanks(name_space);
     if (name.empty()) throw InvalidArgument("Commit key namespace cannot be empty");
     return name + ":" +
            digest_hex(DigestAlgorithm::sha256, dump_json(payload, json_formats::commit_key));

@@ -1,4 +1,5 @@
 #include "launcher/application/setup_wizard_service.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,22 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
 // The user's text as a path: "~" expanded, relative to `base`, resolved; blank gives `base`.
 fs::path user_path(const fs::path& base, const std::string& raw) {
-    std::string text = trim(raw);
+    std::string text = trim_blanks(raw);
     if (text.empty()) return safe_resolve(base);
     fs::path path = expand_user(text);
     if (!path.is_absolute()) path = base / path;
@@ -96,7 +84,7 @@ bool SetupWizardService::should_open(const Config& config,
     if (!storage_issues.empty()) return true;
     auto completed = config.get(std::string(SETUP_WIZARD_COMPLETED_KEY), "no");
     std::string text = completed.is_string() ? completed.get<std::string>() : completed.dump();
-    if (lower(text) == "yes") return false;
+    if (ascii_lower(text) == "yes") return false;
     for (const auto& key : config.keys()) {
         if (std::find(FIRST_RUN_KEYS.begin(), FIRST_RUN_KEYS.end(), key) == FIRST_RUN_KEYS.end()) {
             return false;
@@ -114,7 +102,7 @@ fs::path SetupWizardService::resolve_app_state_candidate(const fs::path& current
                                                          const std::string& raw_value) {
     fs::path path = user_path(current_dir, raw_value);
     if (PathPolicy::is_safe_storage_path(path) && non_empty_dir(path) &&
-        lower(path.filename().string()) != lower(std::string(PRODUCT_NAME)) &&
+        ascii_lower(path.filename().string()) != ascii_lower(std::string(PRODUCT_NAME)) &&
         !holds_state_file(path)) {
         return safe_resolve(path / std::string(PRODUCT_NAME));
     }
@@ -131,13 +119,13 @@ fs::path SetupWizardService::normalize_app_state_dir(const fs::path& current_dir
 NormalizedMinecraftDir SetupWizardService::normalize_minecraft_dir(const fs::path& app_dir,
                                                                    const std::string& raw_value) {
     const fs::path default_dir = safe_resolve(PathPolicy::default_minecraft_dir(app_dir));
-    fs::path path = trim(raw_value).empty() ? default_dir : user_path(app_dir, raw_value);
+    fs::path path = trim_blanks(raw_value).empty() ? default_dir : user_path(app_dir, raw_value);
     if (!PathPolicy::is_safe_storage_path(path)) {
         path = default_dir;
-    } else if (non_empty_dir(path) && lower(path.filename().string()) != "minecraft" &&
+    } else if (non_empty_dir(path) && ascii_lower(path.filename().string()) != "minecraft" &&
                !has_any(path, MINECRAFT_DIR_MARKERS)) {
         if (same_path(path, app_dir) ||
-            lower(path.filename().string()) == lower(std::string(PRODUCT_NAME))) {
+            ascii_lower(path.filename().string()) == ascii_lower(std::string(PRODUCT_NAME))) {
             path = safe_resolve(path / "minecraft");
         } else {
             path = safe_resolve(path / std::string(PRODUCT_NAME) / "minecraft");
@@ -219,7 +207,7 @@ void SetupWizardService::apply_paths(AppContext& app,
         safe_resolve(app.paths.app_state_dir.empty() ? fs::path(facade.app_state_dir())
                                                      : app.paths.app_state_dir);
     const std::string wanted =
-        app_state_dir && !trim(*app_state_dir).empty() ? *app_state_dir : current.string();
+        app_state_dir && !trim_blanks(*app_state_dir).empty() ? *app_state_dir : current.string();
     const fs::path target = normalize_app_state_dir(current, wanted);
     ensure_writable(target);
 
@@ -250,7 +238,7 @@ void SetupWizardService::apply_paths(AppContext& app,
     // A blank field means the default folder (taken literally it would be the game directory).
     const fs::path default_backups = safe_resolve(default_world_backups_dir(game.path));
     const fs::path backups =
-        trim(backups_dir).empty() ? default_backups : user_path(game.path, backups_dir);
+        trim_blanks(backups_dir).empty() ? default_backups : user_path(game.path, backups_dir);
     ensure_writable(backups);
     if (same_path(backups, default_backups)) {
         config->remove("world_backups_dir");

@@ -1,4 +1,5 @@
 #include "launcher/core/download_partial.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,18 +31,6 @@ json optional_value(const auto& value) {
 
 std::string dump_compact(const json& value, bool ensure_ascii) {
     return value.dump(-1, ' ', ensure_ascii, json::error_handler_t::replace);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    auto begin = text.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string::npos) return {};
-    auto end = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(begin, end - begin + 1);
 }
 
 std::optional<std::string> text_member(const json& object, const char* key) {
@@ -172,7 +161,7 @@ std::optional<std::string> PartialState::resume_validator(const std::optional<js
                                                           bool* is_etag) const {
     if (!metadata) return std::nullopt;
     if (auto etag = text_member(*metadata, "etag");
-        etag && !etag->empty() && lower(etag->substr(0, 2)) != "w/") {
+        etag && !etag->empty() && ascii_lower(etag->substr(0, 2)) != "w/") {
         if (is_etag) *is_etag = true;
         return etag;
     }
@@ -191,9 +180,9 @@ void PartialState::record_validators(const std::optional<std::string>& etag,
     updated["partial_file"] = _partial.filename().string();
     updated.erase("etag");
     updated.erase("last_modified");
-    if (etag && !trimmed(*etag).empty()) updated["etag"] = trimmed(*etag);
-    if (last_modified && !trimmed(*last_modified).empty())
-        updated["last_modified"] = trimmed(*last_modified);
+    if (etag && !trim_blanks(*etag).empty()) updated["etag"] = trim_blanks(*etag);
+    if (last_modified && !trim_blanks(*last_modified).empty())
+        updated["last_modified"] = trim_blanks(*last_modified);
     _write_metadata(updated);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "base/file_util.h"
+#include "base/text.h"
 #include "launcher/core/async_downloader.h"
 #include "launcher/core/download_partial.h"
 #include "launcher/models/logger.h"
@@ -42,14 +43,6 @@ struct SendResult {
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
 }
 
 bool parse_number(std::string_view text, std::int64_t& out) {
@@ -336,7 +329,7 @@ SendResult TaskRun::_send(const fs::path& partial) {
 bool TaskRun::_check_range(const net::ResponseHead& head, std::int64_t resume_point,
                            const std::string& validator, bool is_etag, ContentRange& range) const {
     const auto current = head.header(is_etag ? "ETag" : "Last-Modified");
-    if (!current || trim(*current) != validator) {
+    if (!current || trim_blanks(*current) != validator) {
         Logger::warning(
             fmt::format("Download validator changed for {}; discarding partial file", _name));
         return false;
@@ -364,7 +357,8 @@ bool TaskRun::_check_range(const net::ResponseHead& head, std::int64_t resume_po
     }
     if (const auto length = head.header("Content-Length")) {
         std::int64_t n = 0;
-        if (!parse_number(trim(*length), n) || n != range.end - range.start + 1) return false;
+        if (!parse_number(trim_blanks(*length), n) || n != range.end - range.start + 1)
+            return false;
     }
     return true;
 }

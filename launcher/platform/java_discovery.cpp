@@ -10,6 +10,7 @@
 
 #include "base/path_util.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "launcher/models/logger.h"
 #include "launcher/platform/system_service.h"
 
@@ -26,23 +27,10 @@ constexpr std::array<std::string_view, 3> JAVA_HOME_VARIABLES = {"JAVA_HOME", "J
 constexpr int COMMON_ROOT_MAX_FOLDERS = 2000;
 constexpr int COMMON_ROOT_MAX_DEPTH = 5;
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
 bool is_java_name(const std::string& name) {
-    std::string folded = lower(name);
+    std::string folded = ascii_lower(name);
     for (auto candidate : JAVA_EXECUTABLE_NAMES) {
-        if (folded == lower(std::string(candidate))) return true;
+        if (folded == ascii_lower(std::string(candidate))) return true;
     }
     return false;
 }
@@ -67,7 +55,7 @@ Listing list_folder(const fs::path& dir) {
         if (entry.is_directory(entry_ec)) {
             if (!link) listing.folders.push_back(entry.path());
         } else {
-            listing.files.emplace(lower(entry.path().filename().string()), entry.path());
+            listing.files.emplace(ascii_lower(entry.path().filename().string()), entry.path());
         }
     }
     std::sort(listing.folders.begin(), listing.folders.end());
@@ -84,7 +72,7 @@ std::optional<fs::path> first_java_under(const fs::path& dir) {
         stack.pop_back();
         Listing listing = list_folder(folder);
         for (auto name : JAVA_EXECUTABLE_NAMES) {
-            auto it = listing.files.find(lower(std::string(name)));
+            auto it = listing.files.find(ascii_lower(std::string(name)));
             if (it != listing.files.end()) return it->second;
         }
         // Reversed, so the first sub-folder is walked first.
@@ -106,7 +94,7 @@ std::vector<fs::path> bounded_search(const fs::path& root) {
         if (++visited > COMMON_ROOT_MAX_FOLDERS) break;
         Listing listing = list_folder(folder);
         for (auto name : JAVA_EXECUTABLE_NAMES) {
-            auto [first, last] = listing.files.equal_range(lower(std::string(name)));
+            auto [first, last] = listing.files.equal_range(ascii_lower(std::string(name)));
             for (auto it = first; it != last; ++it) found.push_back(it->second);
         }
         if (depth >= COMMON_ROOT_MAX_DEPTH) continue;
@@ -143,7 +131,7 @@ std::vector<fs::path> common_roots() {
 
 fs::path java_home_of(const fs::path& executable) {
     fs::path folder = executable.parent_path();
-    if (lower(folder.filename().string()) == "bin") return folder.parent_path();
+    if (ascii_lower(folder.filename().string()) == "bin") return folder.parent_path();
     return folder;
 }
 
@@ -155,8 +143,8 @@ std::map<std::string, std::string> read_release(const fs::path& java_home) {
     while (std::getline(in, line)) {
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
+        std::string key = trim_blanks(line.substr(0, eq));
+        std::string value = trim_blanks(line.substr(eq + 1));
         auto first = value.find_first_not_of('"');
         value = first == std::string::npos
                     ? std::string()
@@ -195,13 +183,15 @@ std::string java_label(const fs::path& executable, const std::string& runtime_na
     }
     fs::path home = java_home_of(executable);
     auto release = read_release(home);
-    std::string version = trim(release.contains("JAVA_VERSION") ? release["JAVA_VERSION"] : "");
-    std::string implementor = trim(release.contains("IMPLEMENTOR") ? release["IMPLEMENTOR"] : "");
+    std::string version =
+        trim_blanks(release.contains("JAVA_VERSION") ? release["JAVA_VERSION"] : "");
+    std::string implementor =
+        trim_blanks(release.contains("IMPLEMENTOR") ? release["IMPLEMENTOR"] : "");
     std::string label;
     if (runtime_id) {
         label = version.empty() ? fmt::format("Launcher Java ({})", *runtime_id)
                                 : fmt::format("Launcher Java {} ({})", version, *runtime_id);
-    } else if (!trim(runtime_name).empty()) {
+    } else if (!trim_blanks(runtime_name).empty()) {
         label = runtime_name;
     } else if (!implementor.empty() && !version.empty()) {
         label = fmt::format("{} Java {}", implementor, version);
@@ -211,7 +201,7 @@ std::string java_label(const fs::path& executable, const std::string& runtime_na
         label = home.filename().string();
         if (label.empty()) label = executable.filename().string();
     }
-    return trim(label);
+    return trim_blanks(label);
 }
 
 std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeLister* runtimes) {
@@ -224,7 +214,7 @@ std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeList
         std::error_code ec;
         fs::path real = fs::canonical(expand_user(*candidate), ec);
         if (ec || !fs::is_regular_file(real, ec) || !is_java_name(real.filename().string())) return;
-        std::string key = lower(real.string());
+        std::string key = ascii_lower(real.string());
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
         seen.push_back(key);
         entries.push_back({java_label(real, runtime_name, paths), real.string()});
@@ -287,7 +277,7 @@ std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeList
     }
 
     std::stable_sort(entries.begin(), entries.end(), [](const JavaEntry& a, const JavaEntry& b) {
-        return lower(a.label) < lower(b.label);
+        return ascii_lower(a.label) < ascii_lower(b.label);
     });
     return entries;
 }

@@ -1,4 +1,5 @@
 #include "launcher/platform/launcher_paths.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,12 +39,6 @@ fs::path xdg_or(std::string_view name, const fs::path& fallback) {
     return safe_resolve(fallback);
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string dotted_name() { return "." + std::string(APP_STATE_DIRNAME); }
 
 std::mutex& overrides_mutex() {
@@ -62,7 +57,7 @@ std::optional<fs::path>& minecraft_override() {
 bool protected_folder(const fs::path& folder) {
     OsKind os = current_platform()->os();
     for (const auto& part : folder) {
-        std::string name = lower(part.string());
+        std::string name = ascii_lower(part.string());
         if (name == "windowsapps" || name == "program files" || name == "program files (x86)") {
             return true;
         }
@@ -126,8 +121,8 @@ fs::path UserFolders::profile_home() {
         if (same_path(local, folder / "AppData" / "Local")) return folder;
     }
     std::vector<fs::path> parts(local.begin(), local.end());
-    if (parts.size() > 2 && lower(parts[parts.size() - 2].string()) == "appdata" &&
-        lower(parts.back().string()) == "local") {
+    if (parts.size() > 2 && ascii_lower(parts[parts.size() - 2].string()) == "appdata" &&
+        ascii_lower(parts.back().string()) == "local") {
         return local.parent_path().parent_path();
     }
     if (has_local_vars) return local.parent_path();

@@ -1,4 +1,5 @@
 #include "launcher/platform/path_service.h"
+#include "base/text.h"
 
 #include <sys/stat.h>
 
@@ -23,13 +24,6 @@ namespace zv {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 bool is_dir(const fs::path& path) {
     std::error_code ec;
@@ -207,7 +201,7 @@ void preserve_game_directory(const fs::path& target, const std::vector<fs::path>
     fs::path default_dir = safe_resolve(PathPolicy::default_minecraft_dir(target));
     std::string value;
     if (auto it = config.map.find(std::string(MINECRAFT_DIR_CONFIG_KEY)); it != config.map.end()) {
-        value = trimmed(it->is_string() ? it->get<std::string>() : it->dump());
+        value = trim_blanks(it->is_string() ? it->get<std::string>() : it->dump());
     }
 
     if (!value.empty()) {
@@ -397,7 +391,7 @@ void PathService::migrate_legacy_app_state() {
 
 bool PathService::set_minecraft_dir_override(const std::optional<std::string>& value) {
     bool accepted = true;
-    if (!value || trimmed(*value).empty()) {
+    if (!value || trim_blanks(*value).empty()) {
         PathOverrides::set_minecraft_dir(std::nullopt);
     } else {
         fs::path candidate = expand_user(*value);
@@ -412,7 +406,7 @@ bool PathService::set_minecraft_dir_override(const std::optional<std::string>& v
 
 bool PathService::set_app_state_dir_override(const std::optional<std::string>& value,
                                              bool persist) {
-    if (!value || trimmed(*value).empty()) {
+    if (!value || trim_blanks(*value).empty()) {
         PathOverrides::set_app_state_dir(std::nullopt);
         if (persist) write_storage_pointer(std::nullopt);
         refresh();

@@ -1,4 +1,5 @@
 #include "launcher/platform/security_service.h"
+#include "base/text.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -33,18 +34,10 @@ namespace {
 
 constexpr const char* PROVISION_FAILED = "Unable to provision the profile encryption key";
 
-std::string trim(std::string_view text) {
-    const char* blanks = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // The key file's trimmed content; nothing when the file is absent. Other errors raise.
 std::optional<std::string> read_key_text(const fs::path& path) {
     try {
-        return trim(read_file(path));
+        return trim_blanks(read_file(path));
     } catch (const FileNotFoundError&) {
         return std::nullopt;
     }
@@ -148,12 +141,12 @@ std::optional<std::uint64_t> read_network_hardware_address(const fs::path& net_c
         if (name == "lo") continue;
         const fs::path dir = net_class_dir / name;
         try {
-            if (trim(read_file(dir / "type")) == "772") continue;  // ARPHRD_LOOPBACK
+            if (trim_blanks(read_file(dir / "type")) == "772") continue;  // ARPHRD_LOOPBACK
         } catch (const OsError&) {
         }
         std::string text;
         try {
-            text = trim(read_file(dir / "address"));
+            text = trim_blanks(read_file(dir / "address"));
         } catch (const OsError&) {
             continue;
         }

@@ -1,4 +1,5 @@
 #include "launcher/platform/system_service.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -36,17 +37,11 @@ constexpr std::array<std::string_view, 2> MICROPHONE_SETTINGS_LINKS = {
     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone",
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"};
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool is_executable_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
-    std::string extension = lower(path.extension().string());
+    std::string extension = ascii_lower(path.extension().string());
     return std::find(EXECUTABLE_EXTENSIONS.begin(), EXECUTABLE_EXTENSIONS.end(), extension) !=
            EXECUTABLE_EXTENSIONS.end();
 }
@@ -76,7 +71,7 @@ std::string opener_program() {
 std::string bundle_identifier() {
     fs::path folder = current_platform()->executable_path().parent_path();
     for (; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
-        if (!lower(folder.filename().string()).ends_with(".app")) continue;
+        if (!ascii_lower(folder.filename().string()).ends_with(".app")) continue;
         pugi::xml_document plist;
         if (plist.load_file((folder / "Contents" / "Info.plist").c_str())) {
             for (auto key : plist.select_nodes("/plist/dict/key")) {

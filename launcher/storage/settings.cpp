@@ -1,5 +1,7 @@
 #include "launcher/storage/settings.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,15 +12,7 @@ namespace zv::settings {
 
 namespace {
 
-std::string normalized(std::string text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    auto last = text.find_last_not_of(" \t\r\n");
-    text = text.substr(first, last - first + 1);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+std::string normalized(std::string_view text) { return ascii_lower(trim_blanks(text)); }
 
 }  // namespace
 
