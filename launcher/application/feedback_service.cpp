@@ -165,6 +165,9 @@ private:
     void finalize_progress(const OperationState& root);
     void start_cycle();
     void hide();
+    // Runs one display step on the attached overlay under the display lock; a failure is
+    // logged at DEBUG with `what` and skipped.
+    void on_overlay(const std::function<void(ProgressOverlay&)>& step, std::string_view what);
     static void skipped(std::string_view what);
 
     mutable std::recursive_mutex _mutex;
@@ -616,7 +619,8 @@ void FeedbackCore::draw(const ProgressRender& request, std::uint64_t token) {
     }
 }
 
-void FeedbackCore::start_cycle() {
+void FeedbackCore::on_overlay(const std::function<void(ProgressOverlay&)>& step,
+                              std::string_view what) {
     std::lock_guard display(_display_mutex);
     std::shared_ptr<ProgressOverlay> overlay;
     {
@@ -625,25 +629,19 @@ void FeedbackCore::start_cycle() {
     }
     if (!overlay) return;
     try {
-        overlay->start_cycle();
+        step(*overlay);
     } catch (...) {
-        skipped("Progress cycle start skipped:");
+        skipped(what);
     }
 }
 
+void FeedbackCore::start_cycle() {
+    on_overlay([](ProgressOverlay& overlay) { overlay.start_cycle(); },
+               "Progress cycle start skipped:");
+}
+
 void FeedbackCore::hide() {
-    std::lock_guard display(_display_mutex);
-    std::shared_ptr<ProgressOverlay> overlay;
-    {
-        std::lock_guard lock(_mutex);
-        overlay = _overlay;
-    }
-    if (!overlay) return;
-    try {
-        overlay->hide(false);
-    } catch (...) {
-        skipped("Progress hide skipped:");
-    }
+    on_overlay([](ProgressOverlay& overlay) { overlay.hide(false); }, "Progress hide skipped:");
 }
 
 }  // namespace detail
