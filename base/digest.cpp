@@ -42,6 +42,13 @@ std::optional<DigestAlgorithm> parse_digest_algorithm(std::string_view name) {
     return std::nullopt;
 }
 
+bool is_hex_digest(std::string_view text, DigestAlgorithm algorithm) {
+    if (text.size() != digest_hex_length(algorithm)) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 std::string_view digest_name(DigestAlgorithm algorithm) {
     switch (algorithm) {
         case DigestAlgorithm::sha1:

@@ -16,6 +16,8 @@ std::optional<DigestAlgorithm> parse_digest_algorithm(std::string_view name);
 std::string_view digest_name(DigestAlgorithm algorithm);
 // Length of the lower-case hexadecimal text of a digest.
 std::size_t digest_hex_length(DigestAlgorithm algorithm);
+// True when `text` is a lower-case hexadecimal digest of the algorithm's length.
+bool is_hex_digest(std::string_view text, DigestAlgorithm algorithm);
 
 // Streaming digest over OpenSSL EVP. Not copyable; one per thread at a time.
 class Hasher {

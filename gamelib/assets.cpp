@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/digest.h"
 #include "base/file_util.h"
 #include "gamelib/errors.h"
 #include "gamelib/safe_path.h"
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-bool is_sha1_hex(const std::string& text) {
-    if (text.size() != 40) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
 
 std::string join_url(const std::string& base, const std::string& tail) {
     if (!base.empty() && base.back() == '/') return base + tail;
@@ -65,7 +59,7 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     for (const auto& [name, object] : objects->items()) {
         std::string hash = text_member(object, "hash", "asset " + name);
         for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!is_sha1_hex(hash))
+        if (!is_hex_digest(hash, DigestAlgorithm::sha1))
             throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
         std::int64_t size = object.value("size", std::int64_t{-1});
         std::string prefix = hash.substr(0, 2);

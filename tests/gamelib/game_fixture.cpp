@@ -1,12 +1,14 @@
 #include "tests/gamelib/game_fixture.h"
 
 #include <stdlib.h>
+#include <zip.h>
 
 #include <stdexcept>
 
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "base/process.h"
+#include "gamelib/command.h"
 #include "tests/support/temp_home.h"
 
 namespace zv::gamelib::testing {
@@ -65,25 +67,63 @@ void run_tool(std::vector<std::string> argv, const fs::path& cwd) {
         throw std::runtime_error(invocation.argv[0] + " failed: " + result.output);
 }
 
-GameJars build_jars() {
+fs::path scratch_dir() {
     std::string pattern = (fs::temp_directory_path() / "zv-game-jars-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fs::path dir = pattern;
-    zv::testing::write_file(dir / "src/fake/Main.java", MAIN_JAVA);
-    zv::testing::write_file(dir / "src/fake/Greeter.java", GREETER_JAVA);
-    zv::testing::write_file(dir / "natives/libfake.so", "not really a shared library\n");
-    run_tool({"javac", "-d", "classes", "src/fake/Main.java", "src/fake/Greeter.java"}, dir);
-    run_tool({"jar", "cf", "client.jar", "-C", "classes", "fake/Main.class"}, dir);
-    run_tool({"jar", "cf", "greeter.jar", "-C", "classes", "fake/Greeter.class"}, dir);
-    run_tool({"jar", "cf", "natives.jar", "-C", "natives", "libfake.so"}, dir);
-    GameJars jars{read_file(dir / "client.jar"), read_file(dir / "greeter.jar"),
-                  read_file(dir / "natives.jar")};
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return jars;
+    return pattern;
+}
+
+GameJars build_jars() {
+    const std::vector<std::pair<std::string, std::string>> sources{
+        {"fake/Main.java", MAIN_JAVA}, {"fake/Greeter.java", GREETER_JAVA}};
+    return {compile_jar(sources, {"fake/Main.class"}), compile_jar(sources, {"fake/Greeter.class"}),
+            zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"},
+                       {"libfake.so", "not really a shared library\n"}})};
 }
 
 }  // namespace
+
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members) {
+    fs::path dir = scratch_dir();
+    fs::path where = dir / "archive.zip";
+    int error = 0;
+    zip_t* archive = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) throw std::runtime_error("zip_open failed");
+    for (const auto& [name, body] : members) {
+        zip_source_t* source = zip_source_buffer(archive, body.data(), body.size(), 0);
+        if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            throw std::runtime_error("zip_file_add failed");
+        }
+    }
+    if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
+    std::string bytes = read_file(where);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return bytes;
+}
+
+std::string compile_jar(const std::vector<std::pair<std::string, std::string>>& sources,
+                        const std::vector<std::string>& classes, const std::string& main_class) {
+    fs::path dir = scratch_dir();
+    std::vector<std::string> javac{"javac", "-d", "classes"};
+    for (const auto& [path, text] : sources) {
+        zv::testing::write_file(dir / "src" / path, text);
+        javac.push_back("src/" + path);
+    }
+    run_tool(javac, dir);
+    std::vector<std::string> jar{"jar", main_class.empty() ? "cf" : "cfe", "out.jar"};
+    if (!main_class.empty()) jar.push_back(main_class);
+    for (const auto& name : classes) {
+        jar.insert(jar.end(), {"-C", "classes", name});
+    }
+    run_tool(jar, dir);
+    std::string bytes = read_file(dir / "out.jar");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return bytes;
+}
 
 Served serve(zv::testing::FakeGameFiles& files, const std::string& path, const std::string& body) {
     Served served;
@@ -96,6 +136,40 @@ Served serve(zv::testing::FakeGameFiles& files, const std::string& path, const s
 const GameJars& game_jars() {
     static const GameJars jars = build_jars();
     return jars;
+}
+
+std::map<std::string, std::string> read_game_log(const fs::path& path) {
+    std::map<std::string, std::string> values;
+    std::string text = zv::testing::read_text(path);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (auto at = line.find('='); at != std::string::npos)
+            values[line.substr(0, at)] = line.substr(at + 1);
+        start = end + 1;
+    }
+    return values;
+}
+
+std::map<std::string, std::string> play_installed(const fs::path& mc, const std::string& version_id,
+                                                  const std::string& username) {
+    fs::path game_dir = mc / "builds" / username;
+    fs::create_directories(game_dir);
+    json options = {{"username", username},
+                    {"gameDirectory", game_dir.string()},
+                    {"nativesDirectory", (mc / "versions" / version_id / "natives").string()},
+                    {"executablePath", real_java().string()}};
+    ProcessCommand invocation;
+    invocation.argv = get_minecraft_command(version_id, mc, options);
+    invocation.env = {{"PATH", "/usr/bin:/bin"}};
+    invocation.cwd = game_dir;
+    ProcessResult result = run_process(invocation);
+    if (result.exit_code != 0)
+        throw std::runtime_error("game exited with " + std::to_string(result.exit_code) + ": " +
+                                 result.output);
+    return read_game_log(game_dir / "logs/fake-game.log");
 }
 
 fs::path real_java() {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +36,25 @@ const GameJars& game_jars();
 // configuration, a virtual asset index with its objects, and the runtime "java-runtime-test"
 // whose bin/java starts the real JVM). Answers the version file as served.
 nlohmann::json serve_fake_version(zv::testing::FakeGameFiles& files);
+
+// A zip archive holding `members` (name, content) in order, as bytes.
+std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members);
+
+// Compiles Java sources (path under src/, text) and answers the bytes of a jar of the classes
+// `classes` (paths under classes/, "fake/Main.class"), with `main_class` in its manifest when
+// given.
+std::string compile_jar(const std::vector<std::pair<std::string, std::string>>& sources,
+                        const std::vector<std::string>& classes,
+                        const std::string& main_class = {});
+
+// The fake game's log (<gameDir>/logs/fake-game.log) as its key=value lines.
+std::map<std::string, std::string> read_game_log(const std::filesystem::path& path);
+
+// Runs an installed version's command as `username` on the real JVM, with the game directory
+// <mc>/builds/<username>; answers the fake game's log. Throws when the game fails.
+std::map<std::string, std::string> play_installed(const std::filesystem::path& mc,
+                                                  const std::string& version_id,
+                                                  const std::string& username);
 
 // The real JVM's executable.
 std::filesystem::path real_java();

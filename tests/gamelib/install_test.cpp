@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 using testing::serve;
 using testing::serve_fake_version;
 
-std::map<std::string, std::string> read_log(const fs::path& path) {
-    std::map<std::string, std::string> values;
-    std::string text = zv::testing::read_text(path);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (auto at = line.find('='); at != std::string::npos)
-            values[line.substr(0, at)] = line.substr(at + 1);
-        start = end + 1;
-    }
-    return values;
-}
-
 ProcessResult run_game(const std::vector<std::string>& command, const fs::path& cwd) {
     ProcessCommand invocation;
     invocation.argv = command;
@@ -129,7 +114,7 @@ TEST_F(InstallTest, InstallsRunsOnTheRealJvmAndASecondInstallFetchesNothing) {
     EXPECT_EQ(command[0], java->string());
     ProcessResult result = run_game(command, game_dir);
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    auto log = read_log(game_dir / "logs/fake-game.log");
+    auto log = testing::read_game_log(game_dir / "logs/fake-game.log");
     EXPECT_EQ(log["main"], "fake.Main");
     EXPECT_EQ(log["greeting"], "hello Alex");
     EXPECT_EQ(log["natives"], (mc / "versions/1.0-fake/natives").string());
@@ -178,7 +163,7 @@ TEST_F(InstallTest, CompletesAnInheritingVersionWithItsParent) {
                     {"executablePath", testing::real_java().string()}};
     ProcessResult result = run_game(get_minecraft_command("loader-fake", mc, options), game_dir);
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    auto log = read_log(game_dir / "logs/fake-game.log");
+    auto log = testing::read_game_log(game_dir / "logs/fake-game.log");
     EXPECT_EQ(log["loader"], "yes");
     EXPECT_EQ(log["greeting"], "hello Steve");
     EXPECT_EQ(log["native_present"], "true");

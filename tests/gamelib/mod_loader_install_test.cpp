@@ -1,15 +1,8 @@
-#include <stdlib.h>
-
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "base/digest.h"
 #include "base/file_util.h"
-#include "base/process.h"
-#include "gamelib/command.h"
 #include "gamelib/errors.h"
 #include "gamelib/mod_loader.h"
 #include "gamelib/session.h"
@@ -33,45 +26,10 @@ public class Knot {
 }
 )";
 
-Environment tool_env() {
-    Environment env;
-    if (const char* path = ::getenv("PATH")) env["PATH"] = path;
-    return env;
-}
-
-void run_tool(std::vector<std::string> argv, const fs::path& cwd) {
-    ProcessCommand invocation;
-    invocation.argv = std::move(argv);
-    invocation.env = tool_env();
-    invocation.cwd = cwd;
-    ProcessResult result = run_process(invocation);
-    if (result.exit_code != 0)
-        throw std::runtime_error(invocation.argv[0] + " failed: " + result.output);
-}
-
 const std::string& loader_jar() {
-    static const std::string jar = [] {
-        std::string pattern = (fs::temp_directory_path() / "zv-knot-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        fs::path dir = pattern;
-        zv::testing::write_file(dir / "src/fake/loader/Knot.java", KNOT_JAVA);
-        run_tool({"javac", "-d", "classes", "src/fake/loader/Knot.java"}, dir);
-        run_tool({"jar", "cf", "knot.jar", "-C", "classes", "fake/loader/Knot.class"}, dir);
-        std::string bytes = read_file(dir / "knot.jar");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        return bytes;
-    }();
+    static const std::string jar =
+        testing::compile_jar({{"fake/loader/Knot.java", KNOT_JAVA}}, {"fake/loader/Knot.class"});
     return jar;
-}
-
-std::map<std::string, std::string> read_log(const fs::path& path) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(zv::testing::read_text(path));
-    for (std::string line; std::getline(in, line);)
-        if (auto at = line.find('='); at != std::string::npos)
-            values[line.substr(0, at)] = line.substr(at + 1);
-    return values;
 }
 
 struct Family {
@@ -152,20 +110,7 @@ TEST_P(MetaLoaderInstallTest, InstallsTheProfileOverTheGameAndRunsTheLoaderMainC
         read_file(mc / "libraries" / group / artifact / "0.17.3" / (artifact + "-0.17.3.jar")),
         loader_jar());
 
-    fs::path game_dir = mc / "builds/modded";
-    fs::create_directories(game_dir);
-    json options = {{"username", "Alex"},
-                    {"gameDirectory", game_dir.string()},
-                    {"nativesDirectory", (mc / "versions" / id / "natives").string()},
-                    {"executablePath", testing::real_java().string()}};
-    auto command = get_minecraft_command(id, mc, options);
-    ProcessCommand invocation;
-    invocation.argv = command;
-    invocation.env = {{"PATH", "/usr/bin:/bin"}};
-    invocation.cwd = game_dir;
-    ProcessResult result = run_process(invocation);
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    auto log = read_log(game_dir / "logs/fake-game.log");
+    auto log = testing::play_installed(mc, id, "Alex");
     EXPECT_EQ(log["loader"], "knot:net.minecraft.client.main.Main");
     EXPECT_EQ(log["greeting"], "hello Alex");
     EXPECT_EQ(log["--version"], id);

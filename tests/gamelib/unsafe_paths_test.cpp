@@ -1,4 +1,3 @@
-#include <zip.h>
 
 #include <gtest/gtest.h>
 
@@ -20,21 +19,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using testing::serve;
 
-std::string zip_with_entry(const fs::path& where, const std::string& name) {
-    int error = 0;
-    zip_t* archive = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) throw std::runtime_error("zip_open failed");
-    static const char body[] = "escaped";
-    zip_source_t* source = zip_source_buffer(archive, body, sizeof body - 1, 0);
-    if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(source);
-        zip_discard(archive);
-        throw std::runtime_error("zip_file_add failed");
-    }
-    if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
-    return read_file(where);
-}
-
 json runtime_index_with(zv::testing::FakeGameFiles& files, const json& manifest) {
     testing::Served served = serve(files, "/runtime/evil/manifest.json", manifest.dump());
     json offer = {{"manifest", served.record()}, {"version", {{"name", "1.0"}, {"released", ""}}}};
@@ -44,8 +28,7 @@ json runtime_index_with(zv::testing::FakeGameFiles& files, const json& manifest)
 struct UnsafeCase {
     const char* name;
     // Changes the served fake version (or the service) to carry one unsafe path.
-    std::function<void(json& version, zv::testing::FakeGameFiles& files, const fs::path& scratch)>
-        mutate;
+    std::function<void(json& version, zv::testing::FakeGameFiles& files)> mutate;
     bool runtime = false;
 };
 
@@ -53,28 +36,28 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
     zv::testing::TempHome home;
     const UnsafeCase cases[] = {
         {"library artifact path",
-         [](json& v, auto&, auto&) {
+         [](json& v, auto&) {
              v["libraries"][0]["downloads"]["artifact"]["path"] = "../../escape.jar";
          }},
         {"library maven name",
-         [](json& v, auto& files, auto&) {
+         [](json& v, auto& files) {
              v["libraries"].push_back({{"name", "evil:..:1"}, {"url", files.url("/libraries/")}});
          }},
         {"absolute library path",
-         [](json& v, auto&, auto&) {
+         [](json& v, auto&) {
              v["libraries"][0]["downloads"]["artifact"]["path"] = "/tmp/escape.jar";
          }},
         {"logging file id",
-         [](json& v, auto&, auto&) { v["logging"]["client"]["file"]["id"] = "../../escape.xml"; }},
+         [](json& v, auto&) { v["logging"]["client"]["file"]["id"] = "../../escape.xml"; }},
         {"asset hash",
-         [](json& v, auto& files, auto&) {
+         [](json& v, auto& files) {
              json index = {{"objects", {{"a.txt", {{"hash", "../../../../escape"}, {"size", 1}}}}}};
              testing::Served served = serve(files, "/indexes/evil-hash.json", index.dump());
              v["assetIndex"] = served.record();
              v["assetIndex"]["id"] = "evil-hash";
          }},
         {"virtual asset name",
-         [](json& v, auto& files, auto&) {
+         [](json& v, auto& files) {
              json index = {
                  {"virtual", true},
                  {"objects",
@@ -84,20 +67,20 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
              v["assetIndex"] = served.record();
              v["assetIndex"]["id"] = "evil-name";
          }},
-        {"asset index id", [](json& v, auto&, auto&) { v["assetIndex"]["id"] = "../../escape"; }},
+        {"asset index id", [](json& v, auto&) { v["assetIndex"]["id"] = "../../escape"; }},
         {"natives archive entry",
-         [](json& v, auto& files, const fs::path& scratch) {
+         [](json& v, auto& files) {
              testing::Served served =
                  serve(files, "/libraries/evil-natives.jar",
-                       zip_with_entry(scratch / "evil.zip", "../../../escape.so"));
+                       testing::zip_bytes({{"../../../escape.so", "escaped"}}));
              json& record = v["libraries"][2]["downloads"]["classifiers"]["natives-linux"];
              record["url"] = served.url;
              record["sha1"] = served.sha1;
              record["size"] = served.size;
          }},
-        {"inherited version id", [](json& v, auto&, auto&) { v["inheritsFrom"] = "../../escape"; }},
+        {"inherited version id", [](json& v, auto&) { v["inheritsFrom"] = "../../escape"; }},
         {"runtime file path",
-         [](json&, auto& files, auto&) {
+         [](json&, auto& files) {
              testing::Served raw = serve(files, "/runtime/evil/raw", "x");
              files.put(
                  "/runtime/all.json",
@@ -109,7 +92,7 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
          },
          true},
         {"runtime link target",
-         [](json&, auto& files, auto&) {
+         [](json&, auto& files) {
              files.put(
                  "/runtime/all.json",
                  runtime_index_with(
@@ -120,7 +103,7 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
          },
          true},
         {"absolute runtime link target",
-         [](json&, auto& files, auto&) {
+         [](json&, auto& files) {
              files.put(
                  "/runtime/all.json",
                  runtime_index_with(
@@ -135,9 +118,7 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
         json version = testing::serve_fake_version(files);
         fs::path area = home.root() / ("case" + std::to_string(n++));
         fs::path mc = area / "a" / "b" / "mc";
-        fs::path scratch = home.root() / "scratch";
-        fs::create_directories(scratch);
-        c.mutate(version, files, scratch);
+        c.mutate(version, files);
         GameSession session = make_game_session(files.endpoints());
         session.install_java_runtime = false;
         if (c.runtime) {

@@ -1,0 +1,138 @@
+#include "gamelib/zip_archive.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <array>
+#include <cstdio>
+
+#include "base/file_util.h"
+#include "gamelib/errors.h"
+
+namespace zv::gamelib {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+std::uint32_t file_crc32(const fs::path& path) {
+    std::string data = read_file(path);
+    return crc32_update(0, data.data(), data.size());
+}
+
+}  // namespace
+
+std::uint32_t crc32_update(std::uint32_t crc, const char* data, std::size_t size) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xffu] ^ (crc >> 8);
+    return ~crc;
+}
+
+struct ZipArchive::Handle {
+    zip_t* archive = nullptr;
+    ~Handle() {
+        if (archive) zip_discard(archive);
+    }
+};
+
+ZipArchive::ZipArchive(const fs::path& path, const std::string& what)
+    : _path(path), _what(what), _handle(std::make_unique<Handle>()) {
+    int error = 0;
+    _handle->archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!_handle->archive) throw FormatError("Cannot open " + what + " " + path.string());
+    const zip_int64_t count = zip_get_num_entries(_handle->archive, 0);
+    _entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(_handle->archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+            !stat.name)
+            throw FormatError("Cannot read " + what + " " + path.string());
+        _entries.push_back({static_cast<std::uint64_t>(i), stat.name,
+                            static_cast<std::int64_t>(stat.size), stat.crc});
+    }
+}
+
+ZipArchive::~ZipArchive() = default;
+
+const ZipArchive::Entry* ZipArchive::find(const std::string& name) const {
+    for (const auto& entry : _entries)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+std::optional<std::string> ZipArchive::read(const std::string& name, std::int64_t max_size) const {
+    const Entry* entry = find(name);
+    if (!entry) return std::nullopt;
+    if (entry->size > max_size) throw FormatError(name + " in " + _what + " is too large");
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(_handle->archive, entry->index, 0));
+    if (!file) throw FormatError("Cannot read " + name + " in " + _what);
+    std::string data(static_cast<std::size_t>(entry->size), '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+        zip_int64_t got = zip_fread(file.get(), data.data() + done, data.size() - done);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done != data.size() || crc32_update(0, data.data(), data.size()) != entry->crc)
+        throw FormatError("Damaged entry " + name + " in " + _what);
+    return data;
+}
+
+void ZipArchive::extract(const Entry& entry, const fs::path& target) const {
+    if (file_size_or(target) == entry.size && file_crc32(target) == entry.crc) return;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(_handle->archive, entry.index, 0));
+    if (!file) throw FormatError("Cannot read " + entry.name + " in " + _what);
+    ensure_directory(target.parent_path());
+    TempFile temp = create_temp_beside(target);
+    try {
+        char buffer[65536];
+        zip_int64_t got;
+        std::uint32_t crc = 0;
+        while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
+            write_all(temp.fd.get(), std::string_view(buffer, static_cast<std::size_t>(got)),
+                      temp.path);
+            crc = crc32_update(crc, buffer, static_cast<std::size_t>(got));
+        }
+        if (got < 0 || crc != entry.crc)
+            throw FormatError("Damaged entry " + entry.name + " in " + _what);
+        ::fchmod(temp.fd.get(), 0644);
+        temp.fd.close();
+        if (::rename(temp.path.c_str(), target.c_str()) != 0)
+            OsError::raise_errno(target, "rename");
+    } catch (...) {
+        remove_quietly(temp.path);
+        throw;
+    }
+}
+
+bool is_zip_archive(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char magic[4] = {};
+    std::size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    if (got != sizeof magic || magic[0] != 'P' || magic[1] != 'K') return false;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) return false;
+    zip_discard(archive);
+    return true;
+}
+
+}  // namespace zv::gamelib

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::gamelib {
+
+// A zip archive opened for reading (jars, installers, natives).
+class ZipArchive {
+public:
+    struct Entry {
+        std::uint64_t index = 0;
+        std::string name;
+        std::int64_t size = 0;
+        std::uint32_t crc = 0;
+        bool is_directory() const { return !name.empty() && name.back() == '/'; }
+    };
+
+    // FormatError (naming `what`) when the file is not a readable zip archive.
+    ZipArchive(const std::filesystem::path& path, const std::string& what);
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // Every entry, in archive order.
+    const std::vector<Entry>& entries() const { return _entries; }
+    const Entry* find(const std::string& name) const;
+
+    // A member's whole content, or nothing when absent; FormatError for one larger than
+    // `max_size` or damaged.
+    std::optional<std::string> read(const std::string& name,
+                                    std::int64_t max_size = 64 << 20) const;
+
+    // Writes an entry to `target` through a temporary file (mode 0644), checking its CRC-32;
+    // a target that already holds the same size and CRC-32 is left alone.
+    void extract(const Entry& entry, const std::filesystem::path& target) const;
+
+private:
+    struct Handle;
+    std::filesystem::path _path;
+    std::string _what;
+    std::unique_ptr<Handle> _handle;
+    std::vector<Entry> _entries;
+};
+
+// CRC-32 as zip archives record it.
+std::uint32_t crc32_update(std::uint32_t crc, const char* data, std::size_t size);
+
+// True when the file starts like a zip archive and libzip can open it.
+bool is_zip_archive(const std::filesystem::path& path);
+
+}  // namespace zv::gamelib
