@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamelib/errors.h"
+#include "gamelib/loader_installer.h"
 #include "gamelib/maven_versions.h"
 #include "gamelib/mod_loader_families.h"
 #include "gamelib/session.h"
@@ -54,13 +55,29 @@ public:
         return versions;
     }
 
-    std::string install(const std::string&, const fs::path&, const std::string&, const CallbackSet&,
-                        const std::optional<fs::path>&, const GameSession&) const override {
-        throw GamelibError(get_name() + " installs are not available in this build");
+    std::string install(const std::string& game_version, const fs::path& dir,
+                        const std::string& loader_version, const CallbackSet& callbacks,
+                        const std::optional<fs::path>& java,
+                        const GameSession& session) const override {
+        check_version_part(game_version, "game version");
+        std::string loader = loader_version.empty()
+                                 ? get_latest_loader_version(game_version, session)
+                                 : loader_version;
+        InstallerRun run;
+        run.loader_name = get_name();
+        run.game_version = game_version;
+        run.version_id = get_installed_version(game_version, loader);
+        run.installer_url = installer_url(game_version, loader, session);
+        callbacks.status(std::string(STATUS_INSTALLING) + " " + get_name() + " " + loader);
+        install_with_installer(run, dir, callbacks, java, session);
+        return run.version_id;
     }
 
 protected:
     virtual std::vector<LoaderBuild> builds(const GameSession& session) const = 0;
+    virtual std::string installer_url(const std::string& game_version,
+                                      const std::string& loader_version,
+                                      const GameSession& session) const = 0;
 };
 
 class ForgeLoader : public MavenLoader {
@@ -76,6 +93,14 @@ public:
     }
 
 protected:
+    // The maven version of a build is "G-L".
+    std::string installer_url(const std::string& game_version, const std::string& loader_version,
+                              const GameSession& session) const override {
+        std::string escaped = net::url_escape(game_version + "-" + loader_version);
+        return trimmed_base(session.endpoints.forge_maven) + "/net/minecraftforge/forge/" +
+               escaped + "/forge-" + escaped + "-installer.jar";
+    }
+
     std::vector<LoaderBuild> builds(const GameSession& session) const override {
         std::vector<LoaderBuild> result;
         for (const auto& version :
@@ -115,6 +140,11 @@ public:
     const InstallerSource* installer_source() const override { return this; }
 
 protected:
+    std::string installer_url(const std::string& game_version, const std::string& loader_version,
+                              const GameSession& session) const override {
+        return get_installer_url(game_version, loader_version, session);
+    }
+
     std::vector<LoaderBuild> builds(const GameSession& session) const override {
         std::vector<LoaderBuild> result;
         for (const auto& version :

@@ -11,6 +11,16 @@ namespace zv::gamelib {
 
 using nlohmann::json;
 
+std::optional<json> InstallerSource::get_installer_artifact(const std::string&, const std::string&,
+                                                            const GameSession&) const {
+    return std::nullopt;
+}
+
+std::optional<json> InstallerSource::get_installer_metadata(const std::string&, const std::string&,
+                                                            const GameSession&) const {
+    return std::nullopt;
+}
+
 std::string ModLoader::get_latest_loader_version(const std::string& game_version,
                                                  const GameSession& session) const {
     auto stable = get_loader_versions(game_version, true, session);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "gamelib/callbacks.h"
 
 namespace zv::gamelib {
@@ -21,6 +23,15 @@ public:
     virtual std::string get_installer_url(const std::string& game_version,
                                           const std::string& loader_version,
                                           const GameSession& session) const = 0;
+    // What a source may know of the installer besides its address: a text (the address) or a
+    // map with "url", "size" and digests ("sha1", "sha256", "sha512" or "hashes"). Nothing
+    // when the source does not offer it; callers then use the address alone.
+    virtual std::optional<nlohmann::json> get_installer_artifact(const std::string& game_version,
+                                                                 const std::string& loader_version,
+                                                                 const GameSession& session) const;
+    virtual std::optional<nlohmann::json> get_installer_metadata(const std::string& game_version,
+                                                                 const std::string& loader_version,
+                                                                 const GameSession& session) const;
 };
 
 // One mod-loader family. Objects are shared and stateless: every networked call takes the
