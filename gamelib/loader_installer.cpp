@@ -310,8 +310,8 @@ void install_modern(const InstallerRun& run, const json& profile, const ZipArchi
 void install_legacy(const InstallerRun& run, const json& profile, const ZipArchive& archive,
                     const fs::path& dir, const CallbackSet& callbacks, const GameSession& session) {
     const std::string what = run.loader_name + " install profile";
-    const json& install = profile["install"];
-    json version = profile["versionInfo"];
+    const json install = profile.value("install", json());
+    json version = profile.value("versionInfo", json());
     if (!install.is_object() || !version.is_object())
         throw FormatError(what + " has \"install\" or \"versionInfo\" that is no object");
     check_profile_game_version(install.value("minecraft", json()), run, what);

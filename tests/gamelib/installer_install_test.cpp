@@ -333,6 +333,15 @@ TEST_P(ForgeInstallerTest, FailuresWriteNoVersionAndRunNothingUnverified) {
          [](const std::exception& e) {
              EXPECT_NE(dynamic_cast<const FormatError*>(&e), nullptr) << e.what();
          }},
+        {"legacy profile without its version file",
+         [](ForgeInstallerTest& t) {
+             json profile = {{"install", {{"path", "a:b:1"}, {"filePath", "b.jar"}}}};
+             t.serve_installer(
+                 testing::zip_bytes({{"install_profile.json", profile.dump()}, {"b.jar", "jar"}}));
+         },
+         [](const std::exception& e) {
+             EXPECT_NE(dynamic_cast<const FormatError*>(&e), nullptr) << e.what();
+         }},
         {"installer for another game version",
          [](ForgeInstallerTest& t) {
              json profile = t.modern_profile();
