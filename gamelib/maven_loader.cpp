@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trimmed_base(std::string base) {
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-}
-
 std::vector<std::string> fetch_maven_versions(const std::string& url, const GameSession& session) {
     net::Response reply = session.client->get(url);
     reply.raise_for_status();
@@ -97,14 +92,14 @@ protected:
     std::string installer_url(const std::string& game_version, const std::string& loader_version,
                               const GameSession& session) const override {
         std::string escaped = net::url_escape(game_version + "-" + loader_version);
-        return trimmed_base(session.endpoints.forge_maven) + "/net/minecraftforge/forge/" +
-               escaped + "/forge-" + escaped + "-installer.jar";
+        return service_url(session.endpoints.forge_maven) + "/net/minecraftforge/forge/" + escaped +
+               "/forge-" + escaped + "-installer.jar";
     }
 
     std::vector<LoaderBuild> builds(const GameSession& session) const override {
         std::vector<LoaderBuild> result;
         for (const auto& version :
-             fetch_maven_versions(trimmed_base(session.endpoints.forge_maven) +
+             fetch_maven_versions(service_url(session.endpoints.forge_maven) +
                                       "/net/minecraftforge/forge/maven-metadata.xml",
                                   session))
             if (auto build = forge_build(version)) result.push_back(*build);
@@ -133,7 +128,7 @@ public:
             throw InvalidArgument("NeoForge " + loader_version + " is not a build for " +
                                   game_version);
         std::string escaped = net::url_escape(loader_version);
-        return trimmed_base(session.endpoints.neoforge_maven) + "/net/neoforged/neoforge/" +
+        return service_url(session.endpoints.neoforge_maven) + "/net/neoforged/neoforge/" +
                escaped + "/neoforge-" + escaped + "-installer.jar";
     }
 
@@ -148,7 +143,7 @@ protected:
     std::vector<LoaderBuild> builds(const GameSession& session) const override {
         std::vector<LoaderBuild> result;
         for (const auto& version :
-             fetch_maven_versions(trimmed_base(session.endpoints.neoforge_maven) +
+             fetch_maven_versions(service_url(session.endpoints.neoforge_maven) +
                                       "/net/neoforged/neoforge/maven-metadata.xml",
                                   session))
             if (auto build = neoforge_build(version)) result.push_back(*build);

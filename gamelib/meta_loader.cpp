@@ -25,11 +25,6 @@ struct MetaFamily {
 const MetaFamily FABRIC{"fabric", "Fabric", "/v2", &net::Endpoints::fabric_meta};
 const MetaFamily QUILT{"quilt", "Quilt", "/v3", &net::Endpoints::quilt_meta};
 
-std::string trimmed_base(std::string base) {
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-}
-
 // Quilt marks no loader build stable; its pre-releases carry a "-beta" or similar suffix.
 bool is_stable(const json& entry, const std::string& version) {
     if (auto stable = entry.find("stable"); stable != entry.end() && stable->is_boolean())
@@ -58,7 +53,7 @@ public:
                                   const GameSession& session) const override {
         std::string what = std::string(_family.name) + " installer list";
         json reply = fetch_loader_json(
-            trimmed_base(session.endpoints.*_family.meta) + _family.api + "/versions/installer",
+            service_url(session.endpoints.*_family.meta) + _family.api + "/versions/installer",
             session);
         std::string fallback;
         for (const auto& entry : array_reply(reply, what)) {
@@ -159,7 +154,7 @@ public:
 
 private:
     std::string url(const GameSession& session, const std::string& path) const {
-        return trimmed_base(session.endpoints.*_family.meta) + _family.api + path;
+        return service_url(session.endpoints.*_family.meta) + _family.api + path;
     }
 
     const MetaFamily& _family;

@@ -49,6 +49,11 @@ void check_version_part(const std::string& value, const std::string& label) {
             throw InvalidArgument("Invalid " + label + ": " + value);
 }
 
+std::string service_url(std::string base) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
 json fetch_loader_json(const std::string& url, const GameSession& session, bool missing_ok) {
     net::Response reply = session.client->get(url);
     if (missing_ok && reply.status == 404) return nullptr;
