@@ -31,10 +31,9 @@ struct InstanceCoordinatorState {
 
 InstanceOperationBusy::InstanceOperationBusy(std::filesystem::path path, std::string active_kind,
                                              std::optional<FileLockOwner> owner)
-    : Error(fmt::format("Instance is busy with operation '{}': {}", active_kind, path.string())),
-      _path(std::move(path)),
-      _active_kind(std::move(active_kind)),
-      _owner(std::move(owner)) {}
+    : OperationBusy(
+          fmt::format("Instance is busy with operation '{}': {}", active_kind, path.string()), path,
+          active_kind, std::move(owner)) {}
 
 InstanceOperationLease::InstanceOperationLease(
     std::shared_ptr<detail::InstanceCoordinatorState> state, std::string key,

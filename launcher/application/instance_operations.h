@@ -13,19 +13,10 @@
 namespace zv {
 
 // The build's game directory is held by another operation, here or in another process.
-class InstanceOperationBusy : public Error {
+class InstanceOperationBusy : public OperationBusy {
 public:
     InstanceOperationBusy(std::filesystem::path path, std::string active_kind,
                           std::optional<FileLockOwner> owner);
-
-    const std::filesystem::path& path() const noexcept { return _path; }
-    const std::string& active_kind() const noexcept { return _active_kind; }
-    const std::optional<FileLockOwner>& owner() const noexcept { return _owner; }
-
-private:
-    std::filesystem::path _path;
-    std::string _active_kind;
-    std::optional<FileLockOwner> _owner;
 };
 
 namespace detail {

@@ -49,6 +49,27 @@ private:
     std::optional<FileLockOwner> _owner;
 };
 
+// A directory held by another operation, here or in another process: the base of the
+// coordinators' busy errors.
+class OperationBusy : public Error {
+public:
+    OperationBusy(const std::string& message, std::filesystem::path path, std::string active_kind,
+                  std::optional<FileLockOwner> owner)
+        : Error(message),
+          _path(std::move(path)),
+          _active_kind(std::move(active_kind)),
+          _owner(std::move(owner)) {}
+
+    const std::filesystem::path& path() const noexcept { return _path; }
+    const std::string& active_kind() const noexcept { return _active_kind; }
+    const std::optional<FileLockOwner>& owner() const noexcept { return _owner; }
+
+private:
+    std::filesystem::path _path;
+    std::string _active_kind;
+    std::optional<FileLockOwner> _owner;
+};
+
 // A resource path with "~" expanded, made absolute and resolved through the links that exist.
 std::filesystem::path resolve_resource_path(const std::filesystem::path& path);
 

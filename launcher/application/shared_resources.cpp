@@ -29,11 +29,9 @@ struct SharedCoordinatorState {
 
 SharedResourceBusy::SharedResourceBusy(std::filesystem::path path, std::string active_kind,
                                        std::optional<FileLockOwner> owner)
-    : Error(fmt::format("Shared resource is busy with operation '{}': {}", active_kind,
-                        path.string())),
-      _path(std::move(path)),
-      _active_kind(std::move(active_kind)),
-      _owner(std::move(owner)) {}
+    : OperationBusy(fmt::format("Shared resource is busy with operation '{}': {}", active_kind,
+                                path.string()),
+                    path, active_kind, std::move(owner)) {}
 
 SharedResourceScope::SharedResourceScope(SharedResourceScope&& other) noexcept
     : _state(std::move(other._state)), _key(std::move(other._key)) {}

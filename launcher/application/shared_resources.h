@@ -11,19 +11,10 @@
 namespace zv {
 
 // The shared game directory is held by another operation, here or in another process.
-class SharedResourceBusy : public Error {
+class SharedResourceBusy : public OperationBusy {
 public:
     SharedResourceBusy(std::filesystem::path path, std::string active_kind,
                        std::optional<FileLockOwner> owner);
-
-    const std::filesystem::path& path() const noexcept { return _path; }
-    const std::string& active_kind() const noexcept { return _active_kind; }
-    const std::optional<FileLockOwner>& owner() const noexcept { return _owner; }
-
-private:
-    std::filesystem::path _path;
-    std::string _active_kind;
-    std::optional<FileLockOwner> _owner;
 };
 
 namespace detail {
