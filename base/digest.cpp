@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace zv {
 
@@ -32,9 +33,7 @@ const EVP_MD* evp_for(DigestAlgorithm algorithm) {
 }  // namespace
 
 std::optional<DigestAlgorithm> parse_digest_algorithm(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii_lower(name);
     if (lower == "sha1") return DigestAlgorithm::sha1;
     if (lower == "sha256") return DigestAlgorithm::sha256;
     if (lower == "sha512") return DigestAlgorithm::sha512;

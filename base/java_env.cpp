@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -18,13 +19,7 @@ namespace {
 
 bool on_windows() { return current_platform()->os() == OsKind::windows; }
 
-std::string path_key(std::string text) {
-    if (on_windows()) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
-    return text;
-}
+std::string path_key(std::string text) { return on_windows() ? ascii_lower(text) : text; }
 
 std::recursive_mutex& java_scope_mutex() {
     static std::recursive_mutex* m = new std::recursive_mutex;  // never destroyed under threads

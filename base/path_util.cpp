@@ -1,10 +1,9 @@
 #include "base/path_util.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "base/platform.h"
+#include "base/text.h"
 
 namespace zv {
 
@@ -24,10 +23,7 @@ fs::path safe_resolve(const fs::path& path) {
 std::string path_identity(const fs::path& path) {
     std::string text = safe_resolve(path).lexically_normal().string();
     while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-    if (current_platform()->os() == OsKind::windows) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
+    if (current_platform()->os() == OsKind::windows) text = ascii_lower(text);
     return text;
 }
 
@@ -45,13 +41,7 @@ bool is_within_lexically(const fs::path& path, const fs::path& root) {
     for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
         if (pi == p.end()) return false;
         std::string a = ri->string(), b = pi->string();
-        if (fold) {
-            std::transform(a.begin(), a.end(), a.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            std::transform(b.begin(), b.end(), b.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        }
-        if (a != b) return false;
+        if (fold ? ascii_lower(a) != ascii_lower(b) : a != b) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "base/digest.h"
 #include "base/file_util.h"
+#include "base/text.h"
 #include "gamelib/errors.h"
 #include "gamelib/safe_path.h"
 #include "gamelib/session.h"
@@ -58,7 +59,7 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     named.reserve(objects->size());
     for (const auto& [name, object] : objects->items()) {
         std::string hash = text_member(object, "hash", "asset " + name);
-        for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        hash = ascii_lower(hash);
         if (!is_hex_digest(hash, DigestAlgorithm::sha1))
             throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
         std::int64_t size = object.value("size", std::int64_t{-1});

@@ -2,6 +2,7 @@
 
 #include "base/file_util.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "gamelib/java_runtime.h"
 
 namespace zv::gamelib {
@@ -84,16 +85,12 @@ std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
     if (!fs::is_directory(folder / runtime_name, ec)) return std::nullopt;
     InstalledRuntimeInfo info;
     try {
-        std::string text = read_file(folder / ".version");
-        auto end = text.find_last_not_of(" \t\r\n");
-        info.name = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+        info.name = trim_blanks(read_file(folder / ".version"));
     } catch (const std::exception&) {
     }
     if (info.name.empty()) info.name = runtime_name;
     try {
-        std::string text = read_file(folder / ".released");
-        auto end = text.find_last_not_of(" \t\r\n");
-        if (end != std::string::npos) info.released = text.substr(0, end + 1);
+        info.released = trim_blanks(read_file(folder / ".released"));
     } catch (const std::exception&) {
     }
     return info;

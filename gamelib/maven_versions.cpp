@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/text.h"
 #include "gamelib/errors.h"
 
 namespace zv::gamelib {
@@ -43,12 +44,7 @@ std::vector<std::string> parse_maven_metadata(const std::string& xml, const std:
     if (!versions) throw FormatError(what + " lists no versions");
     std::vector<std::string> result;
     for (pugi::xml_node version : versions.children("version")) {
-        std::string text = version.text().as_string();
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-            text.pop_back();
-        std::size_t lead = 0;
-        while (lead < text.size() && std::isspace(static_cast<unsigned char>(text[lead]))) ++lead;
-        text.erase(0, lead);
+        std::string text = trim_blanks(version.text().as_string());
         if (!text.empty()) result.push_back(text);
     }
     return result;

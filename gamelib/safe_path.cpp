@@ -27,7 +27,11 @@ std::filesystem::path safe_join(const std::filesystem::path& root, const std::st
     if (!is_safe_relative_path(relative))
         throw UnsafePathError("Unsafe path in downloaded data: " + relative);
     std::filesystem::path joined = root / std::filesystem::path(relative).relative_path();
-    if (!is_within(joined, root) || same_path(joined, root))
+    // Resolved once each: this runs for every file of an install.
+    const std::filesystem::path resolved = safe_resolve(joined);
+    const std::filesystem::path resolved_root = safe_resolve(root);
+    if (!is_within_lexically(resolved, resolved_root) ||
+        is_within_lexically(resolved_root, resolved))
         throw UnsafePathError("Path leaves its folder: " + relative);
     return joined;
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/file_util.h"
+#include "base/text.h"
 #include "gamelib/errors.h"
 
 namespace zv::gamelib {
@@ -109,9 +110,7 @@ Artifact artifact_from(const json& record, const std::string& path) {
     artifact.path = record.contains("path") ? text_member(record, "path", "file record") : path;
     if (auto url = record.find("url"); url != record.end() && url->is_string()) artifact.url = *url;
     if (auto sha1 = record.find("sha1"); sha1 != record.end() && sha1->is_string()) {
-        artifact.sha1 = *sha1;
-        for (char& c : artifact.sha1)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        artifact.sha1 = ascii_lower(sha1->get<std::string>());
     }
     if (auto size = record.find("size"); size != record.end() && size->is_number_integer())
         artifact.size = size->get<std::int64_t>();

@@ -3,17 +3,18 @@
 #include <thread>
 
 #include "base/file_util.h"
+#include "base/text.h"
 #include "net/parallel.h"
 
 namespace zv::net {
 
 bool matches_expectations(const FileDownload& file, const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    if (file.expected_size && file_size_or(path) != *file.expected_size) return false;
+    // One stat: a size of -1 means missing or not a regular file.
+    const std::int64_t size = file_size_or(path);
+    if (size < 0) return false;
+    if (file.expected_size && size != *file.expected_size) return false;
     if (file.digest_algorithm && !file.expected_digest.empty()) {
-        std::string expected = file.expected_digest;
-        for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string expected = ascii_lower(trim_blanks(file.expected_digest));
         try {
             if (file_digest_hex(*file.digest_algorithm, path) != expected) return false;
         } catch (const Error&) {

@@ -38,14 +38,6 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool is_https(std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
 
 struct SList {
@@ -120,13 +112,13 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
         stripped.remove_suffix(1);
     if (stripped.empty()) return size * count;
     if ((stripped.front() == ' ' || stripped.front() == '\t') && !t->head.headers.empty()) {
-        t->head.headers.back().value += " " + std::string(trim(stripped));
+        t->head.headers.back().value += " " + trim_blanks(stripped);
         return size * count;
     }
     auto colon = stripped.find(':');
     if (colon == std::string_view::npos) return size * count;
-    t->head.headers.push_back(Header{std::string(trim(stripped.substr(0, colon))),
-                                     std::string(trim(stripped.substr(colon + 1)))});
+    t->head.headers.push_back(
+        Header{trim_blanks(stripped.substr(0, colon)), trim_blanks(stripped.substr(colon + 1))});
     return size * count;
 }
 
@@ -499,7 +491,7 @@ DownloadResult HttpClient::download_file(const FileDownload& file) const {
                                             *file.expected_size, total));
     if (hasher) {
         result.digest = hasher->hex_digest();
-        const std::string expected = ascii_lower(trim(file.expected_digest));
+        const std::string expected = ascii_lower(trim_blanks(file.expected_digest));
         if (!expected.empty() && result.digest != expected) {
             std::string algorithm(digest_name(*file.digest_algorithm));
             for (char& c : algorithm)
