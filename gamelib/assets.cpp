@@ -16,15 +16,6 @@ namespace zv::gamelib {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-std::string join_url(const std::string& base, const std::string& tail) {
-    if (!base.empty() && base.back() == '/') return base + tail;
-    return base + "/" + tail;
-}
-
-}  // namespace
-
 void install_assets(const json& version, const fs::path& dir, const CallbackSet& callbacks,
                     const GameSession& session) {
     auto index_record = version.find("assetIndex");
@@ -84,7 +75,7 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     for (const auto& [dest, source] : copies) {
         FileJob expected = *source;
         expected.dest = dest;
-        if (!file_matches(expected)) write_game_file(dest, read_file(source->dest));
+        copy_verified(source->dest, expected);
     }
 }
 

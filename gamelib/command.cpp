@@ -93,7 +93,7 @@ std::string classpath_of(const json& version, const json& own, const std::string
         if (library.artifact) add(dir / "libraries" / library.artifact->path);
     std::string jar =
         own.contains("jar") ? text_member(own, "jar", "version " + version_id) : version_id;
-    add(dir / "versions" / jar / (jar + ".jar"));
+    add(version_jar_path(dir, jar));
     return classpath;
 }
 
@@ -122,8 +122,10 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
     RuleContext context = base_context;
     context.features.clear();  // the launcher offers none of the optional features
 
-    json own = read_version_file(dir, version_id);
-    json version = load_version(dir, version_id);
+    const VersionChain chain = load_version_chain(
+        version_id, [&](const std::string& id) { return read_version_file(dir, id); });
+    const json& own = chain.front().second;
+    const json version = merge_chain(chain);
 
     const std::string game_directory = option_text(options, "gameDirectory", dir.string());
     const std::string natives = option_text(options, "nativesDirectory",

@@ -22,24 +22,15 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t MAX_CHAIN = 16;
-
 void check_version_id(const std::string& id) {
     if (!is_safe_relative_path(id) || id.find('/') != std::string::npos || id == ".")
         throw UnsafePathError("Unsafe version id: " + id);
 }
 
-fs::path version_json_path(const fs::path& dir, const std::string& id) {
-    return dir / "versions" / id / (id + ".json");
-}
-fs::path version_jar_path(const fs::path& dir, const std::string& id) {
-    return dir / "versions" / id / (id + ".jar");
-}
-
 class InstallRun {
 public:
-    InstallRun(const fs::path& dir, const CallbackSet& callbacks, const GameSession& session)
-        : dir(dir), callbacks(callbacks), session(session), context(current_rule_context()) {}
+    InstallRun(const fs::path& dir, const GameSession& session)
+        : dir(dir), session(session), context(current_rule_context()) {}
 
     // The version file as it stands on disk, or fetched through the version list and stored.
     json obtain_version_file(const std::string& id) {
@@ -55,7 +46,6 @@ public:
     }
 
     const fs::path& dir;
-    const CallbackSet& callbacks;
     const GameSession& session;
     RuleContext context;
 
@@ -125,37 +115,17 @@ std::optional<FileJob> logging_job(const json& version, const fs::path& dir) {
                    artifact.size, false};
 }
 
-// Copies a verified file over `dest` unless it already matches.
-void copy_verified(const fs::path& source, const FileJob& expected) {
-    if (file_matches(expected)) return;
-    write_game_file(expected.dest, read_file(source));
-}
-
 }  // namespace
 
 void install_minecraft_version(const std::string& version_id, const fs::path& dir,
                                const CallbackSet& callbacks, const GameSession& session) {
-    InstallRun run(dir, callbacks, session);
+    InstallRun run(dir, session);
     callbacks.status(std::string(STATUS_INSTALLING) + " " + version_id);
 
     // The version and what it inherits from, child first.
-    std::vector<std::pair<std::string, json>> chain;
-    std::set<std::string> seen_ids;
-    std::string id = version_id;
-    while (true) {
-        if (!seen_ids.insert(id).second || chain.size() >= MAX_CHAIN)
-            throw FormatError("Version " + version_id + " inherits from itself through " + id);
-        json own = run.obtain_version_file(id);
-        std::optional<std::string> parent;
-        if (own.contains("inheritsFrom"))
-            parent = text_member(own, "inheritsFrom", "version " + id);
-        chain.emplace_back(id, std::move(own));
-        if (!parent) break;
-        id = *parent;
-    }
-    json version = chain.back().second;
-    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
-        version = merge_inherited(it->second, version);
+    const VersionChain chain = load_version_chain(
+        version_id, [&](const std::string& id) { return run.obtain_version_file(id); });
+    const json version = merge_chain(chain);
 
     std::set<fs::path> seen;
     std::vector<FileJob> jobs;
@@ -198,6 +168,26 @@ void install_minecraft_version(const std::string& version_id, const fs::path& di
     callbacks.status(STATUS_INSTALLATION_COMPLETE);
 }
 
+void install_game_jar(const std::string& version_id, const fs::path& dir,
+                      const CallbackSet& callbacks, const GameSession& session) {
+    InstallRun run(dir, session);
+    const VersionChain chain = load_version_chain(
+        version_id, [&](const std::string& id) { return run.obtain_version_file(id); });
+    for (const auto& [level_id, own] : chain) {
+        auto jar = client_jar_job(own, dir, level_id);
+        if (!jar) continue;
+        callbacks.status(STATUS_DOWNLOAD);
+        fetch_files({*jar}, session, callbacks);
+        if (level_id != version_id) {
+            FileJob expected = *jar;
+            expected.dest = version_jar_path(dir, version_id);
+            copy_verified(jar->dest, expected);
+        }
+        return;
+    }
+    throw FormatError("Version " + version_id + " names no client jar");
+}
+
 void install_libraries(const std::string& version_id, const json& libraries, const fs::path& dir,
                        const CallbackSet& callbacks, const GameSession& session) {
     check_version_id(version_id);
@@ -208,23 +198,6 @@ void install_libraries(const std::string& version_id, const json& libraries, con
     callbacks.status(STATUS_DOWNLOAD);
     fetch_files(plan.jobs, session, callbacks);
     extract_all(plan, dir / "versions" / version_id / "natives");
-}
-
-void download_file(const std::string& url, const fs::path& path, const CallbackSet& callbacks,
-                   const GameSession& session, const std::string& sha1, std::int64_t size) {
-    if (!session.client) throw InvalidArgument("Game session has no HTTP client");
-    callbacks.status(STATUS_DOWNLOAD);
-    ensure_directory(path.parent_path());
-    net::FileDownload file;
-    file.url = url;
-    file.destination = path;
-    if (size >= 0) file.expected_size = size;
-    if (!sha1.empty()) {
-        file.digest_algorithm = DigestAlgorithm::sha1;
-        file.expected_digest = sha1;
-    }
-    session.client->download_file(file);
-    callbacks.progress(1, 1);
 }
 
 }  // namespace zv::gamelib

@@ -22,6 +22,12 @@ struct GameSession;
 void install_minecraft_version(const std::string& version_id, const std::filesystem::path& dir,
                                const CallbackSet& callbacks, const GameSession& session);
 
+// The version files of `version_id` and its client jar only, at versions/<id>/<id>.jar: what an
+// installer's processors work on before the loader's version exists. FormatError when no
+// level of the version names a client jar.
+void install_game_jar(const std::string& version_id, const std::filesystem::path& dir,
+                      const CallbackSet& callbacks, const GameSession& session);
+
 // Installs the libraries (a version file's "libraries" list) that apply here, extracting the
 // natives of those that carry classifiers into versions/<version_id>/natives.
 void install_libraries(const std::string& version_id, const nlohmann::json& libraries,

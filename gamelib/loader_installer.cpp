@@ -58,10 +58,7 @@ private:
 json read_json_member(const ZipArchive& archive, const std::string& name, const std::string& what) {
     auto text = archive.read(name);
     if (!text) throw FormatError(what + " has no " + name);
-    json parsed = json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        throw FormatError(name + " in " + what + " is not a JSON object");
-    return parsed;
+    return parse_version_file(*text, name + " in " + what);
 }
 
 // The version file of the build names the game version it builds on; it must be the one the
@@ -82,19 +79,13 @@ void check_profile_game_version(const json& value, const InstallerRun& run,
                           run.game_version);
 }
 
-fs::path version_file_path(const fs::path& dir, const std::string& id) {
-    return dir / "versions" / id / (id + ".json");
-}
-
 // Everything the modern form needs to turn processor arguments into texts.
 class DataTable {
 public:
     DataTable(const ProcessorContext& context, std::string what)
         : _libraries(context.dir / "libraries"), _context(context), _what(std::move(what)) {
         _data["SIDE"] = "client";
-        _data["MINECRAFT_JAR"] =
-            (context.dir / "versions" / context.game_version / (context.game_version + ".jar"))
-                .string();
+        _data["MINECRAFT_JAR"] = version_jar_path(context.dir, context.game_version).string();
         _data["MINECRAFT_VERSION"] = context.game_version;
         _data["ROOT"] = context.dir.string();
         _data["INSTALLER"] = context.installer.string();
@@ -295,15 +286,16 @@ void install_modern(const InstallerRun& run, const json& profile, const ZipArchi
     ProcessorContext context{run.game_version, dir, installer, scratch, &archive};
     std::vector<ProcessorStep> steps = plan_processors(profile, context, run.loader_name);
 
-    // The processors work on the game's own jar.
-    install_minecraft_version(run.game_version, dir, callbacks, session);
+    // The processors work on the game's own jar; the rest of the game comes with the final
+    // install of the loader's version, which inherits it.
+    install_game_jar(run.game_version, dir, callbacks, session);
     extract_maven_folder(archive, dir / "libraries");
     callbacks.status(std::string(STATUS_INSTALL) + " " + run.loader_name + " libraries");
     install_libraries(run.version_id, profile.value("libraries", json::array()), dir, callbacks,
                       session);
     run_processors(steps, run.loader_name, scratch, java, callbacks);
 
-    write_game_file(version_file_path(dir, run.version_id), version.dump(2));
+    write_game_file(version_json_path(dir, run.version_id), version.dump(2));
     install_minecraft_version(run.version_id, dir, callbacks, session);
 }
 
@@ -322,7 +314,7 @@ void install_legacy(const InstallerRun& run, const json& profile, const ZipArchi
     link_to_game_version(version, run, run.loader_name + " version file");
 
     archive.extract(*entry, safe_join(dir / "libraries", maven_path(coordinate)));
-    write_game_file(version_file_path(dir, run.version_id), version.dump(2));
+    write_game_file(version_json_path(dir, run.version_id), version.dump(2));
     install_minecraft_version(run.version_id, dir, callbacks, session);
 }
 

@@ -37,16 +37,17 @@ public:
         return games;
     }
 
-    std::vector<std::string> get_loader_versions(const std::string& game_version, bool stable_only,
-                                                 const GameSession& session) const override {
+    std::vector<LoaderVersion> list_loader_versions(const std::string& game_version,
+                                                    const GameSession& session) const override {
         check_version_part(game_version, "game version");
-        std::vector<std::string> versions;
+        std::vector<LoaderVersion> versions;
         for (const auto& build : builds(session))
-            if (build.game_version == game_version && (!stable_only || build.stable))
-                versions.push_back(build.loader_version);
-        std::sort(versions.begin(), versions.end(), [](const std::string& a, const std::string& b) {
-            return compare_versions(a, b) > 0;
-        });
+            if (build.game_version == game_version)
+                versions.push_back({build.loader_version, build.stable});
+        std::sort(versions.begin(), versions.end(),
+                  [](const LoaderVersion& a, const LoaderVersion& b) {
+                      return compare_versions(a.version, b.version) > 0;
+                  });
         return versions;
     }
 

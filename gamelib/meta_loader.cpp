@@ -7,6 +7,7 @@
 #include "gamelib/mod_loader_families.h"
 #include "gamelib/session.h"
 #include "gamelib/transfer.h"
+#include "gamelib/version_file.h"
 #include "net/http_client.h"
 
 namespace zv::gamelib {
@@ -91,20 +92,20 @@ public:
         return versions;
     }
 
-    std::vector<std::string> get_loader_versions(const std::string& game_version, bool stable_only,
-                                                 const GameSession& session) const override {
+    std::vector<LoaderVersion> list_loader_versions(const std::string& game_version,
+                                                    const GameSession& session) const override {
         check_version_part(game_version, "game version");
         std::string what = get_name() + " loader list for " + game_version;
         json reply = fetch_loader_json(
             url(session, "/versions/loader/" + net::url_escape(game_version)), session, true);
-        std::vector<std::string> versions;
+        std::vector<LoaderVersion> versions;
         if (reply.is_null()) return versions;
         for (const auto& entry : array_reply(reply, what)) {
             if (!entry.is_object() || !entry.contains("loader"))
                 throw FormatError(what + " entry has no loader");
             const json& loader = entry["loader"];
             std::string version = version_of(loader, what);
-            if (!stable_only || is_stable(loader, version)) versions.push_back(version);
+            versions.push_back({version, is_stable(loader, version)});
         }
         return versions;
     }
@@ -145,7 +146,7 @@ public:
         }
         profile["id"] = id;
         profile["inheritsFrom"] = game_version;
-        write_game_file(dir / "versions" / id / (id + ".json"), profile.dump(2));
+        write_game_file(version_json_path(dir, id), profile.dump(2));
         install_minecraft_version(id, dir, callbacks, session);
         return id;
     }

@@ -11,23 +11,23 @@ namespace zv::gamelib {
 
 using nlohmann::json;
 
-std::optional<json> InstallerSource::get_installer_artifact(const std::string&, const std::string&,
-                                                            const GameSession&) const {
-    return std::nullopt;
-}
-
-std::optional<json> InstallerSource::get_installer_metadata(const std::string&, const std::string&,
-                                                            const GameSession&) const {
-    return std::nullopt;
-}
-
 std::string ModLoader::get_latest_loader_version(const std::string& game_version,
                                                  const GameSession& session) const {
-    auto stable = get_loader_versions(game_version, true, session);
-    if (!stable.empty()) return stable.front();
-    auto all = get_loader_versions(game_version, false, session);
-    if (!all.empty()) return all.front();
+    // One listing: the first stable build, else the newest of all.
+    auto all = list_loader_versions(game_version, session);
+    for (const auto& entry : all)
+        if (entry.stable) return entry.version;
+    if (!all.empty()) return all.front().version;
     throw VersionNotFound(get_name() + " for " + game_version);
+}
+
+std::vector<std::string> ModLoader::get_loader_versions(const std::string& game_version,
+                                                        bool stable_only,
+                                                        const GameSession& session) const {
+    std::vector<std::string> versions;
+    for (auto& entry : list_loader_versions(game_version, session))
+        if (!stable_only || entry.stable) versions.push_back(std::move(entry.version));
+    return versions;
 }
 
 std::vector<std::string> get_mod_loader_ids() { return {"fabric", "forge", "neoforge", "quilt"}; }

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "gamelib/callbacks.h"
 
 namespace zv::gamelib {
@@ -23,15 +21,6 @@ public:
     virtual std::string get_installer_url(const std::string& game_version,
                                           const std::string& loader_version,
                                           const GameSession& session) const = 0;
-    // What a source may know of the installer besides its address: a text (the address) or a
-    // map with "url", "size" and digests ("sha1", "sha256", "sha512" or "hashes"). Nothing
-    // when the source does not offer it; callers then use the address alone.
-    virtual std::optional<nlohmann::json> get_installer_artifact(const std::string& game_version,
-                                                                 const std::string& loader_version,
-                                                                 const GameSession& session) const;
-    virtual std::optional<nlohmann::json> get_installer_metadata(const std::string& game_version,
-                                                                 const std::string& loader_version,
-                                                                 const GameSession& session) const;
 };
 
 // One mod-loader family. Objects are shared and stateless: every networked call takes the
@@ -48,11 +37,17 @@ public:
     // The game versions the family has builds for, newest first.
     virtual std::vector<std::string> get_minecraft_versions(bool stable_only,
                                                             const GameSession& session) const = 0;
-    // The loader versions for one game version, newest first; none for a game version the
-    // family does not support.
-    virtual std::vector<std::string> get_loader_versions(const std::string& game_version,
-                                                         bool stable_only,
-                                                         const GameSession& session) const = 0;
+    // The loader versions for one game version, newest first, each marked stable or not; none
+    // for a game version the family does not support.
+    struct LoaderVersion {
+        std::string version;
+        bool stable = true;
+    };
+    virtual std::vector<LoaderVersion> list_loader_versions(const std::string& game_version,
+                                                            const GameSession& session) const = 0;
+    // The same texts only (the stable ones only when asked).
+    std::vector<std::string> get_loader_versions(const std::string& game_version, bool stable_only,
+                                                 const GameSession& session) const;
     // The newest stable loader version for the game version (the newest of all when none is
     // stable); VersionNotFound when the family has none for it.
     std::string get_latest_loader_version(const std::string& game_version,

@@ -5,6 +5,7 @@
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "gamelib/errors.h"
+#include "gamelib/install.h"
 #include "gamelib/session.h"
 #include "net/download_batch.h"
 
@@ -80,6 +81,20 @@ void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
     for (const auto& job : jobs)
         if (job.executable && ::chmod(job.dest.c_str(), 0755) != 0)
             OsError::raise_errno(job.dest, "chmod");
+}
+
+void copy_verified(const fs::path& source, const FileJob& expected) {
+    if (file_matches(expected)) return;
+    write_game_file(expected.dest, read_file(source));
+}
+
+void download_file(const std::string& url, const fs::path& path, const CallbackSet& callbacks,
+                   const GameSession& session, const std::string& sha1, std::int64_t size) {
+    if (!session.client) throw InvalidArgument("Game session has no HTTP client");
+    callbacks.status(STATUS_DOWNLOAD);
+    ensure_directory(path.parent_path());
+    session.client->download_file(download_of({url, path, sha1, size, false}));
+    callbacks.progress(1, 1);
 }
 
 void write_game_file(const fs::path& dest, const std::string& data) {

@@ -33,6 +33,9 @@ void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
 // True when the file exists and matches the job's size and SHA-1.
 bool file_matches(const FileJob& job);
 
+// Copies the verified file `source` to `expected.dest` unless that already matches `expected`.
+void copy_verified(const std::filesystem::path& source, const FileJob& expected);
+
 // Writes `data` to `dest` through a temporary file beside it (mode 0644).
 void write_game_file(const std::filesystem::path& dest, const std::string& data);
 

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int MAX_INHERITANCE_DEPTH = 16;
+constexpr std::size_t MAX_INHERITANCE_DEPTH = 16;
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -35,12 +35,6 @@ std::string library_key(const json& library) {
     std::string key = parts[0] + ":" + parts[1];
     if (parts.size() > 3) key += ":" + parts[3];
     return key;
-}
-
-std::string join_url(const std::string& base, const std::string& path) {
-    if (base.empty()) return {};
-    if (base.back() == '/') return base + path;
-    return base + "/" + path;
 }
 
 std::optional<Artifact> native_for(const json& library, const RuleContext& context,
@@ -96,6 +90,20 @@ std::optional<Artifact> main_artifact_for(const json& library, const std::string
 
 }  // namespace
 
+std::filesystem::path version_json_path(const std::filesystem::path& dir, const std::string& id) {
+    return dir / "versions" / id / (id + ".json");
+}
+
+std::filesystem::path version_jar_path(const std::filesystem::path& dir, const std::string& id) {
+    return dir / "versions" / id / (id + ".jar");
+}
+
+std::string join_url(const std::string& base, const std::string& path) {
+    if (base.empty()) return {};
+    if (base.back() == '/') return base + path;
+    return base + "/" + path;
+}
+
 std::string text_member(const json& object, const char* key, const std::string& what) {
     if (!object.is_object()) throw FormatError(what + " is not an object");
     auto it = object.find(key);
@@ -144,7 +152,7 @@ json parse_version_file(const std::string& text, const std::string& what) {
 }
 
 json read_version_file(const std::filesystem::path& dir, const std::string& version_id) {
-    auto path = dir / "versions" / version_id / (version_id + ".json");
+    auto path = version_json_path(dir, version_id);
     std::string text;
     try {
         text = read_file(path);
@@ -183,23 +191,35 @@ json merge_inherited(const json& child, const json& parent) {
     return merged;
 }
 
-json load_version(const std::filesystem::path& dir, const std::string& version_id) {
-    json version = read_version_file(dir, version_id);
-    std::set<std::string> seen{version_id};
-    json current = version;
-    std::vector<json> chain{version};
-    while (current.contains("inheritsFrom")) {
-        std::string parent_id = text_member(current, "inheritsFrom", "version " + version_id);
-        if (!seen.insert(parent_id).second || chain.size() > MAX_INHERITANCE_DEPTH)
-            throw FormatError("Version " + version_id + " inherits from itself through " +
-                              parent_id);
-        current = read_version_file(dir, parent_id);
-        chain.push_back(current);
+VersionChain load_version_chain(const std::string& version_id,
+                                const std::function<json(const std::string&)>& read) {
+    VersionChain chain;
+    std::set<std::string> seen;
+    std::string id = version_id;
+    while (true) {
+        if (!seen.insert(id).second || chain.size() >= MAX_INHERITANCE_DEPTH)
+            throw FormatError("Version " + version_id + " inherits from itself through " + id);
+        json own = read(id);
+        std::optional<std::string> parent;
+        if (own.contains("inheritsFrom"))
+            parent = text_member(own, "inheritsFrom", "version " + id);
+        chain.emplace_back(id, std::move(own));
+        if (!parent) return chain;
+        id = *parent;
     }
-    json merged = chain.back();
+}
+
+json merge_chain(const VersionChain& chain) {
+    if (chain.empty()) return json::object();
+    json merged = chain.back().second;
     for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
-        merged = merge_inherited(*it, merged);
+        merged = merge_inherited(it->second, merged);
     return merged;
+}
+
+json load_version(const std::filesystem::path& dir, const std::string& version_id) {
+    return merge_chain(load_version_chain(
+        version_id, [&](const std::string& id) { return read_version_file(dir, id); }));
 }
 
 std::vector<Library> resolve_libraries(const json& version, const RuleContext& context,

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -34,6 +36,13 @@ struct Library {
 // with fewer than three parts.
 std::string maven_path(const std::string& name, const std::string& classifier = {});
 
+// <dir>/versions/<id>/<id>.json and <dir>/versions/<id>/<id>.jar.
+std::filesystem::path version_json_path(const std::filesystem::path& dir, const std::string& id);
+std::filesystem::path version_jar_path(const std::filesystem::path& dir, const std::string& id);
+
+// `path` under the address `base` (one "/" between them); empty when `base` is empty.
+std::string join_url(const std::string& base, const std::string& path);
+
 // The version file at <dir>/versions/<id>/<id>.json as it stands; VersionNotFound when absent,
 // FormatError when it is not a JSON object.
 nlohmann::json read_version_file(const std::filesystem::path& dir, const std::string& version_id);
@@ -43,6 +52,15 @@ nlohmann::json parse_version_file(const std::string& text, const std::string& wh
 // first (a parent library of the same group, artifact and classifier is dropped), and the
 // "game" and "jvm" argument lists are the parent's followed by the child's.
 nlohmann::json merge_inherited(const nlohmann::json& child, const nlohmann::json& parent);
+
+// A version and the versions it inherits from, child first, each with its own file.
+using VersionChain = std::vector<std::pair<std::string, nlohmann::json>>;
+// Walks the "inheritsFrom" chain from `version_id`, taking each level's own file from `read`;
+// FormatError for a cycle or more than 16 levels.
+VersionChain load_version_chain(const std::string& version_id,
+                                const std::function<nlohmann::json(const std::string&)>& read);
+// The chain merged into one version (merge_inherited, from the top down).
+nlohmann::json merge_chain(const VersionChain& chain);
 
 // The version with its whole "inheritsFrom" chain merged, read from disk.
 nlohmann::json load_version(const std::filesystem::path& dir, const std::string& version_id);

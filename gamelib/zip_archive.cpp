@@ -1,9 +1,12 @@
 #include "gamelib/zip_archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "base/file_util.h"
@@ -19,8 +22,17 @@ struct ZipFileCloser {
 };
 
 std::uint32_t file_crc32(const fs::path& path) {
-    std::string data = read_file(path);
-    return crc32_update(0, data.data(), data.size());
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) OsError::raise_errno(path, "open");
+    std::uint32_t crc = 0;
+    char buffer[65536];
+    while (true) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) OsError::raise_errno(path, "read");
+        if (got == 0) return crc;
+        crc = crc32_update(crc, buffer, static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace
