@@ -7,6 +7,7 @@
 #include "gamelib/errors.h"
 #include "gamelib/version_file.h"
 #include "gamelib/version_list.h"
+#include "tests/support/golden.h"
 #include "tests/support/temp_home.h"
 
 namespace zv::gamelib {
@@ -15,7 +16,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const fs::path FIXTURES = fs::path(ZV_TEST_FIXTURES_DIR) / "gamelib";
 RuleContext linux64() { return {"linux", "x86_64", "6.1.0-13-amd64", {}}; }
 
 class CommandTest : public ::testing::Test {
@@ -24,7 +24,7 @@ protected:
         testing::write_file(dir / "versions" / id / (id + ".json"), text);
     }
     void install_fixture(const std::string& id, const std::string& file) {
-        install_version(id, testing::read_text(FIXTURES / file));
+        install_version(id, testing::read_text(zv::testing::fixture_path("gamelib/" + file)));
     }
     std::vector<std::string> split_classpath(const std::string& text) {
         std::vector<std::string> parts;
@@ -243,8 +243,8 @@ namespace zv::gamelib {
 namespace {
 
 TEST(VersionList, RealManifestParses) {
-    auto list =
-        parse_version_list(testing::read_text(FIXTURES / "version_manifest_v2.trimmed.json"));
+    auto list = parse_version_list(
+        testing::read_text(zv::testing::fixture_path("gamelib/version_manifest_v2.trimmed.json")));
     ASSERT_EQ(list.size(), 16u);
     EXPECT_EQ(list[0].id, "26.3-snapshot-9");
     EXPECT_EQ(list[0].type, "snapshot");

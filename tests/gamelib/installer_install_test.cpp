@@ -14,6 +14,7 @@
 #include "gamelib/zip_archive.h"
 #include "net/http_error.h"
 #include "tests/gamelib/game_fixture.h"
+#include "tests/support/golden.h"
 #include "tests/support/temp_home.h"
 
 namespace zv::gamelib {
@@ -411,8 +412,6 @@ TEST_P(ForgeInstallerTest, LegacyProfileInstallsTheLoaderJarFromTheArchive) {
 INSTANTIATE_TEST_SUITE_P(Forge, ForgeInstallerTest, ::testing::Values(FORGE),
                          [](const auto& info) { return std::string(info.param.id); });
 
-const fs::path FIXTURES = fs::path(ZV_TEST_FIXTURES_DIR) / "gamelib";
-
 // The processors of real install profiles, resolved as they would run.
 TEST(ProcessorPlan, RealProfilesResolveToClientSteps) {
     zv::testing::TempHome home;
@@ -422,7 +421,8 @@ TEST(ProcessorPlan, RealProfilesResolveToClientSteps) {
     zv::testing::write_file(installer, testing::zip_bytes({{"data/client.lzma", PATCH}}));
     ZipArchive archive(installer, "installer");
     auto plan = [&](const char* file, const std::string& game) {
-        json profile = json::parse(read_file(FIXTURES / file));
+        json profile =
+            json::parse(read_file(zv::testing::fixture_path("gamelib/" + std::string(file))));
         return plan_processors(profile, {game, mc, installer, scratch, &archive}, "Loader");
     };
     const fs::path libraries = mc / "libraries";
