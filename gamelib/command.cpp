@@ -100,11 +100,8 @@ std::string classpath_of(const json& version, const json& own, const std::string
 std::string java_of(const json& version, const json& options, const fs::path& dir) {
     std::string chosen = option_text(options, "executablePath");
     if (!chosen.empty()) return chosen;
-    auto java = version.find("javaVersion");
-    if (java != version.end() && java->is_object() && java->contains("component") &&
-        (*java)["component"].is_string()) {
-        if (auto path = get_executable_path((*java)["component"], dir)) return path->string();
-    }
+    if (auto runtime = version_runtime_of(version))
+        if (auto path = get_executable_path(runtime->name, dir)) return path->string();
     return "java";
 }
 

@@ -23,8 +23,7 @@ using nlohmann::json;
 namespace {
 
 void check_version_id(const std::string& id) {
-    if (!is_safe_relative_path(id) || id.find('/') != std::string::npos || id == ".")
-        throw UnsafePathError("Unsafe version id: " + id);
+    if (!is_safe_name(id)) throw UnsafePathError("Unsafe version id: " + id);
 }
 
 class InstallRun {
@@ -155,11 +154,9 @@ void install_minecraft_version(const std::string& version_id, const fs::path& di
     install_assets(version, dir, callbacks, session);
 
     if (session.install_java_runtime) {
-        auto java = version.find("javaVersion");
-        if (java != version.end() && java->is_object() && java->contains("component") &&
-            (*java)["component"].is_string()) {
+        if (auto runtime = version_runtime_of(version)) {
             try {
-                install_runtime((*java)["component"], dir, callbacks, session);
+                install_runtime(runtime->name, dir, callbacks, session);
             } catch (const RuntimeNotFound&) {
                 // This platform has no managed runtime of that name; the caller's Java is used.
             }

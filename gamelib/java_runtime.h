@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "gamelib/callbacks.h"
 
 namespace zv::gamelib {
@@ -33,6 +35,9 @@ std::string runtime_platform_key();
 // The runtime of a game version: from its installed version file (inheritance merged) when
 // present, else from the version list. Nothing when the version names no runtime; raises
 // VersionNotFound for a version neither knows.
+// The runtime a (merged) version file names in "javaVersion", or nothing.
+std::optional<VersionRuntimeInfo> version_runtime_of(const nlohmann::json& version);
+
 std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::string& version_id,
                                                                   const std::filesystem::path& dir,
                                                                   const GameSession& session);

@@ -21,22 +21,7 @@ using nlohmann::json;
 namespace {
 
 void check_runtime_name(const std::string& name) {
-    if (!is_safe_relative_path(name) || name.find('/') != std::string::npos || name == ".")
-        throw UnsafePathError("Unsafe Java runtime name: " + name);
-}
-
-std::optional<VersionRuntimeInfo> runtime_of(const json& version) {
-    auto java = version.find("javaVersion");
-    if (java == version.end() || !java->is_object()) return std::nullopt;
-    auto component = java->find("component");
-    if (component == java->end() || !component->is_string() ||
-        component->get<std::string>().empty())
-        return std::nullopt;
-    VersionRuntimeInfo info;
-    info.name = *component;
-    if (auto major = java->find("majorVersion"); major != java->end() && major->is_number_integer())
-        info.java_major_version = *major;
-    return info;
+    if (!is_safe_name(name)) throw UnsafePathError("Unsafe Java runtime name: " + name);
 }
 
 struct LinkPlan {
@@ -113,15 +98,15 @@ std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::str
                                                                   const fs::path& dir,
                                                                   const GameSession& session) {
     try {
-        return runtime_of(load_version(dir, version_id));
+        return version_runtime_of(load_version(dir, version_id));
     } catch (const VersionNotFound&) {
         // Not installed (or its parent is not): ask the version list.
     }
     for (const auto& entry : get_version_list(session)) {
         if (entry.id != version_id) continue;
         if (entry.url.empty()) break;
-        return runtime_of(parse_version_file(fetch_text(entry.url, session, entry.sha1),
-                                             "Version file " + version_id));
+        return version_runtime_of(parse_version_file(fetch_text(entry.url, session, entry.sha1),
+                                                     "Version file " + version_id));
     }
     throw VersionNotFound(version_id);
 }

@@ -1,12 +1,15 @@
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "gamelib/java_runtime.h"
+#include "gamelib/safe_path.h"
 
 namespace zv::gamelib {
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 std::string runtime_platform_key() {
     OsKind os = current_platform()->os();
@@ -36,15 +39,24 @@ fs::path platform_folder(const std::string& runtime_name, const fs::path& root) 
     return root / "runtime" / runtime_name / runtime_platform_key();
 }
 
-bool plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
-}
-
 }  // namespace
 
+std::optional<VersionRuntimeInfo> version_runtime_of(const json& version) {
+    auto java = version.find("javaVersion");
+    if (java == version.end() || !java->is_object()) return std::nullopt;
+    auto component = java->find("component");
+    if (component == java->end() || !component->is_string() ||
+        component->get<std::string>().empty())
+        return std::nullopt;
+    VersionRuntimeInfo info;
+    info.name = *component;
+    if (auto major = java->find("majorVersion"); major != java->end() && major->is_number_integer())
+        info.java_major_version = *major;
+    return info;
+}
+
 std::optional<fs::path> get_executable_path(const std::string& runtime_name, const fs::path& root) {
-    if (!plain_name(runtime_name)) return std::nullopt;
+    if (!is_safe_name(runtime_name)) return std::nullopt;
     fs::path home = platform_folder(runtime_name, root) / runtime_name;
     fs::path java;
     switch (current_platform()->os()) {
@@ -79,7 +91,7 @@ std::vector<std::string> get_installed_runtimes(const fs::path& root) {
 
 std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
     const std::string& runtime_name, const fs::path& root) {
-    if (!plain_name(runtime_name)) return std::nullopt;
+    if (!is_safe_name(runtime_name)) return std::nullopt;
     fs::path folder = platform_folder(runtime_name, root);
     std::error_code ec;
     if (!fs::is_directory(folder / runtime_name, ec)) return std::nullopt;

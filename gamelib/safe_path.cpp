@@ -23,6 +23,10 @@ bool is_safe_relative_path(const std::string& relative) {
     return true;
 }
 
+bool is_safe_name(const std::string& name) {
+    return is_safe_relative_path(name) && name.find('/') == std::string::npos && name != ".";
+}
+
 std::filesystem::path safe_join(const std::filesystem::path& root, const std::string& relative) {
     if (!is_safe_relative_path(relative))
         throw UnsafePathError("Unsafe path in downloaded data: " + relative);

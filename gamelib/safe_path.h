@@ -13,4 +13,7 @@ std::filesystem::path safe_join(const std::filesystem::path& root, const std::st
 // The lexical part of the check alone: true when the text may be joined to a root.
 bool is_safe_relative_path(const std::string& relative);
 
+// True when the text is one safe folder or file name (a version id, a runtime name).
+bool is_safe_name(const std::string& name);
+
 }  // namespace zv::gamelib
