@@ -23,9 +23,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// Colours given as fully transparent count as not given where the kit picks a default.
-bool given(const std::optional<Color>& color) { return color.has_value(); }
-
 std::string button_css(const ButtonStyle& s, const Color& disabled_text) {
     return fmt::format(
         "QPushButton {{ background-color: {bg}; color: {fg}; border: {bw}px solid {border}; "
@@ -81,16 +78,16 @@ QPushButton* Button(const ButtonOptions& o) {
     const std::string size = o.size.value_or("md");
     ButtonStyle style =
         theme->button_style(o.variant.value_or("filled"), o.tone.value_or("primary"), size);
-    if (given(o.bgcolor)) {
+    if (o.bgcolor) {
         style.background = *o.bgcolor;
         style.hover_background = *o.bgcolor;
         style.disabled_background = overlay(0.25, *o.bgcolor);
     }
-    if (given(o.color)) {
+    if (o.color) {
         style.text_color = *o.color;
         style.text = theme->text_style(style.text.size, *o.color, style.text.weight);
     }
-    if (given(o.icon_color)) style.icon_color = *o.icon_color;
+    if (o.icon_color) style.icon_color = *o.icon_color;
 
     auto* button = new QPushButton(qs(o.text.value_or("")));
     button->setStyleSheet(qs(button_css(style, theme->text_disabled())));
@@ -305,7 +302,7 @@ QToolButton* IconButton(const IconButtonOptions& o) {
         style.background = overlay(0.12, theme->primary());
         style.hover_background = overlay(0.2, theme->primary());
     }
-    if (given(o.icon_color)) style.icon_color = *o.icon_color;
+    if (o.icon_color) style.icon_color = *o.icon_color;
     int icon_size = o.icon_size && *o.icon_size > 0 ? *o.icon_size : theme->icon_size();
     auto* button = new QToolButton();
     button->setStyleSheet(qs(fmt::format(
@@ -427,10 +424,8 @@ void ProgressRingWidget::set_value(std::optional<double> value) {
 void ProgressRingWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double half = _stroke / 2.0;
     double side = std::min(width(), height()) - _stroke;
     QRectF box((width() - side) / 2.0, (height() - side) / 2.0, side, side);
-    (void)half;
     QPen track(to_qcolor(_track), _stroke);
     painter.setPen(track);
     painter.drawEllipse(box);
@@ -495,8 +490,7 @@ void SwitchWidget::paintEvent(QPaintEvent*) {
     const double inset = (track_h - thumb) / 2;
     double x = on ? track.right() - inset - thumb : track.left() + inset;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(to_qcolor(on ? t.selected_thumb : t.thumb));
-    if (on) painter.setBrush(to_qcolor(theme->primary()));
+    painter.setBrush(to_qcolor(on ? theme->primary() : t.thumb));
     painter.drawEllipse(QRectF(x, track.top() + inset, thumb, thumb));
     if (on) {
         painter.setBrush(to_qcolor(t.selected_thumb));
