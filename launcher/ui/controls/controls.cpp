@@ -207,9 +207,9 @@ DropdownWidget::DropdownWidget(const DropdownOptions& o) {
             handler(_combo->itemData(index).toString().toStdString());
         });
     }
-    apply_control_options(this, o);
     // A fixed height from the options sizes the box, not the labelled column.
-    if (o.height) setMinimumHeight(0), setMaximumHeight(QWIDGETSIZE_MAX);
+    detail::apply_control_fields(this, o.key, o.width, std::nullopt, o.expand, o.visible,
+                                 o.tooltip);
 }
 
 std::optional<std::string> DropdownWidget::value() const {
@@ -628,9 +628,9 @@ TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
     }
     if (o.disabled) setEnabled(!*o.disabled);
     layout->addWidget(editor);
-    TextFieldOptions rest = o;
-    rest.height.reset();  // the height is the field's, not the labelled column's
-    apply_control_options(this, rest);
+    // The height is the field's, not the labelled column's.
+    detail::apply_control_fields(this, o.key, o.width, std::nullopt, o.expand, o.visible,
+                                 o.tooltip);
 }
 
 std::string TextFieldWidget::value() const {
