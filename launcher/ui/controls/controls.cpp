@@ -237,8 +237,8 @@ DropdownWidget* Dropdown(const DropdownOptions& options) { return new DropdownWi
 QPushButton* FloatingActionButton(const FloatingActionButtonOptions& o) {
     auto theme = current_theme();
     const auto& fab = theme->toolkit_theme().fab;
-    Color background = o.bgcolor.value_or(theme->bg_primary());
-    Color foreground = o.foreground_color.value_or(theme->text_color());
+    Color background = o.bgcolor.value_or(fab.background);
+    Color foreground = o.foreground_color.value_or(fab.foreground);
     int size = std::max(o.mini.value_or(false) ? 40 : 56, fab.min_size);
     auto* button = new QPushButton(qs(o.text.value_or("")));
     button->setStyleSheet(qs(fmt::format(
@@ -441,9 +441,9 @@ void ProgressRingWidget::paintEvent(QPaintEvent*) {
 
 ProgressRingWidget* ProgressRing(const ProgressRingOptions& o) {
     auto theme = current_theme();
-    auto* ring = new ProgressRingWidget(o.value, o.stroke_width.value_or(4),
-                                        o.color.value_or(theme->primary()),
-                                        theme->toolkit_theme().progress.circular_track);
+    auto* ring = new ProgressRingWidget(
+        o.value, o.stroke_width.value_or(theme->toolkit_theme().progress.stroke_width),
+        o.color.value_or(theme->primary()), theme->toolkit_theme().progress.circular_track);
     ring->setFixedSize(o.width.value_or(theme->progress_ring_size()),
                        o.height.value_or(theme->progress_ring_size()));
     apply_control_options(ring, o);
