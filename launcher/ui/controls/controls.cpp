@@ -273,18 +273,23 @@ IconWidget::IconWidget(std::string name, int size, Color color)
 
 void IconWidget::set_icon(std::string name) {
     _name = std::move(name);
+    _pixmap = QPixmap();
     update();
 }
 
 void IconWidget::set_color(Color color) {
     _color = color;
+    _pixmap = QPixmap();
     update();
 }
 
 void IconWidget::paintEvent(QPaintEvent*) {
+    const double ratio = devicePixelRatioF();
+    if (_pixmap.isNull() || _pixmap.devicePixelRatio() != ratio) {
+        _pixmap = icon_pixmap(_name, _size, to_qcolor(_color), ratio);
+    }
     QPainter painter(this);
-    painter.drawPixmap(QRect((width() - _size) / 2, (height() - _size) / 2, _size, _size),
-                       icon_pixmap(_name, _size, to_qcolor(_color), devicePixelRatioF()));
+    painter.drawPixmap(QRect((width() - _size) / 2, (height() - _size) / 2, _size, _size), _pixmap);
 }
 
 IconWidget* Icon(std::string_view name, const IconOptions& o) {
