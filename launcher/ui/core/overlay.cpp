@@ -42,9 +42,6 @@ void Overlay::paintEvent(QPaintEvent*) {
     int radius = 0;
     switch (_kind) {
         case OverlayKind::dialog:
-            background = to_qcolor(toolkit.dialog.background);
-            radius = toolkit.dialog.radius;
-            break;
         case OverlayKind::bottom_sheet:
             background = to_qcolor(toolkit.dialog.background);
             radius = toolkit.dialog.radius;
