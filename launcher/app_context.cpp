@@ -92,7 +92,7 @@ void AppContext::run_blocking(std::function<void()> work,
         } catch (...) {
             error = std::current_exception();
         }
-        invoke_on_ui([done = std::move(done), error] { done(error); });
+        if (done) invoke_on_ui([done = std::move(done), error] { done(error); });
     }).detach();
 }
 

@@ -23,9 +23,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// Colours given as fully transparent count as not given where the kit picks a default.
-bool given(const std::optional<Color>& color) { return color.has_value(); }
-
 std::string button_css(const ButtonStyle& s, const Color& disabled_text) {
     return fmt::format(
         "QPushButton {{ background-color: {bg}; color: {fg}; border: {bw}px solid {border}; "
@@ -81,16 +78,16 @@ QPushButton* Button(const ButtonOptions& o) {
     const std::string size = o.size.value_or("md");
     ButtonStyle style =
         theme->button_style(o.variant.value_or("filled"), o.tone.value_or("primary"), size);
-    if (given(o.bgcolor)) {
+    if (o.bgcolor) {
         style.background = *o.bgcolor;
         style.hover_background = *o.bgcolor;
         style.disabled_background = overlay(0.25, *o.bgcolor);
     }
-    if (given(o.color)) {
+    if (o.color) {
         style.text_color = *o.color;
         style.text = theme->text_style(style.text.size, *o.color, style.text.weight);
     }
-    if (given(o.icon_color)) style.icon_color = *o.icon_color;
+    if (o.icon_color) style.icon_color = *o.icon_color;
 
     auto* button = new QPushButton(qs(o.text.value_or("")));
     button->setStyleSheet(qs(button_css(style, theme->text_disabled())));
@@ -210,9 +207,9 @@ DropdownWidget::DropdownWidget(const DropdownOptions& o) {
             handler(_combo->itemData(index).toString().toStdString());
         });
     }
-    apply_control_options(this, o);
     // A fixed height from the options sizes the box, not the labelled column.
-    if (o.height) setMinimumHeight(0), setMaximumHeight(QWIDGETSIZE_MAX);
+    detail::apply_control_fields(this, o.key, o.width, std::nullopt, o.expand, o.visible,
+                                 o.tooltip);
 }
 
 std::optional<std::string> DropdownWidget::value() const {
@@ -240,8 +237,8 @@ DropdownWidget* Dropdown(const DropdownOptions& options) { return new DropdownWi
 QPushButton* FloatingActionButton(const FloatingActionButtonOptions& o) {
     auto theme = current_theme();
     const auto& fab = theme->toolkit_theme().fab;
-    Color background = o.bgcolor.value_or(theme->bg_primary());
-    Color foreground = o.foreground_color.value_or(theme->text_color());
+    Color background = o.bgcolor.value_or(fab.background);
+    Color foreground = o.foreground_color.value_or(fab.foreground);
     int size = std::max(o.mini.value_or(false) ? 40 : 56, fab.min_size);
     auto* button = new QPushButton(qs(o.text.value_or("")));
     button->setStyleSheet(qs(fmt::format(
@@ -276,18 +273,23 @@ IconWidget::IconWidget(std::string name, int size, Color color)
 
 void IconWidget::set_icon(std::string name) {
     _name = std::move(name);
+    _pixmap = QPixmap();
     update();
 }
 
 void IconWidget::set_color(Color color) {
     _color = color;
+    _pixmap = QPixmap();
     update();
 }
 
 void IconWidget::paintEvent(QPaintEvent*) {
+    const double ratio = devicePixelRatioF();
+    if (_pixmap.isNull() || _pixmap.devicePixelRatio() != ratio) {
+        _pixmap = icon_pixmap(_name, _size, to_qcolor(_color), ratio);
+    }
     QPainter painter(this);
-    painter.drawPixmap(QRect((width() - _size) / 2, (height() - _size) / 2, _size, _size),
-                       icon_pixmap(_name, _size, to_qcolor(_color), devicePixelRatioF()));
+    painter.drawPixmap(QRect((width() - _size) / 2, (height() - _size) / 2, _size, _size), _pixmap);
 }
 
 IconWidget* Icon(std::string_view name, const IconOptions& o) {
@@ -305,7 +307,7 @@ QToolButton* IconButton(const IconButtonOptions& o) {
         style.background = overlay(0.12, theme->primary());
         style.hover_background = overlay(0.2, theme->primary());
     }
-    if (given(o.icon_color)) style.icon_color = *o.icon_color;
+    if (o.icon_color) style.icon_color = *o.icon_color;
     int icon_size = o.icon_size && *o.icon_size > 0 ? *o.icon_size : theme->icon_size();
     auto* button = new QToolButton();
     button->setStyleSheet(qs(fmt::format(
@@ -427,10 +429,8 @@ void ProgressRingWidget::set_value(std::optional<double> value) {
 void ProgressRingWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double half = _stroke / 2.0;
     double side = std::min(width(), height()) - _stroke;
     QRectF box((width() - side) / 2.0, (height() - side) / 2.0, side, side);
-    (void)half;
     QPen track(to_qcolor(_track), _stroke);
     painter.setPen(track);
     painter.drawEllipse(box);
@@ -446,9 +446,9 @@ void ProgressRingWidget::paintEvent(QPaintEvent*) {
 
 ProgressRingWidget* ProgressRing(const ProgressRingOptions& o) {
     auto theme = current_theme();
-    auto* ring = new ProgressRingWidget(o.value, o.stroke_width.value_or(4),
-                                        o.color.value_or(theme->primary()),
-                                        theme->toolkit_theme().progress.circular_track);
+    auto* ring = new ProgressRingWidget(
+        o.value, o.stroke_width.value_or(theme->toolkit_theme().progress.stroke_width),
+        o.color.value_or(theme->primary()), theme->toolkit_theme().progress.circular_track);
     ring->setFixedSize(o.width.value_or(theme->progress_ring_size()),
                        o.height.value_or(theme->progress_ring_size()));
     apply_control_options(ring, o);
@@ -495,8 +495,7 @@ void SwitchWidget::paintEvent(QPaintEvent*) {
     const double inset = (track_h - thumb) / 2;
     double x = on ? track.right() - inset - thumb : track.left() + inset;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(to_qcolor(on ? t.selected_thumb : t.thumb));
-    if (on) painter.setBrush(to_qcolor(theme->primary()));
+    painter.setBrush(to_qcolor(on ? theme->primary() : t.thumb));
     painter.drawEllipse(QRectF(x, track.top() + inset, thumb, thumb));
     if (on) {
         painter.setBrush(to_qcolor(t.selected_thumb));
@@ -634,9 +633,9 @@ TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
     }
     if (o.disabled) setEnabled(!*o.disabled);
     layout->addWidget(editor);
-    TextFieldOptions rest = o;
-    rest.height.reset();  // the height is the field's, not the labelled column's
-    apply_control_options(this, rest);
+    // The height is the field's, not the labelled column's.
+    detail::apply_control_fields(this, o.key, o.width, std::nullopt, o.expand, o.visible,
+                                 o.tooltip);
 }
 
 std::string TextFieldWidget::value() const {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -192,6 +193,7 @@ private:
     std::string _name;
     int _size;
     Color _color;
+    QPixmap _pixmap;  // drawn for the last paint's pixel ratio; null when stale
 };
 
 // A picture drawn with a fit; the source is a file path or image data.

@@ -1,6 +1,5 @@
 #include "launcher/ui/controls/icons.h"
 
-#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include <QPixmap>
 #include <QTextLayout>
 
+#include "base/text.h"
 #include "launcher/models/logger.h"
 
 namespace zv::ui {
@@ -41,20 +41,13 @@ QString ensure_icon_family() {
     return family;
 }
 
-bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() > suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 std::string icon_ligature(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name)
-        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::string out = ascii_lower(name);
     for (std::string_view suffix : {"_outlined", "_rounded", "_sharp"}) {
-        if (ends_with(out, suffix)) {
+        // A name that is only the suffix is kept whole.
+        if (out.size() > suffix.size() && out.ends_with(suffix)) {
             out.resize(out.size() - suffix.size());
             break;
         }

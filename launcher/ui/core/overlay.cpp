@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "launcher/ui/layout/options.h"
 #include "launcher/ui/theme/qt_theme.h"
 
 namespace zv::ui {
@@ -25,15 +26,7 @@ void Overlay::set_open(bool open) {
     emit open_changed(open);
 }
 
-void Overlay::set_content(QWidget* content) {
-    if (_content == content) return;
-    if (_content) {
-        layout()->removeWidget(_content);
-        _content->deleteLater();
-    }
-    _content = content;
-    if (_content) layout()->addWidget(_content);
-}
+void Overlay::set_content(QWidget* content) { replace_content(layout(), _content, content); }
 
 void Overlay::paintEvent(QPaintEvent*) {
     auto theme = current_theme();
@@ -42,9 +35,6 @@ void Overlay::paintEvent(QPaintEvent*) {
     int radius = 0;
     switch (_kind) {
         case OverlayKind::dialog:
-            background = to_qcolor(toolkit.dialog.background);
-            radius = toolkit.dialog.radius;
-            break;
         case OverlayKind::bottom_sheet:
             background = to_qcolor(toolkit.dialog.background);
             radius = toolkit.dialog.radius;

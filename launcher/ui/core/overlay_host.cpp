@@ -138,8 +138,11 @@ bool OverlayHost::close(Overlay* overlay) {
     if (!overlay) return false;
     bool removed = remove(overlay);
     overlay->set_open(false);
-    overlay->hide();
-    relayout();
+    // remove() has already hidden the overlay and laid the stack out again.
+    if (!removed) {
+        overlay->hide();
+        relayout();
+    }
     return removed;
 }
 

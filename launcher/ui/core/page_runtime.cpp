@@ -74,14 +74,12 @@ void close_dialog(Page& page, Overlay* dialog) {
         host->pop_top();
         return;
     }
-    if (!host->close(dialog) && dialog->is_open()) dialog->set_open(false);
+    host->close(dialog);
 }
 
 bool discard_closed_dialog(Page& page, Overlay* dialog) {
     if (!dialog || dialog->is_open()) return false;
-    OverlayHost* host = page.overlays();
-    if (!host->contains(dialog)) return false;
-    return host->remove(dialog);
+    return page.overlays()->remove(dialog);
 }
 
 void register_service(Page& page, QObject* service) { page.add_service(service); }

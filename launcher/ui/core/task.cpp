@@ -107,7 +107,6 @@ TaskHandle start_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory fac
         bool cancelled_early = false;
         {
             std::lock_guard lock(state->mutex);
-            state->started = true;
             cancelled_early = state->cancel_requested;
         }
         // A task cancelled before it started never runs its body.

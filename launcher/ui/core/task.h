@@ -46,7 +46,6 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
     std::shared_ptr<LoopExecutor> loop;
 
     mutable std::mutex mutex;
-    bool started = false;
     bool finished = false;
     bool cancel_requested = false;
     bool cancelled = false;  // ended by TaskCancelled

@@ -1,7 +1,6 @@
 #include "launcher/ui/core/ui_app_context.h"
 
 #include <stdexcept>
-#include <thread>
 
 #include "launcher/models/logger.h"
 #include "launcher/ui/core/page.h"
@@ -33,24 +32,6 @@ UiTask UiAppContext::run_task(std::function<void()> task) {
         throw std::runtime_error("Page.run_task is required.");
     }
     return handle;
-}
-
-void UiAppContext::run_blocking(std::function<void()> work,
-                                std::function<void(std::exception_ptr)> done) {
-    auto current = loop();
-    std::thread([current, work = std::move(work), done = std::move(done)]() {
-        std::exception_ptr error;
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (!current || !current->post([done, error]() {
-                if (done) done(error);
-            })) {
-            Logger::debug("Worker result dropped: the UI loop is gone");
-        }
-    }).detach();
 }
 
 void UiAppContext::invoke_on_ui(std::function<void()> callback) {

@@ -23,8 +23,6 @@ public:
 
     bool on_ui_thread() const override;
     UiTask run_task(std::function<void()> task) override;
-    void run_blocking(std::function<void()> work,
-                      std::function<void(std::exception_ptr)> done) override;
     void invoke_on_ui(std::function<void()> callback) override;
     void schedule_update() override;
 

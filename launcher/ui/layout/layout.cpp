@@ -22,6 +22,16 @@ constexpr int TOOLKIT_BOX_SPACING = 10;
 constexpr int TOOLKIT_SCROLL_INTERVAL_MS = 10;
 constexpr const char* COL_PROPERTY = "zv_col";
 
+// Takes the old controls out of the layout (when given) and deletes those the new list lacks;
+// the caller adds the new ones.
+void drop_controls(Controls& current, const Controls& next, QLayout* layout) {
+    for (QWidget* old : current) {
+        if (layout) layout->removeWidget(old);
+        if (std::find(next.begin(), next.end(), old) == next.end()) old->deleteLater();
+    }
+    current.clear();
+}
+
 Qt::Alignment cross_alignment(bool vertical, CrossAxisAlignment cross) {
     switch (cross) {
         case CrossAxisAlignment::start:
@@ -87,10 +97,7 @@ void BoxWidget::add(QWidget* control) {
 }
 
 void BoxWidget::set_controls(const Controls& controls) {
-    for (QWidget* old : _controls) {
-        if (std::find(controls.begin(), controls.end(), old) == controls.end()) old->deleteLater();
-    }
-    _controls.clear();
+    drop_controls(_controls, controls, nullptr);  // rebuild() empties the layout
     for (QWidget* control : controls) {
         if (control) _controls.push_back(control);
     }
@@ -176,13 +183,7 @@ ContainerWidget::ContainerWidget(const ContainerOptions& options)
 }
 
 void ContainerWidget::set_content(QWidget* content) {
-    if (_content == content) return;
-    if (_content) {
-        layout()->removeWidget(_content);
-        _content->deleteLater();
-    }
-    _content = content;
-    if (_content) layout()->addWidget(_content);
+    replace_content(layout(), _content, content);
 }
 
 void ContainerWidget::set_bgcolor(std::optional<Color> color) {
@@ -282,11 +283,7 @@ void ScrollView::add(QWidget* control) {
 }
 
 void ScrollView::set_controls(const Controls& controls) {
-    for (QWidget* old : _controls) {
-        _inner->layout()->removeWidget(old);
-        if (std::find(controls.begin(), controls.end(), old) == controls.end()) old->deleteLater();
-    }
-    _controls.clear();
+    drop_controls(_controls, controls, _inner->layout());
     for (QWidget* control : controls) add(control);
 }
 
@@ -334,11 +331,7 @@ void ResponsiveRowWidget::add(QWidget* control) {
 }
 
 void ResponsiveRowWidget::set_controls(const Controls& controls) {
-    for (QWidget* old : _controls) {
-        _layout->removeWidget(old);
-        if (std::find(controls.begin(), controls.end(), old) == controls.end()) old->deleteLater();
-    }
-    _controls.clear();
+    drop_controls(_controls, controls, _layout);
     for (QWidget* control : controls) add(control);
 }
 

@@ -1,5 +1,6 @@
 #include "launcher/ui/layout/options.h"
 
+#include <QLayout>
 #include <QVariant>
 #include <QWidget>
 
@@ -21,6 +22,16 @@ void set_expand(QWidget* widget, bool expand) {
         policy.setVerticalPolicy(QSizePolicy::Expanding);
     }
     widget->setSizePolicy(policy);
+}
+
+void replace_content(QLayout* layout, QWidget*& slot, QWidget* content) {
+    if (slot == content) return;
+    if (slot) {
+        layout->removeWidget(slot);
+        slot->deleteLater();
+    }
+    slot = content;
+    if (slot) layout->addWidget(slot);
 }
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+class QLayout;
 class QWidget;
 
 namespace zv::ui {
@@ -36,5 +37,8 @@ void apply_control_options(QWidget* widget, const Options& o) {
 // Whether a control asked to take the free space of its column or row.
 bool is_expanding(const QWidget* widget);
 void set_expand(QWidget* widget, bool expand);
+
+// Puts `content` in `slot` and in the layout, in place of the old content, which is deleted.
+void replace_content(QLayout* layout, QWidget*& slot, QWidget* content);
 
 }  // namespace zv::ui

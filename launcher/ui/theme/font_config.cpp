@@ -7,8 +7,6 @@ namespace zv::ui {
 
 const std::map<std::string, std::string> APP_FONT_ASSETS = {};
 
-namespace {}  // namespace
-
 std::optional<std::string> clean_font_family(std::string_view family) {
     std::string name = trim_blanks(family);
     if (name.empty()) return std::nullopt;
