@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/path_util.h"
 #include "launcher/json_format.h"
@@ -22,16 +23,6 @@ namespace {
 bool blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // Clears the started flag however `execute` ends.
@@ -158,8 +149,9 @@ void FileTransaction::roll_back_and_rethrow(std::exception_ptr error) {
             _journal.rollback();
         }
     } catch (...) {
-        throw FileSyncError(fmt::format("{}; {} rollback failed: {}", error_text(error),
-                                        _plan.operation(), error_text(std::current_exception())));
+        throw FileSyncError(fmt::format("{}; {} rollback failed: {}", exception_message(error),
+                                        _plan.operation(),
+                                        exception_message(std::current_exception())));
     }
     std::rethrow_exception(error);
 }

@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/exception_text.h"
 #include "base/file_util.h"
 #include "launcher/application/storage_preflight.h"
 #include "launcher/models/logger.h"
@@ -166,13 +167,7 @@ DownloadBatchResult AsyncDownloader::download_files(
             const std::string name = name_of(task);
             ++completed;
             if (escaped) {
-                std::string message = "unknown error";
-                try {
-                    std::rethrow_exception(escaped);
-                } catch (const std::exception& e) {
-                    message = e.what();
-                } catch (...) {
-                }
+                std::string message = exception_message(escaped);
                 Logger::error(fmt::format("Unexpected error downloading {}: {}", name, message));
                 task.error = message;
                 succeeded[k] = 0;
