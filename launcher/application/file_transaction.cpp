@@ -2,7 +2,6 @@
 #include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 // Clears the started flag however `execute` ends.
 struct StartedFlag {
     bool& flag;
@@ -41,7 +35,8 @@ FileTransactionPlan::FileTransactionPlan(std::string operation,
       _replacements(std::move(replacements)),
       _stale(std::move(stale)),
       _staged_bytes(staged_bytes) {
-    if (blank(_operation)) throw InvalidArgument("File transaction operation cannot be empty");
+    if (trim_blanks(_operation).empty())
+        throw InvalidArgument("File transaction operation cannot be empty");
     if (_staged_bytes < 0) throw InvalidArgument("staged_bytes cannot be negative");
 }
 
@@ -80,7 +75,7 @@ StorageRequest FileTransaction::storage_request() const {
 void FileTransaction::execute(const StageStep& stage, const Step& validate,
                               const Step& before_activate, const Step& commit,
                               const std::optional<std::string>& commit_key) {
-    const bool has_key = commit_key && !blank(*commit_key);
+    const bool has_key = commit_key && !trim_blanks(*commit_key).empty();
     if (commit && !has_key) {
         throw InvalidArgument("A stable commit_key is required for recoverable commits");
     }
