@@ -277,18 +277,7 @@ SendResult TaskRun::_send(const fs::path& partial) {
         if (!out) OsError::raise_errno(partial, "open");
         if (append) {
             // Hash the bytes already on disk, so the whole file is never read twice.
-            if (hasher) {
-                UniqueFd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
-                if (!in) OsError::raise_errno(partial, "open");
-                std::vector<char> buffer(1 << 20);
-                while (true) {
-                    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0) OsError::raise_errno(partial, "read");
-                    if (got == 0) break;
-                    hasher->update(buffer.data(), static_cast<std::size_t>(got));
-                }
-            }
+            if (hasher) hash_file_into(*hasher, partial);
             result.total = resume_point;
         }
     };
