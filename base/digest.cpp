@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "base/error.h"
+#include "base/file_util.h"
 #include "base/text.h"
 
 namespace zv {
@@ -123,26 +124,25 @@ std::string digest_hex(DigestAlgorithm algorithm, std::string_view data) {
     return hasher.hex_digest();
 }
 
-std::string file_digest_hex(DigestAlgorithm algorithm, const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) OsError::raise_errno(path, "open");
+void hash_file_into(Hasher& hasher, const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) OsError::raise_errno(path, "open");
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    Hasher hasher(algorithm);
     std::vector<char> buffer(1 << 20);
     while (true) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            OsError::raise(saved, path, "read");
-        }
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) OsError::raise_errno(path, "read");
         if (got == 0) break;
         hasher.update(buffer.data(), static_cast<std::size_t>(got));
     }
-    ::close(fd);
+}
+
+std::string file_digest_hex(DigestAlgorithm algorithm, const std::filesystem::path& path) {
+    Hasher hasher(algorithm);
+    hash_file_into(hasher, path);
     return hasher.hex_digest();
 }
 

@@ -44,6 +44,8 @@ private:
 };
 
 std::string digest_hex(DigestAlgorithm algorithm, std::string_view data);
+// Feeds a whole file to the hasher, read in large blocks; raises OsError when it cannot be read.
+void hash_file_into(Hasher& hasher, const std::filesystem::path& path);
 // Digest of a whole file, read in large blocks; raises OsError when it cannot be read.
 std::string file_digest_hex(DigestAlgorithm algorithm, const std::filesystem::path& path);
 

@@ -21,10 +21,6 @@ std::string os_message(int code, const std::filesystem::path& path, const std::s
 OsError::OsError(int code, std::filesystem::path path, const std::string& what)
     : Error(what), _code(code), _path(std::move(path)) {}
 
-bool OsError::not_found() const noexcept { return _code == ENOENT; }
-
-bool OsError::permission_denied() const noexcept { return _code == EACCES || _code == EPERM; }
-
 void OsError::raise(int code, const std::filesystem::path& path, const std::string& operation) {
     std::string what = os_message(code, path, operation);
     if (code == ENOENT) throw FileNotFoundError(code, path, what);
@@ -34,10 +30,6 @@ void OsError::raise(int code, const std::filesystem::path& path, const std::stri
 
 void OsError::raise_errno(const std::filesystem::path& path, const std::string& operation) {
     raise(errno, path, operation);
-}
-
-void OsError::raise(const std::filesystem::filesystem_error& error) {
-    raise(error.code(), error.path1(), "");
 }
 
 void OsError::raise(const std::error_code& error, const std::filesystem::path& path,

@@ -32,8 +32,6 @@ public:
 
     int code() const noexcept { return _code; }
     const std::filesystem::path& path() const noexcept { return _path; }
-    bool not_found() const noexcept;
-    bool permission_denied() const noexcept;
 
     // Throws the subclass that fits the errno.
     [[noreturn]] static void raise(int code, const std::filesystem::path& path,
@@ -41,7 +39,6 @@ public:
     // Throws for the errno left by the last failed system call.
     [[noreturn]] static void raise_errno(const std::filesystem::path& path,
                                          const std::string& operation);
-    [[noreturn]] static void raise(const std::filesystem::filesystem_error& error);
     [[noreturn]] static void raise(const std::error_code& error, const std::filesystem::path& path,
                                    const std::string& operation);
 

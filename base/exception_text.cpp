@@ -35,4 +35,15 @@ std::string exception_text(std::exception_ptr error) {
     }
 }
 
+std::string exception_message(std::exception_ptr error) {
+    if (!error) return "no error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace zv

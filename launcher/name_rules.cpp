@@ -4,16 +4,16 @@
 #include <array>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace zv {
 
 namespace {
 
 bool is_reserved_device_name(std::string_view name) {
     // The device name counts with any extension ("CON.txt") and in any case.
-    std::string stem(name.substr(0, name.find('.')));
+    std::string stem = ascii_upper(name.substr(0, name.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    std::transform(stem.begin(), stem.end(), stem.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
     if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
     if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&

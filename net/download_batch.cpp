@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/text.h"
 #include "net/parallel.h"
@@ -67,13 +68,7 @@ std::vector<BatchItem> download_batch(const HttpClient& client,
                      ++ended;
                      if (error) {
                          items[index].failure = error;
-                         try {
-                             std::rethrow_exception(error);
-                         } catch (const std::exception& e) {
-                             items[index].error = e.what();
-                         } catch (...) {
-                             items[index].error = "unknown error";
-                         }
+                         items[index].error = exception_message(error);
                      }
                      if (options.progress) options.progress(ended, files.size(), index);
                  });

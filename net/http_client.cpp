@@ -493,9 +493,7 @@ DownloadResult HttpClient::download_file(const FileDownload& file) const {
         result.digest = hasher->hex_digest();
         const std::string expected = ascii_lower(trim_blanks(file.expected_digest));
         if (!expected.empty() && result.digest != expected) {
-            std::string algorithm(digest_name(*file.digest_algorithm));
-            for (char& c : algorithm)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const std::string algorithm = ascii_upper(digest_name(*file.digest_algorithm));
             throw VerificationError(fmt::format("{} mismatch for {}: expected {}, got {}",
                                                 algorithm, name, expected, result.digest));
         }

@@ -31,14 +31,6 @@ std::string_view feedback_level_name(FeedbackLevel level) {
     return "info";
 }
 
-std::optional<FeedbackLevel> parse_feedback_level(std::string_view name) {
-    for (FeedbackLevel level : {FeedbackLevel::info, FeedbackLevel::success, FeedbackLevel::warning,
-                                FeedbackLevel::error}) {
-        if (feedback_level_name(level) == name) return level;
-    }
-    return std::nullopt;
-}
-
 nlohmann::json activity_to_json(const std::vector<FeedbackActivityEntry>& entries) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& entry : entries) {
@@ -90,16 +82,7 @@ void start_thread_timer(double delay_seconds, std::function<void()> callback) {
     }).detach();
 }
 
-struct OperationState {
-    std::int64_t id = 0;
-    std::string title;
-    std::string kind;
-    std::optional<std::string> status;
-    double progress = 0;
-    double total = 100;
-    std::optional<std::int64_t> parent_id;
-    bool auto_open = true;
-    bool visible = true;
+struct OperationState : FeedbackOperationInfo {
     bool finished = false;
     std::optional<std::string> finish_message;
     bool show_success = true;
@@ -485,8 +468,7 @@ FeedbackSnapshot FeedbackCore::snapshot(int activity_limit) const {
     snap.busy = busy_locked();
     for (const auto& [id, op] : _operations) {
         if (op.finished) continue;
-        snap.active_operations.push_back({op.id, op.title, op.kind, op.status, op.progress,
-                                          op.total, op.visible, op.auto_open, op.parent_id});
+        snap.active_operations.push_back(static_cast<const FeedbackOperationInfo&>(op));
     }
     snap.recent_activity = activity_locked(activity_limit);
     return snap;

@@ -20,7 +20,6 @@ enum class FeedbackLevel { info, success, warning, error };
 
 // "info", "success", "warning", "error".
 std::string_view feedback_level_name(FeedbackLevel level);
-std::optional<FeedbackLevel> parse_feedback_level(std::string_view name);
 
 // Starts a one-shot timer that calls `callback` after `delay_seconds` without blocking the
 // caller; raises when no timer can be started.

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/path_util.h"
 #include "base/random.h"
@@ -100,16 +101,6 @@ void restore_backup(const fs::path& backup, const fs::path& destination) {
     } catch (...) {
         remove_quietly(temp);
         throw;
-    }
-}
-
-std::string current_error_text() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 
@@ -468,7 +459,7 @@ void FileSyncJournal::activate() {
             write(journal);
         }
     } catch (...) {
-        fail_activation(journal, current, current_error_text());
+        fail_activation(journal, current, exception_message(std::current_exception()));
     }
     journal["status"] = "files_applied";
     journal["applied_at"] = utc_now_iso_text();
@@ -549,8 +540,8 @@ void FileSyncJournal::roll_back(json& journal) {
             entry["state"] = "rolled_back";
             write(journal);
         } catch (...) {
-            errors.push_back(
-                fmt::format("{}: {}", raw_path.empty() ? "?" : raw_path, current_error_text()));
+            errors.push_back(fmt::format("{}: {}", raw_path.empty() ? "?" : raw_path,
+                                         exception_message(std::current_exception())));
         }
     }
     if (!errors.empty()) {
@@ -614,7 +605,7 @@ bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
         try {
             commit_recovery();
         } catch (...) {
-            std::string error = current_error_text();
+            std::string error = exception_message(std::current_exception());
             journal["commit_recovery_error"] = error;
             journal["commit_recovery_failed_at"] = utc_now_iso_text();
             try {

@@ -2,12 +2,12 @@
 #include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/path_util.h"
 #include "launcher/json_format.h"
@@ -18,21 +18,6 @@ namespace zv {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // Clears the started flag however `execute` ends.
 struct StartedFlag {
@@ -50,7 +35,8 @@ FileTransactionPlan::FileTransactionPlan(std::string operation,
       _replacements(std::move(replacements)),
       _stale(std::move(stale)),
       _staged_bytes(staged_bytes) {
-    if (blank(_operation)) throw InvalidArgument("File transaction operation cannot be empty");
+    if (trim_blanks(_operation).empty())
+        throw InvalidArgument("File transaction operation cannot be empty");
     if (_staged_bytes < 0) throw InvalidArgument("staged_bytes cannot be negative");
 }
 
@@ -89,7 +75,7 @@ StorageRequest FileTransaction::storage_request() const {
 void FileTransaction::execute(const StageStep& stage, const Step& validate,
                               const Step& before_activate, const Step& commit,
                               const std::optional<std::string>& commit_key) {
-    const bool has_key = commit_key && !blank(*commit_key);
+    const bool has_key = commit_key && !trim_blanks(*commit_key).empty();
     if (commit && !has_key) {
         throw InvalidArgument("A stable commit_key is required for recoverable commits");
     }
@@ -158,8 +144,9 @@ void FileTransaction::roll_back_and_rethrow(std::exception_ptr error) {
             _journal.rollback();
         }
     } catch (...) {
-        throw FileSyncError(fmt::format("{}; {} rollback failed: {}", error_text(error),
-                                        _plan.operation(), error_text(std::current_exception())));
+        throw FileSyncError(fmt::format("{}; {} rollback failed: {}", exception_message(error),
+                                        _plan.operation(),
+                                        exception_message(std::current_exception())));
     }
     std::rethrow_exception(error);
 }

@@ -114,8 +114,7 @@ InstanceLease InstanceOperationCoordinator::try_acquire(const std::filesystem::p
     try {
         lock = OSFileLock::try_acquire(target.path, LockNamespace::instance, op_kind, token);
     } catch (const OSFileLockBusy& busy) {
-        throw InstanceOperationBusy(
-            target.path, busy.owner() ? busy.owner()->kind : "external_operation", busy.owner());
+        throw InstanceOperationBusy(target.path, busy.holder_kind(), busy.owner());
     }
     // The map entry is made first, so nothing can fail once the lease is registered; a lease
     // that dies unregistered does not touch the lock held here.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/time_text.h"
 #include "launcher/models/logger.h"
 #include "launcher/storage/config.h"
 
@@ -12,10 +13,7 @@ namespace zv {
 
 namespace {
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+double now_seconds() { return unix_seconds(std::chrono::system_clock::now()); }
 
 }  // namespace
 

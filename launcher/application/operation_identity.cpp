@@ -1,6 +1,7 @@
 #include "launcher/application/operation_identity.h"
 
 #include "base/path_util.h"
+#include "base/text.h"
 #include "launcher/application/os_file_lock.h"
 
 namespace zv::detail {
@@ -13,11 +14,8 @@ OperationTarget operation_target(const std::filesystem::path& path) {
 }
 
 std::string operation_kind(const std::string& kind) {
-    constexpr const char* blanks = " \t\r\n\v\f";
-    auto begin = kind.find_first_not_of(blanks);
-    if (begin == std::string::npos) return "operation";
-    auto end = kind.find_last_not_of(blanks);
-    return kind.substr(begin, end - begin + 1);
+    std::string trimmed = trim_blanks(kind);
+    return trimmed.empty() ? "operation" : trimmed;
 }
 
 }  // namespace zv::detail

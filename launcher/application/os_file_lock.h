@@ -43,6 +43,8 @@ public:
 
     const std::filesystem::path& path() const noexcept { return _path; }
     const std::optional<FileLockOwner>& owner() const noexcept { return _owner; }
+    // The owner's kind, or "external_operation" when the record could not be read.
+    std::string holder_kind() const { return _owner ? _owner->kind : "external_operation"; }
 
 private:
     std::filesystem::path _path;

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -64,15 +62,21 @@ bool holds_state_file(const fs::path& dir) {
     return false;
 }
 
-// Creates and removes one probe file; answers the error text, or nothing.
-std::optional<std::string> probe(const fs::path& dir) {
+// Creates and removes one probe file; raises OsError when either step fails.
+void write_probe(const fs::path& dir) {
     fs::path file = dir / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), file.string());
+    if (fd < 0) OsError::raise_errno(file, "");
     ::close(fd);
-    if (::unlink(file.c_str()) != 0) {
-        return fmt::format("[Errno {}] {}: '{}'", errno, std::strerror(errno), file.string());
+    if (::unlink(file.c_str()) != 0) OsError::raise_errno(file, "");
+}
+
+// The probe's error text, or nothing.
+std::optional<std::string> probe(const fs::path& dir) {
+    try {
+        write_probe(dir);
+    } catch (const OsError& error) {
+        return error.what();
     }
     return std::nullopt;
 }
@@ -189,11 +193,7 @@ std::optional<std::string> SetupWizardService::check_storage_candidate(const fs:
 
 void SetupWizardService::ensure_writable(const fs::path& directory) {
     ensure_directory(directory);
-    fs::path file = directory / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) OsError::raise_errno(file, "");
-    ::close(fd);
-    if (::unlink(file.c_str()) != 0) OsError::raise_errno(file, "");
+    write_probe(directory);
 }
 
 void SetupWizardService::apply_paths(AppContext& app,

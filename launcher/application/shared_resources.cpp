@@ -66,9 +66,7 @@ SharedResourceScope SharedResourceCoordinator::operation(const std::filesystem::
         try {
             lock = OSFileLock::try_acquire(target.path, LockNamespace::shared, op_kind);
         } catch (const OSFileLockBusy& busy) {
-            throw SharedResourceBusy(target.path,
-                                     busy.owner() ? busy.owner()->kind : "external_operation",
-                                     busy.owner());
+            throw SharedResourceBusy(target.path, busy.holder_kind(), busy.owner());
         }
         _state->operations.emplace(target.key,
                                    detail::SharedOperation{self, op_kind, std::move(lock), 1});

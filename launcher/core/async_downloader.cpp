@@ -1,13 +1,14 @@
 #include "launcher/core/async_downloader.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/exception_text.h"
 #include "base/file_util.h"
+#include "base/text.h"
 #include "launcher/application/storage_preflight.h"
 #include "launcher/models/logger.h"
 #include "net/http_client.h"
@@ -21,17 +22,9 @@ namespace {
 
 std::optional<std::string> normalized(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto begin = text->find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string::npos) return std::nullopt;
-    auto end = text->find_last_not_of(" \t\r\n\f\v");
-    std::string out = text->substr(begin, end - begin + 1);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string out = ascii_lower(trim_blanks(*text));
+    if (out.empty()) return std::nullopt;
     return out;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string name_of(const DownloadTask& task) { return task.destination.filename().string(); }
@@ -101,7 +94,7 @@ bool AsyncDownloader::_should_skip(const DownloadTask& task, bool verify_sha1,
         }
         if (actual != *expected) {
             Logger::debug(fmt::format("{} mismatch for {}: expected {}, got {}",
-                                      upper(*algorithm_name), name, *expected, actual));
+                                      ascii_upper(*algorithm_name), name, *expected, actual));
             return false;
         }
     }
@@ -166,13 +159,7 @@ DownloadBatchResult AsyncDownloader::download_files(
             const std::string name = name_of(task);
             ++completed;
             if (escaped) {
-                std::string message = "unknown error";
-                try {
-                    std::rethrow_exception(escaped);
-                } catch (const std::exception& e) {
-                    message = e.what();
-                } catch (...) {
-                }
+                std::string message = exception_message(escaped);
                 Logger::error(fmt::format("Unexpected error downloading {}: {}", name, message));
                 task.error = message;
                 succeeded[k] = 0;

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <charconv>
 #include <thread>
 
@@ -40,11 +39,6 @@ struct SendResult {
     std::optional<std::string> digest;
 };
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool parse_number(std::string_view text, std::int64_t& out) {
     if (text.empty() ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -62,9 +56,7 @@ struct ContentRange {
 // "bytes START-END/TOTAL", the unit in any case and one or more blanks after it.
 std::optional<ContentRange> parse_content_range(std::string_view value) {
     if (value.size() < 5) return std::nullopt;
-    std::string unit(value.substr(0, 5));
-    for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (unit != "bytes") return std::nullopt;
+    if (ascii_lower(value.substr(0, 5)) != "bytes") return std::nullopt;
     std::size_t pos = 5;
     while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
     if (pos == 5) return std::nullopt;
@@ -285,18 +277,7 @@ SendResult TaskRun::_send(const fs::path& partial) {
         if (!out) OsError::raise_errno(partial, "open");
         if (append) {
             // Hash the bytes already on disk, so the whole file is never read twice.
-            if (hasher) {
-                UniqueFd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
-                if (!in) OsError::raise_errno(partial, "open");
-                std::vector<char> buffer(1 << 20);
-                while (true) {
-                    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0) OsError::raise_errno(partial, "read");
-                    if (got == 0) break;
-                    hasher->update(buffer.data(), static_cast<std::size_t>(got));
-                }
-            }
+            if (hasher) hash_file_into(*hasher, partial);
             result.total = resume_point;
         }
     };
@@ -375,8 +356,8 @@ bool TaskRun::_validate_and_move(const fs::path& partial,
             const std::string actual = digest ? *digest : file_digest_hex(*algorithm, partial);
             if (actual != *_task.expected_hash)
                 failure = fmt::format("{} mismatch: expected {}, got {}",
-                                      upper(*_task.expected_hash_algorithm), *_task.expected_hash,
-                                      actual);
+                                      ascii_upper(*_task.expected_hash_algorithm),
+                                      *_task.expected_hash, actual);
         }
         if (failure.empty()) {
             if (::rename(partial.c_str(), _task.destination.c_str()) != 0)

@@ -144,16 +144,7 @@ void UtilService::set_security(std::shared_ptr<UserSecretSource> security) {
 
 void UtilService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister) {
     std::lock_guard lock(_mutex);
-    _java_runtimes = lister;
     _system->set_java_runtime_lister(std::move(lister));
-}
-
-void UtilService::set_system_endpoints(SystemEndpoints endpoints) {
-    auto next =
-        std::make_shared<SystemService>([this] { return snapshot()->paths; }, std::move(endpoints));
-    std::lock_guard lock(_mutex);
-    next->set_java_runtime_lister(_java_runtimes);
-    _system = std::move(next);
 }
 
 UtilService& util() {

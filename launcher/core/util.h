@@ -84,7 +84,6 @@ public:
     // Wiring done by the composition root.
     void set_security(std::shared_ptr<UserSecretSource> security);
     void set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister);
-    void set_system_endpoints(SystemEndpoints endpoints);
     std::shared_ptr<SystemService> system() const;
 
 private:
@@ -95,7 +94,6 @@ private:
     mutable std::mutex _mutex;  // guards the pointers below
     std::shared_ptr<const UtilSnapshot> _snapshot;
     std::shared_ptr<SystemService> _system;
-    std::shared_ptr<JavaRuntimeLister> _java_runtimes;
     std::shared_ptr<UserSecretSource> _security;
 };
 
