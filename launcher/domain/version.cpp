@@ -1,12 +1,10 @@
 #include "launcher/domain/version.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "launcher/domain/version_runtime.h"
 #include "launcher/platform/resource_service.h"
 
@@ -196,10 +194,7 @@ std::optional<std::string> Version::executable_path() const {
 bool Version::is_didezuvivo() const {
     auto value = client();
     if (!value) return false;
-    std::string lower = *value;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("didezuvivo") != std::string::npos;
+    return ascii_lower(*value).find("didezuvivo") != std::string::npos;
 }
 
 bool Version::is_home_pinned() const { return truthy(option(HOME_PINNED_KEY)); }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "launcher/platform/launcher_paths.h"
 
 namespace zv {
@@ -203,12 +204,11 @@ void Logger::reset_for_tests() {
 }
 
 void LoggerStream::write(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return;
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
+    std::string trimmed = trim_blanks(text);
+    if (trimmed.empty()) return;
     bool expected = false;
     if (!_busy.compare_exchange_strong(expected, true)) return;
-    Logger::log(text.substr(first, last - first + 1), _level);
+    Logger::log(trimmed, _level);
     _busy.store(false);
 }
 
