@@ -13,7 +13,6 @@
 #include "launcher/models/logger.h"
 #include "launcher/platform/fernet.h"
 #include "launcher/storage/atomic_write.h"
-#include "launcher/storage/config.h"
 
 namespace zv {
 

@@ -12,7 +12,6 @@
 #include "launcher/json_file.h"
 #include "launcher/models/logger.h"
 #include "launcher/storage/atomic_write.h"
-#include "launcher/storage/config.h"
 
 namespace zv {
 
