@@ -64,11 +64,11 @@ std::optional<std::string> default_image_path() {
     return *cached;
 }
 
+}  // namespace
+
 StateError unbound_store_error(const std::string& version_id) {
     return StateError(fmt::format("Version '{}' is not bound to a Versions store.", version_id));
 }
-
-}  // namespace
 
 Version::Version(std::string_view key) : Version(key, Json::object()) {}
 

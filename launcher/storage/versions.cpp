@@ -63,10 +63,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         version->bind_persistence([weak](const std::shared_ptr<Version>& record) {
             auto store = weak.lock();
-            if (!store) {
-                throw StateError(fmt::format("Version '{}' is not bound to a Versions store.",
-                                             record->version_id()));
-            }
+            if (!store) throw unbound_store_error(record->version_id());
             store->save(record);
         });
         std::shared_ptr<VersionRuntime> bound;
