@@ -31,6 +31,8 @@ struct LogState {
     int file_fd = -1;
     std::uintmax_t file_size = 0;
     int console_fd = -1;
+    // Found once by setup (detection reads the storage pointers and probes folders).
+    std::vector<fs::path> candidates;
 };
 
 LogState& state() {
@@ -86,7 +88,8 @@ void setup_locked(LogState& s, LogLevel level) {
     if (s.configured) return;
     s.configured = true;
     s.level = level;
-    for (const auto& file : candidates()) {
+    s.candidates = candidates();
+    for (const auto& file : s.candidates) {
         int fd = open_log(file, O_APPEND);
         if (fd < 0) continue;
         s.file_fd = fd;
@@ -164,7 +167,8 @@ void Logger::log(std::string_view message, LogLevel level) {
 void Logger::clear() {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
-    for (const auto& file : candidates()) {
+    const std::vector<fs::path> files = s.configured ? s.candidates : candidates();
+    for (const auto& file : files) {
         int fd = open_log(file, O_TRUNC);
         if (fd < 0) continue;
         ::close(fd);
@@ -200,6 +204,7 @@ void Logger::reset_for_tests() {
     s.console_fd = -1;
     s.file_size = 0;
     s.log_file.clear();
+    s.candidates.clear();
     s.configured = false;
 }
 
