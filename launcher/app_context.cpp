@@ -6,12 +6,13 @@
 #include "base/exception_text.h"
 #include "launcher/application/feedback_service.h"
 #include "launcher/storage/config.h"
+#include "launcher/storage/settings.h"
 
 namespace zv {
 
 std::string AppContext::language() const {
-    if (!config) return "en_US";
-    return config->get_string("lang", "en_US");
+    if (!config) return std::string(settings::DEFAULT_LANG);
+    return config->get_string(std::string(settings::LANG), std::string(settings::DEFAULT_LANG));
 }
 
 std::string AppContext::trans(std::string_view key, const Placeholders& placeholders) const {

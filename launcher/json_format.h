@@ -17,6 +17,7 @@ struct JsonFormat {
 // read into ordered_json; sorted formats may use plain json, whose keys are always sorted.
 namespace json_formats {
 inline constexpr JsonFormat config{4, false, false};            // config.json
+inline constexpr JsonFormat migrated_config{2, false, false};   // config.json after a migration
 inline constexpr JsonFormat versions{4, false, false};          // versions.json
 inline constexpr JsonFormat profiles{4, true, false};           // profiles.json
 inline constexpr JsonFormat storage_pointer{2, false, false};   // storage.json

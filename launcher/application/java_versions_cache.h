@@ -9,13 +9,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "launcher/platform/system_service.h"
+#include "launcher/storage/settings.h"
 
 namespace zv {
 
 class Config;
 
-inline constexpr std::string_view JAVA_VERSIONS_KEY = "launcher_java_versions";
-inline constexpr std::string_view JAVA_VERSIONS_SCAN_KEY = "launcher_java_versions_last_scan";
+inline constexpr std::string_view JAVA_VERSIONS_KEY = settings::LAUNCHER_JAVA_VERSIONS;
+inline constexpr std::string_view JAVA_VERSIONS_SCAN_KEY =
+    settings::LAUNCHER_JAVA_VERSIONS_LAST_SCAN;
 inline constexpr std::chrono::seconds JAVA_VERSIONS_MAX_AGE{86400};
 
 // The application's cached Java list ("java_versions"), kept in the settings. Thread-safe; the

@@ -8,18 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/storage/settings.h"
+
 namespace zv {
 
 class AppContext;
 class Config;
 class UtilService;
 
-inline constexpr std::string_view SETUP_WIZARD_COMPLETED_KEY = "setup_wizard_completed";
-inline constexpr std::string_view SETUP_WIZARD_VERSION_KEY = "setup_wizard_version";
+inline constexpr std::string_view SETUP_WIZARD_COMPLETED_KEY = settings::SETUP_WIZARD_COMPLETED;
+inline constexpr std::string_view SETUP_WIZARD_VERSION_KEY = settings::SETUP_WIZARD_VERSION;
 inline constexpr int SETUP_WIZARD_VERSION = 1;
 inline constexpr std::array<std::string_view, 2> SUPPORTED_LANGUAGE_CODES = {"uk_UA", "en_US"};
 inline constexpr std::array<std::string_view, 5> FIRST_RUN_KEYS = {
-    "lang", "auto_update", "check_updates", "compact_sidebar", "include_beta_updates"};
+    settings::LANG, settings::AUTO_UPDATE, settings::CHECK_UPDATES, settings::COMPACT_SIDEBAR,
+    settings::INCLUDE_BETA_UPDATES};
 
 // The game directory the program will use and the text to store for it (nothing for the
 // default, a relative text inside the launcher-data directory, else the absolute path).

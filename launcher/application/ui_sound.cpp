@@ -43,11 +43,14 @@ UiSoundService::UiSoundService(std::shared_ptr<Config> config, Player player, bo
       _clock(clock ? std::move(clock) : Clock(steady_seconds)) {}
 
 const std::vector<ClickSoundChoice>& UiSoundService::SOUND_CHOICES() {
+    // The keys are the settings' list of click sounds, in its order.
+    static_assert(std::size(settings::CLICK_SOUNDS) == 3);
     static const auto* choices = new std::vector<ClickSoundChoice>{
-        {"typewriter_soft_click", "click_sound_typewriter",
+        {std::string(settings::CLICK_SOUNDS[0]), "click_sound_typewriter",
          "assets/sounds/typewriter-soft-click.wav"},
-        {"gate_latch_click", "click_sound_gate_latch", "assets/sounds/gate-latch-click.wav"},
-        {"plastic_bubble_click", "click_sound_plastic_bubble",
+        {std::string(settings::CLICK_SOUNDS[1]), "click_sound_gate_latch",
+         "assets/sounds/gate-latch-click.wav"},
+        {std::string(settings::CLICK_SOUNDS[2]), "click_sound_plastic_bubble",
          "assets/sounds/plastic-bubble-click.wav"},
     };
     return *choices;
@@ -56,12 +59,8 @@ const std::vector<ClickSoundChoice>& UiSoundService::SOUND_CHOICES() {
 std::vector<ClickSoundChoice> UiSoundService::click_sound_choices() { return SOUND_CHOICES(); }
 
 std::string UiSoundService::selected_sound_key(const Config* config) {
-    std::string key = setting_text(config, SOUND_CONFIG_KEY, DEFAULT_SOUND_KEY);
-    if (key.empty()) key = std::string(DEFAULT_SOUND_KEY);
-    for (const auto& choice : SOUND_CHOICES()) {
-        if (choice.key == key) return key;
-    }
-    return std::string(DEFAULT_SOUND_KEY);
+    if (!config) return std::string(DEFAULT_SOUND_KEY);
+    return settings::ui_click_sound(*config);
 }
 
 std::optional<std::string> UiSoundService::sound_asset_path(std::string_view key) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/storage/settings.h"
+
 namespace zv {
 
 class Config;
@@ -23,9 +25,9 @@ struct ClickSoundChoice {
 // mutex makes the 0.04 s rule hold for clicks from several threads.
 class UiSoundService {
 public:
-    static constexpr std::string_view CONFIG_KEY = "ui_click_sound_enabled";
-    static constexpr std::string_view SOUND_CONFIG_KEY = "ui_click_sound";
-    static constexpr std::string_view DEFAULT_SOUND_KEY = "gate_latch_click";
+    static constexpr std::string_view CONFIG_KEY = settings::UI_CLICK_SOUND_ENABLED;
+    static constexpr std::string_view SOUND_CONFIG_KEY = settings::UI_CLICK_SOUND;
+    static constexpr std::string_view DEFAULT_SOUND_KEY = settings::DEFAULT_CLICK_SOUND;
     static constexpr double MIN_INTERVAL_SEC = 0.04;
 
     using Player = std::function<void(const std::string& asset_path)>;

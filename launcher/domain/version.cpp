@@ -1,12 +1,10 @@
 #include "launcher/domain/version.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "launcher/domain/version_runtime.h"
 #include "launcher/platform/resource_service.h"
 
@@ -66,11 +64,11 @@ std::optional<std::string> default_image_path() {
     return *cached;
 }
 
+}  // namespace
+
 StateError unbound_store_error(const std::string& version_id) {
     return StateError(fmt::format("Version '{}' is not bound to a Versions store.", version_id));
 }
-
-}  // namespace
 
 Version::Version(std::string_view key) : Version(key, Json::object()) {}
 
@@ -196,10 +194,7 @@ std::optional<std::string> Version::executable_path() const {
 bool Version::is_didezuvivo() const {
     auto value = client();
     if (!value) return false;
-    std::string lower = *value;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("didezuvivo") != std::string::npos;
+    return ascii_lower(*value).find("didezuvivo") != std::string::npos;
 }
 
 bool Version::is_home_pinned() const { return truthy(option(HOME_PINNED_KEY)); }

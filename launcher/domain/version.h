@@ -15,6 +15,7 @@
 namespace zv {
 
 class InstanceOperationLease;
+class StateError;
 class VersionRuntime;
 
 // One build. Shared (std::shared_ptr) between the store, the pages and the installers, which
@@ -125,5 +126,8 @@ private:
     SaveLink _save;
     std::shared_ptr<VersionRuntime> _runtime;
 };
+
+// The error raised when a record's store is missing or gone.
+StateError unbound_store_error(const std::string& version_id);
 
 }  // namespace zv

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "launcher/platform/launcher_paths.h"
 
 namespace zv {
@@ -30,6 +31,8 @@ struct LogState {
     int file_fd = -1;
     std::uintmax_t file_size = 0;
     int console_fd = -1;
+    // Found once by setup (detection reads the storage pointers and probes folders).
+    std::vector<fs::path> candidates;
 };
 
 LogState& state() {
@@ -85,7 +88,8 @@ void setup_locked(LogState& s, LogLevel level) {
     if (s.configured) return;
     s.configured = true;
     s.level = level;
-    for (const auto& file : candidates()) {
+    s.candidates = candidates();
+    for (const auto& file : s.candidates) {
         int fd = open_log(file, O_APPEND);
         if (fd < 0) continue;
         s.file_fd = fd;
@@ -163,7 +167,8 @@ void Logger::log(std::string_view message, LogLevel level) {
 void Logger::clear() {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
-    for (const auto& file : candidates()) {
+    const std::vector<fs::path> files = s.configured ? s.candidates : candidates();
+    for (const auto& file : files) {
         int fd = open_log(file, O_TRUNC);
         if (fd < 0) continue;
         ::close(fd);
@@ -199,16 +204,16 @@ void Logger::reset_for_tests() {
     s.console_fd = -1;
     s.file_size = 0;
     s.log_file.clear();
+    s.candidates.clear();
     s.configured = false;
 }
 
 void LoggerStream::write(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return;
-    auto last = text.find_last_not_of(" \t\r\n\f\v");
+    std::string trimmed = trim_blanks(text);
+    if (trimmed.empty()) return;
     bool expected = false;
     if (!_busy.compare_exchange_strong(expected, true)) return;
-    Logger::log(text.substr(first, last - first + 1), _level);
+    Logger::log(trimmed, _level);
     _busy.store(false);
 }
 

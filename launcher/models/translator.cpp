@@ -29,10 +29,6 @@ std::shared_ptr<const Translator> Translator::instance(const std::string& lang_c
     return made;
 }
 
-bool Translator::has(std::string_view key) const {
-    return _translations.find(key) != _translations.end();
-}
-
 std::string Translator::get(std::string_view key, const Placeholders& placeholders) const {
     auto it = _translations.find(key);
     if (it == _translations.end()) return std::string(key);

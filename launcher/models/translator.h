@@ -20,7 +20,6 @@ public:
     const std::string& lang_code() const noexcept { return _lang_code; }
     // The text for the key (the key itself when missing) with named placeholders filled.
     std::string get(std::string_view key, const Placeholders& placeholders = {}) const;
-    bool has(std::string_view key) const;
     const std::map<std::string, std::string, std::less<>>& translations() const {
         return _translations;
     }

@@ -1,6 +1,5 @@
 #include "launcher/platform/avatar_cache.h"
 
-#include <algorithm>
 #include <cctype>
 #include <system_error>
 #include <thread>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include "base/text.h"
 #include "launcher/models/logger.h"
 #include "launcher/storage/atomic_write.h"
 #include "net/http_client.h"
@@ -56,10 +56,9 @@ std::string percent_encode(const std::string& text) {
 }
 
 std::string avatar_identifier(const std::string& name) {
-    auto first = name.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return std::string(DEFAULT_AVATAR_IDENTIFIER);
-    auto last = name.find_last_not_of(" \t\r\n\f\v");
-    return name.substr(first, last - first + 1);
+    std::string trimmed = trim_blanks(name);
+    if (trimmed.empty()) return std::string(DEFAULT_AVATAR_IDENTIFIER);
+    return trimmed;
 }
 
 fs::path avatar_cache_file(const fs::path& app_state_dir, const std::string& name) {
@@ -90,9 +89,7 @@ std::optional<std::string> AvatarCache::fetch(std::size_t service, const std::st
         _http->stream(
             net::make_request(url),
             [](const net::ResponseHead& head) {
-                std::string type = head.header("Content-Type").value_or("");
-                std::transform(type.begin(), type.end(), type.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                std::string type = ascii_lower(head.header("Content-Type").value_or(""));
                 if (head.status != 200 || !type.starts_with("image/")) throw AvatarRefused{};
             },
             [&body](std::string_view piece) {

@@ -1,5 +1,4 @@
 #include "launcher/platform/launcher_paths.h"
-#include "base/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
 #include "launcher/models/logger.h"
@@ -319,11 +319,8 @@ std::optional<fs::path> read_storage_pointer() {
         if (result.status != JsonFileStatus::ok) continue;
         auto it = result.value.find(std::string(APP_STATE_POINTER_KEY));
         if (it == result.value.end()) continue;
-        std::string text = it->is_string() ? it->get<std::string>() : it->dump();
-        auto first = text.find_first_not_of(" \t\r\n\f\v");
-        if (first == std::string::npos) continue;
-        auto last = text.find_last_not_of(" \t\r\n\f\v");
-        text = text.substr(first, last - first + 1);
+        std::string text = trim_blanks(it->is_string() ? it->get<std::string>() : it->dump());
+        if (text.empty()) continue;
         fs::path path = expand_user(text);
         if (!path.is_absolute()) continue;
         return safe_resolve(path);

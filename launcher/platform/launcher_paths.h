@@ -9,6 +9,7 @@
 
 #include "base/path_util.h"
 #include "launcher/product.h"
+#include "launcher/storage/settings.h"
 
 namespace zv {
 
@@ -20,9 +21,9 @@ inline constexpr std::string_view DEV_ROOT_DIRNAME = ".dev";
 inline constexpr std::string_view APP_STATE_DIRNAME = PRODUCT_NAME;
 inline constexpr std::string_view APP_STATE_POINTER_FILENAME = "storage.json";
 inline constexpr std::string_view APP_STATE_POINTER_KEY = "app_state_dir";
-inline constexpr std::string_view MINECRAFT_DIR_CONFIG_KEY = "minecraft_game_dir";
+inline constexpr std::string_view MINECRAFT_DIR_CONFIG_KEY = settings::MINECRAFT_GAME_DIR;
 inline constexpr std::array<std::string_view, 2> SETUP_WIZARD_CONFIG_KEYS = {
-    "setup_wizard_completed", "setup_wizard_version"};
+    settings::SETUP_WIZARD_COMPLETED, settings::SETUP_WIZARD_VERSION};
 inline constexpr std::string_view WRITE_PROBE_PREFIX = ".zaruvavivediz-write-test-";
 
 bool is_packaged_build();

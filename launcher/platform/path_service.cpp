@@ -62,11 +62,11 @@ struct MigratedConfig {
         }
     }
 
-    // Written through the atomic write in the migration's own form (indent 2, non-ASCII kept),
-    // so a crash never leaves a half settings file.
+    // Written through the atomic write in the migration's own form, so a crash never leaves a
+    // half settings file.
     bool write() {
         try {
-            atomic_write_json(path, map, JsonFormat{2, false, false});
+            atomic_write_json(path, map, json_formats::migrated_config);
             changed = false;
             return true;
         } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <unicode/translit.h>
 #include <unicode/uniset.h>
@@ -37,14 +38,19 @@ std::optional<fs::path> ResourceService::get_resource_path(const std::vector<std
     }
     auto platform = current_platform();
     std::vector<fs::path> candidates;
+    // In a packaged build the last two folders are the same; it is checked once.
+    auto add = [&candidates](fs::path candidate) {
+        if (candidates.empty() || candidates.back() != candidate) {
+            candidates.push_back(std::move(candidate));
+        }
+    };
     if (auto dir = platform->getenv(ASSETS_DIR_ENV); dir && !dir->empty()) {
-        candidates.push_back(fs::path(*dir) / relative);
+        add(fs::path(*dir) / relative);
     }
     if (platform->packaged()) {
-        candidates.push_back(platform->executable_path().parent_path() / "launcher" / "assets" /
-                             relative);
+        add(platform->executable_path().parent_path() / "launcher" / "assets" / relative);
     }
-    candidates.push_back(package_assets_dir() / relative);
+    add(package_assets_dir() / relative);
     for (const auto& candidate : candidates) {
         std::error_code ec;
         if (fs::exists(candidate, ec)) return candidate;

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/file_util.h"
+#include "base/time_text.h"
+#include "launcher/models/logger.h"
 
 namespace zv {
 
@@ -83,6 +87,20 @@ void atomic_copy_file(const fs::path& source, const fs::path& destination) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out, times) != 0) OsError::raise_errno(temp_path, "utime");
     });
+}
+
+std::optional<fs::path> copy_bad_state_file(const fs::path& file) {
+    fs::path aside = file.string() + ".bad-" + utc_file_stamp(std::chrono::system_clock::now());
+    try {
+        atomic_copy_file(file, aside);
+        Logger::warning(
+            fmt::format("Kept unreadable state file '{}' as '{}'", file.string(), aside.string()));
+        return aside;
+    } catch (const std::exception& e) {
+        Logger::error(
+            fmt::format("Unable to keep a copy of state file '{}': {}", file.string(), e.what()));
+        return std::nullopt;
+    }
 }
 
 }  // namespace zv

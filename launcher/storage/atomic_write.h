@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,5 +27,9 @@ void atomic_write_json(const std::filesystem::path& path, const nlohmann::ordere
 // A source that is a symbolic link is refused.
 void atomic_copy_file(const std::filesystem::path& source,
                       const std::filesystem::path& destination);
+
+// Copies an unusable state file aside as "<name>.bad-<YYYYMMDDTHHMMSSZ>"; answers the copy's
+// path, or nothing when the copy failed (which is logged).
+std::optional<std::filesystem::path> copy_bad_state_file(const std::filesystem::path& file);
 
 }  // namespace zv

@@ -1,11 +1,8 @@
 #include "launcher/storage/config.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "base/time_text.h"
 #include "launcher/app_context.h"
 #include "launcher/json_file.h"
 #include "launcher/models/logger.h"
@@ -14,20 +11,6 @@
 namespace zv {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::path> copy_bad_state_file(const fs::path& file) {
-    fs::path aside = file.string() + ".bad-" + utc_file_stamp(std::chrono::system_clock::now());
-    try {
-        atomic_copy_file(file, aside);
-        Logger::warning(
-            fmt::format("Kept unreadable state file '{}' as '{}'", file.string(), aside.string()));
-        return aside;
-    } catch (const std::exception& e) {
-        Logger::error(
-            fmt::format("Unable to keep a copy of state file '{}': {}", file.string(), e.what()));
-        return std::nullopt;
-    }
-}
 
 Config::Config(const AppContext* app, std::optional<fs::path> filename,
                std::optional<fs::path> storage_dir) {

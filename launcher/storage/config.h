@@ -61,8 +61,4 @@ private:
     mutable std::recursive_mutex _mutex;
 };
 
-// Copies an unusable state file aside as "<name>.bad-<YYYYMMDDTHHMMSSZ>"; answers the copy's
-// path, or nothing when the copy failed (which is logged).
-std::optional<std::filesystem::path> copy_bad_state_file(const std::filesystem::path& file);
-
 }  // namespace zv

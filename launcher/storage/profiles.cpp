@@ -7,12 +7,12 @@
 
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "launcher/app_context.h"
 #include "launcher/json_file.h"
 #include "launcher/models/logger.h"
 #include "launcher/platform/fernet.h"
 #include "launcher/storage/atomic_write.h"
-#include "launcher/storage/config.h"
 
 namespace zv {
 
@@ -308,7 +308,7 @@ Json Profiles::records_copy() const {
 }
 
 ActionResult Profiles::create_profile(const std::string& profile_key, const Json& auth_data) {
-    if (profile_key.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    if (trim_blanks(profile_key).empty()) {
         Logger::error("Profile name is empty");
         return {false, _app.trans("profile_name_empty"), std::nullopt};
     }

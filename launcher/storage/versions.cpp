@@ -12,7 +12,6 @@
 #include "launcher/json_file.h"
 #include "launcher/models/logger.h"
 #include "launcher/storage/atomic_write.h"
-#include "launcher/storage/config.h"
 
 namespace zv {
 
@@ -64,10 +63,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         version->bind_persistence([weak](const std::shared_ptr<Version>& record) {
             auto store = weak.lock();
-            if (!store) {
-                throw StateError(fmt::format("Version '{}' is not bound to a Versions store.",
-                                             record->version_id()));
-            }
+            if (!store) throw unbound_store_error(record->version_id());
             store->save(record);
         });
         std::shared_ptr<VersionRuntime> bound;
