@@ -5,36 +5,21 @@
 #include "base/error.h"
 #include "launcher/app_context.h"
 #include "launcher/core/util.h"
-#include "launcher/models/logger.h"
 #include "launcher/storage/config.h"
+#include "tests/support/packaged_home.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PackagedHome;
 using testing::read_text;
-using testing::TempHome;
 using testing::write_file;
 using S = SetupWizardService;
 
-struct WizardHome {
-    TempHome home;
-    WizardHome() {
-        Logger::setup();
-        home.set_packaged(true);
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-    ~WizardHome() {
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-    fs::path root() const { return home.root(); }
-};
-
 TEST(SetupWizard, ShouldOpenTable) {
-    WizardHome wh;
+    PackagedHome wh;
     struct Case {
         std::string settings;
         std::vector<std::string> issues;
@@ -56,7 +41,7 @@ TEST(SetupWizard, ShouldOpenTable) {
 }
 
 TEST(SetupWizard, AppStateCandidates) {
-    WizardHome wh;
+    PackagedHome wh;
     const fs::path current = wh.root() / "current";
     write_file(wh.root() / "busy" / "photo.jpg", "");
     write_file(wh.root() / "kept" / "config.json", "{}");
@@ -80,7 +65,7 @@ TEST(SetupWizard, AppStateCandidates) {
 }
 
 TEST(SetupWizard, GameDirectoryCandidates) {
-    WizardHome wh;
+    PackagedHome wh;
     const fs::path app = wh.root() / "app";
     write_file(app / "config.json", "{}");
     write_file(wh.root() / "busy" / "notes.txt", "");
@@ -110,7 +95,7 @@ TEST(SetupWizard, GameDirectoryCandidates) {
 }
 
 TEST(SetupWizard, StorageIssues) {
-    WizardHome wh;
+    PackagedHome wh;
     write_file(wh.root() / "plain", "x");
     const fs::path ok = wh.root() / "new" / "dir";
     EXPECT_TRUE(S::storage_issues(ok, wh.root() / "mc").empty());
@@ -133,7 +118,7 @@ TEST(SetupWizard, StorageIssues) {
 struct TestApp : AppContext {};
 
 TEST(SetupWizard, ApplyPathsMovesLauncherData) {
-    WizardHome wh;
+    PackagedHome wh;
     UtilService facade;
     TestApp app;
     app.paths = facade.paths();
@@ -169,7 +154,7 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
 }
 
 TEST(SetupWizard, ApplyPathsInPlaceStoresGameAndBackups) {
-    WizardHome wh;
+    PackagedHome wh;
     UtilService facade;
     TestApp app;
     app.paths = facade.paths();
