@@ -1,6 +1,7 @@
 #include "tests/support/temp_home.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -88,6 +89,12 @@ std::vector<std::string> list_names(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+mode_t file_mode(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return st.st_mode & 07777;
 }
 
 }  // namespace zv::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,5 +50,7 @@ std::filesystem::path write_file(const std::filesystem::path& path, const std::s
 std::string read_text(const std::filesystem::path& path);
 // The names in a folder, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& dir);
+// The permission bits of a file (throws when it cannot be read).
+mode_t file_mode(const std::filesystem::path& path);
 
 }  // namespace zv::testing

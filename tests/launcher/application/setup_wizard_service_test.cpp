@@ -1,7 +1,5 @@
 #include "launcher/application/setup_wizard_service.h"
 
-#include <sys/stat.h>
-
 #include "base/error.h"
 #include "launcher/app_context.h"
 #include "launcher/core/util.h"
@@ -137,9 +135,7 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
     for (auto name : {"profiles.json", "versions.json", "profile-token.key"}) {
         EXPECT_TRUE(fs::exists(moved / name)) << name;
     }
-    struct stat st {};
-    ASSERT_EQ(::stat((moved / "profile-token.key").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::file_mode(moved / "profile-token.key"), 0600u);
     EXPECT_EQ(nlohmann::json::parse(read_text(current / "storage.json"))["app_state_dir"],
               moved.string());
     Config written(nullptr, moved / "config.json");

@@ -1,7 +1,5 @@
 #include "launcher/platform/path_service.h"
 
-#include <sys/stat.h>
-
 #include "launcher/json_format.h"
 #include "tests/support/packaged_home.h"
 #include "tests/support/temp_home.h"
@@ -39,9 +37,7 @@ TEST(PathMigration, StateFilesFromTheGameDirectoryAreCopiedNeverOverwritten) {
     EXPECT_EQ(read_text(target / "versions.json"), "current versions");
     // The accounts' key travels with the profiles, owner-only.
     EXPECT_EQ(read_text(target / "profile-token.key"), "secret-key");
-    struct stat st {};
-    ASSERT_EQ(::stat((target / "profile-token.key").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::file_mode(target / "profile-token.key"), 0600u);
 }
 
 TEST(PathMigration, ExistingTokenKeyIsKept) {
