@@ -12,10 +12,13 @@ namespace zv::testing {
 
 namespace fs = std::filesystem;
 
-TempHome::TempHome(OsKind os) {
-    std::string pattern = (fs::temp_directory_path() / "zv-test-XXXXXX").string();
+fs::path make_temp_dir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    _root = fs::canonical(pattern);
+    return fs::canonical(pattern);
+}
+
+TempHome::TempHome(OsKind os) : _root(make_temp_dir("zv-test")) {
     fs::create_directories(_root / "home");
     fs::create_directories(_root / "work");
     fs::create_directories(_root / "bin");

@@ -13,6 +13,10 @@
 
 namespace zv::testing {
 
+// A fresh, empty folder "<prefix>-XXXXXX" under the system's temporary directory; the caller
+// removes it.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
 // A fresh temporary folder with a home, a working directory and an executable location inside
 // it, installed as the process's platform for the test's life. Nothing outside it is touched.
 class TempHome {
