@@ -14,6 +14,7 @@
 #include "gamelib/install.h"
 #include "gamelib/session.h"
 #include "tests/support/fake_game_files.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ struct Fixture {
     zv::gamelib::GameSession session;
 
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "zv-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
+        root = zv::testing::make_temp_dir("zv-bench");
         std::mt19937_64 random(42);
         auto blob = [&](std::size_t size) {
             std::string data(size, '\0');
@@ -87,15 +86,15 @@ struct Fixture {
         session = zv::gamelib::make_game_session(files.endpoints());
         session.install_java_runtime = false;
     }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
 };
 
+// Never deleted: its server thread outlives main. Made on first use, so a filter that runs
+// nothing makes no folder.
+Fixture* shared_fixture = nullptr;
+
 Fixture& fixture() {
-    static Fixture* instance = new Fixture();  // kept to the end: its server thread outlives main
-    return *instance;
+    if (shared_fixture == nullptr) shared_fixture = new Fixture();
+    return *shared_fixture;
 }
 
 void BM_InstallCold(benchmark::State& state) {
@@ -148,6 +147,10 @@ BENCHMARK(BM_CurlParallel16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (shared_fixture != nullptr) {
+        std::error_code ec;
+        fs::remove_all(shared_fixture->root, ec);
+    }
     benchmark::Shutdown();
     std::_Exit(0);
 }

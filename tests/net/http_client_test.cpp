@@ -16,17 +16,8 @@
 namespace zv::net {
 namespace {
 
+using testing::answer_verbatim;
 using testing::TestHttpServer;
-
-// cpp-httplib slices every body to the request's Range by itself; a scripted answer must go out
-// exactly as written. The request object is not const where the server keeps it.
-void answer_verbatim(const httplib::Request& req) {
-    const_cast<httplib::Request&>(req).ranges.clear();
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    return testing::list_names(dir);
-}
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -244,14 +235,15 @@ TEST_F(HttpClientTest, DownloadFilePutsOnlyVerifiedBytesInPlace) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.label << ": " << e.what();
         }
         EXPECT_EQ(testing::read_text(bad.destination), "old") << c.label;
-        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.bin", "b.bin"})) << c.label;
+        EXPECT_EQ(testing::list_names(dir), (std::vector<std::string>{"a.bin", "b.bin"}))
+            << c.label;
     }
 
     FileDownload missing = file;
     missing.url = server.url("/missing");
     missing.destination = dir / "c.bin";
     EXPECT_THROW(client->download_file(missing), HttpStatusError);
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(testing::list_names(dir), (std::vector<std::string>{"a.bin", "b.bin"}));
 }
 
 TEST(HttpClientTls, VerifiesAgainstTheGivenCaAndNeverDowngrades) {

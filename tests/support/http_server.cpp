@@ -86,6 +86,11 @@ TestCertificates make_test_certificates(const fs::path& dir) {
     return out;
 }
 
+void answer_verbatim(const httplib::Request& req) {
+    // The request object is not const where the server keeps it.
+    const_cast<httplib::Request&>(req).ranges.clear();
+}
+
 TestHttpServer::TestHttpServer() : _server(std::make_unique<httplib::Server>()) {}
 
 TestHttpServer::TestHttpServer(const TestCertificates& certificates)

@@ -8,7 +8,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+}  // namespace httplib
 
 namespace zv::testing {
 
@@ -19,6 +20,10 @@ struct TestCertificates {
     std::filesystem::path key_file;
 };
 TestCertificates make_test_certificates(const std::filesystem::path& dir);
+
+// cpp-httplib slices every body to the request's Range by itself; after this call a scripted
+// answer goes out exactly as written.
+void answer_verbatim(const httplib::Request& req);
 
 // A cpp-httplib server on 127.0.0.1 with an ephemeral port, running on its own thread until
 // destroyed. Routes are added through server() before start().

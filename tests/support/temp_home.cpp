@@ -1,6 +1,7 @@
 #include "tests/support/temp_home.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,10 +12,13 @@ namespace zv::testing {
 
 namespace fs = std::filesystem;
 
-TempHome::TempHome(OsKind os) {
-    std::string pattern = (fs::temp_directory_path() / "zv-test-XXXXXX").string();
+fs::path make_temp_dir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    _root = fs::canonical(pattern);
+    return fs::canonical(pattern);
+}
+
+TempHome::TempHome(OsKind os) : _root(make_temp_dir("zv-test")) {
     fs::create_directories(_root / "home");
     fs::create_directories(_root / "work");
     fs::create_directories(_root / "bin");
@@ -88,6 +92,12 @@ std::vector<std::string> list_names(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+mode_t file_mode(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return st.st_mode & 07777;
 }
 
 }  // namespace zv::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +12,10 @@
 #include "base/platform.h"
 
 namespace zv::testing {
+
+// A fresh, empty folder "<prefix>-XXXXXX" under the system's temporary directory; the caller
+// removes it.
+std::filesystem::path make_temp_dir(const std::string& prefix);
 
 // A fresh temporary folder with a home, a working directory and an executable location inside
 // it, installed as the process's platform for the test's life. Nothing outside it is touched.
@@ -48,5 +54,7 @@ std::filesystem::path write_file(const std::filesystem::path& path, const std::s
 std::string read_text(const std::filesystem::path& path);
 // The names in a folder, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& dir);
+// The permission bits of a file (throws when it cannot be read).
+mode_t file_mode(const std::filesystem::path& path);
 
 }  // namespace zv::testing

@@ -6,6 +6,7 @@
 
 #include "launcher/json_format.h"
 #include "tests/launcher/application/file_tree.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -13,21 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::error_of;
 using testing::file_tree;
 using testing::read_text;
 using testing::TempHome;
 using testing::write_file;
 using Tree = std::map<std::string, std::string>;
-
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 class FileSyncJournalTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 
 #include "launcher/storage/atomic_write.h"
 #include "tests/launcher/application/file_tree.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::error_of;
 using testing::file_tree;
 using testing::read_text;
 using testing::TempHome;
@@ -25,16 +27,6 @@ using Tree = std::map<std::string, std::string>;
 struct StageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 class FileTransactionTest : public ::testing::Test {
 protected:

@@ -122,9 +122,7 @@ TEST(OSFileLock, RecordBytesAndFile) {
     EXPECT_TRUE(acquired.ends_with("+00:00")) << acquired;
     EXPECT_EQ(lock.owner(), FileLockOwner::from_payload(payload));
 
-    struct stat info {};
-    ASSERT_EQ(::stat(lock.path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::file_mode(lock.path()), 0600u);
 }
 
 TEST(OSFileLock, ReleaseKeepsTheFileAndTheNextHolderRewritesItInPlace) {

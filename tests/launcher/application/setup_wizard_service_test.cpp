@@ -1,40 +1,23 @@
 #include "launcher/application/setup_wizard_service.h"
 
-#include <sys/stat.h>
-
 #include "base/error.h"
 #include "launcher/app_context.h"
 #include "launcher/core/util.h"
-#include "launcher/models/logger.h"
 #include "launcher/storage/config.h"
+#include "tests/support/packaged_home.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PackagedHome;
 using testing::read_text;
-using testing::TempHome;
 using testing::write_file;
 using S = SetupWizardService;
 
-struct WizardHome {
-    TempHome home;
-    WizardHome() {
-        Logger::setup();
-        home.set_packaged(true);
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-    ~WizardHome() {
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-    fs::path root() const { return home.root(); }
-};
-
 TEST(SetupWizard, ShouldOpenTable) {
-    WizardHome wh;
+    PackagedHome wh;
     struct Case {
         std::string settings;
         std::vector<std::string> issues;
@@ -56,7 +39,7 @@ TEST(SetupWizard, ShouldOpenTable) {
 }
 
 TEST(SetupWizard, AppStateCandidates) {
-    WizardHome wh;
+    PackagedHome wh;
     const fs::path current = wh.root() / "current";
     write_file(wh.root() / "busy" / "photo.jpg", "");
     write_file(wh.root() / "kept" / "config.json", "{}");
@@ -80,7 +63,7 @@ TEST(SetupWizard, AppStateCandidates) {
 }
 
 TEST(SetupWizard, GameDirectoryCandidates) {
-    WizardHome wh;
+    PackagedHome wh;
     const fs::path app = wh.root() / "app";
     write_file(app / "config.json", "{}");
     write_file(wh.root() / "busy" / "notes.txt", "");
@@ -110,7 +93,7 @@ TEST(SetupWizard, GameDirectoryCandidates) {
 }
 
 TEST(SetupWizard, StorageIssues) {
-    WizardHome wh;
+    PackagedHome wh;
     write_file(wh.root() / "plain", "x");
     const fs::path ok = wh.root() / "new" / "dir";
     EXPECT_TRUE(S::storage_issues(ok, wh.root() / "mc").empty());
@@ -133,7 +116,7 @@ TEST(SetupWizard, StorageIssues) {
 struct TestApp : AppContext {};
 
 TEST(SetupWizard, ApplyPathsMovesLauncherData) {
-    WizardHome wh;
+    PackagedHome wh;
     UtilService facade;
     TestApp app;
     app.paths = facade.paths();
@@ -152,9 +135,7 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
     for (auto name : {"profiles.json", "versions.json", "profile-token.key"}) {
         EXPECT_TRUE(fs::exists(moved / name)) << name;
     }
-    struct stat st {};
-    ASSERT_EQ(::stat((moved / "profile-token.key").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::file_mode(moved / "profile-token.key"), 0600u);
     EXPECT_EQ(nlohmann::json::parse(read_text(current / "storage.json"))["app_state_dir"],
               moved.string());
     Config written(nullptr, moved / "config.json");
@@ -169,7 +150,7 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
 }
 
 TEST(SetupWizard, ApplyPathsInPlaceStoresGameAndBackups) {
-    WizardHome wh;
+    PackagedHome wh;
     UtilService facade;
     TestApp app;
     app.paths = facade.paths();

@@ -40,8 +40,7 @@ protected:
 
     void SetUp() override {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            // cpp-httplib would slice the body to the Range itself; the script answers verbatim.
-            const_cast<httplib::Request&>(req).ranges.clear();
+            testing::answer_verbatim(req);
             int n;
             Script current;
             {

@@ -4,30 +4,16 @@
 #include <thread>
 
 #include "base/error.h"
-#include "launcher/models/logger.h"
 #include "launcher/platform/resource_service.h"
+#include "tests/support/packaged_home.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::PackagedHome;
 using testing::write_file;
-
-struct PackagedHome {
-    TempHome home;
-    PackagedHome() {
-        Logger::setup();
-        home.set_packaged(true);
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-    ~PackagedHome() {
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-};
 
 TEST(UtilFacade, InitPublishesAndCreatesFoldersOnlyWhenAsked) {
     PackagedHome ph;

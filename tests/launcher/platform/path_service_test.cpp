@@ -1,15 +1,14 @@
 #include "launcher/platform/path_service.h"
 
-#include <sys/stat.h>
-
 #include "launcher/json_format.h"
-#include "launcher/models/logger.h"
+#include "tests/support/packaged_home.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PackagedHome;
 using testing::read_text;
 using testing::TempHome;
 using testing::write_file;
@@ -18,29 +17,13 @@ nlohmann::ordered_json read_json(const fs::path& file) {
     return nlohmann::ordered_json::parse(read_text(file));
 }
 
-// A packaged build, so the default launcher-data directory is the one in use.
-struct PackagedHome {
-    TempHome home;
-    explicit PackagedHome(OsKind os = OsKind::linux) : home(os) {
-        Logger::setup();  // before the build counts as packaged, so the console stays ours
-        home.set_packaged(true);
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-    ~PackagedHome() {
-        PathOverrides::set_app_state_dir(std::nullopt);
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    }
-    fs::path h() const { return home.home(); }
-};
-
 TEST(PathMigration, StateFilesFromTheGameDirectoryAreCopiedNeverOverwritten) {
     PackagedHome ph;
     PathService service;
     const fs::path target = service.paths().app_state_dir;
     const fs::path game = service.paths().minecraft_dir;
-    ASSERT_EQ(target, ph.h() / ".config" / "ZaruvAvivediz");
-    ASSERT_EQ(game, ph.h() / ".local" / "share" / "ZaruvAvivediz");
+    ASSERT_EQ(target, ph.home.home() / ".config" / "ZaruvAvivediz");
+    ASSERT_EQ(game, ph.home.home() / ".local" / "share" / "ZaruvAvivediz");
     write_file(game / "config.json", R"({"lang": "uk_UA"})");
     write_file(game / "profiles.json", R"({"profiles": []})");
     write_file(game / "profile-token.key", "secret-key");
@@ -54,9 +37,7 @@ TEST(PathMigration, StateFilesFromTheGameDirectoryAreCopiedNeverOverwritten) {
     EXPECT_EQ(read_text(target / "versions.json"), "current versions");
     // The accounts' key travels with the profiles, owner-only.
     EXPECT_EQ(read_text(target / "profile-token.key"), "secret-key");
-    struct stat st {};
-    ASSERT_EQ(::stat((target / "profile-token.key").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::file_mode(target / "profile-token.key"), 0600u);
 }
 
 TEST(PathMigration, ExistingTokenKeyIsKept) {
@@ -84,7 +65,7 @@ TEST(PathMigration, LinuxLegacyMinecraftFolderIsCopiedToDefaultAndKeysRemoved) {
 
     service.migrate_legacy_app_state();
 
-    const fs::path default_dir = ph.h() / ".local" / "share" / "ZaruvAvivediz";
+    const fs::path default_dir = ph.home.home() / ".local" / "share" / "ZaruvAvivediz";
     EXPECT_EQ(read_text(default_dir / "versions" / "1.20.1" / "1.20.1.json"), "{}");
     EXPECT_EQ(read_text(default_dir / "options.txt"), "fov:90");
     EXPECT_FALSE(fs::exists(default_dir / std::string(MIGRATION_MARKER_FILENAME)));
@@ -137,7 +118,7 @@ TEST(PathMigration, MacosRecordsLegacyFolderAsSetting) {
     write_file(sidecar / "minecraft" / "versions" / "1.12.2" / "1.12.2.json", "{}");
     PathService service;
     const fs::path target = service.paths().app_state_dir;
-    ASSERT_EQ(target, ph.h() / "Library" / "Application Support" / "ZaruvAvivediz");
+    ASSERT_EQ(target, ph.home.home() / "Library" / "Application Support" / "ZaruvAvivediz");
     service.migrate_legacy_app_state();
     EXPECT_EQ(read_json(target / "config.json")["minecraft_game_dir"],
               (sidecar / "minecraft").string());
@@ -146,7 +127,7 @@ TEST(PathMigration, MacosRecordsLegacyFolderAsSetting) {
 
 TEST(PathMigration, WindowsProfileFolderStateAndGameFilesMove) {
     PackagedHome ph(OsKind::windows);
-    const fs::path profile = ph.h() / "User";
+    const fs::path profile = ph.home.home() / "User";
     ph.home.set_env("USERPROFILE", profile.string());
     ph.home.set_env("LOCALAPPDATA", (profile / "AppData" / "Local").string());
     ph.home.set_env("APPDATA", (profile / "AppData" / "Roaming").string());
@@ -217,8 +198,8 @@ TEST(PathOverridesService, RefusedGameDirectoryLeavesDefault) {
     PackagedHome ph;
     PathService service;
     const fs::path default_dir = service.paths().minecraft_dir;
-    write_file(ph.h() / "plain", "x");
-    EXPECT_FALSE(service.set_minecraft_dir_override((ph.h() / "plain" / "mc").string()));
+    write_file(ph.home.home() / "plain", "x");
+    EXPECT_FALSE(service.set_minecraft_dir_override((ph.home.home() / "plain" / "mc").string()));
     EXPECT_EQ(service.paths().minecraft_dir, default_dir);
     EXPECT_FALSE(PathOverrides::minecraft_dir());
 
@@ -233,20 +214,21 @@ TEST(PathOverridesService, AppStateOverrideWritesAndClearsPointer) {
     PackagedHome ph;
     PathService service;
     const fs::path default_dir = service.paths().app_state_dir;
-    const fs::path moved = ph.h() / "moved";
+    const fs::path moved = ph.home.home() / "moved";
     EXPECT_TRUE(service.set_app_state_dir_override(moved.string()));
     EXPECT_EQ(service.paths().app_state_dir, moved);
     EXPECT_EQ(service.paths().minecraft_dir, moved / "minecraft");
     EXPECT_EQ(read_json(default_dir / "storage.json")["app_state_dir"], moved.string());
 
-    write_file(ph.h() / ".local" / "share" / "ZaruvAvivediz" / "storage.json", "{}");
+    write_file(ph.home.home() / ".local" / "share" / "ZaruvAvivediz" / "storage.json", "{}");
     EXPECT_TRUE(service.set_app_state_dir_override(default_dir.string()));
     EXPECT_FALSE(fs::exists(default_dir / "storage.json"));
-    EXPECT_FALSE(fs::exists(ph.h() / ".local" / "share" / "ZaruvAvivediz" / "storage.json"));
+    EXPECT_FALSE(
+        fs::exists(ph.home.home() / ".local" / "share" / "ZaruvAvivediz" / "storage.json"));
     EXPECT_EQ(service.paths().app_state_dir, default_dir);
 
-    write_file(ph.h() / "file", "x");
-    EXPECT_FALSE(service.set_app_state_dir_override((ph.h() / "file" / "sub").string()));
+    write_file(ph.home.home() / "file", "x");
+    EXPECT_FALSE(service.set_app_state_dir_override((ph.home.home() / "file" / "sub").string()));
     EXPECT_EQ(service.paths().app_state_dir, default_dir);
 }
 

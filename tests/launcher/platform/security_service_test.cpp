@@ -1,7 +1,5 @@
 #include "launcher/platform/security_service.h"
 
-#include <sys/stat.h>
-
 #include <barrier>
 #include <thread>
 
@@ -27,9 +25,7 @@ TEST(SecurityService, MakesAnOwnerOnlyKeyOnceAndKeepsIt) {
     EXPECT_TRUE(Fernet::is_valid_key(key));
     fs::path file = dir / "profile-token.key";
     EXPECT_EQ(read_text(file), key);  // no line end
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::file_mode(file), 0600u);
     EXPECT_EQ(security.get_user_secret(dir), key);
     EXPECT_EQ(list_names(dir), std::vector<std::string>{"profile-token.key"});
 }

@@ -16,26 +16,21 @@ namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_mode;
 using testing::list_names;
 using testing::read_text;
 using testing::write_file;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 TEST(AtomicWrite, NewFilesAreOwnerOnlyAndRewritesKeepTheirMode) {
     testing::TempHome t;
     fs::path file = t.root() / "deep" / "state.json";
     atomic_write_text(file, "first");
     EXPECT_EQ(read_text(file), "first");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(file_mode(file), 0600u);
     ::chmod(file.c_str(), 0644);
     atomic_write_text(file, "second");
     EXPECT_EQ(read_text(file), "second");
-    EXPECT_EQ(mode_of(file), 0644u);
+    EXPECT_EQ(file_mode(file), 0644u);
     EXPECT_EQ(list_names(file.parent_path()), std::vector<std::string>{"state.json"});
 }
 
@@ -84,7 +79,7 @@ TEST(AtomicCopy, CopiesContentModeAndTimes) {
     fs::path dest = write_file(t.root() / "out" / "dest.bin", "previous");
     atomic_copy_file(source, dest);
     EXPECT_EQ(read_text(dest), std::string("a\0b", 3));
-    EXPECT_EQ(mode_of(dest), 0751u);
+    EXPECT_EQ(file_mode(dest), 0751u);
     EXPECT_EQ(fs::last_write_time(dest), when);
     EXPECT_EQ(list_names(dest.parent_path()), std::vector<std::string>{"dest.bin"});
 }
