@@ -1,6 +1,5 @@
 #include "tests/gamelib/game_fixture.h"
 
-#include <stdlib.h>
 #include <zip.h>
 
 #include <stdexcept>
@@ -67,12 +66,6 @@ void run_tool(std::vector<std::string> argv, const fs::path& cwd) {
         throw std::runtime_error(invocation.argv[0] + " failed: " + result.output);
 }
 
-fs::path scratch_dir() {
-    std::string pattern = (fs::temp_directory_path() / "zv-game-jars-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 GameJars build_jars() {
     const std::vector<std::pair<std::string, std::string>> sources{
         {"fake/Main.java", MAIN_JAVA}, {"fake/Greeter.java", GREETER_JAVA}};
@@ -84,7 +77,7 @@ GameJars build_jars() {
 }  // namespace
 
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& members) {
-    fs::path dir = scratch_dir();
+    fs::path dir = zv::testing::make_temp_dir("zv-game-jars");
     fs::path where = dir / "archive.zip";
     int error = 0;
     zip_t* archive = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -106,7 +99,7 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& me
 
 std::string compile_jar(const std::vector<std::pair<std::string, std::string>>& sources,
                         const std::vector<std::string>& classes, const std::string& main_class) {
-    fs::path dir = scratch_dir();
+    fs::path dir = zv::testing::make_temp_dir("zv-game-jars");
     std::vector<std::string> javac{"javac", "-d", "classes"};
     for (const auto& [path, text] : sources) {
         zv::testing::write_file(dir / "src" / path, text);
