@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "launcher/application/os_file_lock.h"
+#include "base/os_file_lock.h"
 
 namespace zv {
 

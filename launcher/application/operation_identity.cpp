@@ -2,7 +2,7 @@
 
 #include "base/path_util.h"
 #include "base/text.h"
-#include "launcher/application/os_file_lock.h"
+#include "base/os_file_lock.h"
 
 namespace zv::detail {
 

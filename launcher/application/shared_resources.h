@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "launcher/application/os_file_lock.h"
+#include "base/os_file_lock.h"
 
 namespace zv {
 

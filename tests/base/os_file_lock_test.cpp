@@ -1,4 +1,4 @@
-#include "launcher/application/os_file_lock.h"
+#include "base/os_file_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -75,9 +75,18 @@ private:
 // A resource path with "~" expanded, made absolute and resolved through the links that exist.
 std::filesystem::path resolve_resource_path(const std::filesystem::path& path);
 
+// A resource resolved once where it entered: the resolved path and its identity key
+// (path_identity of it). The functions taking one resolve nothing again.
+struct ResolvedResource {
+    std::filesystem::path path;
+    std::string key;
+};
+ResolvedResource resolve_resource(const std::filesystem::path& path);
+
 // "<parent of the resolved resource>/.zaruvavivediz-locks/<namespace>-<32 hex digits>.lock",
 // the digits being the start of the SHA-256 of the resource's identity text. Creates nothing.
 std::filesystem::path lock_file_path(const std::filesystem::path& resource_path, LockNamespace ns);
+std::filesystem::path lock_file_path(const ResolvedResource& resource, LockNamespace ns);
 
 // An exclusive, non-blocking operating-system lock on a resource's lock file, which conflicts
 // between any two handles, in one process or in two. The file stays on disk; its content
@@ -95,6 +104,9 @@ public:
     // Takes the lock or raises OSFileLockBusy; other operating-system errors pass through
     // (as OsError) and leave no lock held. `token` defaults to 32 random hex digits.
     static OSFileLock try_acquire(const std::filesystem::path& resource_path, LockNamespace ns,
+                                  const std::string& kind,
+                                  std::optional<std::string> token = std::nullopt);
+    static OSFileLock try_acquire(const ResolvedResource& resource, LockNamespace ns,
                                   const std::string& kind,
                                   std::optional<std::string> token = std::nullopt);
 

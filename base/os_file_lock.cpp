@@ -1,4 +1,4 @@
-#include "launcher/application/os_file_lock.h"
+#include "base/os_file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,6 @@
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/time_text.h"
-#include "launcher/json_format.h"
 
 namespace zv {
 
@@ -96,10 +95,20 @@ OSFileLockBusy::OSFileLockBusy(fs::path path, std::optional<FileLockOwner> owner
 
 fs::path resolve_resource_path(const fs::path& path) { return safe_resolve(expand_user(path)); }
 
+ResolvedResource resolve_resource(const fs::path& path) {
+    ResolvedResource resource;
+    resource.path = resolve_resource_path(path);
+    resource.key = path_identity(resource.path);
+    return resource;
+}
+
 fs::path lock_file_path(const fs::path& resource_path, LockNamespace ns) {
-    fs::path resolved = resolve_resource_path(resource_path);
-    std::string digest = digest_hex(DigestAlgorithm::sha256, path_identity(resolved)).substr(0, 32);
-    return resolved.parent_path() / LOCK_FOLDER /
+    return lock_file_path(resolve_resource(resource_path), ns);
+}
+
+fs::path lock_file_path(const ResolvedResource& resource, LockNamespace ns) {
+    std::string digest = digest_hex(DigestAlgorithm::sha256, resource.key).substr(0, 32);
+    return resource.path.parent_path() / LOCK_FOLDER /
            fmt::format("{}-{}.lock", lock_namespace_name(ns), digest);
 }
 
@@ -124,8 +133,13 @@ OSFileLock& OSFileLock::operator=(OSFileLock&& other) noexcept {
 
 OSFileLock OSFileLock::try_acquire(const fs::path& resource_path, LockNamespace ns,
                                    const std::string& kind, std::optional<std::string> token) {
-    fs::path resolved = resolve_resource_path(resource_path);
-    fs::path path = lock_file_path(resolved, ns);
+    return try_acquire(resolve_resource(resource_path), ns, kind, std::move(token));
+}
+
+OSFileLock OSFileLock::try_acquire(const ResolvedResource& resource, LockNamespace ns,
+                                   const std::string& kind, std::optional<std::string> token) {
+    const fs::path& resolved = resource.path;
+    fs::path path = lock_file_path(resource, ns);
     ensure_directory(path.parent_path());
 
     // flock locks belong to the open file description, so two opens conflict even inside one
@@ -160,7 +174,8 @@ OSFileLock OSFileLock::try_acquire(const fs::path& resource_path, LockNamespace 
     // Rewritten in place: replacing the file would leave a new, unlocked file at the path.
     std::string content;
     content += SENTINEL;
-    content += dump_json(owner.to_payload(), json_formats::lock_record);
+    // Compact, keys sorted (plain json keeps them sorted), every non-ASCII character escaped.
+    content += owner.to_payload().dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     content += '\n';
     try {
         if (::lseek(fd.get(), 0, SEEK_SET) < 0) OsError::raise_errno(path, "seek lock file");
@@ -176,7 +191,7 @@ OSFileLock OSFileLock::try_acquire(const fs::path& resource_path, LockNamespace 
 
     OSFileLock lock;
     lock._path = std::move(path);
-    lock._resource_path = std::move(resolved);
+    lock._resource_path = resolved;
     lock._owner = std::move(owner);
     lock._fd = std::move(fd);
     return lock;
