@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/os_file_lock.h"
+#include "launcher/application/operation_lease.h"
 
 namespace zv {
 
@@ -19,74 +20,25 @@ public:
                           std::optional<FileLockOwner> owner);
 };
 
-namespace detail {
-struct InstanceCoordinatorState;
-}
-class InstanceOperationScope;
+class InstanceOperationCoordinator;
 
-// One held operation on a build's game directory. Not bound to a thread: it is passed down to
-// inner steps, which borrow it, and may be released from any thread, also after the service
-// container that made it was rebuilt (it co-owns its coordinator's state). Dropping the last
-// reference releases it. Thread-safe.
-class InstanceOperationLease {
+// One held operation on a build's game directory (see OperationLease).
+class InstanceOperationLease final : public OperationLease {
 public:
-    ~InstanceOperationLease();
-    InstanceOperationLease(const InstanceOperationLease&) = delete;
-    InstanceOperationLease& operator=(const InstanceOperationLease&) = delete;
-
-    const std::string& key() const noexcept { return _key; }
-    const std::filesystem::path& path() const noexcept { return _path; }
-    const std::string& kind() const noexcept { return _kind; }
-    const std::string& token() const noexcept { return _token; }
-
-    // True while not released and still the coordinator's registered lease for its key (also
-    // while a release waits for borrowers).
-    bool active() const;
-    // Frees the directory, or, while borrowers are inside, lets the last of them free it.
-    void release();
+    using Coordinator = InstanceOperationCoordinator;
 
 private:
     friend class InstanceOperationCoordinator;
-    friend class InstanceOperationScope;
-    friend struct detail::InstanceCoordinatorState;
-    InstanceOperationLease(std::shared_ptr<detail::InstanceCoordinatorState> state, std::string key,
-                           std::filesystem::path path, std::string kind, std::string token,
-                           OSFileLock lock);
-
-    std::shared_ptr<detail::InstanceCoordinatorState> _state;
-    std::string _key;
-    std::filesystem::path _path;
-    std::string _kind;
-    std::string _token;
-    // Guarded by the coordinator's lock.
-    OSFileLock _lock;
-    bool _registered = false;
-    bool _released = false;
-    bool _release_requested = false;
-    int _borrow_count = 0;
+    InstanceOperationLease() = default;
 };
 
 using InstanceLease = std::shared_ptr<InstanceOperationLease>;
+using InstanceOperationScope = LeaseScope<InstanceOperationLease>;
 
-// The scope of `operation`: the lease in force; its end releases an acquired lease or ends a
-// borrow.
-class [[nodiscard]] InstanceOperationScope {
-public:
-    InstanceOperationScope(InstanceOperationScope&& other) noexcept;
-    InstanceOperationScope& operator=(InstanceOperationScope&&) = delete;
-    InstanceOperationScope(const InstanceOperationScope&) = delete;
-    ~InstanceOperationScope();
-
-    const InstanceLease& lease() const noexcept { return _lease; }
-
-private:
-    friend class InstanceOperationCoordinator;
-    InstanceOperationScope(InstanceLease lease, bool borrowed)
-        : _lease(std::move(lease)), _borrowed(borrowed) {}
-
-    InstanceLease _lease;
-    bool _borrowed = false;
-};
+// Below this floor (a build record, its runtime hook) a lease travels as an opaque token that
+// co-owns it; only the coordinator that made it turns it back (`lease_from_token`).
+using LeaseToken = std::shared_ptr<void>;
+inline LeaseToken lease_token(InstanceLease lease) { return lease; }
 
 // One mutating operation at a time per build game directory, across threads and launcher
 // processes; never waits. Not re-entrant: nested code borrows the lease it was handed.
@@ -109,9 +61,15 @@ public:
     // The kind of this coordinator's registered lease for the directory; other processes are
     // not consulted.
     std::optional<std::string> active_kind(const std::filesystem::path& path) const;
+    // The lease a token carries: null for a null token; a token of no lease registered here
+    // raises the same Error as an invalid borrow.
+    InstanceLease lease_from_token(const LeaseToken& token) const;
 
 private:
-    std::shared_ptr<detail::InstanceCoordinatorState> _state;
+    // Each entry point resolves its path once, here.
+    InstanceLease acquire(const ResolvedResource& target, const std::string& kind);
+
+    std::shared_ptr<detail::LeaseRegistry> _registry;
 };
 
 template <class Callback>

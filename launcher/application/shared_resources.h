@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/os_file_lock.h"
+#include "launcher/application/operation_lease.h"
 
 namespace zv {
 
@@ -17,41 +18,39 @@ public:
                        std::optional<FileLockOwner> owner);
 };
 
-namespace detail {
-struct SharedCoordinatorState;
-}
+class SharedResourceCoordinator;
 
-// The scope of a shared operation; it must end on the thread that entered it.
-class [[nodiscard]] SharedResourceScope {
+// One held operation on the shared game directory (see OperationLease): its nested steps, on
+// the thread that took it or on a worker, borrow it.
+class SharedResourceLease final : public OperationLease {
 public:
-    SharedResourceScope(SharedResourceScope&& other) noexcept;
-    SharedResourceScope& operator=(SharedResourceScope&&) = delete;
-    SharedResourceScope(const SharedResourceScope&) = delete;
-    ~SharedResourceScope();
+    using Coordinator = SharedResourceCoordinator;
 
 private:
     friend class SharedResourceCoordinator;
-    SharedResourceScope(std::shared_ptr<detail::SharedCoordinatorState> state, std::string key)
-        : _state(std::move(state)), _key(std::move(key)) {}
-
-    std::shared_ptr<detail::SharedCoordinatorState> _state;
-    std::string _key;
+    SharedResourceLease() = default;
 };
 
+using SharedLease = std::shared_ptr<SharedResourceLease>;
+using SharedResourceScope = LeaseScope<SharedResourceLease>;
+
 // One writer at a time on the shared game directory, across threads and launcher processes;
-// scopes nest on the thread that holds it, every other thread is refused at once.
-// Thread-safe.
+// never waits. An operation's nested kinds borrow the lease it passes down; every other
+// operation, on any thread, is refused at once. Thread-safe.
 class SharedResourceCoordinator {
 public:
     SharedResourceCoordinator();
 
-    // Enters the directory for `kind` or raises SharedResourceBusy.
-    SharedResourceScope operation(const std::filesystem::path& path, const std::string& kind);
+    // With no lease: enters the directory for `kind` or raises SharedResourceBusy. With a
+    // lease: a nested kind, borrowing it (the outermost kind stays in force); a stale, foreign
+    // or other directory's lease raises Error before anything runs.
+    SharedResourceScope operation(const std::filesystem::path& path, const std::string& kind,
+                                  SharedLease lease = nullptr);
     // The outermost kind held by this coordinator for the directory, or nothing.
     std::optional<std::string> active_kind(const std::filesystem::path& path) const;
 
 private:
-    std::shared_ptr<detail::SharedCoordinatorState> _state;
+    std::shared_ptr<detail::LeaseRegistry> _registry;
 };
 
 }  // namespace zv

@@ -7,6 +7,7 @@
 
 #include "launcher/application/instance_operations.h"
 #include "launcher/application/shared_resources.h"
+#include "tests/support/headless_app.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -128,6 +129,30 @@ TEST(InstanceOperations, InvalidBorrowsFailBeforeTheBody) {
     EXPECT_TRUE(other->active());
 }
 
+TEST(InstanceOperations, TokensTurnBackOnlyIntoActiveLeasesOfTheirCoordinator) {
+    Build b;
+    auto lease = b.coordinator.try_acquire(b.dir, "launch");
+    LeaseToken token = lease_token(lease);
+    EXPECT_EQ(b.coordinator.lease_from_token(token), lease);
+    EXPECT_EQ(b.coordinator.lease_from_token(nullptr), nullptr);
+    // The token co-owns the lease like any other reference.
+    std::weak_ptr<InstanceOperationLease> watched = lease;
+    lease.reset();
+    EXPECT_FALSE(watched.expired());
+    EXPECT_EQ(b.coordinator.active_kind(b.dir), "launch");
+
+    InstanceOperationCoordinator foreign;
+    EXPECT_THROW(foreign.lease_from_token(token), Error);
+    EXPECT_THROW(b.coordinator.lease_from_token(std::make_shared<int>(1)), Error);
+    watched.lock()->release();
+    try {
+        b.coordinator.lease_from_token(token);
+        FAIL() << "a released lease's token was accepted";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Borrowed instance operation lease is invalid or no longer active");
+    }
+}
+
 TEST(InstanceOperations, ScopesReleaseOnErrorsAndWhenTheLastReferenceGoes) {
     Build b;
     EXPECT_THROW(b.coordinator.execute(b.dir, "mod_delete", [] { throw std::runtime_error("x"); }),
@@ -202,16 +227,125 @@ TEST(SharedResources, NestedScopesOnOneThreadRefuseOthersUntilTheOutermostEnds) 
     {
         auto outer = shared.operation(dir, "minecraft_install");
         {
-            auto inner = shared.operation(dir.string() + "/", "java_runtime");
+            auto inner = shared.operation(dir.string() + "/", "java_runtime", outer.lease());
+            EXPECT_EQ(inner.lease(), outer.lease());
             EXPECT_EQ(shared.active_kind(dir), "minecraft_install");
             EXPECT_EQ(other_thread_kind(), "minecraft_install");
         }
+        // The hold is the operation's, not the thread's: without the lease this thread is
+        // another operation.
+        EXPECT_THROW(shared.operation(dir, "java_runtime"), SharedResourceBusy);
         EXPECT_FALSE(lock_is_free(dir, LockNamespace::shared));
         EXPECT_EQ(other_thread_kind(), "minecraft_install");
     }
     EXPECT_TRUE(lock_is_free(dir, LockNamespace::shared));
     EXPECT_FALSE(shared.active_kind(dir).has_value());
     EXPECT_EQ(other_thread_kind(), "entered");
+}
+
+// A worker of run_blocking started inside an operation that holds the shared directory takes
+// it as a nested kind through the lease it was handed; any other operation stays refused, also
+// on that worker, and the directory stays held until the last borrower is done.
+TEST(SharedResources, RunBlockingWorkerBorrowsTheOperationsLease) {
+    TempHome home;
+    fs::path dir = home.root() / "minecraft";
+    testing::HeadlessApp headless;
+    AppContext& app = headless;
+    app.shared_resources = std::make_shared<SharedResourceCoordinator>();
+    auto shared = app.shared_resources;
+    const std::string busy_text =
+        "Shared resource is busy with operation 'minecraft_install': " + dir.string();
+    auto refusal = [&](const std::string& kind) -> std::string {
+        try {
+            auto scope = shared->operation(dir, kind);
+            return "entered";
+        } catch (const SharedResourceBusy& busy) {
+            EXPECT_EQ(busy.what(), busy_text);
+            EXPECT_EQ(busy.path(), dir);
+            EXPECT_TRUE(busy.owner().has_value());
+            return busy.active_kind();
+        }
+    };
+
+    struct Seen {
+        std::string nested_kind;
+        std::string active_inside;
+        std::string unrelated_on_worker;
+        std::thread::id worker;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::promise<void> inside;
+    std::promise<void> outer_ended;
+    std::promise<std::exception_ptr> done;
+    std::optional<SharedResourceScope> outer;
+    headless.run_on_ui([&] {
+        outer.emplace(shared->operation(dir, "minecraft_install"));
+        app.run_blocking(
+            [&, shared, seen, lease = outer->lease(), ended = outer_ended.get_future().share()] {
+                seen->worker = std::this_thread::get_id();
+                auto nested = shared->operation(dir, "java_runtime", lease);
+                seen->nested_kind = nested.lease()->kind();
+                seen->active_inside = shared->active_kind(dir).value_or("-");
+                seen->unrelated_on_worker = refusal("fabric_install");
+                inside.set_value();
+                ended.wait();
+            },
+            [&](std::exception_ptr error) { done.set_value(error); });
+    });
+    inside.get_future().wait();
+    EXPECT_NE(seen->worker, headless.ui_thread_id());
+    EXPECT_EQ(seen->nested_kind, "minecraft_install");
+    EXPECT_EQ(seen->active_inside, "minecraft_install");
+    EXPECT_EQ(seen->unrelated_on_worker, "minecraft_install");
+    EXPECT_EQ(refusal("forge_install"), "minecraft_install");
+
+    // The operation's own scope ends first; the worker's borrow keeps the directory.
+    headless.run_on_ui([&] { outer.reset(); });
+    EXPECT_EQ(shared->active_kind(dir), "minecraft_install");
+    EXPECT_FALSE(lock_is_free(dir, LockNamespace::shared));
+    EXPECT_EQ(refusal("forge_install"), "minecraft_install");
+
+    outer_ended.set_value();
+    std::exception_ptr error = done.get_future().get();
+    EXPECT_FALSE(error) << "the worker failed";
+    EXPECT_FALSE(shared->active_kind(dir).has_value());
+    EXPECT_TRUE(lock_is_free(dir, LockNamespace::shared));
+    EXPECT_EQ(refusal("forge_install"), "entered");
+}
+
+TEST(SharedResources, InvalidBorrowsFailBeforeTheBody) {
+    TempHome home;
+    fs::path dir = home.root() / "minecraft";
+    fs::path other_dir = home.root() / "other";
+    SharedResourceCoordinator shared;
+    SharedResourceCoordinator foreign;
+    SharedLease released;
+    {
+        auto scope = shared.operation(dir, "minecraft_install");
+        released = scope.lease();
+    }
+    auto other = shared.operation(other_dir, "minecraft_install");
+    auto foreign_scope = foreign.operation(home.root() / "third", "minecraft_install");
+    struct Case {
+        const char* name;
+        fs::path path;
+        SharedLease lease;
+    };
+    for (const Case& c :
+         {Case{"released", dir, released}, Case{"other directory", dir, other.lease()},
+          Case{"other coordinator", home.root() / "third", foreign_scope.lease()}}) {
+        try {
+            auto scope = shared.operation(c.path, "java_runtime", c.lease);
+            ADD_FAILURE() << c.name;
+        } catch (const SharedResourceBusy&) {
+            ADD_FAILURE() << c.name << ": not a busy error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Borrowed shared resource lease is invalid or no longer active")
+                << c.name;
+        }
+    }
+    EXPECT_FALSE(shared.active_kind(dir).has_value());
+    EXPECT_TRUE(other.lease()->active());
 }
 
 TEST(SharedResources, AnotherHolderAndErrorsInsideTheScope) {
