@@ -227,8 +227,8 @@ void LoggerStream::capture_fd(int fd, LogLevel level) {
     }
     ::close(pipe_fds[1]);
     int read_fd = pipe_fds[0];
-    // The reader runs for the whole process, but it is still one named background job; it
-    // catches nothing because nothing in it throws past LoggerStream::write.
+    // The reader serves the process to its end, yet it is one more named background job. The
+    // executor's fallback for an escaping error is stderr, this very pipe: nothing here raises.
     run_detached("log-capture", [read_fd, level] {
         LoggerStream stream(level);
         std::string pending;

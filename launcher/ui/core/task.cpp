@@ -1,11 +1,11 @@
 #include "launcher/ui/core/task.h"
 
-#include <stdexcept>
+#include "base/error.h"
 
 namespace zv::ui {
 
 TaskHandle start_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory factory) {
-    if (!factory) throw std::runtime_error("Page.run_task is required.");
+    if (!factory) throw Error("Page.run_task is required.");
     auto holder = std::make_shared<TaskFactory>(std::move(factory));
     auto body = [holder](const std::shared_ptr<detail::TaskState>& state) {
         Task<> task;

@@ -133,7 +133,7 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 using TaskFactory = std::function<Task<>()>;
 
 // Starts the task on the loop (from any thread): the factory runs there, on a later turn.
-// Raises std::runtime_error "Page.run_task is required." when the loop is gone.
+// Raises Error (a std::runtime_error) "Page.run_task is required." when the loop is gone.
 TaskHandle start_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory factory);
 
 // co_await run_blocking(fn): runs fn through the core's run_blocking (a new worker thread) and
