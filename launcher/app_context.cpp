@@ -1,7 +1,5 @@
 #include "launcher/app_context.h"
 
-#include <thread>
-
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "launcher/application/feedback_service.h"
@@ -19,97 +17,72 @@ std::string AppContext::trans(std::string_view key, const Placeholders& placehol
     return Translator::instance(language())->get(key, placeholders);
 }
 
-void PostedUiTask::cancel() {
-    std::lock_guard lock(_mutex);
-    if (!_started) _cancelled = true;
+namespace {
+
+// What a context serves from once its loop went away: every post is refused.
+class ClosedLoop final : public LoopExecutor {
+public:
+    bool post(std::function<void()>) override { return false; }
+    bool post_after(int, std::function<void()>) override { return false; }
+    bool in_loop() const override { return false; }
+};
+
+}  // namespace
+
+std::shared_ptr<LoopExecutor> AppContext::ui_loop() const {
+    std::lock_guard lock(_loop_mutex);
+    return _ui_loop;
 }
 
-bool PostedUiTask::cancelled() const {
-    std::lock_guard lock(_mutex);
-    return _cancelled;
+void AppContext::attach_ui_loop(std::shared_ptr<LoopExecutor> loop) {
+    std::lock_guard lock(_loop_mutex);
+    if (!loop && _ui_loop) loop = std::make_shared<ClosedLoop>();
+    _ui_loop = std::move(loop);
 }
 
-bool PostedUiTask::done() const {
-    std::lock_guard lock(_mutex);
-    return _done;
+bool AppContext::on_ui_thread() const {
+    auto loop = ui_loop();
+    return loop && loop->in_loop();
 }
 
-void PostedUiTask::add_done_callback(std::function<void()> callback) {
-    {
-        std::lock_guard lock(_mutex);
-        if (!_done) {
-            _callbacks.push_back(std::move(callback));
-            return;
-        }
-    }
-    try {
-        callback();
-    } catch (const std::exception& e) {
-        Logger::debug("UI task callback skipped: " + exception_text(e));
-    }
+TaskHandle AppContext::run_task(std::function<void()> task) {
+    return post_task(ui_loop(), std::move(task));
 }
-
-void PostedUiTask::run(const std::function<void()>& body) {
-    bool skip = false;
-    {
-        std::lock_guard lock(_mutex);
-        if (_started || _done) return;
-        _started = true;
-        skip = _cancelled;
-    }
-    if (!skip) {
-        try {
-            body();
-        } catch (...) {
-            Logger::error("UI task failed: " + exception_text(std::current_exception()));
-        }
-    }
-    std::vector<std::function<void()>> callbacks;
-    {
-        std::lock_guard lock(_mutex);
-        _done = true;
-        callbacks.swap(_callbacks);
-    }
-    for (auto& callback : callbacks) {
-        try {
-            callback();
-        } catch (...) {
-            Logger::debug("UI task callback skipped: " + exception_text(std::current_exception()));
-        }
-    }
-}
-
-bool AppContext::on_ui_thread() const { return false; }
-
-UiTask AppContext::run_task(std::function<void()>) { throw Error("Page.run_task is required."); }
 
 void AppContext::run_blocking(std::function<void()> work,
                               std::function<void(std::exception_ptr)> done) {
-    // The application object outlives its workers (the process ends through _Exit).
-    std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
-        std::exception_ptr error;
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (done) invoke_on_ui([done = std::move(done), error] { done(error); });
-    }).detach();
+    zv::run_blocking(ui_loop(), std::move(work), std::move(done));
 }
 
 void AppContext::invoke_on_ui(std::function<void()> callback) {
-    if (!on_ui_thread()) {
-        try {
-            run_task(callback);
-            return;
-        } catch (const std::exception& e) {
-            Logger::debug("UI scheduling skipped: " + exception_text(e));
-        }
-    }
-    callback();
+    zv::invoke_on_ui(ui_loop(), std::move(callback));
 }
 
-void AppContext::schedule_update() {}
+std::function<void()> AppContext::repaint_request() const { return {}; }
+
+void AppContext::schedule_update() {
+    std::function<void()> repaint;
+    try {
+        repaint = repaint_request();
+    } catch (const std::exception& e) {
+        Logger::debug("Repaint skipped: " + exception_text(e));
+        return;
+    }
+    if (!repaint) return;
+    auto guarded = [repaint = std::move(repaint)]() {
+        try {
+            repaint();
+        } catch (...) {
+            Logger::debug("Repaint failed: " + exception_text(std::current_exception()));
+        }
+    };
+    auto loop = ui_loop();
+    if (!loop || loop->in_loop()) {
+        guarded();
+        return;
+    }
+    if (!loop->post(std::move(guarded))) Logger::debug("Repaint dropped: the UI loop is gone");
+}
 
 void AppContext::stop() { shutdown_feedback_once(); }
 

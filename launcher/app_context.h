@@ -9,11 +9,12 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
+#include "base/outcome.h"
 #include "launcher/models/logger.h"
 #include "launcher/models/translator.h"
 #include "launcher/platform/launcher_paths.h"
+#include "launcher/ui_loop.h"
 
 namespace zv {
 
@@ -23,86 +24,6 @@ class InstanceOperationCoordinator;
 class JavaVersionsCache;
 class SharedResourceCoordinator;
 class Version;
-
-// A function started on the UI loop by `run_task`. Thread-safe: cancelled from any thread,
-// its done callbacks run on the UI loop (or at once when it is already done).
-class UiTaskHandle {
-public:
-    virtual ~UiTaskHandle() = default;
-    // Keeps the task from starting; a task that already runs finishes normally.
-    virtual void cancel() = 0;
-    virtual bool cancelled() const = 0;
-    virtual bool done() const = 0;
-    virtual void add_done_callback(std::function<void()> callback) = 0;
-};
-using UiTask = std::shared_ptr<UiTaskHandle>;
-
-// The plain handle for a posted function: the loop calls `run` with the function. Loops that
-// post plain functions (the headless loop, the window's queued calls) share it.
-class PostedUiTask : public UiTaskHandle {
-public:
-    void cancel() override;
-    bool cancelled() const override;
-    bool done() const override;
-    void add_done_callback(std::function<void()> callback) override;
-
-    // Runs `body` unless cancelled, then marks the task done and runs its callbacks. An error
-    // of the body is logged, never passed on: nothing unwinds through the loop.
-    void run(const std::function<void()>& body);
-
-private:
-    mutable std::mutex _mutex;
-    bool _cancelled = false;
-    bool _started = false;
-    bool _done = false;
-    std::vector<std::function<void()>> _callbacks;
-};
-
-// The value or the error of work run on a worker thread.
-template <class T>
-class Outcome {
-public:
-    static Outcome success(T value) {
-        Outcome outcome;
-        outcome._value.emplace(std::move(value));
-        return outcome;
-    }
-    static Outcome failure(std::exception_ptr error) {
-        Outcome outcome;
-        outcome._error = std::move(error);
-        return outcome;
-    }
-    bool ok() const noexcept { return !_error; }
-    std::exception_ptr error() const noexcept { return _error; }
-    // The value; rethrows the worker's error.
-    T& value() {
-        if (_error) std::rethrow_exception(_error);
-        return *_value;
-    }
-
-private:
-    std::optional<T> _value;
-    std::exception_ptr _error;
-};
-
-template <>
-class Outcome<void> {
-public:
-    static Outcome success() { return Outcome(); }
-    static Outcome failure(std::exception_ptr error) {
-        Outcome outcome;
-        outcome._error = std::move(error);
-        return outcome;
-    }
-    bool ok() const noexcept { return !_error; }
-    std::exception_ptr error() const noexcept { return _error; }
-    void value() const {
-        if (_error) std::rethrow_exception(_error);
-    }
-
-private:
-    std::exception_ptr _error;
-};
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -126,24 +47,28 @@ public:
     // The language code in force.
     std::string language() const;
 
-    // UI loop. A context without a loop (the default) has no task runner: `run_task` raises
-    // "Page.run_task is required." and the functions built on it run their work directly.
+    // UI loop. One implementation for every context, over the loop attached to it (the
+    // window's event loop, the headless test loop). A context without a loop (the default)
+    // has no task runner: `run_task` raises "Page.run_task is required." and the functions
+    // built on it run their work directly. Once a loop was attached, UI work never runs on a
+    // worker: when the loop is gone it is dropped with a DEBUG line. Callable from any thread.
 
+    // The attached loop, or null.
+    std::shared_ptr<LoopExecutor> ui_loop() const;
     // True on the thread that runs the UI loop.
-    virtual bool on_ui_thread() const;
+    bool on_ui_thread() const;
     // Posts `task` onto the UI loop from any thread and answers its handle. The task's errors
     // are logged, never passed on.
-    virtual UiTask run_task(std::function<void()> task);
+    TaskHandle run_task(std::function<void()> task);
     // Runs `work` on a new detached worker thread (one per call) and then, on the UI loop,
-    // `done` with the error the work raised or a null pointer. The work must hold shared_ptr
-    // to what it uses.
-    virtual void run_blocking(std::function<void()> work,
-                              std::function<void(std::exception_ptr)> done);
+    // `done` with the error the work raised or a null pointer. The worker holds the loop, not
+    // this context; the work must hold shared_ptr to what it uses.
+    void run_blocking(std::function<void()> work, std::function<void(std::exception_ptr)> done);
     // On the UI loop runs `callback` at once; from another thread posts it through `run_task`
-    // without waiting; when there is no task runner or posting fails, runs it at once here.
-    virtual void invoke_on_ui(std::function<void()> callback);
+    // without waiting; without a loop runs it at once here.
+    void invoke_on_ui(std::function<void()> callback);
     // Asks the current page to repaint from any thread; never raises.
-    virtual void schedule_update();
+    void schedule_update();
 
     // The typed form of `run_blocking`: `then` receives the work's value or error on the loop.
     template <class Work, class Then>
@@ -160,9 +85,17 @@ public:
 protected:
     // Shuts `feedback` down without touching the display, once per context.
     void shutdown_feedback_once();
+    // Serves the UI-loop functions from `loop`. Null after a loop means the loop is gone (calls
+    // are dropped), not that there never was one.
+    void attach_ui_loop(std::shared_ptr<LoopExecutor> loop);
+    // A function that repaints the current page, holding what it uses (it may run after this
+    // context is replaced); empty when there is nothing to repaint.
+    virtual std::function<void()> repaint_request() const;
 
 private:
     std::once_flag _feedback_shutdown;
+    mutable std::mutex _loop_mutex;
+    std::shared_ptr<LoopExecutor> _ui_loop;  // guarded by _loop_mutex
 };
 
 template <class Work, class Then>

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/background.h"
 #include "base/exception_text.h"
 #include "launcher/models/logger.h"
 
@@ -76,10 +77,10 @@ double steady_seconds() {
 }
 
 void start_thread_timer(double delay_seconds, std::function<void()> callback) {
-    std::thread([delay_seconds, callback = std::move(callback)] {
+    run_detached("feedback-timer", [delay_seconds, callback = std::move(callback)] {
         std::this_thread::sleep_for(std::chrono::duration<double>(delay_seconds));
         callback();
-    }).detach();
+    });
 }
 
 struct OperationState : FeedbackOperationInfo {

@@ -1,10 +1,9 @@
 #include "launcher/application/java_versions_cache.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/background.h"
 #include "base/time_text.h"
 #include "launcher/models/logger.h"
 #include "launcher/storage/config.h"
@@ -61,7 +60,7 @@ bool JavaVersionsCache::needs_refresh() const {
 bool JavaVersionsCache::start_up_check() {
     load();
     if (!needs_refresh()) return false;
-    std::thread([self = shared_from_this()] { self->refresh_java_versions(); }).detach();
+    run_detached("java-rescan", [self = shared_from_this()] { self->refresh_java_versions(); });
     return true;
 }
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
+#include "base/background.h"
 #include "base/exception_text.h"
 #include "launcher/models/logger.h"
 #include "launcher/platform/resource_service.h"
@@ -86,13 +86,13 @@ bool UiSoundService::play_click() {
     if (!asset) return false;
     if (_use_thread) {
         // The thread owns copies of what it uses; the service may be replaced by a restart.
-        std::thread([player = _player, path = *asset]() {
+        run_detached("ui-sound", [player = _player, path = *asset]() {
             try {
                 player(path);
             } catch (...) {
                 Logger::debug("UI click sound failed: " + exception_text(std::current_exception()));
             }
-        }).detach();
+        });
     } else {
         play(*asset);
     }

@@ -9,11 +9,11 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/background.h"
 #include "base/text.h"
 #include "launcher/platform/launcher_paths.h"
 
@@ -227,7 +227,9 @@ void LoggerStream::capture_fd(int fd, LogLevel level) {
     }
     ::close(pipe_fds[1]);
     int read_fd = pipe_fds[0];
-    std::thread([read_fd, level] {
+    // The reader serves the process to its end, yet it is one more named background job. The
+    // executor's fallback for an escaping error is stderr, this very pipe: nothing here raises.
+    run_detached("log-capture", [read_fd, level] {
         LoggerStream stream(level);
         std::string pending;
         char buffer[4096];
@@ -243,7 +245,7 @@ void LoggerStream::capture_fd(int fd, LogLevel level) {
             }
         }
         if (!pending.empty()) stream.write(pending);
-    }).detach();
+    });
 }
 
 }  // namespace zv

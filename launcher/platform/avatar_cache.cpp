@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/background.h"
 #include "base/digest.h"
 #include "base/text.h"
 #include "launcher/models/logger.h"
@@ -147,7 +147,7 @@ bool AvatarCache::prefetch(const fs::path& app_state_dir, const std::string& nam
         if (_running.contains(identifier)) return false;
         _running.insert(identifier);
     }
-    std::thread([self = shared_from_this(), app_state_dir, identifier] {
+    run_detached("avatar-fetch", [self = shared_from_this(), app_state_dir, identifier] {
         std::optional<std::string> result;
         try {
             result = self->ensure_cached(app_state_dir, identifier);
@@ -170,7 +170,7 @@ bool AvatarCache::prefetch(const fs::path& app_state_dir, const std::string& nam
                 // A caller's callback failing must not end the others.
             }
         }
-    }).detach();
+    });
     return true;
 }
 

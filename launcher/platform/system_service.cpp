@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <thread>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "base/background.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "launcher/models/logger.h"
@@ -46,7 +46,7 @@ bool is_executable_file(const fs::path& path) {
            EXECUTABLE_EXTENSIONS.end();
 }
 
-// Starts a program without waiting; a detached thread reaps it.
+// Starts a program without waiting; a background job reaps it.
 void start_detached(std::vector<std::string> argv) {
     ProcessCommand invocation;
     invocation.argv = std::move(argv);
@@ -54,7 +54,7 @@ void start_detached(std::vector<std::string> argv) {
     invocation.output = OutputMode::discard;
     invocation.hide_console = true;
     auto child = std::make_shared<ChildProcess>(ChildProcess::start(invocation));
-    std::thread([child] { child->wait(); }).detach();
+    run_detached("child-reaper", [child] { child->wait(); });
 }
 
 std::string opener_program() {

@@ -4,37 +4,65 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
+
+#include "base/exception_text.h"
+#include "launcher/models/logger.h"
 
 namespace zv::testing {
 
-namespace detail {
+using Clock = std::chrono::steady_clock;
 
-struct HeadlessLoop {
+// Shared by the loop object and its thread, so either may go first.
+struct HeadlessLoop::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> queue;
+    std::multimap<Clock::time_point, std::function<void()>> timers;
     bool stopping = false;
     bool running = false;
     int workers = 0;
     std::thread::id thread_id;
-    std::atomic<int> updates{0};
-    std::atomic<int> stops{0};
 
-    void post(std::function<void()> fn) {
+    bool post_at(Clock::time_point due, std::function<void()> fn, bool timed) {
         {
             std::lock_guard lock(mutex);
-            if (stopping) return;
-            queue.push_back(std::move(fn));
+            if (stopping) return false;
+            if (timed) {
+                timers.emplace(due, std::move(fn));
+            } else {
+                queue.push_back(std::move(fn));
+            }
         }
         changed.notify_all();
+        return true;
+    }
+
+    // Moves the timers that are due onto the queue; the earliest one left, if any.
+    std::optional<Clock::time_point> release_due_locked() {
+        auto now = Clock::now();
+        while (!timers.empty() && timers.begin()->first <= now) {
+            queue.push_back(std::move(timers.begin()->second));
+            timers.erase(timers.begin());
+        }
+        if (timers.empty()) return std::nullopt;
+        return timers.begin()->first;
     }
 
     void run() {
         std::unique_lock lock(mutex);
-        while (true) {
-            changed.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (stopping) return;
+        while (!stopping) {
+            auto next_timer = release_due_locked();
+            if (queue.empty()) {
+                if (next_timer) {
+                    changed.wait_until(lock, *next_timer);
+                } else {
+                    changed.wait(lock);
+                }
+                continue;
+            }
             auto fn = std::move(queue.front());
             queue.pop_front();
             running = true;
@@ -42,44 +70,46 @@ struct HeadlessLoop {
             try {
                 fn();
             } catch (...) {
-                // Posted functions log their own errors; nothing may stop the loop.
+                Logger::error("UI loop call failed: " + exception_text(std::current_exception()));
             }
+            fn = nullptr;  // its captures go on the loop thread, before the loop looks idle
             lock.lock();
             running = false;
             changed.notify_all();
         }
+        // What is left is dropped here, on the loop thread, as a closing window drops it.
+        auto left = std::move(queue);
+        auto left_timers = std::move(timers);
+        // A later thread may get this thread's id; it is not the loop.
+        thread_id = std::thread::id();
+        lock.unlock();
     }
 };
 
-}  // namespace detail
-
-namespace {
-std::thread start_loop(const std::shared_ptr<detail::HeadlessLoop>& loop) {
+HeadlessLoop::HeadlessLoop() : _state(std::make_shared<State>()) {
     std::promise<void> started;
     auto ready = started.get_future();
-    std::thread thread([loop, &started] {
+    _thread = std::thread([state = _state, &started] {
         {
-            std::lock_guard lock(loop->mutex);
-            loop->thread_id = std::this_thread::get_id();
+            std::lock_guard lock(state->mutex);
+            state->thread_id = std::this_thread::get_id();
         }
         started.set_value();
-        loop->run();
+        state->run();
     });
     ready.wait();
-    return thread;
 }
 
-}  // namespace
+HeadlessLoop::~HeadlessLoop() { stop(); }
 
-HeadlessApp::HeadlessApp()
-    : _loop(std::make_shared<detail::HeadlessLoop>()), _thread(start_loop(_loop)) {}
-
-HeadlessApp::~HeadlessApp() {
+void HeadlessLoop::stop() {
     {
-        std::lock_guard lock(_loop->mutex);
-        _loop->stopping = true;
+        std::lock_guard lock(_state->mutex);
+        _state->stopping = true;
     }
-    _loop->changed.notify_all();
+    _state->changed.notify_all();
+    if (!_thread.joinable()) return;
+    // The last owner may be a task released on the loop thread itself.
     if (_thread.get_id() == std::this_thread::get_id()) {
         _thread.detach();
     } else {
@@ -87,52 +117,65 @@ HeadlessApp::~HeadlessApp() {
     }
 }
 
-bool HeadlessApp::on_ui_thread() const {
-    std::lock_guard lock(_loop->mutex);
-    return _loop->thread_id == std::this_thread::get_id();
+bool HeadlessLoop::post(std::function<void()> fn) {
+    return _state->post_at(Clock::now(), std::move(fn), false);
 }
 
-UiTask HeadlessApp::run_task(std::function<void()> task) {
-    auto handle = std::make_shared<PostedUiTask>();
-    _loop->post([handle, task = std::move(task)] { handle->run(task); });
-    return handle;
+bool HeadlessLoop::post_after(int ms, std::function<void()> fn) {
+    return _state->post_at(Clock::now() + std::chrono::milliseconds(ms), std::move(fn), true);
 }
 
-void HeadlessApp::run_blocking(std::function<void()> work,
-                               std::function<void(std::exception_ptr)> done) {
-    auto loop = _loop;
+bool HeadlessLoop::in_loop() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->thread_id == std::this_thread::get_id();
+}
+
+void HeadlessLoop::work_started() {
+    std::lock_guard lock(_state->mutex);
+    ++_state->workers;
+}
+
+void HeadlessLoop::work_finished() {
     {
-        std::lock_guard lock(loop->mutex);
-        ++loop->workers;
+        std::lock_guard lock(_state->mutex);
+        --_state->workers;
     }
-    std::thread([loop, work = std::move(work), done = std::move(done)]() mutable {
-        std::exception_ptr error;
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        auto handle = std::make_shared<PostedUiTask>();
-        loop->post([handle, done = std::move(done), error] { handle->run([&] { done(error); }); });
-        {
-            std::lock_guard lock(loop->mutex);
-            --loop->workers;
-        }
-        loop->changed.notify_all();
-    }).detach();
+    _state->changed.notify_all();
 }
 
-void HeadlessApp::schedule_update() {
-    auto loop = _loop;
-    if (on_ui_thread()) {
-        ++loop->updates;
-        return;
-    }
-    loop->post([loop] { ++loop->updates; });
+bool HeadlessLoop::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_state->mutex);
+    return _state->changed.wait_for(lock, timeout, [&] {
+        return _state->queue.empty() && !_state->running && _state->workers == 0;
+    });
+}
+
+std::thread::id HeadlessLoop::thread_id() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->thread_id;
+}
+
+struct HeadlessApp::Counters {
+    std::atomic<int> updates{0};
+    std::atomic<int> stops{0};
+};
+
+HeadlessApp::HeadlessApp()
+    : _loop(std::make_shared<HeadlessLoop>()), _counters(std::make_shared<Counters>()) {
+    attach_ui_loop(_loop);
+}
+
+HeadlessApp::~HeadlessApp() {
+    // Workers may still hold the loop; stopping it now makes their late calls drop.
+    _loop->stop();
+}
+
+std::function<void()> HeadlessApp::repaint_request() const {
+    return [counters = _counters] { ++counters->updates; };
 }
 
 void HeadlessApp::stop() {
-    ++_loop->stops;
+    ++_counters->stops;
     shutdown_feedback_once();
 }
 
@@ -143,7 +186,7 @@ void HeadlessApp::run_on_ui(const std::function<void()>& fn) {
     }
     auto promise = std::make_shared<std::promise<void>>();
     auto result = promise->get_future();
-    _loop->post([promise, &fn] {
+    bool posted = _loop->post([promise, &fn] {
         try {
             fn();
             promise->set_value();
@@ -151,23 +194,16 @@ void HeadlessApp::run_on_ui(const std::function<void()>& fn) {
             promise->set_exception(std::current_exception());
         }
     });
+    if (!posted) throw std::runtime_error("The headless loop is stopped.");
     result.get();
 }
 
-bool HeadlessApp::wait_idle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(_loop->mutex);
-    return _loop->changed.wait_for(lock, timeout, [&] {
-        return _loop->queue.empty() && !_loop->running && _loop->workers == 0;
-    });
-}
+bool HeadlessApp::wait_idle(std::chrono::milliseconds timeout) { return _loop->wait_idle(timeout); }
 
-std::thread::id HeadlessApp::ui_thread_id() const {
-    std::lock_guard lock(_loop->mutex);
-    return _loop->thread_id;
-}
+std::thread::id HeadlessApp::ui_thread_id() const { return _loop->thread_id(); }
 
-int HeadlessApp::update_count() const { return _loop->updates.load(); }
+int HeadlessApp::update_count() const { return _counters->updates.load(); }
 
-int HeadlessApp::stop_count() const { return _loop->stops.load(); }
+int HeadlessApp::stop_count() const { return _counters->stops.load(); }
 
 }  // namespace zv::testing

@@ -9,22 +9,41 @@
 
 namespace zv::testing {
 
-namespace detail {
-struct HeadlessLoop;
-}
+// A loop on a thread of its own: a LoopExecutor for tests of code that posts to the UI loop.
+// It stops (and its thread is joined) with the object; later posts are refused.
+class HeadlessLoop final : public LoopExecutor {
+public:
+    HeadlessLoop();
+    ~HeadlessLoop() override;
+    HeadlessLoop(const HeadlessLoop&) = delete;
+    HeadlessLoop& operator=(const HeadlessLoop&) = delete;
 
-// An AppContext whose UI loop runs on a thread of its own, so "on the UI loop" and "from a
-// worker" are both real in tests. The loop stops (and its thread is joined) with the object.
+    bool post(std::function<void()> fn) override;
+    bool post_after(int ms, std::function<void()> fn) override;
+    bool in_loop() const override;
+    void work_started() override;
+    void work_finished() override;
+
+    // Refuses every later post and ends the loop thread (joined unless called on it).
+    void stop();
+    // Waits until nothing is due, nothing runs and no run_blocking worker is out; false when
+    // that did not happen within the timeout. Calls queued for later do not count.
+    bool wait_idle(std::chrono::milliseconds timeout);
+    std::thread::id thread_id() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+    std::thread _thread;
+};
+
+// An AppContext whose UI loop is a HeadlessLoop, so "on the UI loop" and "from a worker" are
+// both real in tests. The loop stops with the object.
 class HeadlessApp : public AppContext {
 public:
     HeadlessApp();
     ~HeadlessApp() override;
 
-    bool on_ui_thread() const override;
-    UiTask run_task(std::function<void()> task) override;
-    void run_blocking(std::function<void()> work,
-                      std::function<void(std::exception_ptr)> done) override;
-    void schedule_update() override;
     void stop() override;
 
     // Runs `fn` on the loop and waits for it (rethrowing its error).
@@ -36,9 +55,13 @@ public:
     int update_count() const;
     int stop_count() const;
 
+protected:
+    std::function<void()> repaint_request() const override;
+
 private:
-    std::shared_ptr<detail::HeadlessLoop> _loop;
-    std::thread _thread;
+    struct Counters;
+    std::shared_ptr<HeadlessLoop> _loop;
+    std::shared_ptr<Counters> _counters;
 };
 
 }  // namespace zv::testing

@@ -21,31 +21,8 @@ TaskHandle run_task(Page& page, TaskFactory task) {
     return start_task(page.loop(), std::move(task));
 }
 
-std::optional<TaskHandle> invoke_on_ui(const std::shared_ptr<LoopExecutor>& loop,
-                                       std::function<void()> callback) {
-    if (!callback) return std::nullopt;
-    if (!loop) {
-        Logger::debug("UI call dropped: no UI loop");
-        return std::nullopt;
-    }
-    if (loop->in_loop()) {
-        callback();
-        return std::nullopt;
-    }
-    try {
-        return start_task(loop, [callback = std::move(callback)]() -> Task<> {
-            callback();
-            co_return;
-        });
-    } catch (const std::runtime_error&) {
-        // The window is going away: the call is dropped, never run on this worker.
-        Logger::debug("UI call dropped: the UI loop is gone");
-        return std::nullopt;
-    }
-}
-
 std::optional<TaskHandle> invoke_on_ui(Page& page, std::function<void()> callback) {
-    return invoke_on_ui(std::static_pointer_cast<LoopExecutor>(page.loop()), std::move(callback));
+    return zv::invoke_on_ui(page.loop(), std::move(callback));
 }
 
 void schedule_update(Page& page) {

@@ -20,10 +20,9 @@ TaskHandle run_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory task)
 
 // Runs the callback on the loop: at once when called there (no handle), else as a loop task
 // (its handle). Never on the calling worker: when the loop is gone the call is dropped with a
-// DEBUG line.
+// DEBUG line. The loop form is the core's.
 std::optional<TaskHandle> invoke_on_ui(Page& page, std::function<void()> callback);
-std::optional<TaskHandle> invoke_on_ui(const std::shared_ptr<LoopExecutor>& loop,
-                                       std::function<void()> callback);
+using zv::invoke_on_ui;
 
 // Repaint request from any thread; never raises.
 void schedule_update(Page& page);

@@ -8,64 +8,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "launcher/ui_loop.h"
+
 namespace zv::ui {
 
-// Ends a task that was cancelled: thrown at the task's next suspension point.
-class TaskCancelled : public std::exception {
-public:
-    const char* what() const noexcept override { return "The task was cancelled."; }
-};
-
-// The loop tasks run on (the window's event loop in the program). Thread-safe.
-class LoopExecutor {
-public:
-    virtual ~LoopExecutor() = default;
-    // Queues the function for a later loop turn; false when the loop is gone. Exceptions the
-    // function raises are logged, never unwound through the loop.
-    virtual bool post(std::function<void()> fn) = 0;
-    // As post, but after at least `ms` milliseconds.
-    virtual bool post_after(int ms, std::function<void()> fn) = 0;
-    // True on the thread that runs the loop.
-    virtual bool in_loop() const = 0;
-};
+// The task handle, its state, the loop and TaskCancelled are the core's (launcher/ui_loop.h):
+// the window's coroutines and the core's callback functions hand out the same handle.
 
 template <class T = void>
 class Task;
-class TaskHandle;
 
 namespace detail {
 
-// Shared by a task's handle, its coroutine frames and its awaiters. The mutex guards the
-// fields other threads read or write; the rest is touched on the loop only.
-struct TaskState : std::enable_shared_from_this<TaskState> {
-    std::shared_ptr<LoopExecutor> loop;
-
-    mutable std::mutex mutex;
-    bool finished = false;
-    bool cancel_requested = false;
-    bool cancelled = false;  // ended by TaskCancelled
-    std::exception_ptr error;
-    std::vector<std::function<void(const TaskHandle&)>> callbacks;
-
-    // Loop only: wakes the awaiter the task is suspended in, when that awaiter ends early on
-    // a cancel (a timer does; run_blocking does not).
-    std::function<void()> interrupt;
-    // The task's factory: a coroutine lambda's captures live in it, so it lives as long as
-    // the task does.
-    std::shared_ptr<void> keep_alive;
-
-    bool is_cancel_requested() const {
-        std::lock_guard lock(mutex);
-        return cancel_requested;
-    }
-    void deliver_cancel();
-    void finish(std::exception_ptr failure);
-};
+using zv::detail::TaskState;
 
 struct PromiseCore {
     std::shared_ptr<TaskState> state;
@@ -114,34 +73,6 @@ template <class P>
 concept TaskPromise = std::derived_from<P, PromiseCore>;
 
 }  // namespace detail
-
-// A handle on a task started with run_task. Cheap to copy; usable from any thread.
-class TaskHandle {
-public:
-    TaskHandle() = default;
-    explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : _state(std::move(state)) {}
-
-    explicit operator bool() const noexcept { return static_cast<bool>(_state); }
-    // Identity of the task, for maps.
-    std::uintptr_t id() const noexcept { return reinterpret_cast<std::uintptr_t>(_state.get()); }
-
-    // Asks the task to end: a task not started yet never starts, a task waiting in a timer
-    // wakes with TaskCancelled, one waiting for run_blocking gets it once its worker is done.
-    void cancel() const;
-    bool done() const;
-    bool cancelled() const;
-    // The error the task ended with (not TaskCancelled), or null.
-    std::exception_ptr error() const;
-    // Runs on the loop once the task ended (on a later turn when it already has).
-    void add_done_callback(std::function<void(const TaskHandle&)> callback) const;
-
-    friend bool operator==(const TaskHandle& a, const TaskHandle& b) noexcept {
-        return a._state == b._state;
-    }
-
-private:
-    std::shared_ptr<detail::TaskState> _state;
-};
 
 // The coroutine type of the window's handlers. It starts when run_task starts it or when
 // another task awaits it (then it belongs to that task: same handle, same cancel).
@@ -202,12 +133,12 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 using TaskFactory = std::function<Task<>()>;
 
 // Starts the task on the loop (from any thread): the factory runs there, on a later turn.
-// Raises std::runtime_error "Page.run_task is required." when the loop is gone.
+// Raises Error (a std::runtime_error) "Page.run_task is required." when the loop is gone.
 TaskHandle start_task(const std::shared_ptr<LoopExecutor>& loop, TaskFactory factory);
 
-// co_await run_blocking(fn): runs fn on a new detached worker thread and resumes on the loop
-// with its value, or raises its error there. A task cancelled meanwhile still waits for the
-// worker, drops its value or error, and then ends with TaskCancelled.
+// co_await run_blocking(fn): runs fn through the core's run_blocking (a new worker thread) and
+// resumes on the loop with its value, or raises its error there. A task cancelled meanwhile
+// still waits for the worker, drops its value or error, and then ends with TaskCancelled.
 template <class F>
 class BlockingAwaiter {
 public:
@@ -222,20 +153,21 @@ public:
         _state = frame.promise().state;
         auto slot = std::make_shared<Slot>();
         _slot = slot;
-        auto loop = _state->loop;
-        std::thread([fn = std::move(_fn), slot, loop, frame]() mutable {
-            try {
+        zv::run_blocking(
+            _state->loop,
+            // Shared, so a function with move-only captures still fits a std::function.
+            [fn = std::make_shared<F>(std::move(_fn)), slot]() {
                 if constexpr (std::is_void_v<Result>) {
-                    fn();
+                    (*fn)();
                 } else {
-                    slot->value.emplace(fn());
+                    slot->value.emplace((*fn)());
                 }
-            } catch (...) {
-                slot->error = std::current_exception();
-            }
-            // The post hands the slot to the loop; from here on only the loop touches it.
-            loop->post([frame]() { frame.resume(); });
-        }).detach();
+            },
+            // Runs on the loop: from here on only the loop touches the slot.
+            [slot, frame](std::exception_ptr error) {
+                slot->error = std::move(error);
+                std::coroutine_handle<>(frame).resume();
+            });
     }
 
     Result await_resume() {

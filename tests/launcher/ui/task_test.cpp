@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QWidget>
@@ -162,6 +165,64 @@ TEST_F(TaskTest, CallsAfterThePageIsGoneAreDroppedNotRunOnTheWorker) {
     EXPECT_THROW(run_task(loop, []() -> Task<> { co_return; }), std::runtime_error);
 }
 
+TEST_F(TaskTest, CoroutinesAndTheCoreCallbackFormShareOneHandle) {
+    UiAppContext app;
+    app.attach_page(page);
+    static_assert(std::is_same_v<decltype(app.run_task(std::function<void()>())),
+                                 decltype(run_task(*page, TaskFactory()))>);
+
+    // Both kinds, cancelled before their turn: neither body runs, both report the cancel to
+    // their done callbacks on the GUI thread.
+    bool plain_ran = false, coroutine_ran = false;
+    std::vector<TaskHandle> cancelled = {
+        app.run_task([&]() { plain_ran = true; }),
+        run_task(*page,
+                 [&]() -> Task<> {
+                     coroutine_ran = true;
+                     co_return;
+                 }),
+    };
+    // Both kinds, run to the end; the failing ones keep their error.
+    std::vector<TaskHandle> finished = {
+        app.run_task([]() {}),
+        run_task(*page, []() -> Task<> { co_return; }),
+        app.run_task([]() { throw std::runtime_error("plain failed"); }),
+        run_task(*page,
+                 []() -> Task<> {
+                     co_await next_turn();
+                     throw std::runtime_error("coroutine failed");
+                 }),
+    };
+    auto gui = std::this_thread::get_id();
+    std::vector<std::pair<bool, bool>> reports;  // (cancelled, on the GUI thread)
+    auto record = [&](const TaskHandle& handle) {
+        reports.emplace_back(handle.cancelled(), std::this_thread::get_id() == gui);
+    };
+    std::thread([&]() {
+        for (const auto& handle : cancelled) {
+            handle.cancel();
+            handle.add_done_callback(record);
+        }
+    }).join();
+    for (const auto& handle : finished) handle.add_done_callback(record);
+    ASSERT_TRUE(pump_until([&]() { return reports.size() == 6; }));
+    EXPECT_FALSE(plain_ran);
+    EXPECT_FALSE(coroutine_ran);
+    for (const auto& handle : cancelled) EXPECT_TRUE(handle.cancelled());
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), std::pair(true, true)), 2);
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), std::pair(false, true)), 4);
+    EXPECT_EQ(finished[0].error(), nullptr);
+    EXPECT_EQ(finished[1].error(), nullptr);
+    EXPECT_NE(finished[2].error(), nullptr);
+    EXPECT_NE(finished[3].error(), nullptr);
+
+    // A callback added once the task is done still runs, on a later loop turn.
+    bool late = false;
+    finished[0].add_done_callback([&](const TaskHandle& handle) { late = handle.done(); });
+    EXPECT_FALSE(late);
+    ASSERT_TRUE(pump_until([&]() { return late; }));
+}
+
 TEST_F(TaskTest, AppContextLoopFunctionsUseTheWindowLoop) {
     UiAppContext app;
     app.attach_page(page);
@@ -194,8 +255,8 @@ TEST_F(TaskTest, AppContextLoopFunctionsUseTheWindowLoop) {
     EXPECT_EQ(then_on, gui);
 
     bool ran = false;
-    UiTask task = app.run_task([&]() { ran = true; });
-    ASSERT_TRUE(pump_until([&]() { return task->done(); }));
+    TaskHandle task = app.run_task([&]() { ran = true; });
+    ASSERT_TRUE(pump_until([&]() { return task.done(); }));
     EXPECT_TRUE(ran);
 
     // Once the window's page is gone, worker calls are dropped, never run on the worker.
