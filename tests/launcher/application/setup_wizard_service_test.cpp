@@ -119,8 +119,8 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
     PackagedHome wh;
     UtilService facade;
     TestApp app;
-    app.paths = facade.paths();
-    const fs::path current = app.paths.app_state_dir;
+    app.paths = facade.publication();
+    const fs::path current = app.paths->app_state_dir;
     write_file(current / "config.json", R"({"lang": "en_US"})");
     write_file(current / "profiles.json", "{}");
     write_file(current / "profile-token.key", "k");
@@ -128,7 +128,7 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
     app.config = std::make_shared<Config>(nullptr, current / "config.json");
 
     const fs::path moved = wh.root() / "moved";
-    S::apply_paths(app, moved.string(), "", "  ", "uk_UA", &facade);
+    S::apply_paths(facade, app.config, moved.string(), "", "  ", "uk_UA");
 
     EXPECT_EQ(facade.app_state_dir(), moved.string());
     EXPECT_EQ(facade.minecraft_dir(), (moved / "minecraft").string());
@@ -153,10 +153,10 @@ TEST(SetupWizard, ApplyPathsInPlaceStoresGameAndBackups) {
     PackagedHome wh;
     UtilService facade;
     TestApp app;
-    app.paths = facade.paths();
-    app.config = std::make_shared<Config>(nullptr, app.paths.app_state_dir / "config.json");
+    app.paths = facade.publication();
+    app.config = std::make_shared<Config>(nullptr, app.paths->app_state_dir / "config.json");
     const fs::path game = wh.root() / "games";
-    S::apply_paths(app, std::nullopt, game.string(), "saves-backup", "de_DE", &facade);
+    S::apply_paths(facade, app.config, std::nullopt, game.string(), "saves-backup", "de_DE");
     EXPECT_EQ(facade.minecraft_dir(), game.string());
     EXPECT_EQ(app.config->get("minecraft_game_dir"), game.string());
     EXPECT_EQ(app.config->get("world_backups_dir"), (game / "saves-backup").string());

@@ -201,7 +201,7 @@ TEST(PathOverridesService, RefusedGameDirectoryLeavesDefault) {
     write_file(ph.home.home() / "plain", "x");
     EXPECT_FALSE(service.set_minecraft_dir_override((ph.home.home() / "plain" / "mc").string()));
     EXPECT_EQ(service.paths().minecraft_dir, default_dir);
-    EXPECT_FALSE(PathOverrides::minecraft_dir());
+    EXPECT_FALSE(service.overrides().minecraft_dir);
 
     EXPECT_TRUE(service.set_minecraft_dir_override("games-here"));
     EXPECT_EQ(service.paths().minecraft_dir, service.paths().app_state_dir / "games-here");
