@@ -15,14 +15,15 @@
 #include "launcher/core/util.h"
 #include "launcher/core/util_bindings.h"
 #include "launcher/models/logger.h"
-#include "launcher/platform/launcher_paths.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
 
 int main(int argc, char** argv) {
     using namespace zv;
     try {
-        LauncherPaths paths = LauncherPaths::detect();
+        // The facade's path service detects the layout once; everything reads its publication.
+        UtilService& facade = util();
+        const LauncherPaths paths = facade.paths();
         zv::ensure_directory(paths.app_dir);
         if (::chdir(paths.app_dir.c_str()) != 0) {
             std::fprintf(stderr, "Unable to enter %s\n", paths.app_dir.c_str());
@@ -32,9 +33,9 @@ int main(int argc, char** argv) {
         Logger::info("Logging initialised");
         if (current_platform()->getenv("ZARUVAVIVEDIZ_CLEAR_LOG_ON_START") == "1") Logger::clear();
 
-        bind_util_services(util());
+        bind_util_services(facade);
         AppContext app;
-        app.paths = paths;
+        app.paths = facade.publication();
         app.config = std::make_shared<Config>(nullptr, std::nullopt, paths.app_state_dir);
         Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,
                                  paths.app_state_dir.string()));

@@ -21,7 +21,11 @@ fs::path safe_resolve(const fs::path& path) {
 }
 
 std::string path_identity(const fs::path& path) {
-    std::string text = safe_resolve(path).lexically_normal().string();
+    return resolved_path_identity(safe_resolve(path));
+}
+
+std::string resolved_path_identity(const fs::path& resolved) {
+    std::string text = resolved.lexically_normal().string();
     while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
     if (current_platform()->os() == OsKind::windows) text = ascii_lower(text);
     return text;

@@ -6,6 +6,7 @@
 #include "base/file_util.h"
 #include "base/text.h"
 #include "gamelib/errors.h"
+#include "gamelib/game_directory.h"
 
 namespace zv::gamelib {
 namespace {
@@ -91,11 +92,11 @@ std::optional<Artifact> main_artifact_for(const json& library, const std::string
 }  // namespace
 
 std::filesystem::path version_json_path(const std::filesystem::path& dir, const std::string& id) {
-    return dir / "versions" / id / (id + ".json");
+    return dir / VERSIONS_DIRNAME / id / (id + ".json");
 }
 
 std::filesystem::path version_jar_path(const std::filesystem::path& dir, const std::string& id) {
-    return dir / "versions" / id / (id + ".jar");
+    return dir / VERSIONS_DIRNAME / id / (id + ".jar");
 }
 
 std::string join_url(const std::string& base, const std::string& path) {

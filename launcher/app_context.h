@@ -13,7 +13,7 @@
 #include "base/outcome.h"
 #include "launcher/models/logger.h"
 #include "launcher/models/translator.h"
-#include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/path_service.h"
 #include "launcher/ui_loop.h"
 
 namespace zv {
@@ -31,7 +31,9 @@ class AppContext {
 public:
     virtual ~AppContext() = default;
 
-    LauncherPaths paths;
+    // The layout in force, read from the path service's publication on every access
+    // (`app.paths->minecraft_dir`); the context keeps no copy of its own.
+    PathsView paths;
     std::shared_ptr<Config> config;
     Logger log;  // calls reach the process-wide log
     std::shared_ptr<FeedbackService> feedback;

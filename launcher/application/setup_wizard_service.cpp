@@ -1,9 +1,6 @@
 #include "launcher/application/setup_wizard_service.h"
 #include "base/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -16,9 +13,6 @@
 #include "base/file_util.h"
 #include "base/path_util.h"
 #include "base/platform.h"
-#include "base/random.h"
-#include "launcher/app_context.h"
-#include "launcher/core/util.h"
 #include "launcher/platform/launcher_paths.h"
 #include "launcher/platform/path_service.h"
 #include "launcher/product.h"
@@ -30,13 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The user's text as a path: "~" expanded, relative to `base`, resolved; blank gives `base`.
-fs::path user_path(const fs::path& base, const std::string& raw) {
+// The user's text as a path, not yet resolved: "~" expanded, relative to `base`; blank gives
+// `base`.
+fs::path user_path_text(const fs::path& base, const std::string& raw) {
     std::string text = trim_blanks(raw);
-    if (text.empty()) return safe_resolve(base);
+    if (text.empty()) return base;
     fs::path path = expand_user(text);
     if (!path.is_absolute()) path = base / path;
-    return safe_resolve(path);
+    return path;
+}
+
+// The same, resolved.
+fs::path user_path(const fs::path& base, const std::string& raw) {
+    return safe_resolve(user_path_text(base, raw));
 }
 
 bool non_empty_dir(const fs::path& dir) {
@@ -62,23 +62,51 @@ bool holds_state_file(const fs::path& dir) {
     return false;
 }
 
-// Creates and removes one probe file; raises OsError when either step fails.
-void write_probe(const fs::path& dir) {
-    fs::path file = dir / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) OsError::raise_errno(file, "");
-    ::close(fd);
-    if (::unlink(file.c_str()) != 0) OsError::raise_errno(file, "");
-}
-
 // The probe's error text, or nothing.
 std::optional<std::string> probe(const fs::path& dir) {
     try {
-        write_probe(dir);
+        PathPolicy::probe_writable(dir);
     } catch (const OsError& error) {
         return error.what();
     }
     return std::nullopt;
+}
+
+// The normalised game directory as a typed value: the user's text is resolved once, and
+// every comparison after that goes by identity keys.
+struct NormalizedGameDirectory {
+    GameDirectory dir;
+    std::optional<std::string> stored_value;
+};
+
+NormalizedGameDirectory normalize_game_directory(const fs::path& app_dir,
+                                                 const std::string& raw_value) {
+    const GameDirectory app = GameDirectory::resolve(app_dir);
+    const GameDirectory default_dir =
+        GameDirectory::resolve(PathPolicy::default_minecraft_dir(app_dir));
+    GameDirectory dir = trim_blanks(raw_value).empty()
+                            ? default_dir
+                            : GameDirectory::resolve(user_path_text(app_dir, raw_value));
+    if (!PathPolicy::is_safe_storage_path(dir)) {
+        dir = default_dir;
+    } else if (non_empty_dir(dir.path()) &&
+               ascii_lower(dir.path().filename().string()) != "minecraft" &&
+               !has_any(dir.path(), MINECRAFT_DIR_MARKERS)) {
+        if (dir == app ||
+            ascii_lower(dir.path().filename().string()) == ascii_lower(std::string(PRODUCT_NAME))) {
+            dir = GameDirectory::resolve(dir.path() / "minecraft");
+        } else {
+            dir = GameDirectory::resolve(dir.path() / std::string(PRODUCT_NAME) / "minecraft");
+        }
+    }
+    if (dir == default_dir) return {std::move(dir), std::nullopt};
+    const fs::path& base = app.path();
+    if (is_within_lexically(dir.path(), base) && !(dir == app)) {
+        std::string relative = dir.path().lexically_relative(base).string();
+        return {std::move(dir), std::move(relative)};
+    }
+    std::string absolute = dir.path().string();
+    return {std::move(dir), std::move(absolute)};
 }
 
 }  // namespace
@@ -122,29 +150,12 @@ fs::path SetupWizardService::normalize_app_state_dir(const fs::path& current_dir
 
 NormalizedMinecraftDir SetupWizardService::normalize_minecraft_dir(const fs::path& app_dir,
                                                                    const std::string& raw_value) {
-    const fs::path default_dir = safe_resolve(PathPolicy::default_minecraft_dir(app_dir));
-    fs::path path = trim_blanks(raw_value).empty() ? default_dir : user_path(app_dir, raw_value);
-    if (!PathPolicy::is_safe_storage_path(path)) {
-        path = default_dir;
-    } else if (non_empty_dir(path) && ascii_lower(path.filename().string()) != "minecraft" &&
-               !has_any(path, MINECRAFT_DIR_MARKERS)) {
-        if (same_path(path, app_dir) ||
-            ascii_lower(path.filename().string()) == ascii_lower(std::string(PRODUCT_NAME))) {
-            path = safe_resolve(path / "minecraft");
-        } else {
-            path = safe_resolve(path / std::string(PRODUCT_NAME) / "minecraft");
-        }
-    }
-    if (same_path(path, default_dir)) return {path, std::nullopt};
-    fs::path base = safe_resolve(app_dir);
-    if (is_within_lexically(path, base) && !same_path(path, base)) {
-        return {path, path.lexically_relative(base).string()};
-    }
-    return {path, path.string()};
+    NormalizedGameDirectory game = normalize_game_directory(app_dir, raw_value);
+    return {game.dir.path(), std::move(game.stored_value)};
 }
 
 fs::path SetupWizardService::default_world_backups_dir(const fs::path& minecraft_dir) {
-    return minecraft_dir / "backups" / "worlds";
+    return default_world_backups_folder(minecraft_dir);
 }
 
 std::pair<fs::path, fs::path> SetupWizardService::derived_paths(const fs::path& app_state_dir) {
@@ -193,25 +204,20 @@ std::optional<std::string> SetupWizardService::check_storage_candidate(const fs:
 
 void SetupWizardService::ensure_writable(const fs::path& directory) {
     ensure_directory(directory);
-    write_probe(directory);
+    PathPolicy::probe_writable(directory);
 }
 
-void SetupWizardService::apply_paths(AppContext& app,
+void SetupWizardService::apply_paths(LayoutOwner& layout, std::shared_ptr<Config> config,
                                      const std::optional<std::string>& app_state_dir,
                                      const std::string& minecraft_dir,
                                      const std::string& backups_dir,
-                                     const std::optional<std::string>& language,
-                                     UtilService* util_service) {
-    UtilService& facade = util_service != nullptr ? *util_service : util();
-    const fs::path current =
-        safe_resolve(app.paths.app_state_dir.empty() ? fs::path(facade.app_state_dir())
-                                                     : app.paths.app_state_dir);
+                                     const std::optional<std::string>& language) {
+    const fs::path current = safe_resolve(layout.paths().app_state_dir);
     const std::string wanted =
         app_state_dir && !trim_blanks(*app_state_dir).empty() ? *app_state_dir : current.string();
     const fs::path target = normalize_app_state_dir(current, wanted);
     ensure_writable(target);
 
-    std::shared_ptr<Config> config = app.config;
     if (!same_path(target, current)) {
         for (auto name : STATE_FILENAMES) {
             std::error_code ec;
@@ -219,26 +225,28 @@ void SetupWizardService::apply_paths(AppContext& app,
             if (fs::exists(fs::symlink_status(target / std::string(name), ec))) continue;
             copy_state_file(current, target, name);
         }
-        facade.set_app_state_dir_override(target.string(), true);
+        layout.set_app_state_dir_override(target.string(), true);
         config = std::make_shared<Config>(nullptr, target / "config.json");
     } else if (!config) {
         config = std::make_shared<Config>(nullptr, current / "config.json");
     }
 
-    const NormalizedMinecraftDir game = normalize_minecraft_dir(target, minecraft_dir);
-    ensure_writable(game.path);
+    // The one resolution and the one probe of the chosen game directory; the path service
+    // publishes this very value, and leases and lock files take its identity key from there.
+    const NormalizedGameDirectory game = normalize_game_directory(target, minecraft_dir);
+    ensure_writable(game.dir.path());
+    layout.set_minecraft_dir_override(game.dir, !game.stored_value);
     if (!game.stored_value) {
-        facade.set_minecraft_dir_override(std::nullopt);
         config->remove(std::string(MINECRAFT_DIR_CONFIG_KEY));
     } else {
-        facade.set_minecraft_dir_override(*game.stored_value);
         config->set(std::string(MINECRAFT_DIR_CONFIG_KEY), *game.stored_value);
     }
 
     // A blank field means the default folder (taken literally it would be the game directory).
-    const fs::path default_backups = safe_resolve(default_world_backups_dir(game.path));
+    const fs::path& game_path = game.dir.path();
+    const fs::path default_backups = safe_resolve(default_world_backups_dir(game_path));
     const fs::path backups =
-        trim_blanks(backups_dir).empty() ? default_backups : user_path(game.path, backups_dir);
+        trim_blanks(backups_dir).empty() ? default_backups : user_path(game_path, backups_dir);
     ensure_writable(backups);
     if (same_path(backups, default_backups)) {
         config->remove("world_backups_dir");

@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include "launcher/game_folders.h"
 #include "launcher/storage/settings.h"
 
 namespace zv {
 
-class AppContext;
 class Config;
-class UtilService;
+class LayoutOwner;
 
 inline constexpr std::string_view SETUP_WIZARD_COMPLETED_KEY = settings::SETUP_WIZARD_COMPLETED;
 inline constexpr std::string_view SETUP_WIZARD_VERSION_KEY = settings::SETUP_WIZARD_VERSION;
@@ -55,11 +57,13 @@ public:
         const std::filesystem::path& directory);
     // Creates the directory and proves it writable; raises OsError.
     static void ensure_writable(const std::filesystem::path& directory);
-    // Saves the choices; raises OsError. `util` defaults to the process facade.
-    static void apply_paths(AppContext& app, const std::optional<std::string>& app_state_dir,
+    // Saves the choices; raises OsError. `layout` is the owner of the layout in force (the
+    // facade), `config` the application's settings over it. The game directory is resolved
+    // and probed once here and handed on as it is.
+    static void apply_paths(LayoutOwner& layout, std::shared_ptr<Config> config,
+                            const std::optional<std::string>& app_state_dir,
                             const std::string& minecraft_dir, const std::string& backups_dir,
-                            const std::optional<std::string>& language = std::nullopt,
-                            UtilService* util = nullptr);
+                            const std::optional<std::string>& language = std::nullopt);
 };
 
 }  // namespace zv

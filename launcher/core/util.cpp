@@ -9,65 +9,48 @@
 
 namespace zv {
 
-UtilService::UtilService(SystemEndpoints endpoints) {
-    std::lock_guard change(_change_mutex);
-    _system =
-        std::make_shared<SystemService>([this] { return snapshot()->paths; }, std::move(endpoints));
-    publish_locked();
+UtilService::UtilService(SystemEndpoints endpoints) : _publication(_path_service.publication()) {
+    _system = std::make_shared<SystemService>(
+        [publication = _publication] { return publication->current()->paths; },
+        std::move(endpoints));
 }
 
 std::shared_ptr<const UtilSnapshot> UtilService::snapshot() const {
-    std::lock_guard lock(_mutex);
-    return _snapshot;
+    return _publication->current();
 }
 
-void UtilService::publish_locked() {
-    auto next = std::make_shared<UtilSnapshot>();
-    const LauncherPaths& paths = _path_service.paths();
-    next->paths = paths;
-    next->app_dir = paths.app_dir.string();
-    next->app_state_dir = paths.app_state_dir.string();
-    next->minecraft_dir = paths.minecraft_dir.string();
-    next->games_path = paths.games_dir.string();
-    next->minecraft_dir_error = _path_service.minecraft_dir_error();
-    next->launcher_version = std::string(LAUNCHER_VERSION);
-    next->launcher_name = std::string(APP_NAME);
-    std::lock_guard lock(_mutex);
-    _snapshot = std::move(next);
-}
+std::string UtilService::launcher_version() const { return std::string(LAUNCHER_VERSION); }
+std::string UtilService::launcher_name() const { return std::string(APP_NAME); }
 
 void UtilService::init(bool create_minecraft_dirs) {
     std::lock_guard change(_change_mutex);
-    _path_service.refresh();
     _path_service.set_minecraft_dir_error(std::nullopt);
+    _path_service.refresh();
     _path_service.migrate_legacy_app_state();
-    std::optional<std::string> error;
-    if (create_minecraft_dirs) {
-        try {
-            _path_service.init_directories();
-        } catch (const std::exception& e) {
-            error = e.what();
-            Logger::warning(fmt::format("Configured Minecraft directory '{}' is unavailable: {}",
-                                        _path_service.paths().minecraft_dir.string(), e.what()));
-        }
+    if (!create_minecraft_dirs) return;
+    try {
+        _path_service.init_directories();
+    } catch (const std::exception& e) {
+        Logger::warning(fmt::format("Configured Minecraft directory '{}' is unavailable: {}",
+                                    _path_service.paths().minecraft_dir.string(), e.what()));
+        _path_service.set_minecraft_dir_error(e.what());
     }
-    _path_service.set_minecraft_dir_error(error);
-    publish_locked();
 }
 
 bool UtilService::set_minecraft_dir_override(const std::optional<std::string>& value) {
     std::lock_guard change(_change_mutex);
-    bool accepted = _path_service.set_minecraft_dir_override(value);
-    publish_locked();
-    return accepted;
+    return _path_service.set_minecraft_dir_override(value);
+}
+
+bool UtilService::set_minecraft_dir_override(const GameDirectory& accepted, bool is_default) {
+    std::lock_guard change(_change_mutex);
+    return _path_service.set_minecraft_dir_override(accepted, is_default);
 }
 
 bool UtilService::set_app_state_dir_override(const std::optional<std::string>& value,
                                              bool persist) {
     std::lock_guard change(_change_mutex);
-    bool accepted = _path_service.set_app_state_dir_override(value, persist);
-    publish_locked();
-    return accepted;
+    return _path_service.set_app_state_dir_override(value, persist);
 }
 
 std::optional<std::filesystem::path> UtilService::get_resource_path(

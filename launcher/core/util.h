@@ -14,18 +14,8 @@
 
 namespace zv {
 
-// The published attributes of the facade, replaced as a whole after every change, so a reader
-// on any thread sees one layout, never a mix of two.
-struct UtilSnapshot {
-    LauncherPaths paths;
-    std::string app_dir;
-    std::string app_state_dir;
-    std::string minecraft_dir;
-    std::string games_path;
-    std::optional<std::string> minecraft_dir_error;
-    std::string launcher_version;
-    std::string launcher_name;
-};
+// The facade's attributes are the path service's publication, read as a whole.
+using UtilSnapshot = PathLayout;
 
 // The profile-token keys (the profile store's security service provides them).
 class UserSecretSource {
@@ -38,12 +28,12 @@ public:
 
 // The object behind the `util` facade. Readers may call from any thread; changes (init and the
 // overrides) are serialised among themselves.
-class UtilService {
+class UtilService : public LayoutOwner {
 public:
     explicit UtilService(SystemEndpoints endpoints = {});
 
     std::shared_ptr<const UtilSnapshot> snapshot() const;
-    LauncherPaths paths() const { return snapshot()->paths; }
+    LauncherPaths paths() const override { return snapshot()->paths; }
     std::string app_dir() const { return snapshot()->app_dir; }
     std::string app_state_dir() const { return snapshot()->app_state_dir; }
     std::string minecraft_dir() const { return snapshot()->minecraft_dir; }
@@ -51,12 +41,17 @@ public:
     std::optional<std::string> minecraft_dir_error() const {
         return snapshot()->minecraft_dir_error;
     }
-    std::string launcher_version() const { return snapshot()->launcher_version; }
-    std::string launcher_name() const { return snapshot()->launcher_name; }
+    std::string launcher_version() const;
+    std::string launcher_name() const;
+    // The layout in force, for AppContext::paths and other readers that keep no copy.
+    std::shared_ptr<const PathPublication> publication() const { return _publication; }
 
     void init(bool create_minecraft_dirs = true);
-    bool set_minecraft_dir_override(const std::optional<std::string>& value);
-    bool set_app_state_dir_override(const std::optional<std::string>& value, bool persist = true);
+    bool set_minecraft_dir_override(const std::optional<std::string>& value) override;
+    bool set_minecraft_dir_override(const GameDirectory& accepted,
+                                    bool is_default = false) override;
+    bool set_app_state_dir_override(const std::optional<std::string>& value,
+                                    bool persist = true) override;
 
     std::optional<std::filesystem::path> get_resource_path(
         const std::vector<std::string>& parts) const;
@@ -87,12 +82,10 @@ public:
     std::shared_ptr<SystemService> system() const;
 
 private:
-    void publish_locked();
-
     mutable std::mutex _change_mutex;  // serialises init and the overrides
     PathService _path_service;
+    const std::shared_ptr<const PathPublication> _publication;
     mutable std::mutex _mutex;  // guards the pointers below
-    std::shared_ptr<const UtilSnapshot> _snapshot;
     std::shared_ptr<SystemService> _system;
     std::shared_ptr<UserSecretSource> _security;
 };

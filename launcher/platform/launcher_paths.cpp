@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/random.h"
@@ -40,19 +40,6 @@ fs::path xdg_or(std::string_view name, const fs::path& fallback) {
 }
 
 std::string dotted_name() { return "." + std::string(APP_STATE_DIRNAME); }
-
-std::mutex& overrides_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<fs::path>& app_override() {
-    static std::optional<fs::path> v;
-    return v;
-}
-std::optional<fs::path>& minecraft_override() {
-    static std::optional<fs::path> v;
-    return v;
-}
 
 bool protected_folder(const fs::path& folder) {
     OsKind os = current_platform()->os();
@@ -208,26 +195,48 @@ fs::path PathPolicy::default_log_dir() {
     return {};
 }
 
-bool PathPolicy::is_runtime_package_path(const fs::path& path) {
+namespace {
+
+// The package-path rule for a path that is already resolved.
+bool inside_protected_package(const fs::path& resolved_path) {
     if (!is_packaged_build()) return false;
     fs::path folder = safe_resolve(current_platform()->executable_path().parent_path());
     if (!protected_folder(folder)) return false;
-    return is_within(resolved(path), folder);
+    return is_within_lexically(resolved_path, folder);
+}
+
+}  // namespace
+
+bool PathPolicy::is_runtime_package_path(const fs::path& path) {
+    return inside_protected_package(resolved(path));
 }
 
 bool PathPolicy::is_safe_storage_path(const fs::path& path) {
     return !is_runtime_package_path(path);
 }
 
+bool PathPolicy::is_safe_storage_path(const GameDirectory& dir) {
+    return !inside_protected_package(dir.path());
+}
+
+void PathPolicy::probe_writable(const fs::path& dir) {
+    fs::path probe = dir / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) OsError::raise_errno(probe, "");
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0) OsError::raise_errno(probe, "");
+}
+
 bool PathPolicy::is_writable_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec)) return false;
-    fs::path probe = dir / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return ::unlink(probe.c_str()) == 0;
+    try {
+        probe_writable(dir);
+    } catch (const OsError&) {
+        return false;
+    }
+    return true;
 }
 
 fs::path PathPolicy::select_app_state_dir(const std::optional<fs::path>& candidate) {
@@ -237,30 +246,21 @@ fs::path PathPolicy::select_app_state_dir(const std::optional<fs::path>& candida
     return safe_resolve(dir);
 }
 
-std::pair<fs::path, bool> PathPolicy::select_minecraft_dir(const std::optional<fs::path>& candidate,
-                                                           const fs::path& app_state_dir) {
-    fs::path fallback = default_minecraft_dir(app_state_dir);
-    if (!candidate || candidate->empty()) return {fallback, true};
-    fs::path dir = resolved(*candidate);
-    if (is_runtime_package_path(dir) || !is_writable_dir(dir)) return {fallback, false};
-    return {safe_resolve(dir), true};
+std::pair<GameDirectory, bool> PathPolicy::select_game_directory(
+    const std::optional<fs::path>& candidate, const fs::path& app_state_dir) {
+    auto fallback = [&] { return GameDirectory::resolve(default_minecraft_dir(app_state_dir)); };
+    if (!candidate || candidate->empty()) return {fallback(), true};
+    GameDirectory dir = GameDirectory::resolve(*candidate);
+    if (inside_protected_package(dir.path()) || !is_writable_dir(dir.path())) {
+        return {fallback(), false};
+    }
+    return {std::move(dir), true};
 }
 
-std::optional<fs::path> PathOverrides::app_state_dir() {
-    std::lock_guard lock(overrides_mutex());
-    return app_override();
-}
-std::optional<fs::path> PathOverrides::minecraft_dir() {
-    std::lock_guard lock(overrides_mutex());
-    return minecraft_override();
-}
-void PathOverrides::set_app_state_dir(std::optional<fs::path> path) {
-    std::lock_guard lock(overrides_mutex());
-    app_override() = std::move(path);
-}
-void PathOverrides::set_minecraft_dir(std::optional<fs::path> path) {
-    std::lock_guard lock(overrides_mutex());
-    minecraft_override() = std::move(path);
+std::pair<fs::path, bool> PathPolicy::select_minecraft_dir(const std::optional<fs::path>& candidate,
+                                                           const fs::path& app_state_dir) {
+    auto [dir, accepted] = select_game_directory(candidate, app_state_dir);
+    return {dir.path(), accepted};
 }
 
 std::optional<fs::path> find_dev_root() {
@@ -273,25 +273,31 @@ std::optional<fs::path> find_dev_root() {
     return std::nullopt;
 }
 
-LauncherPaths LauncherPaths::detect() {
+fs::path LauncherPaths::detect_app_state_dir(const PathOverrides& overrides) {
     auto platform = current_platform();
-    fs::path app_state;
     if (is_packaged_build()) {
         if (auto base = platform->env_nonempty("ZARUVAVIVEDIZ_APP_BASE")) {
-            app_state = PathPolicy::select_app_state_dir(expand_user(*base));
-        } else if (auto over = PathOverrides::app_state_dir()) {
-            app_state = PathPolicy::select_app_state_dir(*over);
-        } else {
-            app_state = PathPolicy::select_app_state_dir(read_storage_pointer());
+            return PathPolicy::select_app_state_dir(expand_user(*base));
         }
-    } else if (auto root = find_dev_root()) {
-        app_state = *root / std::string(DEV_ROOT_DIRNAME);
-    } else {
-        app_state = safe_resolve(platform->cwd()) / std::string(DEV_ROOT_DIRNAME);
+        if (overrides.app_state_dir)
+            return PathPolicy::select_app_state_dir(overrides.app_state_dir);
+        return PathPolicy::select_app_state_dir(read_storage_pointer());
     }
-    fs::path minecraft =
-        PathPolicy::select_minecraft_dir(PathOverrides::minecraft_dir(), app_state).first;
-    return LauncherPaths{app_state, app_state, minecraft, minecraft / "games"};
+    if (auto root = find_dev_root()) return *root / std::string(DEV_ROOT_DIRNAME);
+    return safe_resolve(platform->cwd()) / std::string(DEV_ROOT_DIRNAME);
+}
+
+LauncherPaths LauncherPaths::detect(const PathOverrides& overrides) {
+    fs::path app_state = detect_app_state_dir(overrides);
+    return of(app_state,
+              PathPolicy::select_game_directory(overrides.minecraft_dir, app_state).first);
+}
+
+LauncherPaths LauncherPaths::of(const fs::path& app_state_dir, GameDirectory game) {
+    fs::path minecraft = game.path();
+    fs::path games = zv::games_dir(game);
+    return LauncherPaths{app_state_dir, app_state_dir, std::move(minecraft), std::move(games),
+                         std::move(game)};
 }
 
 std::vector<fs::path> storage_pointer_files() {

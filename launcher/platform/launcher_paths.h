@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/path_util.h"
+#include "launcher/game_folders.h"
 #include "launcher/product.h"
 #include "launcher/storage/settings.h"
 
@@ -16,7 +17,8 @@ namespace zv {
 inline constexpr std::array<std::string_view, 3> STATE_FILENAMES = {"config.json", "profiles.json",
                                                                     "versions.json"};
 inline constexpr std::array<std::string_view, 5> MINECRAFT_DIR_MARKERS = {
-    "versions", "libraries", "assets", "runtime", "games"};
+    gamelib::VERSIONS_DIRNAME, gamelib::LIBRARIES_DIRNAME, gamelib::ASSETS_DIRNAME,
+    gamelib::RUNTIME_DIRNAME, GAMES_DIRNAME};
 inline constexpr std::string_view DEV_ROOT_DIRNAME = ".dev";
 inline constexpr std::string_view APP_STATE_DIRNAME = PRODUCT_NAME;
 inline constexpr std::string_view APP_STATE_POINTER_FILENAME = "storage.json";
@@ -51,32 +53,46 @@ public:
     static std::filesystem::path default_log_dir();
     static bool is_runtime_package_path(const std::filesystem::path& path);
     static bool is_safe_storage_path(const std::filesystem::path& path);
+    // The same rule for a directory resolved already; resolves nothing.
+    static bool is_safe_storage_path(const GameDirectory& dir);
     static std::filesystem::path select_app_state_dir(
         const std::optional<std::filesystem::path>& candidate);
     static std::pair<std::filesystem::path, bool> select_minecraft_dir(
         const std::optional<std::filesystem::path>& candidate,
         const std::filesystem::path& app_state_dir);
+    // The game-directory selection done once: the candidate is resolved once and probed once,
+    // and the answer carries its identity key.
+    static std::pair<GameDirectory, bool> select_game_directory(
+        const std::optional<std::filesystem::path>& candidate,
+        const std::filesystem::path& app_state_dir);
     // Creates the folder with its parents and creates and removes one probe file in it.
     static bool is_writable_dir(const std::filesystem::path& dir);
+    // Creates and removes one probe file in the existing folder; raises OsError.
+    static void probe_writable(const std::filesystem::path& dir);
 };
 
-// The resolved roots. app_dir and app_state_dir are always the same path.
+// The two run-time overrides. The path service holds them and hands them to detection; a
+// value is stored there only after it was accepted.
+struct PathOverrides {
+    std::optional<std::filesystem::path> app_state_dir;
+    std::optional<std::filesystem::path> minecraft_dir;
+};
+
+// The resolved roots. app_dir and app_state_dir are always the same path; game_directory is
+// minecraft_dir as a typed value (its identity key for leases and lock files).
 struct LauncherPaths {
     std::filesystem::path app_dir;
     std::filesystem::path app_state_dir;
     std::filesystem::path minecraft_dir;
     std::filesystem::path games_dir;
+    GameDirectory game_directory;
 
-    static LauncherPaths detect();
+    static LauncherPaths detect(const PathOverrides& overrides = {});
+    // The layout of a launcher-data directory and its (already resolved) game directory.
+    static LauncherPaths of(const std::filesystem::path& app_state_dir, GameDirectory game);
+    // The launcher-data directory that detection chooses under these overrides.
+    static std::filesystem::path detect_app_state_dir(const PathOverrides& overrides);
     bool operator==(const LauncherPaths&) const = default;
-};
-
-// The two process-wide overrides; only the path service sets them, after accepting a value.
-struct PathOverrides {
-    static std::optional<std::filesystem::path> app_state_dir();
-    static std::optional<std::filesystem::path> minecraft_dir();
-    static void set_app_state_dir(std::optional<std::filesystem::path> path);
-    static void set_minecraft_dir(std::optional<std::filesystem::path> path);
 };
 
 // The project root of a development run, when one is found.

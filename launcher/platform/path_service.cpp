@@ -308,13 +308,64 @@ void copy_state_file(const fs::path& source_dir, const fs::path& target_dir,
         OsError::raise_errno(key_target, "chmod");
 }
 
-PathService::PathService() : _paths(LauncherPaths::detect()) {}
+PathLayout PathLayout::of(LauncherPaths paths, std::optional<std::string> minecraft_dir_error) {
+    PathLayout layout;
+    layout.app_dir = paths.app_dir.string();
+    layout.app_state_dir = paths.app_state_dir.string();
+    layout.minecraft_dir = paths.minecraft_dir.string();
+    layout.games_path = paths.games_dir.string();
+    layout.minecraft_dir_error = std::move(minecraft_dir_error);
+    layout.paths = std::move(paths);
+    return layout;
+}
 
-void PathService::refresh() { _paths = LauncherPaths::detect(); }
+PathPublication::PathPublication(PathLayout first)
+    : _current(std::make_shared<const PathLayout>(std::move(first))) {}
+
+std::shared_ptr<const PathPublication> PathPublication::fixed(LauncherPaths paths) {
+    return std::make_shared<const PathPublication>(PathLayout::of(std::move(paths)));
+}
+
+std::shared_ptr<const PathLayout> PathPublication::current() const {
+    std::lock_guard lock(_mutex);
+    return _current;
+}
+
+void PathPublication::publish(PathLayout next) {
+    auto fresh = std::make_shared<const PathLayout>(std::move(next));
+    std::lock_guard lock(_mutex);
+    _current = std::move(fresh);
+}
+
+std::shared_ptr<const PathLayout> PathsView::layout() const {
+    if (_source) return _source->current();
+    static const auto empty = std::make_shared<const PathLayout>();
+    return empty;
+}
+
+std::shared_ptr<const LauncherPaths> PathsView::operator->() const {
+    auto whole = layout();
+    const LauncherPaths* paths = &whole->paths;
+    return std::shared_ptr<const LauncherPaths>(std::move(whole), paths);
+}
+
+PathService::PathService()
+    : _publication(std::make_shared<PathPublication>(PathLayout::of(LauncherPaths::detect()))) {}
+
+void PathService::publish(LauncherPaths paths) {
+    _publication->publish(PathLayout::of(std::move(paths), minecraft_dir_error()));
+}
+
+void PathService::set_minecraft_dir_error(std::optional<std::string> error) {
+    _publication->publish(PathLayout::of(paths(), std::move(error)));
+}
+
+void PathService::refresh() { publish(LauncherPaths::detect(_overrides)); }
 
 void PathService::init_directories() {
-    ensure_directory(_paths.minecraft_dir);
-    ensure_directory(_paths.games_dir);
+    const LauncherPaths current = paths();
+    ensure_directory(current.minecraft_dir);
+    ensure_directory(current.games_dir);
 }
 
 std::vector<fs::path> PathService::legacy_roots(const fs::path& target) const {
@@ -330,7 +381,7 @@ std::vector<fs::path> PathService::legacy_roots(const fs::path& target) const {
         if (!same_path(dir, target)) add(dir);
     };
     const std::string name(APP_STATE_DIRNAME);
-    add(_paths.minecraft_dir);
+    add(paths().minecraft_dir);
     add_unless_target(PathPolicy::default_app_state_dir());
     OsKind os = current_platform()->os();
     if (os == OsKind::windows) {
@@ -348,7 +399,7 @@ std::vector<fs::path> PathService::legacy_roots(const fs::path& target) const {
 }
 
 void PathService::migrate_legacy_app_state() {
-    const fs::path target = _paths.app_state_dir;
+    const fs::path target = paths().app_state_dir;
     try {
         ensure_directory(target);
     } catch (const std::exception& e) {
@@ -390,36 +441,52 @@ void PathService::migrate_legacy_app_state() {
 }
 
 bool PathService::set_minecraft_dir_override(const std::optional<std::string>& value) {
-    bool accepted = true;
+    const fs::path app_state = paths().app_state_dir;
     if (!value || trim_blanks(*value).empty()) {
-        PathOverrides::set_minecraft_dir(std::nullopt);
-    } else {
-        fs::path candidate = expand_user(*value);
-        if (!candidate.is_absolute()) candidate = _paths.app_state_dir / candidate;
-        auto [selected, ok] = PathPolicy::select_minecraft_dir(candidate, _paths.app_state_dir);
-        accepted = ok;
-        PathOverrides::set_minecraft_dir(ok ? std::optional<fs::path>(selected) : std::nullopt);
+        _overrides.minecraft_dir.reset();
+        publish(LauncherPaths::of(
+            app_state, GameDirectory::resolve(PathPolicy::default_minecraft_dir(app_state))));
+        return true;
     }
-    refresh();
+    fs::path candidate = expand_user(*value);
+    if (!candidate.is_absolute()) candidate = app_state / candidate;
+    auto [selected, accepted] = PathPolicy::select_game_directory(candidate, app_state);
+    _overrides.minecraft_dir = accepted ? std::optional<fs::path>(selected.path()) : std::nullopt;
+    publish(LauncherPaths::of(app_state, std::move(selected)));
     return accepted;
+}
+
+bool PathService::set_minecraft_dir_override(const GameDirectory& accepted, bool is_default) {
+    _overrides.minecraft_dir = is_default ? std::nullopt : std::optional<fs::path>(accepted.path());
+    publish(LauncherPaths::of(paths().app_state_dir, accepted));
+    return true;
 }
 
 bool PathService::set_app_state_dir_override(const std::optional<std::string>& value,
                                              bool persist) {
+    const LauncherPaths before = paths();
+    bool accepted = true;
     if (!value || trim_blanks(*value).empty()) {
-        PathOverrides::set_app_state_dir(std::nullopt);
+        _overrides.app_state_dir.reset();
         if (persist) write_storage_pointer(std::nullopt);
-        refresh();
-        return true;
+    } else {
+        fs::path candidate = expand_user(*value);
+        if (!candidate.is_absolute()) candidate = before.app_state_dir / candidate;
+        candidate = safe_resolve(candidate);
+        fs::path selected = PathPolicy::select_app_state_dir(candidate);
+        accepted = same_path(selected, candidate);
+        _overrides.app_state_dir = accepted ? std::optional<fs::path>(selected) : std::nullopt;
+        if (persist) {
+            write_storage_pointer(accepted ? std::optional<fs::path>(selected) : std::nullopt);
+        }
     }
-    fs::path candidate = expand_user(*value);
-    if (!candidate.is_absolute()) candidate = _paths.app_state_dir / candidate;
-    candidate = safe_resolve(candidate);
-    fs::path selected = PathPolicy::select_app_state_dir(candidate);
-    bool accepted = same_path(selected, candidate);
-    PathOverrides::set_app_state_dir(accepted ? std::optional<fs::path>(selected) : std::nullopt);
-    if (persist) write_storage_pointer(accepted ? std::optional<fs::path>(selected) : std::nullopt);
-    refresh();
+    // The game-directory override, when one is held, was accepted already and stays as it is;
+    // otherwise the new launcher-data directory brings its own default.
+    const fs::path app_state = LauncherPaths::detect_app_state_dir(_overrides);
+    GameDirectory game = _overrides.minecraft_dir
+                             ? before.game_directory
+                             : GameDirectory::resolve(PathPolicy::default_minecraft_dir(app_state));
+    publish(LauncherPaths::of(app_state, std::move(game)));
     return accepted;
 }
 

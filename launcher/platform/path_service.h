@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,35 +17,104 @@ inline constexpr std::string_view PROFILE_TOKEN_KEY_FILENAME = "profile-token.ke
 // empty until the copy finished, so an interrupted copy is redone at the next start.
 inline constexpr std::string_view MIGRATION_MARKER_FILENAME = ".zaruvavivediz-migrating";
 
-// Holds the layout in force, applies the two overrides and carries old installations' data
-// into today's layout. Used from the thread that initialises the facade or changes a directory.
-class PathService {
+// The layout in force as readers see it, with the facade's texts of its paths. Never changed
+// once published: a change publishes a new one.
+struct PathLayout {
+    LauncherPaths paths;
+    std::string app_dir;
+    std::string app_state_dir;
+    std::string minecraft_dir;
+    std::string games_path;
+    std::optional<std::string> minecraft_dir_error;
+
+    static PathLayout of(LauncherPaths paths, std::optional<std::string> minecraft_dir_error = {});
+};
+
+// The one publication of the layout, swapped as a whole. Thread-safe: readers on any thread
+// take the current layout and keep it as long as they need it.
+class PathPublication {
+public:
+    explicit PathPublication(PathLayout first);
+    // A publication that never changes (tests, contexts without a path service).
+    static std::shared_ptr<const PathPublication> fixed(LauncherPaths paths);
+
+    std::shared_ptr<const PathLayout> current() const;
+    void publish(PathLayout next);
+
+private:
+    mutable std::mutex _mutex;
+    std::shared_ptr<const PathLayout> _current;
+};
+
+// A reader of a publication that holds no copy: every access reads the layout in force.
+// `view->minecraft_dir` reads one field; a caller that needs several consistent fields takes
+// `layout()` once. Without a publication it reads an empty layout.
+class PathsView {
+public:
+    PathsView() = default;
+    PathsView(std::shared_ptr<const PathPublication> source) : _source(std::move(source)) {}
+
+    std::shared_ptr<const PathLayout> layout() const;
+    std::shared_ptr<const LauncherPaths> operator->() const;
+    LauncherPaths operator*() const { return *operator->(); }
+
+private:
+    std::shared_ptr<const PathPublication> _source;
+};
+
+// The changes of the layout that the setup rules and the settings page make, and the layout
+// they start from. The path service makes them; the facade serialises them.
+class LayoutOwner {
+public:
+    virtual ~LayoutOwner() = default;
+    virtual LauncherPaths paths() const = 0;
+    virtual bool set_minecraft_dir_override(const std::optional<std::string>& value) = 0;
+    // A game directory the caller has already proved safe and writable (the setup rules do),
+    // published as it is: neither resolved nor probed again. `is_default` clears the override
+    // instead, so the directory follows the launcher-data directory's default from then on.
+    virtual bool set_minecraft_dir_override(const GameDirectory& accepted,
+                                            bool is_default = false) = 0;
+    virtual bool set_app_state_dir_override(const std::optional<std::string>& value,
+                                            bool persist = true) = 0;
+};
+
+// The one owner of the layout in force: holds the two overrides, applies them and publishes
+// every change; carries old installations' data into today's layout. Changes come from one
+// thread at a time (the facade serialises them); readers use publication() from any thread.
+class PathService : public LayoutOwner {
 public:
     PathService();
 
-    const LauncherPaths& paths() const noexcept { return _paths; }
-    const std::optional<std::string>& minecraft_dir_error() const noexcept {
-        return _minecraft_dir_error;
+    LauncherPaths paths() const override { return _publication->current()->paths; }
+    std::optional<std::string> minecraft_dir_error() const {
+        return _publication->current()->minecraft_dir_error;
     }
-    void set_minecraft_dir_error(std::optional<std::string> error) {
-        _minecraft_dir_error = std::move(error);
-    }
+    void set_minecraft_dir_error(std::optional<std::string> error);
+    const PathOverrides& overrides() const noexcept { return _overrides; }
+    std::shared_ptr<const PathPublication> publication() const { return _publication; }
 
+    // Detects the whole layout again under the overrides held.
     void refresh();
     // Creates the shared game directory and its "games" folder; raises OsError.
     void init_directories();
     // Never raises for file-system problems; they are logged.
     void migrate_legacy_app_state();
-    bool set_minecraft_dir_override(const std::optional<std::string>& value);
-    bool set_app_state_dir_override(const std::optional<std::string>& value, bool persist = true);
+    // A text is resolved and probed once here; the launcher-data directory stays as it is.
+    bool set_minecraft_dir_override(const std::optional<std::string>& value) override;
+    bool set_minecraft_dir_override(const GameDirectory& accepted,
+                                    bool is_default = false) override;
+    bool set_app_state_dir_override(const std::optional<std::string>& value,
+                                    bool persist = true) override;
 
     // Folders older installations kept state or game files in, for the launcher-data
     // directory `target`, in search order without repeats.
     std::vector<std::filesystem::path> legacy_roots(const std::filesystem::path& target) const;
 
 private:
-    LauncherPaths _paths;
-    std::optional<std::string> _minecraft_dir_error;
+    void publish(LauncherPaths paths);
+
+    PathOverrides _overrides;
+    std::shared_ptr<PathPublication> _publication;
 };
 
 // A directory in which one of the game markers is a file or a non-empty folder (and no

@@ -19,7 +19,7 @@ Config::Config(const AppContext* app, std::optional<fs::path> filename,
     } else if (storage_dir) {
         _path = *storage_dir / "config.json";
     } else if (app != nullptr) {
-        _path = app->paths.app_state_dir / "config.json";
+        _path = app->paths->app_state_dir / "config.json";
     } else {
         throw InvalidArgument(
             "Config requires either app, filename, or storage_dir to determine storage path.");

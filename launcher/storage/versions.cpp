@@ -37,7 +37,7 @@ using Entries = std::vector<Entry>;
 
 struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     fs::path storage_dir;
-    fs::path minecraft_dir;
+    GameDirectory game;
     fs::path file;
 
     // Serialises every read-modify-write of the file.
@@ -138,9 +138,10 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     }
 };
 
-Versions::Versions(fs::path storage_dir, fs::path minecraft_dir) : _impl(std::make_shared<Impl>()) {
+Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir)
+    : _impl(std::make_shared<Impl>()) {
     _impl->storage_dir = std::move(storage_dir);
-    _impl->minecraft_dir = std::move(minecraft_dir);
+    _impl->game = std::move(minecraft_dir);
     _impl->file = _impl->storage_dir / FILENAME;
     auto result = read_ordered_json_object(_impl->file);
     if (result.status == JsonFileStatus::unreadable) {
@@ -167,7 +168,8 @@ Versions::~Versions() = default;
 
 const fs::path& Versions::path() const { return _impl->file; }
 const fs::path& Versions::storage_dir() const { return _impl->storage_dir; }
-const fs::path& Versions::minecraft_dir() const { return _impl->minecraft_dir; }
+const fs::path& Versions::minecraft_dir() const { return _impl->game.path(); }
+const GameDirectory& Versions::game_directory() const { return _impl->game; }
 
 std::vector<std::shared_ptr<Version>> Versions::all() const {
     auto current = _impl->snapshot();
@@ -221,28 +223,6 @@ void Versions::set_tree_remover(TreeRemover remover) {
     _impl->remover = std::move(remover);
 }
 
-namespace {
-
-// The directory a build's own files may be deleted from, or nothing when deleting there would
-// reach beyond the build: the shared game directory itself, anything outside it, and the
-// folders all builds share.
-std::optional<fs::path> deletable_build_dir(const std::string& text,
-                                            const fs::path& minecraft_dir) {
-    fs::path candidate(text);
-    if (candidate.is_relative()) candidate = minecraft_dir / candidate;
-    fs::path resolved = safe_resolve(candidate);
-    fs::path root = safe_resolve(minecraft_dir);
-    if (!resolved.is_absolute() || same_path(resolved, root) || !is_within(resolved, root)) {
-        return std::nullopt;
-    }
-    for (auto shared : Versions::SHARED_FOLDERS) {
-        if (same_path(resolved, root / shared)) return std::nullopt;
-    }
-    return resolved;
-}
-
-}  // namespace
-
 void Versions::remove(std::string_view key, bool delete_files) {
     std::shared_ptr<Version> removed;
     {
@@ -273,15 +253,15 @@ void Versions::remove(std::string_view key, bool delete_files) {
     if (!delete_files) return;
     auto text = removed->path();
     if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return;
-    auto dir = deletable_build_dir(*text, _impl->minecraft_dir);
+    auto dir = build_directory(*removed, _impl->game);
     if (!dir) {
         Logger::warning(fmt::format(
             "Not deleting the directory of version '{}': '{}' is not a build directory inside {}",
-            removed->version_id(), *text, _impl->minecraft_dir.string()));
+            removed->version_id(), *text, _impl->game.path().string()));
         return;
     }
     std::error_code ec;
-    if (!fs::is_directory(*dir, ec)) return;
+    if (!fs::is_directory(dir->path(), ec)) return;
     TreeRemover remover;
     {
         std::lock_guard lock(_impl->state_mutex);
@@ -289,15 +269,15 @@ void Versions::remove(std::string_view key, bool delete_files) {
     }
     try {
         if (remover) {
-            remover(*dir);
+            remover(dir->path());
         } else {
-            fs::remove_all(*dir);
+            fs::remove_all(dir->path());
         }
     } catch (const fs::filesystem_error& e) {
-        throw VersionDirectoryCleanupError(e.code().value(), removed->version_id(), *dir,
+        throw VersionDirectoryCleanupError(e.code().value(), removed->version_id(), dir->path(),
                                            e.code().message());
     } catch (const OsError& e) {
-        throw VersionDirectoryCleanupError(e.code(), removed->version_id(), *dir, e.what());
+        throw VersionDirectoryCleanupError(e.code(), removed->version_id(), dir->path(), e.what());
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,7 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcher/domain/build_directory.h"
 #include "launcher/domain/version.h"
+#include "launcher/game_folders.h"
 
 namespace zv {
 
@@ -34,12 +35,11 @@ class Versions {
 public:
     static constexpr std::string_view FILENAME = "versions.json";
     // Folders of the shared game directory that a build's own directory can never be.
-    static constexpr std::array<std::string_view, 7> SHARED_FOLDERS = {
-        "versions", "libraries", "assets", "runtime", "games", "backups", ".zaruvavivediz-locks"};
+    static constexpr const auto& SHARED_FOLDERS = SHARED_GAME_FOLDERS;
     using TreeRemover = std::function<void(const std::filesystem::path&)>;
 
     // Loads the file at once; an operating-system error while reading raises.
-    Versions(std::filesystem::path storage_dir, std::filesystem::path minecraft_dir);
+    Versions(std::filesystem::path storage_dir, GameDirectory minecraft_dir);
     ~Versions();
     Versions(const Versions&) = delete;
     Versions& operator=(const Versions&) = delete;
@@ -47,6 +47,7 @@ public:
     const std::filesystem::path& path() const;
     const std::filesystem::path& storage_dir() const;
     const std::filesystem::path& minecraft_dir() const;
+    const GameDirectory& game_directory() const;
 
     // In file order, newly saved builds at the end. The records themselves are shared.
     std::vector<std::shared_ptr<Version>> all() const;
@@ -60,8 +61,7 @@ public:
     // Prepares, then saves at once.
     std::shared_ptr<Version> add(std::shared_ptr<Version> version);
     // Removes the build stored under exactly that key (an unknown key does nothing). With
-    // `delete_files` its directory goes too, unless it is not strictly inside the shared game
-    // directory or is one of SHARED_FOLDERS there; a failed deletion raises
+    // `delete_files` its build_directory goes too, when it has one; a failed deletion raises
     // VersionDirectoryCleanupError after the record is gone.
     void remove(std::string_view key, bool delete_files = true);
     // Remembers the runtime and binds it to every loaded build.

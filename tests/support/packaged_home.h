@@ -7,10 +7,9 @@
 namespace zv::testing {
 
 // A TempHome standing in for a packaged build, so the default launcher-data and game
-// directories are the ones in use; neither path override is set on entry or left on exit.
+// directories are the ones in use.
 struct PackagedHome {
     explicit PackagedHome(OsKind os = OsKind::linux);
-    ~PackagedHome();
     PackagedHome(const PackagedHome&) = delete;
     PackagedHome& operator=(const PackagedHome&) = delete;
 

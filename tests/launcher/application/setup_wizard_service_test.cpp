@@ -1,6 +1,10 @@
 #include "launcher/application/setup_wizard_service.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "base/error.h"
+#include "base/path_util.h"
 #include "launcher/app_context.h"
 #include "launcher/core/util.h"
 #include "launcher/storage/config.h"
@@ -119,8 +123,8 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
     PackagedHome wh;
     UtilService facade;
     TestApp app;
-    app.paths = facade.paths();
-    const fs::path current = app.paths.app_state_dir;
+    app.paths = facade.publication();
+    const fs::path current = app.paths->app_state_dir;
     write_file(current / "config.json", R"({"lang": "en_US"})");
     write_file(current / "profiles.json", "{}");
     write_file(current / "profile-token.key", "k");
@@ -128,7 +132,7 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
     app.config = std::make_shared<Config>(nullptr, current / "config.json");
 
     const fs::path moved = wh.root() / "moved";
-    S::apply_paths(app, moved.string(), "", "  ", "uk_UA", &facade);
+    S::apply_paths(facade, app.config, moved.string(), "", "  ", "uk_UA");
 
     EXPECT_EQ(facade.app_state_dir(), moved.string());
     EXPECT_EQ(facade.minecraft_dir(), (moved / "minecraft").string());
@@ -153,15 +157,80 @@ TEST(SetupWizard, ApplyPathsInPlaceStoresGameAndBackups) {
     PackagedHome wh;
     UtilService facade;
     TestApp app;
-    app.paths = facade.paths();
-    app.config = std::make_shared<Config>(nullptr, app.paths.app_state_dir / "config.json");
+    app.paths = facade.publication();
+    app.config = std::make_shared<Config>(nullptr, app.paths->app_state_dir / "config.json");
     const fs::path game = wh.root() / "games";
-    S::apply_paths(app, std::nullopt, game.string(), "saves-backup", "de_DE", &facade);
+    S::apply_paths(facade, app.config, std::nullopt, game.string(), "saves-backup", "de_DE");
     EXPECT_EQ(facade.minecraft_dir(), game.string());
     EXPECT_EQ(app.config->get("minecraft_game_dir"), game.string());
     EXPECT_EQ(app.config->get("world_backups_dir"), (game / "saves-backup").string());
     EXPECT_FALSE(app.config->contains("lang"));
     EXPECT_EQ(app.config->get("setup_wizard_completed"), "yes");
+}
+
+// Counts the write probes made directly inside one folder from now on: the kernel queues each
+// creation before the call that made it returns, so counting after the fact is exact.
+class ProbeCounter {
+public:
+    explicit ProbeCounter(const fs::path& dir) : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (_fd < 0 || ::inotify_add_watch(_fd, dir.c_str(), IN_CREATE) < 0) {
+            throw std::runtime_error("inotify unavailable");
+        }
+    }
+    ~ProbeCounter() { ::close(_fd); }
+    int probes() {
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name).starts_with(WRITE_PROBE_PREFIX)) {
+                    ++_probes;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return _probes;
+    }
+
+private:
+    int _fd;
+    int _probes = 0;
+};
+
+TEST(SetupWizard, ApplyPathsResolvesAndProbesTheGameDirectoryOnce) {
+    PackagedHome wh;
+    UtilService facade;
+    TestApp app;
+    app.paths = facade.publication();
+    app.config = std::make_shared<Config>(nullptr, app.paths->app_state_dir / "config.json");
+    const fs::path real = wh.root() / "real-games";
+    fs::create_directories(real);
+    fs::create_symlink(real, wh.root() / "games-link");
+    ProbeCounter counter(real);
+
+    S::apply_paths(facade, app.config, std::nullopt, (wh.root() / "games-link").string(), "");
+    EXPECT_EQ(counter.probes(), 1) << "one probe between the setting and the published layout";
+
+    // What the text named then is what every reader gets, without resolving it again.
+    fs::remove(wh.root() / "games-link");
+    fs::create_symlink(wh.root(), wh.root() / "games-link");
+    EXPECT_EQ(app.paths->minecraft_dir, real);
+    EXPECT_EQ(app.paths->game_directory.path(), real);
+    EXPECT_EQ(app.paths->game_directory.identity_key(), path_identity(real));
+}
+
+TEST(SetupWizard, AppContextPathsFollowApplyPathsWithoutACopy) {
+    PackagedHome wh;
+    UtilService facade;
+    TestApp app;
+    app.paths = facade.publication();
+    const fs::path moved = wh.root() / "moved";
+    S::apply_paths(facade, nullptr, moved.string(), "", "");
+    EXPECT_EQ(app.paths->app_state_dir, moved);
+    EXPECT_EQ(app.paths->minecraft_dir, moved / "minecraft");
+    EXPECT_EQ(app.paths->game_directory.path(), moved / "minecraft");
+    EXPECT_EQ(app.paths.layout()->app_state_dir, facade.app_state_dir());
 }
 
 }  // namespace

@@ -200,9 +200,8 @@ TEST(LauncherPathsDetect, PackagedBuildRules) {
     write_storage_pointer(t.root() / "pointed");
     EXPECT_EQ(LauncherPaths::detect().app_dir, t.root() / "pointed");
 
-    PathOverrides::set_app_state_dir(t.root() / "override");
-    EXPECT_EQ(LauncherPaths::detect().app_dir, t.root() / "override");
-    PathOverrides::set_app_state_dir(std::nullopt);
+    EXPECT_EQ(LauncherPaths::detect(PathOverrides{t.root() / "override", std::nullopt}).app_dir,
+              t.root() / "override");
 
     // An unusable variable gives the default at once, even with a usable pointer.
     write_file(t.root() / "file", "x");
@@ -211,11 +210,13 @@ TEST(LauncherPathsDetect, PackagedBuildRules) {
     t.set_env("ZARUVAVIVEDIZ_APP_BASE", (t.root() / "base").string());
     EXPECT_EQ(LauncherPaths::detect().app_dir, t.root() / "base");
 
-    PathOverrides::set_minecraft_dir(t.root() / "games-here");
-    EXPECT_EQ(LauncherPaths::detect().minecraft_dir, t.root() / "games-here");
-    PathOverrides::set_minecraft_dir(t.root() / "file" / "games");  // now unusable
-    EXPECT_EQ(LauncherPaths::detect().minecraft_dir, t.root() / "base" / "minecraft");
-    PathOverrides::set_minecraft_dir(std::nullopt);
+    EXPECT_EQ(
+        LauncherPaths::detect(PathOverrides{std::nullopt, t.root() / "games-here"}).minecraft_dir,
+        t.root() / "games-here");
+    EXPECT_EQ(
+        LauncherPaths::detect(PathOverrides{std::nullopt, t.root() / "file" / "games"})  // unusable
+            .minecraft_dir,
+        t.root() / "base" / "minecraft");
 }
 
 }  // namespace

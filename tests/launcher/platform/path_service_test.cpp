@@ -1,5 +1,8 @@
 #include "launcher/platform/path_service.h"
 
+#include <atomic>
+#include <thread>
+
 #include "launcher/json_format.h"
 #include "tests/support/packaged_home.h"
 #include "tests/support/temp_home.h"
@@ -201,7 +204,7 @@ TEST(PathOverridesService, RefusedGameDirectoryLeavesDefault) {
     write_file(ph.home.home() / "plain", "x");
     EXPECT_FALSE(service.set_minecraft_dir_override((ph.home.home() / "plain" / "mc").string()));
     EXPECT_EQ(service.paths().minecraft_dir, default_dir);
-    EXPECT_FALSE(PathOverrides::minecraft_dir());
+    EXPECT_FALSE(service.overrides().minecraft_dir);
 
     EXPECT_TRUE(service.set_minecraft_dir_override("games-here"));
     EXPECT_EQ(service.paths().minecraft_dir, service.paths().app_state_dir / "games-here");
@@ -230,6 +233,64 @@ TEST(PathOverridesService, AppStateOverrideWritesAndClearsPointer) {
     write_file(ph.home.home() / "file", "x");
     EXPECT_FALSE(service.set_app_state_dir_override((ph.home.home() / "file" / "sub").string()));
     EXPECT_EQ(service.paths().app_state_dir, default_dir);
+}
+
+TEST(PathPublication, AViewFollowsEveryChangeWithoutACopy) {
+    PackagedHome ph;
+    PathService service;
+    PathsView view(service.publication());
+    auto before = view.layout();
+    EXPECT_TRUE(service.set_minecraft_dir_override("games-here"));
+    const fs::path chosen = service.paths().app_state_dir / "games-here";
+    EXPECT_EQ(view->minecraft_dir, chosen);
+    EXPECT_EQ(view->game_directory.path(), chosen);
+    EXPECT_EQ(view->game_directory.identity_key(), path_identity(chosen));
+    EXPECT_EQ(view.layout()->minecraft_dir, chosen.string());
+    EXPECT_NE(before->paths.minecraft_dir, chosen) << "a layout once taken never changes";
+
+    const fs::path moved = ph.home.home() / "moved";
+    EXPECT_TRUE(service.set_app_state_dir_override(moved.string()));
+    EXPECT_EQ(view->app_state_dir, moved);
+    EXPECT_EQ(view->minecraft_dir, chosen) << "an accepted game directory stays";
+    EXPECT_TRUE(service.set_minecraft_dir_override(std::nullopt));
+    EXPECT_EQ(view->minecraft_dir, moved / "minecraft");
+    EXPECT_EQ(view->games_dir, moved / "minecraft" / "games");
+
+    service.set_minecraft_dir_error("broken");
+    EXPECT_EQ(view.layout()->minecraft_dir_error, "broken");
+    EXPECT_TRUE(PathsView()->minecraft_dir.empty()) << "no publication reads an empty layout";
+}
+
+TEST(PathPublication, ReadersNeverSeeAMixOfTwoLayouts) {
+    PackagedHome ph;
+    PathService service;
+    PathsView view(service.publication());
+    const std::string a = (ph.root() / "a").string();
+    const std::string b = (ph.root() / "b").string();
+    std::atomic<bool> stop = false;
+    std::atomic<int> torn = 0;
+    std::atomic<int> reads = 0;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto layout = view.layout();
+                const LauncherPaths& p = layout->paths;
+                if (p.games_dir != p.minecraft_dir / "games" ||
+                    p.game_directory.path() != p.minecraft_dir ||
+                    layout->minecraft_dir != p.minecraft_dir.string() ||
+                    layout->games_path != p.games_dir.string()) {
+                    ++torn;
+                }
+                ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) service.set_minecraft_dir_override(i % 2 ? a : b);
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace

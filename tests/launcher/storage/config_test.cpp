@@ -30,7 +30,9 @@ TEST_F(ConfigTest, WhereTheFileIs) {
     EXPECT_EQ(Config::at_file(t.root() / "x.json").path(), t.root() / "x.json");
     EXPECT_EQ(Config::in_dir(dir()).path(), file());
     AppContext app;
-    app.paths.app_state_dir = dir();
+    LauncherPaths layout;
+    layout.app_state_dir = dir();
+    app.paths = PathPublication::fixed(layout);
     EXPECT_EQ(Config(&app).path(), file());
     try {
         Config none;

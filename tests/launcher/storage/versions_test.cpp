@@ -22,6 +22,7 @@ struct VersionsTest : ::testing::Test {
     testing::TempHome home;
     fs::path data = home.root() / "data";
     fs::path mc = home.root() / "mc";
+    GameDirectory game = GameDirectory::resolve(mc);
     fs::path file = data / "versions.json";
 
     Json file_json() { return Json::parse(read_text(file)); }
@@ -40,7 +41,7 @@ TEST_F(VersionsTest, RoundTripKeepsOptionKeysAndDropsOtherMembers) {
               "options": {"server": {"host": "h", "port": 1}, "zeta": [1, {"a": null}]}},
     "beta": {"name": "Beta", "mystery": "kept until saved"}
 })");
-    Versions store(data, mc);
+    Versions store(data, game);
     ASSERT_EQ(store.all().size(), 2u);
     auto alpha = store.get("alpha");
     alpha->set_loader_version("0.15.0");
@@ -60,13 +61,13 @@ TEST_F(VersionsTest, RoundTripKeepsOptionKeysAndDropsOtherMembers) {
               std::string::npos);
     EXPECT_NE(read_text(file).find("Альфа"), std::string::npos);
 
-    Versions again(data, mc);
+    Versions again(data, game);
     EXPECT_EQ(again.get("alpha")->to_dict(), alpha->to_dict());
 }
 
 TEST_F(VersionsTest, PrepareWritesNothingAndSaveAppends) {
     write_file(file, R"({"old": {"name": "Old"}})");
-    Versions store(data, mc);
+    Versions store(data, game);
     auto fresh = store.prepare(Version::create("New Build"));
     EXPECT_EQ(store.all().size(), 1u);
     EXPECT_EQ(file_keys(), std::vector<std::string>{"old"});
@@ -82,7 +83,7 @@ TEST_F(VersionsTest, PrepareWritesNothingAndSaveAppends) {
 }
 
 TEST_F(VersionsTest, SaveKeepsEntriesAnotherProcessWrote) {
-    Versions store(data, mc);
+    Versions store(data, game);
     auto mine = store.add(Version::create("mine"));
     Json doc = file_json();
     doc["theirs"] = Json{{"name", "Theirs"}};
@@ -96,7 +97,7 @@ TEST_F(VersionsTest, SaveKeepsEntriesAnotherProcessWrote) {
 
 TEST_F(VersionsTest, KeyNotInNormalFormIsRenamedInPlaceOnSave) {
     write_file(file, R"({"a": {}, "My Build": {"name": "Mine"}, "z": {}})");
-    Versions store(data, mc);
+    Versions store(data, game);
     auto mine = store.get("My Build");
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(mine->version_id(), "my_build");
@@ -110,7 +111,7 @@ TEST_F(VersionsTest, BrokenFileIsKeptAsideBeforeTheFirstSave) {
     for (const char* broken : {"{\"a\": {", "[1, 2]"}) {
         fs::remove_all(data);
         write_file(file, broken);
-        Versions store(data, mc);
+        Versions store(data, game);
         EXPECT_TRUE(store.all().empty());
         store.add(Version::create("next"));
         EXPECT_EQ(file_keys(), std::vector<std::string>{"next"});
@@ -125,9 +126,9 @@ TEST_F(VersionsTest, BrokenFileIsKeptAsideBeforeTheFirstSave) {
 
 TEST_F(VersionsTest, UnreadableFileIsNeverOverwritten) {
     fs::create_directories(file);  // a folder where the file belongs cannot be read
-    EXPECT_THROW(Versions(data, mc), OsError);
+    EXPECT_THROW(Versions(data, game), OsError);
     fs::remove(file);
-    Versions store(data, mc);
+    Versions store(data, game);
     auto first = store.add(Version::create("first"));
     fs::remove(file);
     fs::create_directories(file);
@@ -138,7 +139,7 @@ TEST_F(VersionsTest, UnreadableFileIsNeverOverwritten) {
 }
 
 TEST_F(VersionsTest, RemoveUnbindsAndUnknownKeysChangeNothing) {
-    Versions store(data, mc);
+    Versions store(data, game);
     auto a = store.add(Version::create("a"));
     store.add(Version::create("b"));
     std::string before = read_text(file);
@@ -175,7 +176,7 @@ TEST_F(VersionsTest, RemoveDeletesOnlyABuildsOwnDirectory) {
                                {"games/mine", true},
                                {(mc / "games" / "abs").string(), true}};
     for (auto shared : Versions::SHARED_FOLDERS) cases.push_back({std::string(shared), false});
-    Versions store(data, mc);
+    Versions store(data, game);
     for (const auto& c : cases) {
         fs::path target = fs::path(c.path).is_absolute() ? fs::path(c.path) : mc / c.path;
         if (c.deleted) write_file(target / "saves" / "w" / "level.dat", "x");
@@ -189,7 +190,7 @@ TEST_F(VersionsTest, RemoveDeletesOnlyABuildsOwnDirectory) {
 }
 
 TEST_F(VersionsTest, FailedDeletionRaisesAfterTheRecordIsGone) {
-    Versions store(data, mc);
+    Versions store(data, game);
     fs::path dir = mc / "games" / "stuck";
     fs::create_directories(dir);
     store.add(Version::create("stuck", Json{{"path", "games/stuck"}}));
@@ -223,7 +224,7 @@ struct CountingRuntime : VersionRuntime {
 
 TEST_F(VersionsTest, BindRuntimeReachesLoadedAndLaterBuilds) {
     write_file(file, R"({"loaded": {}})");
-    Versions store(data, mc);
+    Versions store(data, game);
     EXPECT_EQ(store.get("loaded")->runtime(), nullptr);
     auto runtime = std::make_shared<CountingRuntime>();
     store.bind_runtime(runtime);
@@ -232,7 +233,7 @@ TEST_F(VersionsTest, BindRuntimeReachesLoadedAndLaterBuilds) {
 }
 
 TEST_F(VersionsTest, ConcurrentSavesLeaveAWholeConsistentFile) {
-    Versions store(data, mc);
+    Versions store(data, game);
     constexpr int THREADS = 6;
     constexpr int EACH = 8;
     std::vector<std::thread> threads;
@@ -254,7 +255,7 @@ TEST_F(VersionsTest, ConcurrentSavesLeaveAWholeConsistentFile) {
         }
     }
     EXPECT_EQ(store.all().size(), static_cast<std::size_t>(THREADS * EACH));
-    EXPECT_EQ(Versions(data, mc).all().size(), static_cast<std::size_t>(THREADS * EACH));
+    EXPECT_EQ(Versions(data, game).all().size(), static_cast<std::size_t>(THREADS * EACH));
 }
 
 }  // namespace
