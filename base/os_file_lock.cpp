@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char SENTINEL = '\n';
-constexpr std::string_view LOCK_FOLDER = ".zaruvavivediz-locks";
 
 std::string host_name() {
     char buffer[256] = {};
@@ -108,7 +107,7 @@ fs::path lock_file_path(const fs::path& resource_path, LockNamespace ns) {
 
 fs::path lock_file_path(const ResolvedResource& resource, LockNamespace ns) {
     std::string digest = digest_hex(DigestAlgorithm::sha256, resource.key).substr(0, 32);
-    return resource.path.parent_path() / LOCK_FOLDER /
+    return resource.path.parent_path() / LOCK_FOLDER_NAME /
            fmt::format("{}-{}.lock", lock_namespace_name(ns), digest);
 }
 

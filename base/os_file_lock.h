@@ -72,6 +72,9 @@ private:
     std::optional<FileLockOwner> _owner;
 };
 
+// The folder beside a resource that holds its lock files.
+inline constexpr std::string_view LOCK_FOLDER_NAME = ".zaruvavivediz-locks";
+
 // A resource path with "~" expanded, made absolute and resolved through the links that exist.
 std::filesystem::path resolve_resource_path(const std::filesystem::path& path);
 

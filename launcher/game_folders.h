@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/os_file_lock.h"
 #include "gamelib/game_directory.h"
 
 namespace zv {
@@ -14,7 +15,7 @@ using gamelib::GameDirectory;
 inline constexpr std::string_view GAMES_DIRNAME = "games";
 inline constexpr std::string_view BACKUPS_DIRNAME = "backups";
 inline constexpr std::string_view WORLD_BACKUPS_DIRNAME = "worlds";
-inline constexpr std::string_view LOCKS_DIRNAME = ".zaruvavivediz-locks";
+inline constexpr std::string_view LOCKS_DIRNAME = LOCK_FOLDER_NAME;
 
 // Folders of the shared game directory that all builds share, so none is a build's own.
 inline constexpr std::array<std::string_view, 7> SHARED_GAME_FOLDERS = {gamelib::VERSIONS_DIRNAME,
@@ -24,6 +25,12 @@ inline constexpr std::array<std::string_view, 7> SHARED_GAME_FOLDERS = {gamelib:
                                                                         GAMES_DIRNAME,
                                                                         BACKUPS_DIRNAME,
                                                                         LOCKS_DIRNAME};
+
+// A typed directory as the lock layer takes it: resolved already, so nothing resolves again.
+template <class Directory>
+ResolvedResource lock_target(const Directory& dir) {
+    return ResolvedResource{dir.path(), dir.identity_key()};
+}
 
 // The folder holding the builds' own directories.
 inline std::filesystem::path games_dir(const GameDirectory& game) {

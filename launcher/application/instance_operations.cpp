@@ -35,10 +35,26 @@ InstanceLease InstanceOperationCoordinator::try_acquire(const std::filesystem::p
     return acquire(resolve_resource(path), kind);
 }
 
+InstanceLease InstanceOperationCoordinator::try_acquire(const BuildDirectory& dir,
+                                                        const std::string& kind) {
+    return acquire(lock_target(dir), kind);
+}
+
 InstanceOperationScope InstanceOperationCoordinator::operation(const std::filesystem::path& path,
                                                                const std::string& kind,
                                                                InstanceLease lease) {
-    ResolvedResource target = resolve_resource(path);
+    return enter(resolve_resource(path), kind, std::move(lease));
+}
+
+InstanceOperationScope InstanceOperationCoordinator::operation(const BuildDirectory& dir,
+                                                               const std::string& kind,
+                                                               InstanceLease lease) {
+    return enter(lock_target(dir), kind, std::move(lease));
+}
+
+InstanceOperationScope InstanceOperationCoordinator::enter(const ResolvedResource& target,
+                                                           const std::string& kind,
+                                                           InstanceLease lease) {
     if (!lease) return InstanceOperationScope(acquire(target, kind), false);
     _registry->pin(*lease, target.key);
     return InstanceOperationScope(std::move(lease), true);
@@ -47,6 +63,11 @@ InstanceOperationScope InstanceOperationCoordinator::operation(const std::filesy
 std::optional<std::string> InstanceOperationCoordinator::active_kind(
     const std::filesystem::path& path) const {
     return _registry->active_kind(resolve_resource(path).key);
+}
+
+std::optional<std::string> InstanceOperationCoordinator::active_kind(
+    const BuildDirectory& dir) const {
+    return _registry->active_kind(dir.identity_key());
 }
 
 InstanceLease InstanceOperationCoordinator::lease_from_token(const LeaseToken& token) const {

@@ -25,7 +25,17 @@ SharedResourceScope SharedResourceCoordinator::operation(const std::filesystem::
                                                          const std::string& kind,
                                                          SharedLease lease) {
     // Resolved once for the whole entry.
-    ResolvedResource target = resolve_resource(path);
+    return enter(resolve_resource(path), kind, std::move(lease));
+}
+
+SharedResourceScope SharedResourceCoordinator::operation(const GameDirectory& dir,
+                                                         const std::string& kind,
+                                                         SharedLease lease) {
+    return enter(lock_target(dir), kind, std::move(lease));
+}
+
+SharedResourceScope SharedResourceCoordinator::enter(const ResolvedResource& target,
+                                                     const std::string& kind, SharedLease lease) {
     if (lease) {
         _registry->pin(*lease, target.key);
         return SharedResourceScope(std::move(lease), true);
@@ -40,6 +50,10 @@ SharedResourceScope SharedResourceCoordinator::operation(const std::filesystem::
 std::optional<std::string> SharedResourceCoordinator::active_kind(
     const std::filesystem::path& path) const {
     return _registry->active_kind(resolve_resource(path).key);
+}
+
+std::optional<std::string> SharedResourceCoordinator::active_kind(const GameDirectory& dir) const {
+    return _registry->active_kind(dir.identity_key());
 }
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/os_file_lock.h"
 #include "launcher/application/operation_lease.h"
+#include "launcher/game_folders.h"
 
 namespace zv {
 
@@ -46,10 +47,17 @@ public:
     // or other directory's lease raises Error before anything runs.
     SharedResourceScope operation(const std::filesystem::path& path, const std::string& kind,
                                   SharedLease lease = nullptr);
+    // The same for the shared game directory, resolved already: nothing is resolved again.
+    SharedResourceScope operation(const GameDirectory& dir, const std::string& kind,
+                                  SharedLease lease = nullptr);
     // The outermost kind held by this coordinator for the directory, or nothing.
     std::optional<std::string> active_kind(const std::filesystem::path& path) const;
+    std::optional<std::string> active_kind(const GameDirectory& dir) const;
 
 private:
+    SharedResourceScope enter(const ResolvedResource& target, const std::string& kind,
+                              SharedLease lease);
+
     std::shared_ptr<detail::LeaseRegistry> _registry;
 };
 

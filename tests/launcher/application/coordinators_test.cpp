@@ -7,6 +7,7 @@
 
 #include "launcher/application/instance_operations.h"
 #include "launcher/application/shared_resources.h"
+#include "launcher/domain/version.h"
 #include "tests/support/headless_app.h"
 #include "tests/support/temp_home.h"
 
@@ -372,6 +373,49 @@ TEST(SharedResources, AnotherHolderAndErrorsInsideTheScope) {
     };
     EXPECT_THROW(failing(), std::runtime_error);
     EXPECT_TRUE(lock_is_free(dir, LockNamespace::shared));
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// The typed directories carry their resolution: taking one resolves nothing again, and the
+// lease and lock file are the ones the path form takes for the same directory.
+TEST(TypedDirectories, CoordinatorsLockTheResolvedDirectoryWithoutResolvingAgain) {
+    TempHome home;
+    const fs::path mc = home.root() / "mc";
+    fs::create_directories(mc / "games" / "real");
+    fs::create_symlink(mc / "games" / "real", mc / "games" / "link");
+    const GameDirectory game = GameDirectory::resolve(mc);
+    nlohmann::ordered_json record = {{"path", "games/link"}};
+    auto build = build_directory(*Version::create("b", record), game);
+    ASSERT_TRUE(build);
+
+    InstanceOperationCoordinator instances;
+    {
+        auto scope = instances.operation(*build, "launch");
+        EXPECT_EQ(instances.active_kind(mc / "games" / "real"), "launch");
+        EXPECT_EQ(instances.active_kind(*build), "launch");
+        EXPECT_THROW(instances.operation(mc / "games" / "link", "mod_toggle"),
+                     InstanceOperationBusy);
+        EXPECT_FALSE(lock_is_free(mc / "games" / "real", LockNamespace::instance));
+        // Retargeting the link later does not move the held directory.
+        fs::remove(mc / "games" / "link");
+        fs::create_directories(mc / "games" / "other");
+        fs::create_symlink(mc / "games" / "other", mc / "games" / "link");
+        EXPECT_THROW(instances.operation(*build, "world_backup"), InstanceOperationBusy);
+    }
+    EXPECT_TRUE(lock_is_free(mc / "games" / "real", LockNamespace::instance));
+
+    SharedResourceCoordinator shared;
+    auto scope = shared.operation(game, "minecraft_install");
+    EXPECT_EQ(shared.active_kind(mc), "minecraft_install");
+    EXPECT_EQ(shared.active_kind(game), "minecraft_install");
+    EXPECT_THROW(shared.operation(mc, "java_runtime"), SharedResourceBusy);
+    auto nested = shared.operation(game, "java_runtime", scope.lease());
+    EXPECT_EQ(shared.active_kind(game), "minecraft_install");
 }
 
 }  // namespace
