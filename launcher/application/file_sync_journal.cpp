@@ -711,11 +711,13 @@ void FileSyncJournal::activate() {
         ProgressLog log(progress_path(journal), _path);
         std::vector<bool> had(moves.size());
         for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
             had[i] = is_file(moves[i].destination);
             entries[i]["had_original"] = had[i];
             entries[i]["state"] = "backing_up";
             log.append(i, entries[i]);
         }
+        current = "<unknown>";
         log.sync();
         std::set<fs::path> folders;
         for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -728,9 +730,11 @@ void FileSyncJournal::activate() {
         current = "<unknown>";
         sync_folders(folders, _path);
         for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
             entries[i]["state"] = "backed_up";
             log.append(i, entries[i]);
         }
+        current = "<unknown>";
         log.sync();
         folders.clear();
         for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -743,6 +747,7 @@ void FileSyncJournal::activate() {
         current = "<unknown>";
         sync_folders(folders, _path);
         for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
             entries[i]["state"] = "applied";
             log.append(i, entries[i]);
         }
