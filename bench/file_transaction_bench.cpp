@@ -1,13 +1,27 @@
-// A 2,000-file journalled transaction (stage, activate with backups, commit, complete) next to
-// the same file writes and renames done bare, without a journal.
+// A journalled transaction (stage, activate with backups, commit, complete) of 200, 1,000 and
+// 2,000 files next to the same writes and renames done bare, and bare plus one fsync'd plan
+// (the least a durable record of the change costs). Rounds are interleaved so that the disk's
+// moods touch every variant alike; the figures are medians. "journal bytes" is what the
+// transaction wrote beyond the bare variant (the process's write count).
+//
+//   file_transaction_bench [rounds]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
-#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
 #include "launcher/application/file_transaction.h"
+#include "launcher/json_format.h"
 #include "launcher/storage/atomic_write.h"
 #include "tests/support/temp_home.h"
 
@@ -15,76 +29,127 @@ namespace {
 
 namespace fs = std::filesystem;
 using zv::testing::write_file;
+using Clock = std::chrono::steady_clock;
 
 std::string managed(int i) { return "mods/pack/file-" + std::to_string(i) + ".jar"; }
 
-// Half the paths hold an original that the transaction backs up.
-void make_originals(const fs::path& root, int files) {
-    fs::remove_all(root);
-    for (int i = 0; i < files; i += 2)
-        write_file(root / managed(i), "original " + std::to_string(i));
-}
-
-void BM_JournalledTransaction(benchmark::State& state) {
-    const int files = static_cast<int>(state.range(0));
-    zv::testing::TempHome home;
-    const fs::path root = home.root() / "game";
+std::vector<std::string> managed_paths(int files) {
     std::vector<std::string> paths;
     for (int i = 0; i < files; ++i) paths.push_back(managed(i));
-    for (auto _ : state) {
-        state.PauseTiming();
-        make_originals(root, files);
-        state.ResumeTiming();
-        zv::FileTransaction tx(root, zv::FileTransactionPlan("bench", paths));
-        tx.execute(
-            [&](zv::FileTransaction& t) {
-                for (int i = 0; i < files; ++i) {
-                    write_file(t.stage_path(paths[i]), "staged " + std::to_string(i));
-                }
-            },
-            {}, {}, [&] { zv::atomic_write_text(root / "profile.json", "{}"); }, "bench:profile");
-    }
-    state.counters["files"] = files;
-    state.counters["journal_writes"] = 3.0 * files + 6;
+    return paths;
 }
 
-void BM_BareRenames(benchmark::State& state) {
-    const int files = static_cast<int>(state.range(0));
-    zv::testing::TempHome home;
-    const fs::path root = home.root() / "game";
-    const fs::path stage = home.root() / "stage";
-    const fs::path backup = home.root() / "backup";
-    for (auto _ : state) {
-        state.PauseTiming();
-        make_originals(root, files);
-        fs::remove_all(stage);
-        fs::remove_all(backup);
-        state.ResumeTiming();
-        for (int i = 0; i < files; ++i)
-            write_file(stage / managed(i), "staged " + std::to_string(i));
-        for (int i = 0; i < files; ++i) {
-            fs::path destination = root / managed(i);
-            if (fs::is_regular_file(destination)) {
-                fs::create_directories((backup / managed(i)).parent_path());
-                fs::rename(destination, backup / managed(i));
-            }
-            fs::create_directories(destination.parent_path());
-            fs::rename(stage / managed(i), destination);
+// Bytes this process has handed to write() so far.
+long long bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") return value;
+    }
+    return 0;
+}
+
+// Half the paths hold an original that the change backs up; everything is on disk before the
+// clock starts.
+void make_originals(const fs::path& base, int files) {
+    fs::remove_all(base);
+    for (int i = 0; i < files; i += 2)
+        write_file(base / "game" / managed(i), "original " + std::to_string(i));
+    ::sync();
+}
+
+void journalled(const fs::path& base, const std::vector<std::string>& paths) {
+    const fs::path root = base / "game";
+    zv::FileTransaction tx(root, zv::FileTransactionPlan("bench", paths));
+    tx.execute(
+        [&](zv::FileTransaction& t) {
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                write_file(t.stage_path(paths[i]), "staged " + std::to_string(i));
+        },
+        {}, {}, [&] { zv::atomic_write_text(root / "profile.json", "{}"); }, "bench:profile");
+}
+
+// The same staging, backups and renames with no record at all; `plan` writes one durable plan
+// of the whole change before the first rename.
+void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan) {
+    const fs::path root = base / "game";
+    const fs::path stage = base / "stage";
+    const fs::path backup = base / "backup";
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        write_file(stage / paths[i], "staged " + std::to_string(i));
+    if (plan) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const auto& path : paths)
+            entries.push_back({{"path", path}, {"kind", "replace"}, {"state", "planned"}});
+        zv::atomic_write_text(base / "plan.json",
+                              zv::dump_json(nlohmann::json{{"entries", std::move(entries)}},
+                                            zv::json_formats::sync_journal));
+    }
+    for (const auto& path : paths) {
+        fs::path destination = root / path;
+        if (fs::is_regular_file(destination)) {
+            fs::create_directories((backup / path).parent_path());
+            fs::rename(destination, backup / path);
         }
-        zv::atomic_write_text(root / "profile.json", "{}");
-        fs::remove_all(backup);
-        fs::remove_all(stage);
+        fs::create_directories(destination.parent_path());
+        fs::rename(stage / path, destination);
     }
-    state.counters["files"] = files;
+    zv::atomic_write_text(root / "profile.json", "{}");
+    fs::remove_all(backup);
+    fs::remove_all(stage);
 }
 
-BENCHMARK(BM_JournalledTransaction)
-    ->Arg(200)
-    ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_BareRenames)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::vector<int> sizes = {200, 1000, 2000};
+    enum Variant { JOURNALLED, BARE, PLAN, VARIANTS };
+    const char* names[VARIANTS] = {"journalled", "bare renames", "fsync'd plan"};
+
+    zv::testing::TempHome home;
+    const fs::path base = home.root() / "bench";
+    std::map<int, std::vector<double>> seconds[VARIANTS];
+    std::map<int, std::vector<double>> written[VARIANTS];
+    for (int round = 0; round < rounds; ++round) {
+        for (int files : sizes) {
+            const std::vector<std::string> paths = managed_paths(files);
+            for (int k = 0; k < VARIANTS; ++k) {
+                const int variant = (k + round) % VARIANTS;  // each variant goes first in turn
+                make_originals(base, files);
+                const long long bytes_before = bytes_written();
+                const auto start = Clock::now();
+                if (variant == JOURNALLED) {
+                    journalled(base, paths);
+                } else {
+                    bare(base, paths, variant == PLAN);
+                }
+                seconds[variant][files].push_back(
+                    std::chrono::duration<double>(Clock::now() - start).count());
+                written[variant][files].push_back(
+                    static_cast<double>(bytes_written() - bytes_before));
+            }
+        }
+        std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+    }
+    fs::remove_all(base);
+
+    std::printf("%6s  %12s  %12s  %12s  %10s  %14s\n", "files", names[JOURNALLED], names[BARE],
+                names[PLAN], "ratio", "journal bytes");
+    for (int files : sizes) {
+        const double journal = median(seconds[JOURNALLED][files]);
+        const double plan = median(seconds[PLAN][files]);
+        const double extra = median(written[JOURNALLED][files]) - median(written[BARE][files]);
+        std::printf("%6d  %10.3f s  %10.3f s  %10.3f s  %9.1fx  %10.2f MiB\n", files, journal,
+                    median(seconds[BARE][files]), plan, journal / plan, extra / (1024.0 * 1024.0));
+    }
+    std::printf("(%d interleaved rounds, medians; ratio = journalled / fsync'd plan)\n", rounds);
+    return 0;
+}

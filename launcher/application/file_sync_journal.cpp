@@ -1,11 +1,19 @@
 #include "launcher/application/file_sync_journal.h"
 #include "base/text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -75,10 +83,174 @@ bool is_file_or_link(const fs::path& path) {
     return fs::is_regular_file(status) || fs::is_symlink(status);
 }
 
-// Moves by rename within the root and syncs the destination folder.
+void run_write_hook(const fs::path& journal) {
+    if (auto hook = write_hook.load(std::memory_order_relaxed)) hook(journal);
+}
+
+// Moves by rename within the root; the caller syncs the folders once for the whole phase.
 void move_file(const fs::path& from, const fs::path& to) {
     ensure_directory(to.parent_path());
-    atomic_replace(from, to);
+    if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(to, "rename");
+}
+
+void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
+    for (const auto& folder : folders) fsync_dir(folder);
+    run_write_hook(journal);
+}
+
+constexpr std::string_view PROGRESS_FILENAME = "progress.log";
+
+// Entry states in the order a transaction moves through them; a progress line never takes an
+// entry back.
+int state_rank(std::string_view state) {
+    constexpr std::string_view ORDER[] = {"planned", "backing_up", "backed_up", "applied",
+                                          "rolled_back"};
+    for (int i = 0; i < 5; ++i) {
+        if (ORDER[i] == state) return i;
+    }
+    return -1;
+}
+
+// One line per entry step, appended to the transaction's progress log, so that a step costs a
+// line instead of a rewrite of the whole journal. A line without its line break was torn by a
+// crash and counts as not written; it is cut off before anything new is appended.
+class ProgressLog {
+public:
+    ProgressLog(fs::path path, const fs::path& journal)
+        : _path(std::move(path)), _journal(journal) {
+        ensure_directory(_path.parent_path());
+        int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) OsError::raise_errno(_path, "open");
+        _fd.reset(fd);
+        cut_torn_tail();
+    }
+
+    void append(std::size_t index, const json& entry) {
+        json line = {{"entry", index},
+                     {"path", entry.value("path", json())},
+                     {"state", entry.value("state", json())}};
+        if (auto it = entry.find("had_original"); it != entry.end()) line["had_original"] = *it;
+        write_all(_fd.get(), line.dump() + "\n", _path);
+        run_write_hook(_journal);
+    }
+
+    // Makes every line so far durable: the moves it announces may follow.
+    void sync() {
+        fsync_fd(_fd.get(), _path);
+        run_write_hook(_journal);
+    }
+
+private:
+    void cut_torn_tail() {
+        struct stat st {};
+        if (::fstat(_fd.get(), &st) != 0) OsError::raise_errno(_path, "stat");
+        off_t end = st.st_size;
+        off_t keep = 0;
+        char buffer[4096];
+        while (end > 0) {
+            off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+            ssize_t n = ::pread(_fd.get(), buffer, static_cast<std::size_t>(end - start), start);
+            if (n != end - start) OsError::raise_errno(_path, "read");
+            const char* found =
+                static_cast<const char*>(::memrchr(buffer, '\n', static_cast<std::size_t>(n)));
+            if (found) {
+                keep = start + (found - buffer) + 1;
+                break;
+            }
+            end = start;
+        }
+        if (keep != st.st_size && ::ftruncate(_fd.get(), keep) != 0) {
+            OsError::raise_errno(_path, "truncate");
+        }
+    }
+
+    fs::path _path;
+    const fs::path& _journal;
+    UniqueFd _fd;
+};
+
+// Forces every file's data to disk, several at a time (the file system commits concurrent
+// syncs together). Answers the first file that failed, with its error.
+std::optional<std::pair<std::size_t, std::exception_ptr>> sync_files(
+    const std::vector<fs::path>& files) {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::optional<std::pair<std::size_t, std::exception_ptr>> failure;
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            try {
+                int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) OsError::raise_errno(files[i], "open");
+                UniqueFd guard(fd);
+                fsync_fd(fd, files[i]);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure || i < failure->first) failure.emplace(i, std::current_exception());
+            }
+        }
+    };
+    {
+        const std::size_t helpers = std::min<std::size_t>(15, files.size() / 16);
+        std::vector<std::jthread> pool;
+        try {
+            for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers; this thread does the rest.
+        }
+        work();
+    }
+    return failure;
+}
+
+// The file a temporary name was made for: "." + name + "." + 10 random characters + ".tmp"
+// (an atomic write or copy), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".
+std::optional<std::string> temporary_for(std::string_view name) {
+    if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
+    std::string_view middle = name.substr(1, name.size() - 5);
+    auto all = [](std::string_view text, auto accept) {
+        return std::all_of(text.begin(), text.end(), accept);
+    };
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto random = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    constexpr std::string_view ROLLBACK = ".rollback.";
+    if (middle.size() > 42 && middle.substr(middle.size() - 42, ROLLBACK.size()) == ROLLBACK &&
+        all(middle.substr(middle.size() - 32), hex)) {
+        return std::string(middle.substr(0, middle.size() - 42));
+    }
+    if (middle.size() > 11 && middle[middle.size() - 11] == '.' &&
+        all(middle.substr(middle.size() - 10), random)) {
+        return std::string(middle.substr(0, middle.size() - 11));
+    }
+    return std::nullopt;
+}
+
+// Removes the temporary files that a write or copy killed half-way left beside `files`.
+void remove_temporaries_beside(const std::vector<fs::path>& files) {
+    std::map<fs::path, std::set<std::string>> by_folder;
+    for (const auto& file : files) by_folder[file.parent_path()].insert(file.filename().string());
+    for (const auto& [folder, names] : by_folder) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            auto target = temporary_for(it->path().filename().string());
+            if (!target || names.count(*target) == 0) continue;
+            std::error_code status_error;
+            if (it->symlink_status(status_error).type() == fs::file_type::regular) {
+                remove_quietly(it->path());
+            }
+        }
+    }
+}
+
+// True when nothing but folders lies under `dir`.
+bool holds_no_file(const fs::path& dir) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (it->symlink_status(status_error).type() != fs::file_type::directory) return false;
+    }
+    return !ec;
 }
 
 // Copies a backup back over its destination, leaving the backup in place so that a rollback
@@ -173,19 +345,67 @@ FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
 std::optional<json> FileSyncJournal::read() const {
     auto result = read_json_object(_path);
     if (result.status != JsonFileStatus::ok) return std::nullopt;
+    try {
+        fold_progress(result.value);
+    } catch (const std::exception&) {
+        // The statuses are all in the journal itself; only entry progress is missing.
+    }
     return std::move(result.value);
 }
 
 bool FileSyncJournal::needs_repair() const {
     if (!lexists(_path)) return false;
-    auto journal = read();
-    return !journal || is_repair_status(status_of(*journal));
+    auto result = read_json_object(_path);  // the status never lives in the progress log
+    return result.status != JsonFileStatus::ok || is_repair_status(status_of(result.value));
+}
+
+fs::path FileSyncJournal::progress_path(const json& journal) const {
+    if (!is_schema(journal, 2)) return {};
+    std::string id = text_field(journal, "transaction_id");
+    if (!is_hex(id)) return {};
+    return _work_dir / id / PROGRESS_FILENAME;
+}
+
+void FileSyncJournal::fold_progress(json& journal) const {
+    fs::path log = progress_path(journal);
+    auto entries_it = journal.find("entries");
+    if (log.empty() || entries_it == journal.end() || !entries_it->is_array()) return;
+    std::string text;
+    try {
+        text = read_file(log);
+    } catch (const FileNotFoundError&) {
+        return;
+    }
+    json& entries = *entries_it;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        json line = json::parse(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        if (!line.is_object()) continue;
+        auto index_it = line.find("entry");
+        if (index_it == line.end() || !index_it->is_number_unsigned()) continue;
+        std::size_t index = index_it->get<std::size_t>();
+        if (index >= entries.size() || !entries[index].is_object()) continue;
+        json& entry = entries[index];
+        if (entry.value("path", json()) != line.value("path", json())) continue;
+        std::string state = text_field(line, "state");
+        int rank = state_rank(state);
+        if (rank < 0 || rank <= state_rank(text_field(entry, "state"))) continue;
+        entry["state"] = state;
+        if (auto had = line.find("had_original"); had != line.end() && had->is_boolean()) {
+            entry["had_original"] = *had;
+        }
+    }
 }
 
 json FileSyncJournal::read_strict() const {
     auto result = read_json_object(_path);
     switch (result.status) {
         case JsonFileStatus::ok:
+            try {
+                fold_progress(result.value);
+            } catch (const OsError&) {
+                throw FileSyncError("File synchronization journal is corrupted");
+            }
             return std::move(result.value);
         case JsonFileStatus::absent:
             throw FileSyncError("File synchronization journal is missing");
@@ -245,7 +465,8 @@ std::string FileSyncJournal::render(const json& journal) const {
 
 void FileSyncJournal::write(const json& journal) {
     atomic_write_text(_path, render(journal));
-    if (auto hook = write_hook.load(std::memory_order_relaxed)) hook(_path);
+    if (fs::path log = progress_path(journal); !log.empty()) remove_quietly(log);
+    run_write_hook(_path);
 }
 
 fs::path FileSyncJournal::transaction_dir(const json& journal) const {
@@ -278,6 +499,27 @@ void FileSyncJournal::remove_work_folder(const json& journal) {
         if (ec) OsError::raise(ec, dir, "remove");
     }
     fs::remove(_work_dir, ec);  // only goes when empty; anything else is fine
+}
+
+// What a process killed inside a write leaves: the journal's temporary files, and transaction
+// folders made by a begin that never wrote its journal (nothing but folders in them; one that
+// holds a file may belong to the other journal in this root).
+void FileSyncJournal::remove_leftovers() {
+    remove_temporaries_beside({_path});
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(_work_dir, ec))) return;
+    std::vector<fs::path> empty;
+    fs::directory_iterator it(_work_dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (is_hex(it->path().filename().string()) &&
+            it->symlink_status(status_error).type() == fs::file_type::directory &&
+            holds_no_file(it->path())) {
+            empty.push_back(it->path());
+        }
+    }
+    for (const auto& dir : empty) fs::remove_all(dir, ec);
+    fs::remove(_work_dir, ec);  // only goes when empty
 }
 
 void FileSyncJournal::remove_work_folder_best_effort(json& journal) {
@@ -442,21 +684,72 @@ void FileSyncJournal::activate() {
             }
             moves.push_back(std::move(move));
         }
-        current = "<unknown>";
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            const Move& move = moves[i];
-            json& entry = entries[i];
+        // A file in the way of a new file's folder fails here, before anything moves.
+        for (const Move& move : moves) {
             current = move.path;
-            bool had_original = is_file(move.destination);
-            entry["had_original"] = had_original;
-            entry["state"] = "backing_up";
-            write(journal);
-            if (had_original) move_file(move.destination, move.backup);
-            entry["state"] = "backed_up";
-            write(journal);
-            if (move.replace) move_file(move.staged, move.destination);
-            entry["state"] = "applied";
-            write(journal);
+            if (move.replace) ensure_directory(move.destination.parent_path());
+        }
+        current = "<unknown>";
+
+        // The staged data is on disk before the first of them goes live.
+        std::vector<fs::path> staged;
+        std::vector<std::size_t> staged_entry;
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (!moves[i].replace) continue;
+            staged.push_back(moves[i].staged);
+            staged_entry.push_back(i);
+        }
+        if (auto failure = sync_files(staged)) {
+            current = moves[staged_entry[failure->first]].path;
+            std::rethrow_exception(failure->second);
+        }
+        run_write_hook(_path);
+
+        // Two phases, each announced in the progress log and made durable before its moves,
+        // each syncing the folders it touched once: the originals go to the backup, then the
+        // staged files take their places.
+        ProgressLog log(progress_path(journal), _path);
+        std::vector<bool> had(moves.size());
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
+            had[i] = is_file(moves[i].destination);
+            entries[i]["had_original"] = had[i];
+            entries[i]["state"] = "backing_up";
+            log.append(i, entries[i]);
+        }
+        current = "<unknown>";
+        log.sync();
+        std::set<fs::path> folders;
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (!had[i]) continue;
+            current = moves[i].path;
+            move_file(moves[i].destination, moves[i].backup);
+            folders.insert(moves[i].destination.parent_path());
+            folders.insert(moves[i].backup.parent_path());
+        }
+        current = "<unknown>";
+        sync_folders(folders, _path);
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
+            entries[i]["state"] = "backed_up";
+            log.append(i, entries[i]);
+        }
+        current = "<unknown>";
+        log.sync();
+        folders.clear();
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (!moves[i].replace) continue;
+            current = moves[i].path;
+            move_file(moves[i].staged, moves[i].destination);
+            folders.insert(moves[i].staged.parent_path());
+            folders.insert(moves[i].destination.parent_path());
+        }
+        current = "<unknown>";
+        sync_folders(folders, _path);
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
+            entries[i]["state"] = "applied";
+            log.append(i, entries[i]);
         }
     } catch (...) {
         fail_activation(journal, current, exception_message(std::current_exception()));
@@ -507,43 +800,53 @@ void FileSyncJournal::roll_back(json& journal) {
         write(journal);
     }
     std::vector<std::string> errors;
-    for (std::size_t i = entries.size(); i-- > 0;) {
-        json& entry = entries[i];
-        if (!entry.is_object()) continue;
-        std::string state = text_field(entry, "state");
-        if (state == "planned" || state == "rolled_back") continue;
-        std::string raw_path = text_field(entry, "path");
-        try {
-            std::string path = normalize_managed_path(raw_path);
-            fs::path destination = Locations::contained(_root, where.resolved_root, path);
-            fs::path backup = Locations::contained(where.backup, where.resolved_backup, path);
-            auto had_it = entry.find("had_original");
-            bool had_original =
-                had_it != entry.end() && had_it->is_boolean() && had_it->get<bool>();
-            bool moved_state = state == "applied" || state == "backed_up";
-            if (lexists(backup)) {
-                restore_backup(backup, destination);
-            } else if (!had_original && moved_state) {
-                // Only a staged file that took the path goes; a delete entry never moved anything.
-                if (text_field(entry, "kind") == "replace" && is_file_or_link(destination)) {
-                    std::error_code ec;
-                    fs::remove(destination, ec);
-                    if (ec && ec != std::errc::no_such_file_or_directory) {
-                        OsError::raise(ec, destination, "remove");
+    std::vector<fs::path> touched;
+    bool logged = false;
+    {
+        std::optional<ProgressLog> log;
+        for (std::size_t i = entries.size(); i-- > 0;) {
+            json& entry = entries[i];
+            if (!entry.is_object()) continue;
+            std::string state = text_field(entry, "state");
+            if (state == "planned" || state == "rolled_back") continue;
+            std::string raw_path = text_field(entry, "path");
+            try {
+                std::string path = normalize_managed_path(raw_path);
+                fs::path destination = Locations::contained(_root, where.resolved_root, path);
+                fs::path backup = Locations::contained(where.backup, where.resolved_backup, path);
+                touched.push_back(destination);
+                auto had_it = entry.find("had_original");
+                bool had_original =
+                    had_it != entry.end() && had_it->is_boolean() && had_it->get<bool>();
+                bool moved_state = state == "applied" || state == "backed_up";
+                if (lexists(backup)) {
+                    restore_backup(backup, destination);
+                } else if (!had_original && moved_state) {
+                    // Only a staged file that took the path goes; a delete entry never moved
+                    // anything.
+                    if (text_field(entry, "kind") == "replace" && is_file_or_link(destination)) {
+                        std::error_code ec;
+                        fs::remove(destination, ec);
+                        if (ec && ec != std::errc::no_such_file_or_directory) {
+                            OsError::raise(ec, destination, "remove");
+                        }
                     }
+                } else if (had_original && moved_state) {
+                    throw FileSyncError("required rollback backup is missing");
+                } else if (had_original && state == "backing_up" && !is_file(destination)) {
+                    throw FileSyncError("original file and rollback backup are both missing");
                 }
-            } else if (had_original && moved_state) {
-                throw FileSyncError("required rollback backup is missing");
-            } else if (had_original && state == "backing_up" && !is_file(destination)) {
-                throw FileSyncError("original file and rollback backup are both missing");
+                entry["state"] = "rolled_back";
+                if (!log) log.emplace(progress_path(journal), _path);
+                logged = true;
+                log->append(i, entry);
+            } catch (...) {
+                errors.push_back(fmt::format("{}: {}", raw_path.empty() ? "?" : raw_path,
+                                             exception_message(std::current_exception())));
             }
-            entry["state"] = "rolled_back";
-            write(journal);
-        } catch (...) {
-            errors.push_back(fmt::format("{}: {}", raw_path.empty() ? "?" : raw_path,
-                                         exception_message(std::current_exception())));
         }
     }
+    remove_temporaries_beside(touched);
     if (!errors.empty()) {
         journal["status"] = "repair_required";
         journal["reason"] = "rollback_failed";
@@ -558,6 +861,8 @@ void FileSyncJournal::roll_back(json& journal) {
         throw FileSyncError(
             fmt::format("Could not roll back managed files: {}", fmt::join(shown, "; ")));
     }
+    // The progress log goes with the transaction folder, so the journal takes it in first.
+    if (logged) write(journal);
     remove_work_folder(journal);
     journal["status"] = "rolled_back";
     journal["rolled_back_at"] = utc_now_iso_text();
@@ -566,6 +871,7 @@ void FileSyncJournal::roll_back(json& journal) {
 
 bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
                               const std::optional<std::string>& commit_key) {
+    remove_leftovers();
     if (!lexists(_path)) return false;
     json journal = read_strict();
     std::string status = status_of(journal);

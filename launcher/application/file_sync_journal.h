@@ -86,11 +86,17 @@ private:
     struct EntryCache;
 
     nlohmann::json read_strict() const;
+    // Adds what the transaction's progress log recorded since the journal was last written
+    // whole.
+    void fold_progress(nlohmann::json& journal) const;
+    std::filesystem::path progress_path(const nlohmann::json& journal) const;
+    // Writes the whole journal, which then holds everything the progress log held.
     void write(const nlohmann::json& journal);
     std::string render(const nlohmann::json& journal) const;
     Locations locations(const nlohmann::json& journal) const;
     std::filesystem::path transaction_dir(const nlohmann::json& journal) const;
     void remove_work_folder(const nlohmann::json& journal);
+    void remove_leftovers();
     void remove_work_folder_best_effort(nlohmann::json& journal);
     void roll_back(nlohmann::json& journal);
     void fail_activation(nlohmann::json& journal, const std::string& path,

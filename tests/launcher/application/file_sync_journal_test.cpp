@@ -446,6 +446,51 @@ TEST_F(FileSyncJournalTest, TwoJournalFilesShareTheWorkFolder) {
     EXPECT_NE(a, b);
 }
 
+// What a process killed inside a write leaves: the journal's own temporary file, a rollback
+// copy beside its destination, and transaction folders made before the first journal write.
+TEST_F(FileSyncJournalTest, RecoveryRemovesWhatAKilledWriteLeft) {
+    const std::string id(32, 'a');
+    const fs::path work = root / ".zaruvavivediz-sync";
+    write_file(root / "user.txt", "mine");
+    fs::create_directories(work / id / "stage" / "mods");
+    fs::create_directories(work / id / "backup");
+    write_file(root / "..zaruvavivediz-sync.json.k3x9q0abzz.tmp", "{\"schema_ver");
+    EXPECT_FALSE(FileSyncJournal(root).recover());
+    EXPECT_FALSE(work_folder_exists());
+    EXPECT_EQ(file_tree(root), (Tree{{"user.txt", "mine"}}));
+
+    // After a finished transaction; a folder that holds a file may belong to the other journal.
+    {
+        FileSyncJournal journal = prepared({"a.txt"});
+        journal.activate();
+        journal.complete();
+    }
+    fs::create_directories(work / id / "stage");
+    write_file(work / std::string(32, 'b') / "backup" / "x.jar", "kept");
+    EXPECT_FALSE(FileSyncJournal(root).recover());
+    EXPECT_EQ(testing::list_names(work), std::vector<std::string>{std::string(32, 'b')});
+    fs::remove_all(work);
+
+    // A rollback copy and a journal write killed half-way, next to names that only look alike.
+    write_file(root / "a.txt", "old a");
+    {
+        FileSyncJournal journal = prepared({"a.txt", "mods/b.jar"});
+        journal.activate();
+    }
+    write_file(root / ".a.txt.0123456789.tmp", "half");
+    write_file(root / (".a.txt.rollback." + std::string(32, 'f') + ".tmp"), "half");
+    write_file(root / "mods/.b.jar.abcdefghij.tmp", "half");
+    write_file(root / "..zaruvavivediz-sync.json.abcdefghij.tmp", "{");
+    write_file(root / ".a.txt.notes.tmp", "mine");
+    write_file(root / ".c.txt.abcdefghij.tmp", "mine");
+    EXPECT_TRUE(FileSyncJournal(root).recover());
+    EXPECT_EQ(on_disk()["status"], "rolled_back");
+    EXPECT_EQ(file_tree(root), (Tree{{".a.txt.notes.tmp", "mine"},
+                                     {".c.txt.abcdefghij.tmp", "mine"},
+                                     {"a.txt", "old a"},
+                                     {"user.txt", "mine"}}));
+}
+
 TEST_F(FileSyncJournalTest, CleansStaleTemporaryDownloadsInsideTheRootOnly) {
     fs::path outside = home.root() / "outside";
     write_file(outside / "victim.tmp", "keep");

@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -101,8 +103,23 @@ protected:
         }
     }
 
+    // A process killed inside its next write: the journal's temporary file half written and,
+    // when the transaction keeps a progress log, a last line without its line break (which
+    // would wrongly skip a.txt's restore if it were taken as written).
+    void leave_a_killed_write() const {
+        write_file(root / "..zaruvavivediz-sync.json.k1ll3dhalf.tmp", "{\"schema_vers");
+        std::ifstream in(root / ".zaruvavivediz-sync.json");
+        auto record = nlohmann::json::parse(in, nullptr, false);
+        if (!record.is_object() || !record.contains("transaction_id")) return;
+        fs::path log = root / ".zaruvavivediz-sync" / record["transaction_id"].get<std::string>() /
+                       "progress.log";
+        if (!fs::exists(log)) return;
+        std::ofstream(log, std::ios::app) << R"({"entry":0,"path":"a.txt","state":"rolled_back"})";
+    }
+
     // What the next operation of the same kind does first, then the tree it must leave.
     void recover_and_check(int k) {
+        leave_a_killed_write();
         FileSyncJournal journal(root);
         if (GetParam() == Scenario::no_commit) {
             journal.recover();
