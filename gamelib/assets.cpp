@@ -7,6 +7,7 @@
 #include "base/file_util.h"
 #include "base/text.h"
 #include "gamelib/errors.h"
+#include "gamelib/outside_json.h"
 #include "gamelib/safe_path.h"
 #include "gamelib/session.h"
 #include "gamelib/transfer.h"
@@ -15,6 +16,48 @@
 namespace zv::gamelib {
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+AssetPlan plan_assets(const std::string& index_text, const std::string& index_id,
+                      const fs::path& dir, const std::string& resources_url) {
+    const fs::path assets = dir / "assets";
+    json index = parse_version_file(index_text, "Asset index " + index_id);
+    auto objects = index.find("objects");
+    if (objects == index.end() || !objects->is_object())
+        throw FormatError("Asset index " + index_id + " has no \"objects\"");
+
+    struct Named {
+        std::string name;
+        FileJob job;
+    };
+    std::vector<Named> named;
+    std::vector<FileJob> jobs;
+    std::set<std::string> hashes;
+    named.reserve(objects->size());
+    for (const auto& [name, object] : objects->items()) {
+        std::string hash = text_member(object, "hash", "asset " + name);
+        hash = ascii_lower(hash);
+        if (!is_hex_digest(hash, DigestAlgorithm::sha1))
+            throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
+        std::int64_t size = member_or(object, "size", std::int64_t{-1}, "asset " + name);
+        std::string prefix = hash.substr(0, 2);
+        FileJob job{join_url(resources_url, prefix + "/" + hash),
+                    safe_join(assets / "objects", prefix + "/" + hash), hash, size, false};
+        if (hashes.insert(hash).second) jobs.push_back(job);
+        named.push_back({name, std::move(job)});
+    }
+    const bool map_to_resources =
+        member_or(index, "map_to_resources", false, "Asset index " + index_id);
+    const bool is_virtual = member_or(index, "virtual", false, "Asset index " + index_id);
+    // Names are checked before anything is fetched.
+    AssetPlan plan;
+    plan.objects = std::move(jobs);
+    if (map_to_resources || is_virtual) {
+        const fs::path target =
+            map_to_resources ? dir / "resources" : assets / "virtual" / index_id;
+        for (auto& item : named) plan.copies.emplace_back(safe_join(target, item.name), item.job);
+    }
+    return plan;
+}
 
 void install_assets(const json& version, const fs::path& dir, const CallbackSet& callbacks,
                     const GameSession& session) {
@@ -35,47 +78,12 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
         text = fetch_text(index_job.url, session, index_job.sha1, index_job.size);
         write_game_file(index_job.dest, text);
     }
-    json index = parse_version_file(text, "Asset index " + index_id);
-    auto objects = index.find("objects");
-    if (objects == index.end() || !objects->is_object())
-        throw FormatError("Asset index " + index_id + " has no \"objects\"");
-
-    struct Named {
-        std::string name;
-        FileJob job;
-    };
-    std::vector<Named> named;
-    std::vector<FileJob> jobs;
-    std::set<std::string> hashes;
-    named.reserve(objects->size());
-    for (const auto& [name, object] : objects->items()) {
-        std::string hash = text_member(object, "hash", "asset " + name);
-        hash = ascii_lower(hash);
-        if (!is_hex_digest(hash, DigestAlgorithm::sha1))
-            throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
-        std::int64_t size = object.value("size", std::int64_t{-1});
-        std::string prefix = hash.substr(0, 2);
-        FileJob job{join_url(session.endpoints.resources, prefix + "/" + hash),
-                    assets / "objects" / prefix / hash, hash, size, false};
-        if (hashes.insert(hash).second) jobs.push_back(job);
-        named.push_back({name, std::move(job)});
-    }
-    const bool map_to_resources = index.value("map_to_resources", false);
-    const bool is_virtual = index.value("virtual", false);
-    // Names are checked before anything is fetched.
-    std::vector<std::pair<fs::path, const FileJob*>> copies;
-    if (map_to_resources || is_virtual) {
-        const fs::path target =
-            map_to_resources ? dir / "resources" : assets / "virtual" / index_id;
-        for (const auto& item : named) copies.emplace_back(safe_join(target, item.name), &item.job);
-    }
-
-    fetch_files(jobs, session, callbacks);
-
-    for (const auto& [dest, source] : copies) {
-        FileJob expected = *source;
+    AssetPlan plan = plan_assets(text, index_id, dir, session.endpoints.resources);
+    fetch_files(plan.objects, session, callbacks);
+    for (const auto& [dest, source] : plan.copies) {
+        FileJob expected = source;
         expected.dest = dest;
-        copy_verified(source->dest, expected);
+        copy_verified(source.dest, expected);
     }
 }
 

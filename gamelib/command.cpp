@@ -7,6 +7,7 @@
 #include "base/file_util.h"
 #include "gamelib/errors.h"
 #include "gamelib/java_runtime.h"
+#include "gamelib/outside_json.h"
 #include "gamelib/version_file.h"
 
 namespace zv::gamelib {
@@ -130,8 +131,9 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
     const fs::path assets_root = dir / "assets";
     std::string index_name;
     if (auto index = version.find("assetIndex"); index != version.end() && index->is_object())
-        index_name = index->value("id", std::string());
-    if (index_name.empty()) index_name = version.value("assets", std::string());
+        index_name = member_or(*index, "id", std::string(), "asset index");
+    if (index_name.empty())
+        index_name = member_or(version, "assets", std::string(), "version " + version_id);
 
     // Old versions read their assets from a virtual copy or the game's "resources" folder.
     std::string game_assets = assets_root.string();
@@ -141,9 +143,9 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
         if (!index_name.empty() && fs::is_regular_file(index_file, ec)) {
             try {
                 json index = parse_version_file(read_file(index_file), index_file.string());
-                if (index.value("map_to_resources", false))
+                if (member_or(index, "map_to_resources", false, index_file.string()))
                     game_assets = (dir / "resources").string();  // where the install puts them
-                else if (index.value("virtual", false))
+                else if (member_or(index, "virtual", false, index_file.string()))
                     game_assets = (assets_root / "virtual" / index_name).string();
             } catch (const std::exception&) {
             }
@@ -172,7 +174,7 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
         {"auth_xuid", ""},
         {"user_type", "msa"},
         {"user_properties", "{}"},
-        {"version_type", version.value("type", std::string())},
+        {"version_type", member_or(version, "type", std::string(), "version " + version_id)},
     };
 
     std::vector<std::string> command{java_of(version, options, dir)};

@@ -61,4 +61,8 @@ std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
 void install_runtime(const std::string& runtime_name, const std::filesystem::path& root,
                      const CallbackSet& callbacks, const GameSession& session);
 
+// The text checks install_runtime makes of a runtime manifest before it writes anything (entry
+// types, paths and link targets against the Java home `home`); raises as install_runtime does.
+void check_runtime_manifest(const nlohmann::json& manifest, const std::filesystem::path& home);
+
 }  // namespace zv::gamelib

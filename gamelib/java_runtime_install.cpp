@@ -3,11 +3,13 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/file_util.h"
 #include "base/path_util.h"
 #include "gamelib/errors.h"
 #include "gamelib/java_runtime.h"
+#include "gamelib/outside_json.h"
 #include "gamelib/safe_path.h"
 #include "gamelib/session.h"
 #include "gamelib/transfer.h"
@@ -25,6 +27,7 @@ void check_runtime_name(const std::string& name) {
 }
 
 struct LinkPlan {
+    std::string path;  // as the manifest names it
     fs::path link;
     std::string target;
 };
@@ -37,6 +40,17 @@ void check_link_target(const fs::path& home, const fs::path& link, const std::st
     fs::path resolved = (link.parent_path() / target).lexically_normal();
     if (!is_within_lexically(resolved, home.lexically_normal()))
         throw UnsafePathError("Java runtime link leaves the runtime: " + target);
+}
+
+// Where a link really lands, taken through the links already on disk; refused when its own
+// place or its target leaves the runtime (an earlier link may have moved either).
+void check_link_on_disk(const fs::path& real_home, const LinkPlan& plan) {
+    const fs::path parent = safe_resolve(plan.link.parent_path());
+    if (!is_within_lexically(parent, real_home))
+        throw UnsafePathError("Java runtime link lies outside the runtime: " + plan.path);
+    if (!is_within_lexically(safe_resolve(parent / plan.target), real_home))
+        throw UnsafePathError("Java runtime link leaves the runtime: " + plan.path + " -> " +
+                              plan.target);
 }
 
 void make_link(const LinkPlan& plan) {
@@ -92,7 +106,62 @@ bool listing_still_valid(const fs::path& base, const std::string& runtime_name) 
     return count > 0 && fs::is_regular_file(base / ".version", ec);
 }
 
+struct RuntimeStep {
+    std::string path;              // a folder to make, or
+    std::optional<LinkPlan> link;  // a link to make
+};
+
+struct RuntimePlan {
+    std::vector<RuntimeStep> steps;  // in path order: a folder or link before what lies in it
+    std::vector<FileJob> jobs;
+    std::vector<std::string> file_paths;
+    std::vector<std::string> placed_paths;  // folders and files, checked again once links stand
+    std::vector<LinkPlan> links;
+};
+
+RuntimePlan plan_runtime_files(const json& files, const fs::path& home) {
+    // Every path and link target is checked as text before anything is written.
+    std::map<std::string, json> entries;
+    for (const auto& [path, entry] : files.items()) entries.emplace(path, entry);
+    RuntimePlan plan;
+    auto& [steps, jobs, file_paths, placed_paths, links] = plan;
+    for (const auto& [path, entry] : entries) {
+        fs::path target = safe_join(home, path);
+        const std::string what = "Java runtime entry " + path;
+        std::string type = text_member(entry, "type", what);
+        if (type == "directory") {
+            steps.push_back({path, std::nullopt});
+            placed_paths.push_back(path);
+        } else if (type == "file") {
+            auto downloads = entry.find("downloads");
+            if (downloads == entry.end() || !downloads->is_object() || !downloads->contains("raw"))
+                throw FormatError("Java runtime file " + path + " has no raw download");
+            Artifact raw = artifact_from((*downloads)["raw"], path);
+            jobs.push_back(
+                {raw.url, target, raw.sha1, raw.size, member_or(entry, "executable", false, what)});
+            file_paths.push_back(path);
+            placed_paths.push_back(path);
+        } else if (type == "link") {
+            std::string link_target = text_member(entry, "target", "Java runtime link " + path);
+            check_link_target(home, target, link_target);
+            steps.push_back({{}, LinkPlan{path, target, link_target}});
+            links.push_back(*steps.back().link);
+        } else {
+            throw FormatError("Java runtime entry " + path + " has an unknown type: " + type);
+        }
+    }
+
+    return plan;
+}
+
 }  // namespace
+
+void check_runtime_manifest(const json& manifest, const fs::path& home) {
+    auto files = manifest.find("files");
+    if (!manifest.is_object() || files == manifest.end() || !files->is_object())
+        throw FormatError("Java runtime manifest has no \"files\"");
+    plan_runtime_files(*files, home);
+}
 
 std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::string& version_id,
                                                                   const fs::path& dir,
@@ -130,8 +199,8 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     Artifact manifest_file = artifact_from(offer["manifest"], {});
     std::string version_name, released;
     if (auto version = offer.find("version"); version != offer.end() && version->is_object()) {
-        version_name = version->value("name", std::string());
-        released = version->value("released", std::string());
+        version_name = member_or(*version, "name", std::string(), "Java runtime index version");
+        released = member_or(*version, "released", std::string(), "Java runtime index version");
     }
     json manifest = parse_version_file(
         fetch_text(manifest_file.url, session, manifest_file.sha1, manifest_file.size),
@@ -144,36 +213,31 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     const fs::path home = base / runtime_name;
     ensure_directory(home);
 
-    // Every path and link target is checked before anything is written.
-    std::map<std::string, json> entries;
-    for (const auto& [path, entry] : files->items()) entries.emplace(path, entry);
-    std::vector<fs::path> folders;
-    std::vector<FileJob> jobs;
-    std::vector<std::string> file_paths;
-    std::vector<LinkPlan> links;
-    for (const auto& [path, entry] : entries) {
-        fs::path target = safe_join(home, path);
-        std::string type = text_member(entry, "type", "Java runtime entry " + path);
-        if (type == "directory") {
-            folders.push_back(target);
-        } else if (type == "file") {
-            auto downloads = entry.find("downloads");
-            if (downloads == entry.end() || !downloads->is_object() || !downloads->contains("raw"))
-                throw FormatError("Java runtime file " + path + " has no raw download");
-            Artifact raw = artifact_from((*downloads)["raw"], path);
-            jobs.push_back({raw.url, target, raw.sha1, raw.size, entry.value("executable", false)});
-            file_paths.push_back(path);
-        } else if (type == "link") {
-            std::string link_target = text_member(entry, "target", "Java runtime link " + path);
-            check_link_target(home, target, link_target);
-            links.push_back({target, link_target});
-        } else {
-            throw FormatError("Java runtime entry " + path + " has an unknown type: " + type);
+    RuntimePlan plan = plan_runtime_files(*files, home);
+    auto& [steps, jobs, file_paths, placed_paths, links] = plan;
+
+    // Links are followed on disk: each is checked against what already stands, and once all
+    // stand, every entry again (a later link can move an earlier one). Nothing is fetched
+    // before that.
+    const fs::path real_home = safe_resolve(home);
+    try {
+        for (const auto& step : steps) {
+            if (step.link) {
+                check_link_on_disk(real_home, *step.link);
+                make_link(*step.link);
+            } else {
+                ensure_directory(safe_join(home, step.path));
+            }
         }
+        for (const auto& link : links) check_link_on_disk(real_home, link);
+        for (const auto& path : placed_paths) safe_join(home, path);
+    } catch (const UnsafePathError&) {
+        std::error_code ec;
+        for (const auto& link : links)
+            if (fs::is_symlink(fs::symlink_status(link.link, ec))) fs::remove(link.link, ec);
+        throw;
     }
-    for (const auto& folder : folders) ensure_directory(folder);
     fetch_files(jobs, session, callbacks);
-    for (const auto& link : links) make_link(link);
 
     std::string listing;
     for (std::size_t i = 0; i < jobs.size(); ++i)

@@ -13,10 +13,12 @@
 #include "base/error.h"
 #include "base/file_util.h"
 #include "base/java_env.h"
+#include "base/path_util.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "gamelib/errors.h"
 #include "gamelib/install.h"
+#include "gamelib/outside_json.h"
 #include "gamelib/process_options.h"
 #include "gamelib/safe_path.h"
 #include "gamelib/session.h"
@@ -54,6 +56,58 @@ public:
 private:
     fs::path _path;
 };
+
+// The SHA-1 a maven publishes beside `url`, or empty when it publishes none.
+std::string published_sha1(const std::string& url, const GameSession& session) {
+    net::Response reply = session.client->get(url + ".sha1");
+    if (reply.status == 403 || reply.status == 404 || reply.status == 410) return {};
+    reply.raise_for_status();
+    std::istringstream body(reply.body);
+    std::string token;
+    body >> token;
+    token = ascii_lower(token);
+    return is_hex_digest(token, DigestAlgorithm::sha1) ? token : std::string();
+}
+
+// Libraries of a loader's version file that name no digest (legacy Forge) are checked against
+// the ".sha1" their maven publishes, where it does. `own` is the loader's jar, which the
+// installer archive carries rather than the maven.
+void add_published_digests(json& version, const std::string& own, const GameSession& session) {
+    auto libraries = version.find("libraries");
+    if (libraries == version.end() || !libraries->is_array()) return;
+    for (auto& library : *libraries) {
+        if (!library.is_object()) continue;
+        std::string name = member_or(library, "name", std::string(), "library");
+        if (name.empty() || name == own) continue;
+        if (auto downloads = library.find("downloads"); downloads != library.end()) {
+            if (!downloads->is_object()) continue;
+            auto artifact = downloads->find("artifact");
+            if (artifact == downloads->end() || !artifact->is_object()) continue;
+            std::string url = member_or(*artifact, "url", std::string(), "library " + name);
+            if (url.empty() || !member_or(*artifact, "sha1", std::string(), name).empty()) continue;
+            if (std::string sha1 = published_sha1(url, session); !sha1.empty())
+                (*artifact)["sha1"] = sha1;
+        } else if (member_or(library, "sha1", std::string(), "library " + name).empty()) {
+            std::string base =
+                member_or(library, "url", session.endpoints.libraries, "library " + name);
+            std::string url = join_url(base, maven_path(name));
+            if (url.empty()) continue;
+            if (std::string sha1 = published_sha1(url, session); !sha1.empty())
+                library["sha1"] = sha1;
+        }
+    }
+}
+
+// A processor output named by the profile must land inside the game directory.
+fs::path confined_output(const std::string& text, const ProcessorContext& context,
+                         const std::string& label) {
+    const fs::path path(text);
+    const fs::path real = safe_resolve(path);
+    const fs::path root = safe_resolve(context.dir);
+    if (!path.is_absolute() || !is_within_lexically(real, root) || is_within_lexically(root, real))
+        throw UnsafePathError(label + " would write outside the game directory: " + text);
+    return path;
+}
 
 json read_json_member(const ZipArchive& archive, const std::string& name, const std::string& what) {
     auto text = archive.read(name);
@@ -282,6 +336,7 @@ void install_modern(const InstallerRun& run, const json& profile, const ZipArchi
     if (member.empty()) member = "version.json";
     json version = read_json_member(archive, member, run.loader_name + " installer");
     link_to_game_version(version, run, run.loader_name + " version file");
+    add_published_digests(version, {}, session);
 
     ProcessorContext context{run.game_version, dir, installer, scratch, &archive};
     std::vector<ProcessorStep> steps = plan_processors(profile, context, run.loader_name);
@@ -312,6 +367,7 @@ void install_legacy(const InstallerRun& run, const json& profile, const ZipArchi
     const ZipArchive::Entry* entry = archive.find(file);
     if (!entry) throw FormatError(run.loader_name + " installer has no " + file);
     link_to_game_version(version, run, run.loader_name + " version file");
+    add_published_digests(version, coordinate, session);
 
     archive.extract(*entry, safe_join(dir / "libraries", maven_path(coordinate)));
     write_game_file(version_json_path(dir, run.version_id), version.dump(2));
@@ -347,7 +403,7 @@ std::vector<ProcessorStep> plan_processors(const json& profile, const ProcessorC
                     sha1 = sha1.substr(1, sha1.size() - 2);
                 if (!is_hex_digest(sha1, DigestAlgorithm::sha1))
                     throw FormatError(label + " names an output hash that is no SHA-1: " + sha1);
-                step.outputs.push_back({fs::path(data.argument(key)), sha1});
+                step.outputs.push_back({confined_output(data.argument(key), context, label), sha1});
             }
         }
         steps.push_back(std::move(step));

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "gamelib/errors.h"
 #include "gamelib/mod_loader_families.h"
+#include "gamelib/outside_json.h"
 #include "gamelib/session.h"
 
 namespace zv::gamelib {
@@ -58,9 +59,7 @@ json fetch_loader_json(const std::string& url, const GameSession& session, bool 
     net::Response reply = session.client->get(url);
     if (missing_ok && reply.status == 404) return nullptr;
     reply.raise_for_status();
-    json parsed = json::parse(reply.body, nullptr, false);
-    if (parsed.is_discarded()) throw FormatError("Loader service answered no JSON: " + url);
-    return parsed;
+    return parse_outside_json(reply.body, "Loader service answer " + url);
 }
 
 }  // namespace zv::gamelib

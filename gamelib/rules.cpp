@@ -1,9 +1,10 @@
 #include "gamelib/rules.h"
 
+#include <pcre2.h>
 #include <sys/utsname.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "base/platform.h"
 #include "gamelib/errors.h"
@@ -39,6 +40,56 @@ std::vector<long long> dotted_numbers(const std::string& text) {
     return parts;
 }
 
+// Backtracking steps a version pattern may take: real patterns need a few dozen; a hostile one
+// ("(.*)*(.*)*x$") gives up here instead of running for ever.
+constexpr std::uint32_t PATTERN_MATCH_LIMIT = 100000;
+constexpr std::uint32_t PATTERN_DEPTH_LIMIT = 1000;
+
+struct CodeFree {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct MatchContextFree {
+    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buffer[256];
+    if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0)
+        return "error " + std::to_string(code);
+    return reinterpret_cast<const char*>(buffer);
+}
+
+// Whether `pattern` is found in `subject`; a pattern that does not compile or hits its limits
+// matches nothing and is reported to the context's hook.
+bool version_pattern_matches(const std::string& pattern, const RuleContext& context) {
+    auto unusable = [&](const std::string& reason) {
+        if (context.on_unusable_pattern) context.on_unusable_pattern(pattern, reason);
+        return false;
+    };
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset, nullptr));
+    if (!code) return unusable("does not compile: " + pcre2_message(error));
+    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // interpreted where JIT is missing
+    std::unique_ptr<pcre2_match_context, MatchContextFree> limits(
+        pcre2_match_context_create(nullptr));
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+        pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    if (!limits || !data) return unusable("out of memory");
+    pcre2_set_match_limit(limits.get(), PATTERN_MATCH_LIMIT);
+    pcre2_set_depth_limit(limits.get(), PATTERN_DEPTH_LIMIT);
+    const std::string& subject = context.os_version;
+    int result = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                             subject.size(), 0, 0, data.get(), limits.get());
+    if (result >= 0) return true;
+    if (result == PCRE2_ERROR_NOMATCH) return false;
+    return unusable(pcre2_message(result));
+}
+
 bool os_matches(const json& os, const RuleContext& context) {
     if (!os.is_object()) throw FormatError("Rule \"os\" is not an object");
     if (auto it = os.find("name"); it != os.end()) {
@@ -51,13 +102,7 @@ bool os_matches(const json& os, const RuleContext& context) {
     }
     if (auto it = os.find("version"); it != os.end()) {
         if (!it->is_string()) throw FormatError("Rule os \"version\" is not a text");
-        try {
-            if (!std::regex_search(context.os_version, std::regex(it->get<std::string>())))
-                return false;
-        } catch (const std::regex_error& error) {
-            throw FormatError(std::string("Rule os \"version\" is not a valid pattern: ") +
-                              error.what());
-        }
+        if (!version_pattern_matches(it->get<std::string>(), context)) return false;
     }
     if (auto it = os.find("versionRange"); it != os.end()) {
         if (!it->is_object()) throw FormatError("Rule os \"versionRange\" is not an object");

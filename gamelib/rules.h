@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -13,6 +14,10 @@ struct RuleContext {
     std::string arch;        // "x86_64", "x86" (a 32-bit process) or "arm64"
     std::string os_version;  // the system's release text, e.g. "6.1.0-13-amd64" or "10.0.19045"
     std::map<std::string, bool> features;  // absent features count as false
+    // Told of an "os.version" pattern that does not compile or gives up at its match limit
+    // (such a pattern matches nothing); the library logs nothing itself.
+    std::function<void(const std::string& pattern, const std::string& reason)> on_unusable_pattern =
+        nullptr;
 
     // "64" or "32": what "${arch}" stands for in native classifiers.
     std::string arch_bits() const;
@@ -22,7 +27,8 @@ struct RuleContext {
 RuleContext current_rule_context();
 
 // Whether a list of rules allows its entry: no rules allow; otherwise the last rule that
-// matches decides, and none matching disallows. Raises FormatError for rules of a wrong shape.
+// matches decides, and none matching disallows. "os.version" is a PCRE2 pattern searched in
+// the system's release text under a match limit. Raises FormatError for rules of a wrong shape.
 bool rules_allow(const nlohmann::json& rules, const RuleContext& context);
 bool rules_allow(const nlohmann::json& rules);
 

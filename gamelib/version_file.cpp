@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "gamelib/errors.h"
 #include "gamelib/game_directory.h"
+#include "gamelib/outside_json.h"
 
 namespace zv::gamelib {
 namespace {
@@ -54,13 +55,17 @@ std::optional<Artifact> native_for(const json& library, const RuleContext& conte
         auto classifiers = downloads->find("classifiers");
         if (classifiers != downloads->end() && classifiers->is_object()) {
             auto record = classifiers->find(classifier);
-            if (record != classifiers->end()) return artifact_from(*record, {});
+            if (record != classifiers->end())
+                return artifact_from(
+                    *record, record->is_object() && record->contains("path")
+                                 ? std::string()
+                                 : maven_path(text_member(library, "name", "library"), classifier));
         }
     }
     std::string name = text_member(library, "name", "library");
     Artifact artifact;
     artifact.path = maven_path(name, classifier);
-    std::string base = library.value("url", libraries_url);
+    std::string base = member_or(library, "url", libraries_url, "library " + name);
     artifact.url = join_url(base, artifact.path);
     return artifact;
 }
@@ -79,13 +84,10 @@ std::optional<Artifact> main_artifact_for(const json& library, const std::string
     // Maven-style entries (loader profiles): the path follows from the name.
     Artifact artifact;
     artifact.path = maven_path(text_member(library, "name", "library"));
-    std::string base = libraries_url;
-    if (auto url = library.find("url"); url != library.end() && url->is_string()) base = *url;
-    artifact.url = join_url(base, artifact.path);
-    if (auto sha1 = library.find("sha1"); sha1 != library.end() && sha1->is_string())
-        artifact.sha1 = *sha1;
-    if (auto size = library.find("size"); size != library.end() && size->is_number_integer())
-        artifact.size = size->get<std::int64_t>();
+    const std::string what = "library " + artifact.path;
+    artifact.url = join_url(member_or(library, "url", libraries_url, what), artifact.path);
+    artifact.sha1 = ascii_lower(member_or(library, "sha1", std::string(), what));
+    artifact.size = member_or(library, "size", std::int64_t{-1}, what);
     return artifact;
 }
 
@@ -117,12 +119,9 @@ Artifact artifact_from(const json& record, const std::string& path) {
     if (!record.is_object()) throw FormatError("A file record is not an object");
     Artifact artifact;
     artifact.path = record.contains("path") ? text_member(record, "path", "file record") : path;
-    if (auto url = record.find("url"); url != record.end() && url->is_string()) artifact.url = *url;
-    if (auto sha1 = record.find("sha1"); sha1 != record.end() && sha1->is_string()) {
-        artifact.sha1 = ascii_lower(sha1->get<std::string>());
-    }
-    if (auto size = record.find("size"); size != record.end() && size->is_number_integer())
-        artifact.size = size->get<std::int64_t>();
+    artifact.url = member_or(record, "url", std::string(), "file record");
+    artifact.sha1 = ascii_lower(member_or(record, "sha1", std::string(), "file record"));
+    artifact.size = member_or(record, "size", std::int64_t{-1}, "file record");
     return artifact;
 }
 
@@ -146,8 +145,7 @@ std::string maven_path(const std::string& name, const std::string& classifier) {
 }
 
 json parse_version_file(const std::string& text, const std::string& what) {
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) throw FormatError(what + " is not valid JSON");
+    json parsed = parse_outside_json(text, what);
     if (!parsed.is_object()) throw FormatError(what + " is not a JSON object");
     return parsed;
 }
@@ -234,10 +232,11 @@ std::vector<Library> resolve_libraries(const json& version, const RuleContext& c
         if (auto rules = entry.find("rules"); rules != entry.end() && !rules_allow(*rules, context))
             continue;
         Library library;
-        library.name = entry.value("name", std::string());
+        library.name = member_or(entry, "name", std::string(), "library");
         library.native_archive = native_for(entry, context, libraries_url);
-        // Old natives-only entries without "downloads" name no main jar of their own.
-        if (entry.contains("downloads") || !library.native_archive)
+        // Old natives-only entries without "downloads" name no main jar of their own, also
+        // where they carry no natives for this system.
+        if (entry.contains("downloads") || !entry.contains("natives"))
             library.artifact = main_artifact_for(entry, libraries_url);
         if (auto extract = entry.find("extract"); extract != entry.end() && extract->is_object()) {
             if (auto exclude = extract->find("exclude");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamelib/errors.h"
+#include "gamelib/outside_json.h"
 #include "gamelib/version_file.h"
 
 namespace zv::gamelib {
@@ -19,10 +20,11 @@ std::vector<VersionListEntry> parse_version_list(const std::string& text) {
     for (const auto& item : *versions) {
         VersionListEntry entry;
         entry.id = text_member(item, "id", "Version manifest entry");
-        entry.type = item.value("type", std::string());
-        entry.url = item.value("url", std::string());
-        entry.sha1 = item.value("sha1", std::string());
-        entry.release_time = item.value("releaseTime", std::string());
+        const std::string what = "Version manifest entry " + entry.id;
+        entry.type = member_or(item, "type", std::string(), what);
+        entry.url = member_or(item, "url", std::string(), what);
+        entry.sha1 = member_or(item, "sha1", std::string(), what);
+        entry.release_time = member_or(item, "releaseTime", std::string(), what);
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -73,8 +73,7 @@ ZipArchive::ZipArchive(const fs::path& path, const std::string& what)
         if (zip_stat_index(_handle->archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
             !stat.name)
             throw FormatError("Cannot read " + what + " " + path.string());
-        _entries.push_back({static_cast<std::uint64_t>(i), stat.name,
-                            static_cast<std::int64_t>(stat.size), stat.crc});
+        _entries.push_back({static_cast<std::uint64_t>(i), stat.name, stat.size, stat.crc});
     }
 }
 
@@ -89,7 +88,9 @@ const ZipArchive::Entry* ZipArchive::find(const std::string& name) const {
 std::optional<std::string> ZipArchive::read(const std::string& name, std::int64_t max_size) const {
     const Entry* entry = find(name);
     if (!entry) return std::nullopt;
-    if (entry->size > max_size) throw FormatError(name + " in " + _what + " is too large");
+    // Compared unsigned: a zip64 size of 2^63 or more must not pass as a negative number.
+    if (max_size < 0 || entry->size > static_cast<std::uint64_t>(max_size))
+        throw FormatError(name + " in " + _what + " is too large");
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(_handle->archive, entry->index, 0));
     if (!file) throw FormatError("Cannot read " + name + " in " + _what);
@@ -106,7 +107,10 @@ std::optional<std::string> ZipArchive::read(const std::string& name, std::int64_
 }
 
 void ZipArchive::extract(const Entry& entry, const fs::path& target) const {
-    if (file_size_or(target) == entry.size && file_crc32(target) == entry.crc) return;
+    const std::int64_t present = file_size_or(target);
+    if (present >= 0 && static_cast<std::uint64_t>(present) == entry.size &&
+        file_crc32(target) == entry.crc)
+        return;
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(_handle->archive, entry.index, 0));
     if (!file) throw FormatError("Cannot read " + entry.name + " in " + _what);

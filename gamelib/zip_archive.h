@@ -15,7 +15,7 @@ public:
     struct Entry {
         std::uint64_t index = 0;
         std::string name;
-        std::int64_t size = 0;
+        std::uint64_t size = 0;  // as the archive declares it (zip64 allows up to 2^64 - 1)
         std::uint32_t crc = 0;
         bool is_directory() const { return !name.empty() && name.back() == '/'; }
     };
@@ -30,8 +30,8 @@ public:
     const std::vector<Entry>& entries() const { return _entries; }
     const Entry* find(const std::string& name) const;
 
-    // A member's whole content, or nothing when absent; FormatError for one larger than
-    // `max_size` or damaged.
+    // A member's whole content, or nothing when absent; FormatError for one declared larger
+    // than `max_size` or damaged.
     std::optional<std::string> read(const std::string& name,
                                     std::int64_t max_size = 64 << 20) const;
 

@@ -222,6 +222,33 @@ public:
                                    {"maven/net/example/loader/1.0/loader-1.0.jar", jars().boot}});
     }
 
+    json legacy_profile() const {
+        const std::string maven_version = game_version() + "-" + family().loader;
+        return {
+            {"install",
+             {{"profileName", "Forge"},
+              {"target", game_version() + "-Forge" + family().loader},
+              {"path", "net.minecraftforge:forge:" + maven_version},
+              {"filePath", "forge-" + maven_version + "-universal.jar"},
+              {"minecraft", game_version()}}},
+            {"versionInfo",
+             {{"id", game_version() + "-Forge" + family().loader},
+              {"inheritsFrom", game_version()},
+              {"jar", game_version()},
+              {"type", "release"},
+              {"mainClass", "fake.forge.Boot"},
+              {"minecraftArguments", "--username ${auth_player_name} --version ${version_name}"},
+              {"libraries",
+               {{{"name", "net.minecraftforge:forge:" + maven_version},
+                 {"url", files.url("/forge-maven/")}}}}}}};
+    }
+
+    std::string legacy_installer(const json& profile) const {
+        const std::string maven_version = game_version() + "-" + family().loader;
+        return testing::zip_bytes({{"install_profile.json", profile.dump()},
+                                   {"forge-" + maven_version + "-universal.jar", jars().boot}});
+    }
+
     std::string install(const fs::path& mc, const std::string& loader) {
         return get_mod_loader(family().id)
             ->install(game_version(), mc, loader, callbacks, testing::real_java(), session);
@@ -343,6 +370,15 @@ TEST_P(ForgeInstallerTest, FailuresWriteNoVersionAndRunNothingUnverified) {
          [](const std::exception& e) {
              EXPECT_NE(dynamic_cast<const FormatError*>(&e), nullptr) << e.what();
          }},
+        {"processor output outside the game directory",
+         [](ForgeInstallerTest& t) {
+             json profile = t.modern_profile();
+             profile["processors"][1]["outputs"] = {{"{ROOT}/../escape.jar", "{PATCHED_SHA}"}};
+             t.serve_installer(t.installer(profile, t.version_file()));
+         },
+         [](const std::exception& e) {
+             EXPECT_NE(dynamic_cast<const UnsafePathError*>(&e), nullptr) << e.what();
+         }},
         {"installer for another game version",
          [](ForgeInstallerTest& t) {
              json profile = t.modern_profile();
@@ -376,26 +412,7 @@ TEST_P(ForgeInstallerTest, LegacyProfileInstallsTheLoaderJarFromTheArchive) {
     fs::path mc = home.root() / "mc";
     place_game(mc);
     const std::string maven_version = game_version() + "-" + family().loader;
-    json profile = {
-        {"install",
-         {{"profileName", "Forge"},
-          {"target", game_version() + "-Forge" + family().loader},
-          {"path", "net.minecraftforge:forge:" + maven_version},
-          {"filePath", "forge-" + maven_version + "-universal.jar"},
-          {"minecraft", game_version()}}},
-        {"versionInfo",
-         {{"id", game_version() + "-Forge" + family().loader},
-          {"inheritsFrom", game_version()},
-          {"jar", game_version()},
-          {"type", "release"},
-          {"mainClass", "fake.forge.Boot"},
-          {"minecraftArguments", "--username ${auth_player_name} --version ${version_name}"},
-          {"libraries",
-           {{{"name", "net.minecraftforge:forge:" + maven_version},
-             {"url", files.url("/forge-maven/")}}}}}}};
-    serve_installer(
-        testing::zip_bytes({{"install_profile.json", profile.dump()},
-                            {"forge-" + maven_version + "-universal.jar", jars().boot}}));
+    serve_installer(legacy_installer(legacy_profile()));
 
     std::string id = install(mc, family().loader);
     EXPECT_EQ(id, family().version_id);
@@ -407,6 +424,33 @@ TEST_P(ForgeInstallerTest, LegacyProfileInstallsTheLoaderJarFromTheArchive) {
     auto log = testing::play_installed(mc, id, "Steve");
     EXPECT_EQ(log["loader"], "boot:legacy");
     EXPECT_EQ(log["--version"], id);
+}
+
+// Legacy profiles name no digests; where the maven publishes a ".sha1" beside a library, the
+// download is held to it.
+TEST_P(ForgeInstallerTest, LegacyLibrariesAreCheckedAgainstThePublishedSha1) {
+    const std::string path = "/forge-maven/net/example/legacylib/1.0/legacylib-1.0.jar";
+    const std::string genuine = "the genuine library";
+    json profile = legacy_profile();
+    profile["versionInfo"]["libraries"].push_back(
+        {{"name", "net.example:legacylib:1.0"}, {"url", files.url("/forge-maven/")}});
+    serve_installer(legacy_installer(profile));
+    files.put(path + ".sha1", digest_hex(DigestAlgorithm::sha1, genuine) + "\n");
+
+    fs::path mc = home.root() / "tampered";
+    place_game(mc);
+    files.put(path, "a tampered library");
+    EXPECT_ANY_THROW(install(mc, family().loader));
+    EXPECT_FALSE(fs::exists(mc / "libraries/net/example/legacylib/1.0/legacylib-1.0.jar"));
+
+    mc = home.root() / "genuine";
+    place_game(mc);
+    files.put(path, genuine);
+    install(mc, family().loader);
+    EXPECT_EQ(read_file(mc / "libraries/net/example/legacylib/1.0/legacylib-1.0.jar"), genuine);
+    json stored = json::parse(read_file(mc / "versions" / family().version_id /
+                                        (std::string(family().version_id) + ".json")));
+    EXPECT_EQ(stored["libraries"][1]["sha1"], digest_hex(DigestAlgorithm::sha1, genuine));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forge, ForgeInstallerTest, ::testing::Values(FORGE),
@@ -470,6 +514,19 @@ TEST(ProcessorPlan, RealProfilesResolveToClientSteps) {
     profile = {{"processors", {{{"jar", "a:..:1"}}}}};
     EXPECT_THROW(plan_processors(profile, {"1.0", mc, installer, scratch, &archive}, "Loader"),
                  UnsafePathError);
+
+    // Outputs are confined to the game directory, through links already there too.
+    fs::create_directories(mc / "libraries");
+    fs::create_symlink(home.root(), mc / "libraries/out");
+    for (const std::string output : {"{ROOT}/../escape.jar", "relative/escape.jar", "{ROOT}",
+                                     "/tmp/escape.jar", "{LIBRARY_DIR}/out/escape.jar"}) {
+        profile = {
+            {"processors",
+             {{{"jar", "a:b:1"}, {"outputs", {{output, "'" + std::string(40, 'a') + "'"}}}}}}};
+        EXPECT_THROW(plan_processors(profile, {"1.0", mc, installer, scratch, &archive}, "Loader"),
+                     UnsafePathError)
+            << output;
+    }
 }
 
 TEST(JarMainClass, ReadsTheManifestAndRefusesJarsWithout) {

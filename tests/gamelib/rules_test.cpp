@@ -55,8 +55,39 @@ TEST(Rules, EvaluateOsArchVersionAndFeatures) {
 TEST(Rules, MalformedRulesRaiseFormatError) {
     for (const char* rules :
          {R"({"action":"allow"})", R"([{"os":{"name":"linux"}}])", R"([{"action":"maybe"}])",
-          R"([{"action":"allow","os":"linux"}])", R"([{"action":"allow","os":{"version":"("}}])"})
+          R"([{"action":"allow","os":"linux"}])", R"([{"action":"allow","os":{"version":7}}])"})
         EXPECT_THROW(rules_allow(json::parse(rules), linux64()), FormatError) << rules;
+}
+
+// A version pattern that does not compile, or that backtracks past its limit, matches nothing
+// and is told to the caller's hook; the rules around it still decide.
+TEST(Rules, UnusableVersionPatternsMatchNothingAndAreReported) {
+    struct Case {
+        const char* pattern;
+        const char* os_version;
+        const char* reason;  // part of what the hook hears
+    };
+    const Case cases[] = {
+        {"(", "6.1.0", "does not compile"},
+        {"(.*)*(.*)*(.*)*x$", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy",
+         "limit"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> heard;
+        RuleContext context{"linux", "x86_64", c.os_version, {}};
+        context.on_unusable_pattern = [&](const std::string& pattern, const std::string& reason) {
+            heard.emplace_back(pattern, reason);
+        };
+        json rules = {{{"action", "allow"}},
+                      {{"action", "disallow"}, {"os", {{"version", c.pattern}}}}};
+        EXPECT_TRUE(rules_allow(rules, context)) << c.pattern;
+        ASSERT_EQ(heard.size(), 1u) << c.pattern;
+        EXPECT_EQ(heard[0].first, c.pattern);
+        EXPECT_NE(heard[0].second.find(c.reason), std::string::npos) << heard[0].second;
+        // Without a hook the outcome is the same.
+        context.on_unusable_pattern = nullptr;
+        EXPECT_TRUE(rules_allow(rules, context)) << c.pattern;
+    }
 }
 
 TEST(SafePath, RefusesPathsThatLeaveTheirRoot) {
