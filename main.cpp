@@ -14,8 +14,8 @@
 #include "launcher/app_context.h"
 #include "launcher/core/util.h"
 #include "launcher/core/util_bindings.h"
-#include "launcher/models/logger.h"
 #include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/logger.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
 

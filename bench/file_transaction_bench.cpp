@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/atomic_write.h"
 #include "base/file_util.h"
 #include "launcher/application/file_transaction.h"
-#include "launcher/storage/atomic_write.h"
 #include "tests/support/temp_home.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/models/logger.h"
 #include "launcher/models/translator.h"
 #include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/exception_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

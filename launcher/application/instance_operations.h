@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "launcher/application/os_file_lock.h"
+#include "launcher/domain/lease_token.h"
 
 namespace zv {
 
@@ -28,7 +29,7 @@ class InstanceOperationScope;
 // inner steps, which borrow it, and may be released from any thread, also after the service
 // container that made it was rebuilt (it co-owns its coordinator's state). Dropping the last
 // reference releases it. Thread-safe.
-class InstanceOperationLease {
+class InstanceOperationLease : public LeaseToken {
 public:
     ~InstanceOperationLease();
     InstanceOperationLease(const InstanceOperationLease&) = delete;

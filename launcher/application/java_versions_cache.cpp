@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/time_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/storage/config.h"
 
 namespace zv {

@@ -14,10 +14,10 @@
 
 #include "base/error.h"
 #include "base/file_util.h"
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/platform.h"
 #include "base/random.h"
-#include "launcher/app_context.h"
 #include "launcher/core/util.h"
 #include "launcher/platform/launcher_paths.h"
 #include "launcher/platform/path_service.h"
@@ -196,22 +196,21 @@ void SetupWizardService::ensure_writable(const fs::path& directory) {
     write_probe(directory);
 }
 
-void SetupWizardService::apply_paths(AppContext& app,
+void SetupWizardService::apply_paths(const fs::path& current_app_state_dir,
+                                     std::shared_ptr<Config> config,
                                      const std::optional<std::string>& app_state_dir,
                                      const std::string& minecraft_dir,
                                      const std::string& backups_dir,
                                      const std::optional<std::string>& language,
                                      UtilService* util_service) {
     UtilService& facade = util_service != nullptr ? *util_service : util();
-    const fs::path current =
-        safe_resolve(app.paths.app_state_dir.empty() ? fs::path(facade.app_state_dir())
-                                                     : app.paths.app_state_dir);
+    const fs::path current = safe_resolve(
+        current_app_state_dir.empty() ? fs::path(facade.app_state_dir()) : current_app_state_dir);
     const std::string wanted =
         app_state_dir && !trim_blanks(*app_state_dir).empty() ? *app_state_dir : current.string();
     const fs::path target = normalize_app_state_dir(current, wanted);
     ensure_writable(target);
 
-    std::shared_ptr<Config> config = app.config;
     if (!same_path(target, current)) {
         for (auto name : STATE_FILENAMES) {
             std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@
 
 namespace zv {
 
-class AppContext;
 class Config;
 class UtilService;
 
@@ -55,8 +55,12 @@ public:
         const std::filesystem::path& directory);
     // Creates the directory and proves it writable; raises OsError.
     static void ensure_writable(const std::filesystem::path& directory);
-    // Saves the choices; raises OsError. `util` defaults to the process facade.
-    static void apply_paths(AppContext& app, const std::optional<std::string>& app_state_dir,
+    // Saves the choices; raises OsError. `current_app_state_dir` and `config` are the
+    // application's (an empty folder means the facade's, no store one over that folder);
+    // `util` defaults to the process facade.
+    static void apply_paths(const std::filesystem::path& current_app_state_dir,
+                            std::shared_ptr<Config> config,
+                            const std::optional<std::string>& app_state_dir,
                             const std::string& minecraft_dir, const std::string& backups_dir,
                             const std::optional<std::string>& language = std::nullopt,
                             UtilService* util = nullptr);

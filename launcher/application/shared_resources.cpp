@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "launcher/application/operation_identity.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

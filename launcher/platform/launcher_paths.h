@@ -9,7 +9,7 @@
 
 #include "base/path_util.h"
 #include "launcher/product.h"
-#include "launcher/storage/settings.h"
+#include "launcher/settings_keys.h"
 
 namespace zv {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "launcher/models/logger.h"
 #include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::testing {
 

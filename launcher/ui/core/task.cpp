@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "base/exception_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::ui {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/qt_loop.h"
 

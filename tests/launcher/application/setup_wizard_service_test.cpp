@@ -128,7 +128,7 @@ TEST(SetupWizard, ApplyPathsMovesLauncherData) {
     app.config = std::make_shared<Config>(nullptr, current / "config.json");
 
     const fs::path moved = wh.root() / "moved";
-    S::apply_paths(app, moved.string(), "", "  ", "uk_UA", &facade);
+    S::apply_paths(app.paths.app_state_dir, app.config, moved.string(), "", "  ", "uk_UA", &facade);
 
     EXPECT_EQ(facade.app_state_dir(), moved.string());
     EXPECT_EQ(facade.minecraft_dir(), (moved / "minecraft").string());
@@ -156,7 +156,8 @@ TEST(SetupWizard, ApplyPathsInPlaceStoresGameAndBackups) {
     app.paths = facade.paths();
     app.config = std::make_shared<Config>(nullptr, app.paths.app_state_dir / "config.json");
     const fs::path game = wh.root() / "games";
-    S::apply_paths(app, std::nullopt, game.string(), "saves-backup", "de_DE", &facade);
+    S::apply_paths(app.paths.app_state_dir, app.config, std::nullopt, game.string(), "saves-backup",
+                   "de_DE", &facade);
     EXPECT_EQ(facade.minecraft_dir(), game.string());
     EXPECT_EQ(app.config->get("minecraft_game_dir"), game.string());
     EXPECT_EQ(app.config->get("world_backups_dir"), (game / "saves-backup").string());

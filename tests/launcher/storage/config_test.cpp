@@ -31,7 +31,7 @@ TEST_F(ConfigTest, WhereTheFileIs) {
     EXPECT_EQ(Config::in_dir(dir()).path(), file());
     AppContext app;
     app.paths.app_state_dir = dir();
-    EXPECT_EQ(Config(&app).path(), file());
+    EXPECT_EQ(Config(&app.paths).path(), file());
     try {
         Config none;
         FAIL();
