@@ -14,7 +14,7 @@
 #include "launcher/app_context.h"
 #include "launcher/core/util.h"
 #include "launcher/core/util_bindings.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
 

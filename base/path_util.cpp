@@ -35,23 +35,4 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return path_identity(a) == path_identity(b);
 }
 
-bool is_within_lexically(const fs::path& path, const fs::path& root) {
-    fs::path p = path.lexically_normal();
-    fs::path r = root.lexically_normal();
-    if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
-    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-    bool fold = current_platform()->os() == OsKind::windows;
-    auto pi = p.begin();
-    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-        if (pi == p.end()) return false;
-        std::string a = ri->string(), b = pi->string();
-        if (fold ? ascii_lower(a) != ascii_lower(b) : a != b) return false;
-    }
-    return true;
-}
-
-bool is_within(const fs::path& path, const fs::path& root) {
-    return is_within_lexically(safe_resolve(path), safe_resolve(root));
-}
-
 }  // namespace zv

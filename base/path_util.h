@@ -18,9 +18,4 @@ std::string resolved_path_identity(const std::filesystem::path& resolved);
 // Platform path equality of two paths after resolution.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// True when `path` is `root` or lies beneath it (both resolved first).
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
-// The same test on paths taken as they are (already absolute and normalised).
-bool is_within_lexically(const std::filesystem::path& path, const std::filesystem::path& root);
-
 }  // namespace zv

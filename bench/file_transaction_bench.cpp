@@ -19,10 +19,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
 #include "base/file_util.h"
 #include "launcher/application/file_transaction.h"
 #include "launcher/json_format.h"
-#include "launcher/storage/atomic_write.h"
 #include "tests/support/temp_home.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/file_util.h"
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "gamelib/errors.h"
 #include "gamelib/java_runtime.h"

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/file_util.h"
 #include "base/java_env.h"
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/process.h"
 #include "base/text.h"

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/path_safety.h"
 #include "gamelib/errors.h"
 #include "gamelib/mod_loader_families.h"
 #include "gamelib/outside_json.h"
@@ -44,10 +45,11 @@ std::shared_ptr<const ModLoader> get_mod_loader(const std::string& id) {
 
 void check_version_part(const std::string& value, const std::string& label) {
     if (value.empty()) throw InvalidArgument(label + " is required");
-    if (value == "." || value == "..") throw InvalidArgument("Invalid " + label + ": " + value);
+    // One safe name (no separator, "." or "..") that is no drive and holds no control character.
+    bool ok = is_safe_name(value);
     for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
-            throw InvalidArgument("Invalid " + label + ": " + value);
+        if (c < 0x20 || c == 0x7f || c == ':') ok = false;
+    if (!ok) throw InvalidArgument("Invalid " + label + ": " + value);
 }
 
 std::string service_url(std::string base) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/atomic_write.h"
 #include "base/file_util.h"
 #include "gamelib/errors.h"
 
@@ -114,27 +115,22 @@ void ZipArchive::extract(const Entry& entry, const fs::path& target) const {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(_handle->archive, entry.index, 0));
     if (!file) throw FormatError("Cannot read " + entry.name + " in " + _what);
-    ensure_directory(target.parent_path());
-    TempFile temp = create_temp_beside(target);
-    try {
-        char buffer[65536];
-        zip_int64_t got;
-        std::uint32_t crc = 0;
-        while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
-            write_all(temp.fd.get(), std::string_view(buffer, static_cast<std::size_t>(got)),
-                      temp.path);
-            crc = crc32_update(crc, buffer, static_cast<std::size_t>(got));
-        }
-        if (got < 0 || crc != entry.crc)
-            throw FormatError("Damaged entry " + entry.name + " in " + _what);
-        ::fchmod(temp.fd.get(), 0644);
-        temp.fd.close();
-        if (::rename(temp.path.c_str(), target.c_str()) != 0)
-            OsError::raise_errno(target, "rename");
-    } catch (...) {
-        remove_quietly(temp.path);
-        throw;
-    }
+    // Members can be extracted again, so they skip the syncs of a state file.
+    replace_through_temp(
+        target,
+        [&](int fd, const fs::path& temp_path) {
+            char buffer[65536];
+            zip_int64_t got;
+            std::uint32_t crc = 0;
+            while ((got = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
+                write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)), temp_path);
+                crc = crc32_update(crc, buffer, static_cast<std::size_t>(got));
+            }
+            if (got < 0 || crc != entry.crc)
+                throw FormatError("Damaged entry " + entry.name + " in " + _what);
+            ::fchmod(fd, 0644);
+        },
+        ReplaceSync::fast);
 }
 
 bool is_zip_archive(const fs::path& path) {

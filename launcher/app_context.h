@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/outcome.h"
-#include "launcher/models/logger.h"
 #include "launcher/models/translator.h"
+#include "launcher/platform/logger.h"
 #include "launcher/platform/path_service.h"
 #include "launcher/ui_loop.h"
 

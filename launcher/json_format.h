@@ -1,17 +1,8 @@
 #pragma once
 
-#include <string>
-
-#include <nlohmann/json_fwd.hpp>
+#include "base/json_text.h"
 
 namespace zv {
-
-// How one JSON file format is written. indent < 0 means compact: separators "," and ":".
-struct JsonFormat {
-    int indent = 2;
-    bool ensure_ascii = false;
-    bool sort_keys = false;
-};
 
 // Every JSON format the program writes, in one place. Stores that keep insertion order are
 // read into ordered_json; sorted formats may use plain json, whose keys are always sorted.
@@ -28,9 +19,5 @@ inline constexpr JsonFormat commit_key{-1, true, true};         // transaction c
 inline constexpr JsonFormat download_identity{-1, true, true};  // partial download identity
 inline constexpr JsonFormat part_metadata{-1, false, true};     // ".part.json"
 }  // namespace json_formats
-
-// Serialises in the given format (no newline at the end); invalid UTF-8 is replaced.
-std::string dump_json(const nlohmann::json& value, const JsonFormat& format);
-std::string dump_json(const nlohmann::ordered_json& value, const JsonFormat& format);
 
 }  // namespace zv

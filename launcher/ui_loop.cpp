@@ -5,7 +5,7 @@
 #include "base/background.h"
 #include "base/error.h"
 #include "base/exception_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

@@ -14,7 +14,7 @@
 
 #include "base/background.h"
 #include "base/exception_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

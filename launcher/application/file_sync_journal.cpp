@@ -19,15 +19,16 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
 #include "base/exception_text.h"
 #include "base/file_util.h"
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/random.h"
 #include "base/time_text.h"
 #include "launcher/case_fold.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
-#include "launcher/storage/atomic_write.h"
 
 namespace zv {
 
@@ -293,15 +294,15 @@ std::string normalize_managed_path(std::string_view path) {
     std::replace(text.begin(), text.end(), '\\', '/');
     if (text.empty()) throw FileSyncError("Unsafe managed file path: <empty>");
     auto unsafe = [&] { return FileSyncError(fmt::format("Unsafe managed file path: {}", path)); };
-    if (text.front() == '/' || (text.size() > 1 && text[1] == ':')) throw unsafe();
-    if (fs::path(text).is_absolute()) throw unsafe();
+    if (!is_safe_relative_path(text, /*strict=*/false) || fs::path(text).is_absolute()) {
+        throw unsafe();
+    }
     std::vector<std::string_view> parts;
     std::string_view rest = text;
     while (!rest.empty()) {
         std::size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part == "..") throw unsafe();
         if (part.empty() || part == ".") continue;
         parts.push_back(part);
     }
@@ -321,7 +322,7 @@ struct FileSyncJournal::Locations {
     static fs::path contained(const fs::path& base, const fs::path& resolved_base,
                               const std::string& managed) {
         fs::path candidate = base / managed;
-        if (!is_within_lexically(safe_resolve(candidate), resolved_base)) {
+        if (!resolves_within(candidate, resolved_base)) {
             throw FileSyncError(
                 fmt::format("Managed file path escapes synchronization root: {}", managed));
         }
@@ -953,7 +954,7 @@ std::size_t FileSyncJournal::cleanup_temporary_downloads(const std::vector<fs::p
         fs::path folder = given.is_absolute() ? given : _root / given;
         std::error_code ec;
         if (!fs::exists(folder, ec)) continue;
-        if (!is_within_lexically(safe_resolve(folder), resolved_root)) continue;
+        if (!resolves_within(folder, resolved_root)) continue;
         std::vector<fs::path> found;
         bool listed = true;
         fs::recursive_directory_iterator it(folder, ec), end;
@@ -968,7 +969,7 @@ std::size_t FileSyncJournal::cleanup_temporary_downloads(const std::vector<fs::p
         if (ec) listed = false;
         if (!listed) continue;
         for (const auto& file : found) {
-            if (!is_file(file) || !is_within_lexically(safe_resolve(file), resolved_root)) continue;
+            if (!is_file(file) || !resolves_within(file, resolved_root)) continue;
             std::error_code remove_error;
             if (fs::remove(file, remove_error)) ++removed;
         }

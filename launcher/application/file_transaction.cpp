@@ -9,24 +9,15 @@
 #include "base/digest.h"
 #include "base/exception_text.h"
 #include "base/file_util.h"
+#include "base/path_safety.h"
 #include "base/path_util.h"
+#include "base/scope_guard.h"
 #include "launcher/json_format.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Clears the started flag however `execute` ends.
-struct StartedFlag {
-    bool& flag;
-    explicit StartedFlag(bool& f) : flag(f) { flag = true; }
-    ~StartedFlag() { flag = false; }
-};
-
-}  // namespace
 
 FileTransactionPlan::FileTransactionPlan(std::string operation,
                                          std::vector<std::string> replacements,
@@ -60,7 +51,7 @@ StorageRequest FileTransaction::storage_request() const {
         for (const auto& raw : paths) {
             std::string managed = normalize_managed_path(raw);
             fs::path path = _root / managed;
-            if (!is_within_lexically(safe_resolve(path), resolved_root)) {
+            if (!resolves_within(path, resolved_root)) {
                 throw FileSyncError(
                     fmt::format("Managed file path escapes synchronization root: {}", managed));
             }
@@ -86,7 +77,8 @@ void FileTransaction::execute(const StageStep& stage, const Step& validate,
     _journal.begin_transaction(_plan.operation(), _plan.replacements(), _plan.stale(), commit,
                                has_key ? commit_key : std::nullopt);
 
-    StartedFlag started(_started);
+    _started = true;
+    ScopeGuard started([this] { _started = false; });  // however `execute` ends
     try {
         stage(*this);
         if (validate) validate();

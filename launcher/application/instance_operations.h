@@ -11,6 +11,7 @@
 #include "base/os_file_lock.h"
 #include "launcher/application/operation_lease.h"
 #include "launcher/domain/build_directory.h"
+#include "launcher/domain/lease_token.h"
 
 namespace zv {
 
@@ -38,7 +39,6 @@ using InstanceOperationScope = LeaseScope<InstanceOperationLease>;
 
 // Below this floor (a build record, its runtime hook) a lease travels as an opaque token that
 // co-owns it; only the coordinator that made it turns it back (`lease_from_token`).
-using LeaseToken = std::shared_ptr<void>;
 inline LeaseToken lease_token(InstanceLease lease) { return lease; }
 
 // One mutating operation at a time per build game directory, across threads and launcher

@@ -5,7 +5,7 @@
 
 #include "base/background.h"
 #include "base/time_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/storage/config.h"
 
 namespace zv {

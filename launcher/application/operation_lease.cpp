@@ -3,7 +3,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

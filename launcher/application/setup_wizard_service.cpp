@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/file_util.h"
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/platform.h"
 #include "launcher/platform/launcher_paths.h"

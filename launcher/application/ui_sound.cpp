@@ -7,7 +7,7 @@
 
 #include "base/background.h"
 #include "base/exception_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/platform/resource_service.h"
 #include "launcher/storage/config.h"
 

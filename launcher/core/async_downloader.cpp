@@ -10,7 +10,7 @@
 #include "base/file_util.h"
 #include "base/text.h"
 #include "launcher/application/storage_preflight.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "net/http_client.h"
 #include "net/parallel.h"
 

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/file_util.h"
 #include "launcher/json_file.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::detail {
 

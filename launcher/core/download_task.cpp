@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "launcher/core/async_downloader.h"
 #include "launcher/core/download_partial.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "net/http_client.h"
 
 namespace zv {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/platform/resource_service.h"
 #include "launcher/product.h"
 

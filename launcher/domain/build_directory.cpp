@@ -1,5 +1,6 @@
 #include "launcher/domain/build_directory.h"
 
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "launcher/domain/version.h"
 

@@ -282,8 +282,8 @@ void Version::save() {
 
 void Version::install() { runtime_or_throw()->install(self_or_throw()); }
 
-void Version::sync_update(bool force, InstanceOperationLease* lease) {
-    runtime_or_throw()->sync_update(self_or_throw(), force, lease);
+void Version::sync_update(bool force, LeaseToken lease) {
+    runtime_or_throw()->sync_update(self_or_throw(), force, std::move(lease));
 }
 
 ActionResult Version::start(bool allow_duplicate, const std::optional<std::string>& profile_key) {

@@ -11,10 +11,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "launcher/domain/action_result.h"
+#include "launcher/domain/lease_token.h"
 
 namespace zv {
 
-class InstanceOperationLease;
 class StateError;
 class VersionRuntime;
 
@@ -100,7 +100,7 @@ public:
     // Raise StateError when the record is not bound to a store or a runtime.
     void save();
     void install();
-    void sync_update(bool force = false, InstanceOperationLease* lease = nullptr);
+    void sync_update(bool force = false, LeaseToken lease = nullptr);
     ActionResult start(bool allow_duplicate = false,
                        const std::optional<std::string>& profile_key = std::nullopt);
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "launcher/domain/action_result.h"
+#include "launcher/domain/lease_token.h"
 
 namespace zv {
 
-class InstanceOperationLease;
 class Version;
 
 // How a build record reaches installation and launch without knowing them: the application
@@ -21,7 +21,7 @@ public:
     virtual void install(const std::shared_ptr<Version>& version) = 0;
     // `lease` is an instance lease the caller already holds, or null.
     virtual void sync_update(const std::shared_ptr<Version>& version, bool force,
-                             InstanceOperationLease* lease) = 0;
+                             LeaseToken lease) = 0;
     // The launch response: {"status", "text"} and "reason" when set.
     virtual ActionResult start(const std::shared_ptr<Version>& version, bool allow_duplicate,
                                const std::optional<std::string>& profile_key) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +10,11 @@ namespace zv {
 
 // Named placeholder values; numbers and other values are turned into text by the caller.
 using Placeholders = std::map<std::string, std::string, std::less<>>;
+
+// The text for a translation key: what a service that only words its messages takes in place
+// of the application (which answers through AppContext::trans).
+using Translate =
+    std::function<std::string(std::string_view key, const Placeholders& placeholders)>;
 
 // One translation table, loaded once per language for the life of the process. Thread-safe.
 class Translator {

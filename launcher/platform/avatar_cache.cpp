@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
 #include "base/background.h"
 #include "base/digest.h"
 #include "base/text.h"
-#include "launcher/models/logger.h"
-#include "launcher/storage/atomic_write.h"
+#include "launcher/platform/logger.h"
 #include "net/http_client.h"
 
 namespace zv {

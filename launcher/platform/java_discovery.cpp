@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/platform.h"
 #include "base/text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/platform/system_service.h"
 
 namespace zv {

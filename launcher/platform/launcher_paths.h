@@ -10,7 +10,7 @@
 #include "base/path_util.h"
 #include "launcher/game_folders.h"
 #include "launcher/product.h"
-#include "launcher/storage/settings.h"
+#include "launcher/settings_keys.h"
 
 namespace zv {
 

@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
 #include "base/error.h"
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/time_text.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
-#include "launcher/models/logger.h"
-#include "launcher/storage/atomic_write.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

@@ -23,8 +23,8 @@
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "base/time_text.h"
-#include "launcher/models/logger.h"
 #include "launcher/platform/fernet.h"
+#include "launcher/platform/logger.h"
 
 namespace zv {
 

@@ -18,8 +18,8 @@
 #include "base/background.h"
 #include "base/platform.h"
 #include "base/process.h"
-#include "launcher/models/logger.h"
 #include "launcher/platform/avatar_cache.h"
+#include "launcher/platform/logger.h"
 #include "launcher/product.h"
 
 namespace zv {

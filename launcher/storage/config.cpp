@@ -2,24 +2,26 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
 #include "base/error.h"
-#include "launcher/app_context.h"
 #include "launcher/json_file.h"
-#include "launcher/models/logger.h"
-#include "launcher/storage/atomic_write.h"
+#include "launcher/json_format.h"
+#include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/logger.h"
+#include "launcher/storage/bad_state_file.h"
 
 namespace zv {
 
 namespace fs = std::filesystem;
 
-Config::Config(const AppContext* app, std::optional<fs::path> filename,
+Config::Config(const LauncherPaths* layout, std::optional<fs::path> filename,
                std::optional<fs::path> storage_dir) {
     if (filename) {
         _path = *filename;
     } else if (storage_dir) {
         _path = *storage_dir / "config.json";
-    } else if (app != nullptr) {
-        _path = app->paths->app_state_dir / "config.json";
+    } else if (layout != nullptr) {
+        _path = layout->app_state_dir / "config.json";
     } else {
         throw InvalidArgument(
             "Config requires either app, filename, or storage_dir to determine storage path.");
@@ -64,7 +66,7 @@ void Config::copy_bad_file_aside_locked() {
     if (!_bad_file_pending) return;
     _bad_file_pending = false;
     std::error_code ec;
-    if (fs::exists(_path, ec)) copy_bad_state_file(_path);
+    if (fs::exists(_path, ec)) keep_bad_state_file(_path);
 }
 
 void Config::save() {

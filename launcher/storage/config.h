@@ -11,7 +11,7 @@
 
 namespace zv {
 
-class AppContext;
+struct LauncherPaths;
 
 // The settings store over "config.json". Used from the UI thread and workers; every operation
 // is guarded by one re-entrant lock, and a save writes the whole map as it is at that moment.
@@ -20,8 +20,9 @@ public:
     using Map = nlohmann::ordered_json;
 
     // The file is `filename` when given, else "config.json" in `storage_dir`, else in the
-    // launcher-data directory `app` publishes; raises InvalidArgument with none of them.
-    explicit Config(const AppContext* app = nullptr,
+    // launcher-data directory of the application's `layout`; raises InvalidArgument with none
+    // of them.
+    explicit Config(const LauncherPaths* layout = nullptr,
                     std::optional<std::filesystem::path> filename = std::nullopt,
                     std::optional<std::filesystem::path> storage_dir = std::nullopt);
     static Config at_file(const std::filesystem::path& filename) {

@@ -5,14 +5,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/text.h"
-#include "launcher/app_context.h"
 #include "launcher/json_file.h"
-#include "launcher/models/logger.h"
+#include "launcher/json_format.h"
 #include "launcher/platform/fernet.h"
-#include "launcher/storage/atomic_write.h"
+#include "launcher/platform/logger.h"
+#include "launcher/storage/bad_state_file.h"
 
 namespace zv {
 
@@ -87,8 +88,10 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
-Profiles::Profiles(const AppContext& app, fs::path storage_dir, SecurityService security)
-    : _app(app), _path(storage_dir / FILENAME), _records(std::make_unique<Json>(Json::object())) {
+Profiles::Profiles(Translate trans, fs::path storage_dir, SecurityService security)
+    : _trans(std::move(trans)),
+      _path(storage_dir / FILENAME),
+      _records(std::make_unique<Json>(Json::object())) {
     std::string primary_key;
     try {
         primary_key = security.get_user_secret(storage_dir);
@@ -283,7 +286,7 @@ bool Profiles::save_locked(Json records) {
     for (auto& [key, record] : records.items()) record = protect(record).record;
     if (_bad_file_pending) {
         std::error_code ec;
-        if (fs::exists(_path, ec) && !copy_bad_state_file(_path)) {
+        if (fs::exists(_path, ec) && !keep_bad_state_file(_path)) {
             Logger::error(fmt::format(
                 "Unable to save profiles file '{}': the unreadable file could not be kept aside",
                 _path.string()));
@@ -310,7 +313,7 @@ Json Profiles::records_copy() const {
 ActionResult Profiles::create_profile(const std::string& profile_key, const Json& auth_data) {
     if (trim_blanks(profile_key).empty()) {
         Logger::error("Profile name is empty");
-        return {false, _app.trans("profile_name_empty"), std::nullopt};
+        return {false, _trans("profile_name_empty", {}), std::nullopt};
     }
     Json data = auth_data.is_object() ? auth_data : Json::object();
     if (!data.contains("id")) {
@@ -330,9 +333,9 @@ ActionResult Profiles::create_profile(const std::string& profile_key, const Json
         records[profile_key] = std::move(result.record);
         saved = save_locked(std::move(records));
     }
-    if (!saved) return {false, _app.trans("profile_save_failed"), std::nullopt};
-    if (dropped) return {false, _app.trans("profile_reauth_required"), std::nullopt};
-    return {true, _app.trans("profile_created"), std::nullopt};
+    if (!saved) return {false, _trans("profile_save_failed", {}), std::nullopt};
+    if (dropped) return {false, _trans("profile_reauth_required", {}), std::nullopt};
+    return {true, _trans("profile_created", {}), std::nullopt};
 }
 
 ActionResult Profiles::edit_profile(const std::string& profile_key, const Json& new_data) {
@@ -341,11 +344,11 @@ ActionResult Profiles::edit_profile(const std::string& profile_key, const Json& 
         std::lock_guard lock(_mutex);
         auto stored = _records->find(profile_key);
         if (stored == _records->end()) {
-            return {false, _app.trans("profile_not_found", {{"profile_key", profile_key}}),
+            return {false, _trans("profile_not_found", {{"profile_key", profile_key}}),
                     std::nullopt};
         }
         if (!new_data.is_object() || new_data.empty()) {
-            return {false, _app.trans("no_update_data"), std::nullopt};
+            return {false, _trans("no_update_data", {}), std::nullopt};
         }
         Json record = read_record(*stored);
         // Tokens the edit does not set keep their stored form: one that cannot be read now is
@@ -360,8 +363,8 @@ ActionResult Profiles::edit_profile(const std::string& profile_key, const Json& 
         records[profile_key] = protect(record).record;
         saved = save_locked(std::move(records));
     }
-    if (!saved) return {false, _app.trans("profile_save_failed"), std::nullopt};
-    return {true, _app.trans("profile_updated", {{"profile_key", profile_key}}), std::nullopt};
+    if (!saved) return {false, _trans("profile_save_failed", {}), std::nullopt};
+    return {true, _trans("profile_updated", {{"profile_key", profile_key}}), std::nullopt};
 }
 
 Json Profiles::get_profile(const std::string& profile_key) const {

@@ -13,11 +13,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "launcher/domain/action_result.h"
+#include "launcher/models/translator.h"
 #include "launcher/platform/security_service.h"
 
 namespace zv {
 
-class AppContext;
 class Fernet;
 
 // The player accounts over "profiles.json", access and refresh tokens encrypted at rest as
@@ -38,9 +38,10 @@ public:
     static constexpr std::string_view DECRYPTION_FAILED_REASON = "token_decryption_failed";
     static constexpr std::string_view OFFLINE_TOKEN = "offline";
 
-    // Loads and migrates the file in `storage_dir`. An operating-system error while reading
-    // it raises; a missing or broken key only leaves encryption unavailable.
-    Profiles(const AppContext& app, std::filesystem::path storage_dir,
+    // Loads and migrates the file in `storage_dir`; `trans` words the answers. An
+    // operating-system error while reading it raises; a missing or broken key only leaves
+    // encryption unavailable.
+    Profiles(Translate trans, std::filesystem::path storage_dir,
              SecurityService security = SecurityService());
     ~Profiles();
     Profiles(const Profiles&) = delete;
@@ -78,7 +79,7 @@ private:
     bool save_locked(Json records);
     Json records_copy() const;
 
-    const AppContext& _app;
+    Translate _trans;
     std::filesystem::path _path;
     std::shared_ptr<const Fernet> _primary;
     std::optional<std::string> _encryption_error;

@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
+#include "base/path_safety.h"
 #include "base/path_util.h"
 #include "launcher/domain/version_runtime.h"
 #include "launcher/json_file.h"
-#include "launcher/models/logger.h"
-#include "launcher/storage/atomic_write.h"
+#include "launcher/json_format.h"
+#include "launcher/platform/logger.h"
+#include "launcher/storage/bad_state_file.h"
 
 namespace zv {
 
@@ -87,7 +90,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
                 OsError::raise(result.os_error, file, "read");
             case JsonFileStatus::not_json:
             case JsonFileStatus::not_object:
-                if (!copy_bad_state_file(file)) {
+                if (!keep_bad_state_file(file)) {
                     OsError::raise(EIO, file, "keep a copy of the unreadable builds file");
                 }
                 return std::nullopt;

@@ -1,4 +1,5 @@
 #include "base/path_util.h"
+#include "base/path_safety.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/exception_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::testing {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::testing {
 

@@ -1,6 +1,6 @@
 #include "tests/support/packaged_home.h"
 
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::testing {
 

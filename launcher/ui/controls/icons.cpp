@@ -12,7 +12,7 @@
 #include <QTextLayout>
 
 #include "base/text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::ui {
 

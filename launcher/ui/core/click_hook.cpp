@@ -2,7 +2,7 @@
 
 #include "base/exception_text.h"
 #include "launcher/application/ui_sound.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/ui/core/page.h"
 
 namespace zv::ui {

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"

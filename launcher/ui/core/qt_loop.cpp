@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "base/exception_text.h"
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 namespace zv::ui {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
 #include "launcher/application/file_transaction.h"
-#include "launcher/storage/atomic_write.h"
 #include "tests/launcher/application/file_tree.h"
 #include "tests/support/temp_home.h"
 

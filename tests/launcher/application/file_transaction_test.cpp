@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "launcher/storage/atomic_write.h"
+#include "base/atomic_write.h"
 #include "tests/launcher/application/file_tree.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_home.h"

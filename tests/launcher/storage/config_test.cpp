@@ -32,8 +32,7 @@ TEST_F(ConfigTest, WhereTheFileIs) {
     AppContext app;
     LauncherPaths layout;
     layout.app_state_dir = dir();
-    app.paths = PathPublication::fixed(layout);
-    EXPECT_EQ(Config(&app).path(), file());
+    EXPECT_EQ(Config(&layout).path(), file());
     try {
         Config none;
         FAIL();

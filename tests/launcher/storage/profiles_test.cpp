@@ -43,6 +43,10 @@ Json microsoft(const std::string& name, const std::string& access, const std::st
 struct ProfilesTest : ::testing::Test {
     testing::TempHome home;
     AppContext app;
+    // The store words its answers in the application's language, read on every call.
+    Translate trans = [this](std::string_view key, const Placeholders& placeholders) {
+        return app.trans(key, placeholders);
+    };
     fs::path data = home.root() / "data";
     fs::path file = data / "profiles.json";
 
@@ -50,7 +54,7 @@ struct ProfilesTest : ::testing::Test {
 };
 
 TEST_F(ProfilesTest, TokensReachTheFileOnlyEncrypted) {
-    Profiles profiles(app, data, with_nic());
+    Profiles profiles(trans, data, with_nic());
     auto answer = profiles.create_profile("Стів", microsoft("Стів", "AT-plain-1", "RT-plain-2"));
     EXPECT_EQ(answer, (ActionResult{true, "Profile created.", std::nullopt}));
     std::string text = read_text(file);
@@ -71,13 +75,13 @@ TEST_F(ProfilesTest, TokensReachTheFileOnlyEncrypted) {
     EXPECT_EQ(copy["default"], true);
     EXPECT_FALSE(copy.contains("auth_api"));
     EXPECT_FALSE(copy.contains("reauth_required"));
-    EXPECT_EQ(Profiles(app, data, with_nic()).get_all_profiles()["Стів"], copy);
+    EXPECT_EQ(Profiles(trans, data, with_nic()).get_all_profiles()["Стів"], copy);
 }
 
 TEST_F(ProfilesTest, OfflinePlayerIdIsTheBareDigest) {
     EXPECT_EQ(Profiles::generate_offline_player_uuid("Steve"),
               "5627dd98-e6be-bc21-f8a8-e92344183641");
-    Profiles profiles(app, data, with_nic());
+    Profiles profiles(trans, data, with_nic());
     Json offline{{"name", "Steve"}, {"access_token", "offline"}, {"refresh_token", "offline"}};
     EXPECT_TRUE(profiles.create_profile("Steve", offline).status);
     Json stored = file_json()["Steve"];
@@ -88,13 +92,13 @@ TEST_F(ProfilesTest, OfflinePlayerIdIsTheBareDigest) {
 
 TEST_F(ProfilesTest, CorruptedTokenReadsAsNullWhileTheStoredValueStays) {
     {
-        Profiles profiles(app, data, with_nic());
+        Profiles profiles(trans, data, with_nic());
         profiles.create_profile("P", microsoft("P", "AT", "RT"));
     }
     Json doc = file_json();
     doc["P"]["access_token"] = "enc::gAAAAAbroken";
     write_file(file, doc.dump(4));
-    Profiles profiles(app, data, with_nic());
+    Profiles profiles(trans, data, with_nic());
     Json copy = profiles.get_profile("P");
     EXPECT_EQ(copy["access_token"], nullptr);
     EXPECT_EQ(copy["refresh_token"], "RT");
@@ -106,12 +110,12 @@ TEST_F(ProfilesTest, CorruptedTokenReadsAsNullWhileTheStoredValueStays) {
 
 TEST_F(ProfilesTest, LostKeyMarksReauthAndKeepsStoredTokensUntilNewOnes) {
     {
-        Profiles profiles(app, data, without_nic());
+        Profiles profiles(trans, data, without_nic());
         profiles.create_profile("P", microsoft("P", "AT", "RT"));
     }
     Json before = file_json()["P"];
     fs::remove(data / "profile-token.key");
-    Profiles profiles(app, data, without_nic());
+    Profiles profiles(trans, data, without_nic());
     Json copy = profiles.get_profile("P");
     EXPECT_EQ(copy["access_token"], nullptr);
     EXPECT_EQ(copy["refresh_token"], nullptr);
@@ -142,7 +146,7 @@ TEST_F(ProfilesTest, ClearTokensAndASingleProfileWithoutDefaultAreMigrated) {
     write_file(file, R"({"Alex": {"id": "x", "name": "Alex", "access_token": "AT-clear",
                           "refresh_token": "RT-clear", "default": false, "auth_api": "old"},
                          "junk": 3})");
-    Profiles profiles(app, data, with_nic());
+    Profiles profiles(trans, data, with_nic());
     std::string text = read_text(file);
     EXPECT_EQ(text.find("-clear"), std::string::npos);
     EXPECT_EQ(text.find("junk"), std::string::npos);
@@ -161,18 +165,19 @@ TEST_F(ProfilesTest, LegacyKeyTokensAreReencryptedUnderTheKeyFile) {
                {"refresh_token", "enc::" + legacy.encrypt("RT-legacy")},
                {"default", true}}}};
     write_file(file, doc.dump(4));
-    Profiles profiles(app, data, with_nic());
+    Profiles profiles(trans, data, with_nic());
     EXPECT_EQ(profiles.get_profile("Old")["access_token"], "AT-legacy");
     Json stored = file_json()["Old"];
     EXPECT_NE(stored["access_token"], doc["Old"]["access_token"]);
     Fernet primary(read_text(data / "profile-token.key"));
     EXPECT_EQ(primary.decrypt(stored["refresh_token"].get<std::string>().substr(5)), "RT-legacy");
     // Readable without the legacy key from now on.
-    EXPECT_EQ(Profiles(app, data, without_nic()).get_profile("Old")["refresh_token"], "RT-legacy");
+    EXPECT_EQ(Profiles(trans, data, without_nic()).get_profile("Old")["refresh_token"],
+              "RT-legacy");
 }
 
 TEST_F(ProfilesTest, DefaultProfileRules) {
-    Profiles profiles(app, data, without_nic());
+    Profiles profiles(trans, data, without_nic());
     EXPECT_FALSE(profiles.get_default_profile().has_value());
     profiles.create_profile("A", microsoft("A", "1", "2"));
     profiles.create_profile("B", microsoft("B", "1", "2"));
@@ -205,7 +210,7 @@ TEST_F(ProfilesTest, RefusedAnswersAreTranslated) {
     auto config = std::make_shared<Config>(Config::in_dir(data));
     config->set("lang", "uk_UA", false);
     app.config = config;
-    Profiles profiles(app, data, without_nic());
+    Profiles profiles(trans, data, without_nic());
     EXPECT_EQ(profiles.create_profile("  ", Json{{"name", "x"}}),
               (ActionResult{false, "Назва профілю не може бути порожньою.", std::nullopt}));
     EXPECT_FALSE(fs::exists(file));
@@ -218,7 +223,7 @@ TEST_F(ProfilesTest, RefusedAnswersAreTranslated) {
 
 TEST_F(ProfilesTest, WithoutAUsableKeyTokensAreStoredAsNullAndMarked) {
     fs::create_directories(data / "profile-token.key");  // a folder: the key cannot be read
-    Profiles profiles(app, data, without_nic());
+    Profiles profiles(trans, data, without_nic());
     EXPECT_EQ(profiles.encryption_error(), "Profile credential encryption is unavailable");
     auto answer = profiles.create_profile("P", microsoft("P", "AT-secret", "RT-secret"));
     EXPECT_FALSE(answer.status);
@@ -242,7 +247,7 @@ TEST_F(ProfilesTest, WithoutAUsableKeyTokensAreStoredAsNullAndMarked) {
 TEST_F(ProfilesTest, BrokenFileIsKeptAsideAndUnreadableFileStopsConstruction) {
     write_file(file, "{\"P\": ");
     {
-        Profiles profiles(app, data, without_nic());
+        Profiles profiles(trans, data, without_nic());
         EXPECT_TRUE(profiles.get_all_profiles().empty());
         EXPECT_TRUE(profiles.create_profile("N", Json{{"name", "N"}}).status);
     }
@@ -256,11 +261,11 @@ TEST_F(ProfilesTest, BrokenFileIsKeptAsideAndUnreadableFileStopsConstruction) {
     EXPECT_EQ(copies, 1);
     fs::remove(file);
     fs::create_directories(file);
-    EXPECT_THROW(Profiles(app, data, without_nic()), OsError);
+    EXPECT_THROW(Profiles(trans, data, without_nic()), OsError);
 }
 
 TEST_F(ProfilesTest, FailedSaveChangesNothing) {
-    Profiles profiles(app, data, without_nic());
+    Profiles profiles(trans, data, without_nic());
     profiles.create_profile("A", Json{{"name", "A"}});
     fs::rename(data, home.root() / "moved");
     write_file(data, "a plain file where the folder was");
@@ -272,7 +277,7 @@ TEST_F(ProfilesTest, FailedSaveChangesNothing) {
 }
 
 TEST_F(ProfilesTest, ConcurrentChangesLeaveAWholeConsistentFile) {
-    Profiles profiles(app, data, without_nic());
+    Profiles profiles(trans, data, without_nic());
     constexpr int THREADS = 6;
     constexpr int EACH = 5;
     std::vector<std::thread> threads;
@@ -295,7 +300,7 @@ TEST_F(ProfilesTest, ConcurrentChangesLeaveAWholeConsistentFile) {
         EXPECT_TRUE(it.value()["access_token"].get<std::string>().starts_with("enc::"));
     }
     EXPECT_EQ(defaults, 1);
-    Profiles reloaded(app, data, without_nic());
+    Profiles reloaded(trans, data, without_nic());
     EXPECT_EQ(reloaded.get_profile("p3_4")["refresh_token"], "RT-p3_4");
     EXPECT_EQ(reloaded.get_profile("p3_4")["expires_at"], 4);
 }

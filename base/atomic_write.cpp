@@ -1,4 +1,4 @@
-#include "launcher/storage/atomic_write.h"
+#include "base/atomic_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,38 +7,39 @@
 #include <cerrno>
 #include <chrono>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/file_util.h"
 #include "base/time_text.h"
-#include "launcher/models/logger.h"
 
 namespace zv {
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace detail {
 
-// Runs `fill` on a fresh temporary file beside the target, then puts it in place.
-template <typename Fill>
-void replace_through_temp(const fs::path& target, Fill&& fill) {
+TempFile begin_replace(const fs::path& target) {
     ensure_directory(target.parent_path());
-    TempFile temp = create_temp_beside(target);
-    try {
-        fill(temp.fd.get(), temp.path);
-        fsync_fd(temp.fd.get(), temp.path);
-        temp.fd.close();
+    return create_temp_beside(target);
+}
+
+void finish_replace(TempFile& temp, const fs::path& target, ReplaceSync sync) {
+    if (sync == ReplaceSync::durable) fsync_fd(temp.fd.get(), temp.path);
+    temp.fd.close();
+    if (sync == ReplaceSync::durable) {
         atomic_replace(temp.path, target);
-    } catch (...) {
-        temp.fd.reset();
-        remove_quietly(temp.path);
-        throw;
+    } else if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+        OsError::raise_errno(target, "rename");
     }
 }
 
-}  // namespace
+void abandon_replace(TempFile& temp) noexcept {
+    temp.fd.reset();
+    remove_quietly(temp.path);
+}
+
+}  // namespace detail
 
 void atomic_write_text(const fs::path& path, std::string_view content) {
     replace_through_temp(path, [&](int fd, const fs::path& temp_path) {
@@ -89,18 +90,10 @@ void atomic_copy_file(const fs::path& source, const fs::path& destination) {
     });
 }
 
-std::optional<fs::path> copy_bad_state_file(const fs::path& file) {
+fs::path copy_bad_state_file(const fs::path& file) {
     fs::path aside = file.string() + ".bad-" + utc_file_stamp(std::chrono::system_clock::now());
-    try {
-        atomic_copy_file(file, aside);
-        Logger::warning(
-            fmt::format("Kept unreadable state file '{}' as '{}'", file.string(), aside.string()));
-        return aside;
-    } catch (const std::exception& e) {
-        Logger::error(
-            fmt::format("Unable to keep a copy of state file '{}': {}", file.string(), e.what()));
-        return std::nullopt;
-    }
+    atomic_copy_file(file, aside);
+    return aside;
 }
 
 }  // namespace zv

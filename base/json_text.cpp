@@ -1,4 +1,4 @@
-#include "launcher/json_format.h"
+#include "base/json_text.h"
 
 #include <nlohmann/json.hpp>
 

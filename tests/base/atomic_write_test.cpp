@@ -1,4 +1,4 @@
-#include "launcher/storage/atomic_write.h"
+#include "base/atomic_write.h"
 
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "launcher/models/logger.h"
+#include "launcher/platform/logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

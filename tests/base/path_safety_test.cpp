@@ -1,4 +1,4 @@
-#include "launcher/name_rules.h"
+#include "base/path_safety.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,119 @@
+#include "base/path_safety.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "base/path_util.h"
+#include "base/platform.h"
+#include "base/text.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_reserved_device_name(std::string_view name) {
+    // The device name counts with any extension ("CON.txt") and in any case.
+    std::string stem = ascii_upper(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+    if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+        stem[3] >= '1' && stem[3] <= '9') {
+        return true;
+    }
+    return false;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view relative, bool strict) {
+    if (relative.empty() || relative.front() == '/') return false;
+    if (strict && (relative.find('\\') != std::string_view::npos ||
+                   relative.find('\0') != std::string_view::npos))
+        return false;
+    if (relative.size() >= 2 && relative[1] == ':') return false;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string_view segment = relative.substr(start, end - start);
+        // A trailing slash (a folder entry in an archive) leaves one empty last segment.
+        if (strict && segment.empty() && end != relative.size()) return false;
+        if (segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool is_safe_name(std::string_view name) {
+    return is_safe_relative_path(name) && name.find('/') == std::string_view::npos && name != ".";
+}
+
+bool is_within_lexically(const fs::path& path, const fs::path& root) {
+    fs::path p = path.lexically_normal();
+    fs::path r = root.lexically_normal();
+    if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    bool fold = current_platform()->os() == OsKind::windows;
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (pi == p.end()) return false;
+        std::string a = ri->string(), b = pi->string();
+        if (fold ? ascii_lower(a) != ascii_lower(b) : a != b) return false;
+    }
+    return true;
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+    return is_within_lexically(safe_resolve(path), safe_resolve(root));
+}
+
+bool is_strictly_within_lexically(const fs::path& path, const fs::path& root) {
+    return is_within_lexically(path, root) && !is_within_lexically(root, path);
+}
+
+bool resolves_within(const fs::path& path, const fs::path& resolved_root) {
+    return is_within_lexically(safe_resolve(path), resolved_root);
+}
+
+std::optional<JoinRefusal> join_refusal(const fs::path& root, std::string_view relative) {
+    if (!is_safe_relative_path(relative)) return JoinRefusal::unsafe_text;
+    // Resolved once each: this runs for every file of an install.
+    const fs::path resolved = safe_resolve(root / fs::path(relative).relative_path());
+    if (!is_strictly_within_lexically(resolved, safe_resolve(root)))
+        return JoinRefusal::leaves_root;
+    return std::nullopt;
+}
+
+std::optional<std::string> directory_name_problem(std::string_view name) {
+    if (name.empty()) return "empty";
+    if (utf8_length(name) > 180) return "longer than 180 characters";
+    auto is_blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    if (is_blank(static_cast<unsigned char>(name.front())) ||
+        is_blank(static_cast<unsigned char>(name.back()))) {
+        return "surrounding blanks";
+    }
+    if (name.back() == '.' || name.back() == ' ') return "ends with a dot or blank";
+    if (name == "." || name == "..") return "not a folder name";
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) return "control character";
+        if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+            return std::string("forbidden character '") + static_cast<char>(c) + "'";
+        }
+    }
+    if (is_reserved_device_name(name)) return "reserved device name";
+    return std::nullopt;
+}
+
+}  // namespace zv

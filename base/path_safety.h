@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// The rules for paths that come from outside (downloaded data, journals, user text) and for
+// names that become folders. One implementation each; callers raise their own errors.
+
+// Text that may be joined below a root: not empty, not absolute (no leading "/" and no drive
+// letter) and no ".." segment. `strict` (data from downloads) also refuses empty segments but a
+// trailing "/", backslashes and NUL; otherwise empty and "." segments pass and the caller
+// drops them.
+bool is_safe_relative_path(std::string_view relative, bool strict = true);
+
+// One safe folder or file name (a version id, a runtime name): a strict relative path of one
+// segment, not ".".
+bool is_safe_name(std::string_view name);
+
+// True when `path` is `root` or lies beneath it (both resolved first).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+// The same test on paths taken as they are (already absolute and normalised).
+bool is_within_lexically(const std::filesystem::path& path, const std::filesystem::path& root);
+// Beneath `root` and not `root` itself, on paths taken as they are.
+bool is_strictly_within_lexically(const std::filesystem::path& path,
+                                  const std::filesystem::path& root);
+// `path`, links followed, stays within the already resolved `resolved_root`.
+bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& resolved_root);
+
+// Why a relative path from downloaded data may not be joined to its root.
+enum class JoinRefusal { unsafe_text, leaves_root };
+// Checks `root` / `relative`: the text must pass the strict rule and the result, resolved
+// through links already on disk, must lie strictly beneath the resolved root.
+std::optional<JoinRefusal> join_refusal(const std::filesystem::path& root,
+                                        std::string_view relative);
+
+// Checks a name that becomes a directory name (build ids, loader versions): one path segment,
+// at most 180 characters, no surrounding blanks, no trailing dot or blank, none of <>:"/\|?*,
+// no control characters, no Windows reserved device name. Answers the reason it is refused,
+// or nothing when it is fine.
+std::optional<std::string> directory_name_problem(std::string_view name);
+inline bool is_valid_directory_name(std::string_view name) {
+    return !directory_name_problem(name).has_value();
+}
+
+}  // namespace zv

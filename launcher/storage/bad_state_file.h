@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace zv {
+
+// Keeps an unusable state file aside (copy_bad_state_file) and logs what happened; answers the
+// copy's path, or nothing when the copy failed.
+std::optional<std::filesystem::path> keep_bad_state_file(const std::filesystem::path& file);
+
+}  // namespace zv
