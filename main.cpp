@@ -18,6 +18,7 @@
 #include "launcher/platform/launcher_paths.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
+#include "net/http_client.h"
 
 int main(int argc, char** argv) {
     using namespace zv;
@@ -32,8 +33,10 @@ int main(int argc, char** argv) {
         Logger::info("Logging initialised");
         if (current_platform()->getenv("ZARUVAVIVEDIZ_CLEAR_LOG_ON_START") == "1") Logger::clear();
 
-        bind_util_services(util());
         AppContext app;
+        app.http = net::make_client(app.endpoints);
+        bind_util_services(util());
+        util().set_network(app.endpoints, app.http);
         app.paths = paths;
         app.config = std::make_shared<Config>(nullptr, std::nullopt, paths.app_state_dir);
         Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,

@@ -9,10 +9,10 @@
 
 namespace zv {
 
-UtilService::UtilService(SystemEndpoints endpoints) {
+UtilService::UtilService(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http) {
     std::lock_guard change(_change_mutex);
-    _system =
-        std::make_shared<SystemService>([this] { return snapshot()->paths; }, std::move(endpoints));
+    _system = std::make_shared<SystemService>([this] { return snapshot()->paths; },
+                                              std::move(endpoints), std::move(http));
     publish_locked();
 }
 
@@ -145,6 +145,12 @@ void UtilService::set_security(std::shared_ptr<UserSecretSource> security) {
 void UtilService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister) {
     std::lock_guard lock(_mutex);
     _system->set_java_runtime_lister(std::move(lister));
+}
+
+void UtilService::set_network(net::Endpoints endpoints,
+                              std::shared_ptr<const net::HttpClient> http) {
+    std::lock_guard lock(_mutex);
+    _system->set_network(std::move(endpoints), std::move(http));
 }
 
 UtilService& util() {
