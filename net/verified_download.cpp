@@ -76,17 +76,6 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     return range;
 }
 
-// `base` with `over` laid over it by name.
-Headers overlay(Headers base, const Headers& over) {
-    std::erase_if(base, [&](const Header& h) {
-        return std::any_of(over.begin(), over.end(), [&](const Header& o) {
-            return ascii_lower(o.name) == ascii_lower(h.name);
-        });
-    });
-    base.insert(base.end(), over.begin(), over.end());
-    return base;
-}
-
 }  // namespace
 
 struct VerifiedDownload::Sent {
@@ -154,7 +143,10 @@ VerifiedDownload::Sent VerifiedDownload::_send(const fs::path& partial, int fd) 
     }
 
     Request request = make_request(_file.url, _file.method);
-    request.headers = overlay({{"Accept-Encoding", "identity"}}, _file.headers);
+    // Identity keeps byte counts, ranges and sizes exact, unless the caller asked otherwise.
+    if (!find_header(_file.headers, "Accept-Encoding"))
+        request.headers.push_back({"Accept-Encoding", "identity"});
+    request.headers.insert(request.headers.end(), _file.headers.begin(), _file.headers.end());
     if (resuming) {
         request.headers.push_back({"Range", fmt::format("bytes={}-", resume_point)});
         request.headers.push_back({"If-Range", *validator});
