@@ -17,6 +17,7 @@
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
+#include "net/http_client.h"
 
 int main(int argc, char** argv) {
     using namespace zv;
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
         Logger::info("Logging initialised");
         if (current_platform()->getenv("ZARUVAVIVEDIZ_CLEAR_LOG_ON_START") == "1") Logger::clear();
 
-        bind_util_services(facade);
         AppContext app;
+        app.http = net::make_client(app.endpoints);
+        bind_util_services(facade);
+        facade.set_network(app.endpoints, app.http);
         app.paths = facade.publication();
         app.config = std::make_shared<Config>(nullptr, std::nullopt, paths.app_state_dir);
         Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,

@@ -14,7 +14,9 @@
 
 #include "base/digest.h"
 #include "base/process.h"
+#include "launcher/application/download_preflight.h"
 #include "launcher/core/async_downloader.h"
+#include "net/http_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -113,7 +115,11 @@ void BM_AsyncDownloader(benchmark::State& state) {
         auto tasks = f.tasks(static_cast<int>(state.range(1)));
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        zv::AsyncDownloader downloader(workers);
+        // A fresh client per batch, as a downloader once made its own: cold connections.
+        zv::net::ClientOptions options;
+        options.max_connections = static_cast<std::size_t>(workers);
+        zv::AsyncDownloader downloader(std::make_shared<zv::net::HttpClient>(options),
+                                       zv::download_storage_check(), workers);
         auto result = downloader.download_files(tasks);
         double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

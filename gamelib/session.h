@@ -18,7 +18,10 @@ struct GameSession {
     bool install_java_runtime = true;
 };
 
-// A session over a fresh client with `endpoints` (TLS trust from endpoints.ca_file).
+// A session over the caller's client (the program's one, AppContext::http).
+GameSession make_game_session(const net::Endpoints& endpoints,
+                              std::shared_ptr<const net::HttpClient> client);
+// For callers without a client of their own (tests, tools): one made by net::make_client.
 GameSession make_game_session(const net::Endpoints& endpoints);
 
 }  // namespace zv::gamelib

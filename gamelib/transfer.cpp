@@ -12,14 +12,17 @@
 namespace zv::gamelib {
 namespace fs = std::filesystem;
 
-GameSession make_game_session(const net::Endpoints& endpoints) {
-    net::ClientOptions options;
-    options.ca_file = endpoints.ca_file;
-    options.max_connections = 16;
+GameSession make_game_session(const net::Endpoints& endpoints,
+                              std::shared_ptr<const net::HttpClient> client) {
+    if (!client) throw InvalidArgument("Game session has no HTTP client");
     GameSession session;
-    session.client = std::make_shared<net::HttpClient>(options);
+    session.client = std::move(client);
     session.endpoints = endpoints;
     return session;
+}
+
+GameSession make_game_session(const net::Endpoints& endpoints) {
+    return make_game_session(endpoints, net::make_client(endpoints));
 }
 
 namespace {

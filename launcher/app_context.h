@@ -15,8 +15,13 @@
 #include "launcher/platform/logger.h"
 #include "launcher/platform/path_service.h"
 #include "launcher/ui_loop.h"
+#include "net/endpoints.h"
 
 namespace zv {
+
+namespace net {
+class HttpClient;
+}
 
 class Config;
 class FeedbackService;
@@ -42,6 +47,11 @@ public:
     std::shared_ptr<SharedResourceCoordinator> shared_resources;
     // The cached Java list ("java_versions") and its rescan ("_refresh_java_versions").
     std::shared_ptr<JavaVersionsCache> java_versions;
+    // The program's one HTTP client (net::make_client(endpoints) in main) and the one record of
+    // outside addresses; services take them from here. Tests put their own in (127.0.0.1
+    // servers, a test CA).
+    std::shared_ptr<net::HttpClient> http;
+    net::Endpoints endpoints;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace zv::net {
 
-// Every outside address the program talks to, with the real defaults. Tests replace the fields
-// with 127.0.0.1 servers (and set ca_file for a TLS fake). Services add their fields here.
+// Every outside address the program talks to, with the real defaults: the one record, carried
+// by AppContext::endpoints. Tests replace the fields with 127.0.0.1 servers (and set ca_file for
+// a TLS fake). Services add their fields here.
 struct Endpoints {
     // Game files.
     std::string version_manifest =
@@ -36,6 +38,18 @@ struct Endpoints {
     std::string xbox_user_auth = "https://user.auth.xboxlive.com";
     std::string xbox_xsts = "https://xsts.auth.xboxlive.com";
     std::string minecraft_services = "https://api.minecraftservices.com";
+
+    // Player avatars: base addresses of the three services, in the order tried, each with its
+    // path pattern ("{identifier}" and "{size}" filled in).
+    std::array<std::string, 3> avatar_bases = {"https://mc-heads.net", "https://minotar.net",
+                                               "https://cravatar.eu"};
+    std::array<std::string, 3> avatar_paths = {"/avatar/{identifier}/{size}",
+                                               "/helm/{identifier}/{size}.png",
+                                               "/avatar/{identifier}/{size}"};
+
+    // Connectivity probe: a plain TCP connection to this host and port.
+    std::string probe_host = "example.com";
+    int probe_port = 80;
 
     // Trust anchors (PEM) used in place of the system store for every https service.
     std::optional<std::filesystem::path> ca_file;

@@ -1,10 +1,6 @@
 #include "net/http_client.h"
-#include "base/text.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,7 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/file_util.h"
+#include "base/text.h"
+#include "net/endpoints.h"
 
 namespace zv::net {
 
@@ -449,59 +446,11 @@ ResponseHead HttpClient::stream(const Request& request, const HeadHandler& on_he
     return std::move(t.head);
 }
 
-DownloadResult HttpClient::download_file(const FileDownload& file) const {
-    if (!file.expected_digest.empty() && !file.digest_algorithm)
-        throw InvalidArgument("An expected digest needs its algorithm: " + file.url);
-    const std::string name = file.destination.filename().string();
-    const std::optional<std::int64_t> limit =
-        file.expected_size ? file.expected_size : file.max_size;
-    if (file.destination.has_parent_path()) ensure_directory(file.destination.parent_path());
-
-    TempFile temp = create_temp_beside(file.destination);
-    struct Cleanup {
-        const fs::path& path;
-        bool armed = true;
-        ~Cleanup() {
-            if (armed) remove_quietly(path);
-        }
-    } cleanup{temp.path};
-
-    std::optional<Hasher> hasher;
-    if (file.digest_algorithm) hasher.emplace(*file.digest_algorithm);
-    std::int64_t total = 0;
-
-    Request request;
-    request.url = file.url;
-    request.headers = overlay({{"Accept-Encoding", "identity"}}, file.headers);
-    stream(request, {}, [&](std::string_view chunk) {
-        if (limit && total + static_cast<std::int64_t>(chunk.size()) > *limit)
-            throw VerificationError(
-                fmt::format("Download size limit exceeded: limit {} bytes for {}", *limit, name));
-        total += static_cast<std::int64_t>(chunk.size());
-        if (hasher) hasher->update(chunk.data(), chunk.size());
-        write_all(temp.fd.get(), chunk, temp.path);
-    });
-    if (::fchmod(temp.fd.get(), 0644) != 0) OsError::raise_errno(temp.path, "chmod");
-    temp.fd.close();
-
-    DownloadResult result;
-    result.size = total;
-    if (file.expected_size && total != *file.expected_size)
-        throw VerificationError(fmt::format("Size mismatch for {}: expected {}, got {}", name,
-                                            *file.expected_size, total));
-    if (hasher) {
-        result.digest = hasher->hex_digest();
-        const std::string expected = ascii_lower(trim_blanks(file.expected_digest));
-        if (!expected.empty() && result.digest != expected) {
-            const std::string algorithm = ascii_upper(digest_name(*file.digest_algorithm));
-            throw VerificationError(fmt::format("{} mismatch for {}: expected {}, got {}",
-                                                algorithm, name, expected, result.digest));
-        }
-    }
-    if (::rename(temp.path.c_str(), file.destination.c_str()) != 0)
-        OsError::raise_errno(file.destination, "rename");
-    cleanup.armed = false;
-    return result;
+std::shared_ptr<HttpClient> make_client(const Endpoints& endpoints) {
+    ClientOptions options;
+    options.ca_file = endpoints.ca_file;
+    options.max_connections = 16;
+    return std::make_shared<HttpClient>(std::move(options));
 }
 
 }  // namespace zv::net

@@ -19,6 +19,7 @@
 //   file.digest_algorithm = zv::DigestAlgorithm::sha1;
 //   file.expected_digest = "0a1b...";
 //   client->download_file(file);                     // hashed while streaming, then moved in
+//   (verified_download.h: the same engine with a resumable partial file)
 //   auto items = zv::net::download_batch(*client, files, batch_options);  // download_batch.h
 //
 //   client->stream(request, on_head, on_chunk);      // raw body pieces, e.g. a Range resume
@@ -130,7 +131,8 @@ using HeadHandler = std::function<void(const ResponseHead&)>;
 // rethrown from stream()).
 using ChunkHandler = std::function<void(std::string_view)>;
 
-// One file to fetch and put in place only when it matches every expectation given.
+// One file to fetch and put in place only when it matches every expectation given
+// (verified_download.h does the transfer).
 struct FileDownload {
     std::string url;
     std::filesystem::path destination;
@@ -138,9 +140,16 @@ struct FileDownload {
     // With expected_digest (lower-case hex; empty: not checked).
     std::optional<DigestAlgorithm> digest_algorithm;
     std::string expected_digest;
+    // Laid over "Accept-Encoding: identity", which keeps sizes and ranges exact.
     Headers headers;
     // Ceiling when no expected size is given; nothing means none.
     std::optional<std::int64_t> max_size;
+    // "GET", or another method sending `body` (a POST is never resumed).
+    std::string method = "GET";
+    std::string body;
+    // In place of the client's time-outs and read size.
+    std::optional<Timeouts> timeouts;
+    std::optional<std::size_t> read_size;
 };
 
 struct DownloadResult {
@@ -179,7 +188,8 @@ public:
 
     // Streams into a temporary file beside the destination while hashing, checks the size
     // limit as bytes arrive, then the size and digest, and renames the file into place. On any
-    // failure the destination is untouched and the temporary file is gone.
+    // failure the destination is untouched and the temporary file is gone. The one download
+    // engine (VerifiedDownload, verified_download.h) without a partial state.
     DownloadResult download_file(const FileDownload& file) const;
 
 private:
@@ -187,5 +197,12 @@ private:
     ClientOptions _options;
     std::unique_ptr<Pool> _pool;
 };
+
+struct Endpoints;
+
+// The program's one client, made by the composition root and shared by every service: trust
+// anchors from `endpoints.ca_file`, idle connections for the parallel game-file workers, no
+// default User-Agent (each service names its own).
+std::shared_ptr<HttpClient> make_client(const Endpoints& endpoints);
 
 }  // namespace zv::net

@@ -9,9 +9,7 @@
 #include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/text.h"
-#include "launcher/application/storage_preflight.h"
 #include "launcher/platform/logger.h"
-#include "net/http_client.h"
 #include "net/parallel.h"
 
 namespace zv {
@@ -45,22 +43,21 @@ DownloadTask::DownloadTask(std::string url_, fs::path destination_,
       task_id(task_id_ ? std::move(*task_id_) : url),
       post_data(std::move(post_data_)) {}
 
-AsyncDownloader::AsyncDownloader(int max_workers, std::int64_t chunk_size, int max_retries,
+AsyncDownloader::AsyncDownloader(std::shared_ptr<const net::HttpClient> client,
+                                 DownloadStorageCheck storage_check, int max_workers,
+                                 std::int64_t chunk_size, int max_retries,
                                  std::chrono::duration<double> retry_delay,
-                                 std::optional<std::int64_t> max_download_size,
-                                 std::optional<fs::path> ca_file)
+                                 std::optional<std::int64_t> max_download_size)
     : _max_workers(std::max(1, max_workers)),
       _chunk_size(std::max<std::int64_t>(1, chunk_size)),
       _max_retries(std::max(1, max_retries)),
       _retry_delay(std::max(std::chrono::duration<double>(0), retry_delay)),
-      _max_download_size(max_download_size) {
+      _max_download_size(max_download_size),
+      _client(std::move(client)),
+      _storage_check(std::move(storage_check)) {
+    if (!_client) throw InvalidArgument("AsyncDownloader needs an HTTP client");
     if (max_download_size && *max_download_size <= 0)
         throw InvalidArgument("max_download_size must be positive or nothing");
-    net::ClientOptions options;
-    options.user_agent = std::string(DOWNLOAD_USER_AGENT);
-    options.max_connections = static_cast<std::size_t>(_max_workers);
-    options.ca_file = std::move(ca_file);
-    _client = std::make_shared<net::HttpClient>(std::move(options));
 }
 
 AsyncDownloader::~AsyncDownloader() = default;
@@ -129,12 +126,12 @@ DownloadBatchResult AsyncDownloader::download_files(
         return result;
     }
 
-    std::vector<StorageRequest> requests;
+    std::vector<DownloadSpaceRequest> requests;
     for (std::size_t i : remaining)
-        requests.emplace_back(tasks[i].destination, tasks[i].expected_size.value_or(0), "download");
+        requests.push_back({tasks[i].destination, tasks[i].expected_size.value_or(0)});
     try {
-        ensure_storage_available(requests);
-    } catch (const StoragePreflightError& e) {
+        if (_storage_check) _storage_check(requests);
+    } catch (const Error& e) {
         const std::string message = e.what();
         Logger::error("Download preflight failed: " + message);
         for (std::size_t i : remaining) {

@@ -54,17 +54,28 @@ struct DownloadBatchResult {
 // (completed, total, message), on the calling thread after each task ended.
 using DownloadProgressCallback = std::function<void(int, int, const std::string&)>;
 
+// One file a batch is about to write and the bytes it will take (0: not known).
+struct DownloadSpaceRequest {
+    std::filesystem::path destination;
+    std::int64_t required_bytes = 0;
+};
+// The free-space and writability check a batch runs before its first transfer; raises an Error
+// with a readable text when the files cannot be written. The storage preflight provides it
+// (launcher/application/download_preflight.h); empty: no check.
+using DownloadStorageCheck = std::function<void(const std::vector<DownloadSpaceRequest>&)>;
+
 // Downloads batches of files in parallel and puts each in place only once its size and digest
 // are verified; broken transfers resume from a partial file guarded by the server's validator.
-// One batch at a time per downloader; download_files blocks its caller.
+// The transfers are net's VerifiedDownload; this layer keeps the tasks, the retry rules and the
+// messages. One batch at a time per downloader; download_files blocks its caller.
 class AsyncDownloader {
 public:
-    // `ca_file` replaces the system's trust anchors (tests aim it at a TLS fake).
-    explicit AsyncDownloader(
-        int max_workers = 4, std::int64_t chunk_size = 262144, int max_retries = 3,
-        std::chrono::duration<double> retry_delay = std::chrono::duration<double>(0.25),
-        std::optional<std::int64_t> max_download_size = DEFAULT_MAX_DOWNLOAD_SIZE,
-        std::optional<std::filesystem::path> ca_file = std::nullopt);
+    // `client`: the program's one HTTP client (AppContext::http), required.
+    AsyncDownloader(std::shared_ptr<const net::HttpClient> client,
+                    DownloadStorageCheck storage_check, int max_workers = 4,
+                    std::int64_t chunk_size = 262144, int max_retries = 3,
+                    std::chrono::duration<double> retry_delay = std::chrono::duration<double>(0.25),
+                    std::optional<std::int64_t> max_download_size = DEFAULT_MAX_DOWNLOAD_SIZE);
     ~AsyncDownloader();
     AsyncDownloader(const AsyncDownloader&) = delete;
     AsyncDownloader& operator=(const AsyncDownloader&) = delete;
@@ -93,7 +104,8 @@ private:
     int _max_retries;
     std::chrono::duration<double> _retry_delay;
     std::optional<std::int64_t> _max_download_size;
-    std::shared_ptr<net::HttpClient> _client;
+    std::shared_ptr<const net::HttpClient> _client;
+    DownloadStorageCheck _storage_check;
 };
 
 }  // namespace zv

@@ -1,55 +1,22 @@
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "launcher/core/async_downloader.h"
+#include "net/download_partial.h"
 
 namespace zv::detail {
 
 // Lower-case hex SHA-256 of the task's compact, sorted, ASCII-escaped JSON identity.
 std::string partial_identity(const DownloadTask& task);
 
-// The partial file and its ".part.json" metadata beside one destination.
-class PartialState {
+// The engine's lines, in the launcher's log.
+net::DownloadNotes download_notes();
+
+// The partial file and its ".part.json" metadata beside one task's destination.
+class PartialState : public net::PartialState {
 public:
     explicit PartialState(const DownloadTask& task);
-
-    const std::filesystem::path& partial_path() const noexcept { return _partial; }
-    const std::filesystem::path& metadata_path() const noexcept { return _metadata; }
-    const std::string& identity() const noexcept { return _identity; }
-
-    // Drops the legacy partial and another task's leftovers, writes this task's metadata and
-    // answers the partial file's path (the file itself is not created).
-    std::filesystem::path prepare() const;
-    // Deletes the partial (when asked) and the metadata when it is this task's.
-    void discard(bool remove_partial = true) const;
-    // Removes the metadata when it names this partial.
-    void remove_metadata() const;
-    // The metadata object, or nothing (an invalid file is deleted).
-    std::optional<nlohmann::json> read_metadata() const;
-    // The strong ETag, else the Last-Modified date; nothing when neither is safe.
-    std::optional<std::string> resume_validator(const std::optional<nlohmann::json>& metadata,
-                                                bool* is_etag = nullptr) const;
-    // Keeps what the metadata held, sets this task's identity and the reply's validators.
-    void record_validators(const std::optional<std::string>& etag,
-                           const std::optional<std::string>& last_modified) const;
-
-private:
-    bool _names_this(const nlohmann::json& metadata) const;
-    void _write_metadata(const nlohmann::json& metadata) const;
-
-    std::string _name;
-    std::string _identity;
-    std::filesystem::path _partial;
-    std::filesystem::path _metadata;
-    std::filesystem::path _legacy;
 };
-
-// Deletes a file; a missing file is fine and other failures are only logged.
-void remove_download_file(const std::filesystem::path& path);
 
 }  // namespace zv::detail

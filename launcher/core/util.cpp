@@ -9,10 +9,11 @@
 
 namespace zv {
 
-UtilService::UtilService(SystemEndpoints endpoints) : _publication(_path_service.publication()) {
+UtilService::UtilService(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http)
+    : _publication(_path_service.publication()) {
     _system = std::make_shared<SystemService>(
         [publication = _publication] { return publication->current()->paths; },
-        std::move(endpoints));
+        std::move(endpoints), std::move(http));
 }
 
 std::shared_ptr<const UtilSnapshot> UtilService::snapshot() const {
@@ -128,6 +129,12 @@ void UtilService::set_security(std::shared_ptr<UserSecretSource> security) {
 void UtilService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister) {
     std::lock_guard lock(_mutex);
     _system->set_java_runtime_lister(std::move(lister));
+}
+
+void UtilService::set_network(net::Endpoints endpoints,
+                              std::shared_ptr<const net::HttpClient> http) {
+    std::lock_guard lock(_mutex);
+    _system->set_network(std::move(endpoints), std::move(http));
 }
 
 UtilService& util() {

@@ -30,7 +30,10 @@ public:
 // overrides) are serialised among themselves.
 class UtilService : public LayoutOwner {
 public:
-    explicit UtilService(SystemEndpoints endpoints = {});
+    // `http`: the program's one client; the process-wide facade starts without one (no avatar
+    // is fetched) until the composition root calls set_network.
+    explicit UtilService(net::Endpoints endpoints = {},
+                         std::shared_ptr<const net::HttpClient> http = nullptr);
 
     std::shared_ptr<const UtilSnapshot> snapshot() const;
     LauncherPaths paths() const override { return snapshot()->paths; }
@@ -79,6 +82,7 @@ public:
     // Wiring done by the composition root.
     void set_security(std::shared_ptr<UserSecretSource> security);
     void set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister);
+    void set_network(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http);
     std::shared_ptr<SystemService> system() const;
 
 private:

@@ -66,14 +66,8 @@ fs::path avatar_cache_file(const fs::path& app_state_dir, const std::string& nam
     return app_state_dir / "cache" / "avatars" / (digest.substr(0, 16) + ".png");
 }
 
-AvatarCache::AvatarCache(SystemEndpoints endpoints) : _endpoints(std::move(endpoints)) {
-    net::ClientOptions options;
-    options.user_agent = std::string(AVATAR_USER_AGENT);
-    options.ca_file = _endpoints.ca_file;
-    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(AVATAR_TIMEOUT);
-    options.timeouts = net::Timeouts{timeout, timeout, timeout};
-    _http = std::make_shared<net::HttpClient>(options);
-}
+AvatarCache::AvatarCache(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http)
+    : _endpoints(std::move(endpoints)), _http(std::move(http)) {}
 
 AvatarCache::~AvatarCache() = default;
 
@@ -84,10 +78,16 @@ struct AvatarRefused {};
 
 std::optional<std::string> AvatarCache::fetch(std::size_t service, const std::string& path) {
     const std::string url = _endpoints.avatar_bases[service] + path;
+    if (!_http) return std::nullopt;
+    // The client is shared: the avatar User-Agent and time-outs travel with each request.
+    net::Request request = net::make_request(url);
+    request.headers = {{"User-Agent", std::string(AVATAR_USER_AGENT)}};
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(AVATAR_TIMEOUT);
+    request.timeouts = net::Timeouts{timeout, timeout, timeout};
     std::string body;
     try {
         _http->stream(
-            net::make_request(url),
+            request,
             [](const net::ResponseHead& head) {
                 std::string type = ascii_lower(head.header("Content-Type").value_or(""));
                 if (head.status != 200 || !type.starts_with("image/")) throw AvatarRefused{};

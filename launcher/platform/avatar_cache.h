@@ -22,7 +22,8 @@ class HttpClient;
 // per player at a time. Shared with its download threads; thread-safe.
 class AvatarCache : public std::enable_shared_from_this<AvatarCache> {
 public:
-    explicit AvatarCache(SystemEndpoints endpoints);
+    // `http`: the program's one client, shared; without one nothing is fetched.
+    AvatarCache(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http);
     ~AvatarCache();
 
     std::string ensure_cached(const std::filesystem::path& app_state_dir, const std::string& name);
@@ -35,8 +36,8 @@ private:
     // The body of a good answer, or nothing.
     std::optional<std::string> fetch(std::size_t service, const std::string& path);
 
-    SystemEndpoints _endpoints;
-    std::shared_ptr<net::HttpClient> _http;
+    net::Endpoints _endpoints;
+    std::shared_ptr<const net::HttpClient> _http;
     std::mutex _mutex;  // guards the two below
     std::set<std::string> _running;
     std::map<std::string, std::vector<std::function<void(const std::string&)>>> _waiting;

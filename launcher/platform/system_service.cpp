@@ -88,29 +88,48 @@ std::string bundle_identifier() {
 
 }  // namespace
 
-SystemService::SystemService(PathsSource paths, SystemEndpoints endpoints,
+SystemService::SystemService(PathsSource paths, net::Endpoints endpoints,
+                             std::shared_ptr<const net::HttpClient> http,
                              std::shared_ptr<JavaRuntimeLister> java_runtimes,
                              std::shared_ptr<MicrophoneAuthorization> microphone)
     : _paths(std::move(paths)),
       _endpoints(std::move(endpoints)),
-      _avatars(std::make_shared<AvatarCache>(_endpoints)),
+      _avatars(std::make_shared<AvatarCache>(_endpoints, std::move(http))),
       _java_runtimes(std::move(java_runtimes)),
       _microphone(std::move(microphone)) {}
 
 SystemService::~SystemService() = default;
 
+net::Endpoints SystemService::endpoints() const {
+    std::lock_guard lock(_mutex);
+    return _endpoints;
+}
+
+void SystemService::set_network(net::Endpoints endpoints,
+                                std::shared_ptr<const net::HttpClient> http) {
+    auto avatars = std::make_shared<AvatarCache>(endpoints, std::move(http));
+    std::lock_guard lock(_mutex);
+    _endpoints = std::move(endpoints);
+    _avatars = std::move(avatars);
+}
+
+std::shared_ptr<AvatarCache> SystemService::_avatar_cache() const {
+    std::lock_guard lock(_mutex);
+    return _avatars;
+}
+
 std::string SystemService::ensure_skin_cached(const std::string& name) {
-    return _avatars->ensure_cached(_paths().app_state_dir, name);
+    return _avatar_cache()->ensure_cached(_paths().app_state_dir, name);
 }
 
 std::optional<std::string> SystemService::get_cached_skin_url(const std::string& name,
                                                               bool allow_stale) {
-    return _avatars->cached(_paths().app_state_dir, name, allow_stale);
+    return _avatar_cache()->cached(_paths().app_state_dir, name, allow_stale);
 }
 
 bool SystemService::prefetch_skin(const std::string& name,
                                   std::function<void(const std::string&)> on_ready) {
-    return _avatars->prefetch(_paths().app_state_dir, name, std::move(on_ready));
+    return _avatar_cache()->prefetch(_paths().app_state_dir, name, std::move(on_ready));
 }
 
 std::vector<JavaEntry> SystemService::get_all_java() {
@@ -156,9 +175,9 @@ bool SystemService::check_connection(std::chrono::duration<double> timeout) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    std::string port = std::to_string(_endpoints.probe_port);
-    if (::getaddrinfo(_endpoints.probe_host.c_str(), port.c_str(), &hints, &found) != 0)
-        return false;
+    const net::Endpoints probe = endpoints();
+    std::string port = std::to_string(probe.probe_port);
+    if (::getaddrinfo(probe.probe_host.c_str(), port.c_str(), &hints, &found) != 0) return false;
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
     const int wait_ms = std::max(
         1,

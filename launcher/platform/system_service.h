@@ -12,22 +12,13 @@
 #include <vector>
 
 #include "launcher/platform/launcher_paths.h"
+#include "net/endpoints.h"
 
 namespace zv {
 
-// The outside addresses these services talk to; tests aim them at 127.0.0.1.
-struct SystemEndpoints {
-    // Base addresses of the three avatar services, in the order tried; each with its path
-    // pattern ("{identifier}" and "{size}" filled in).
-    std::array<std::string, 3> avatar_bases = {"https://mc-heads.net", "https://minotar.net",
-                                               "https://cravatar.eu"};
-    std::array<std::string, 3> avatar_paths = {"/avatar/{identifier}/{size}",
-                                               "/helm/{identifier}/{size}.png",
-                                               "/avatar/{identifier}/{size}"};
-    std::optional<std::filesystem::path> ca_file;
-    std::string probe_host = "example.com";
-    int probe_port = 80;
-};
+namespace net {
+class HttpClient;
+}
 
 inline constexpr int AVATAR_SIZE = 64;
 inline constexpr std::chrono::seconds AVATAR_FRESH_FOR{86400};
@@ -77,9 +68,12 @@ class SystemService {
 public:
     using PathsSource = std::function<LauncherPaths()>;
 
-    explicit SystemService(PathsSource paths, SystemEndpoints endpoints = {},
-                           std::shared_ptr<JavaRuntimeLister> java_runtimes = nullptr,
-                           std::shared_ptr<MicrophoneAuthorization> microphone = nullptr);
+    // `http`: the program's one client; without one no avatar is fetched (the address is
+    // answered instead).
+    SystemService(PathsSource paths, net::Endpoints endpoints,
+                  std::shared_ptr<const net::HttpClient> http,
+                  std::shared_ptr<JavaRuntimeLister> java_runtimes = nullptr,
+                  std::shared_ptr<MicrophoneAuthorization> microphone = nullptr);
     ~SystemService();
 
     // The local avatar path, or an avatar address when nothing could be cached.
@@ -105,15 +99,20 @@ public:
     std::string request_macos_microphone_access(
         std::chrono::duration<double> timeout = std::chrono::duration<double>(30.0));
 
-    const SystemEndpoints& endpoints() const { return _endpoints; }
+    net::Endpoints endpoints() const;
+    // Wiring by the composition root: the addresses and the client in force from now on (a
+    // running avatar download finishes with the ones it started with).
+    void set_network(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http);
 
 private:
+    std::shared_ptr<AvatarCache> _avatar_cache() const;
+
     PathsSource _paths;
-    SystemEndpoints _endpoints;
+    net::Endpoints _endpoints;
     std::shared_ptr<AvatarCache> _avatars;
     std::shared_ptr<JavaRuntimeLister> _java_runtimes;
     std::shared_ptr<MicrophoneAuthorization> _microphone;
-    mutable std::mutex _mutex;  // guards _java_runtimes
+    mutable std::mutex _mutex;  // guards _endpoints, _avatars and _java_runtimes
 };
 
 // Avatar file of a player in the cache folder: 16 hexadecimal digits of the identifier's SHA-1.

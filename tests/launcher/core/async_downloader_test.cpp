@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "launcher/application/download_preflight.h"
 #include "launcher/application/storage_preflight.h"
 #include "launcher/core/download_partial.h"
+#include "net/http_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -77,7 +79,8 @@ protected:
     }
 
     DownloadBatchResult run(std::vector<DownloadTask>& tasks, int retries = 3) {
-        AsyncDownloader downloader(2, 262144, retries, std::chrono::duration<double>(0.001));
+        AsyncDownloader downloader(client, download_storage_check(), 2, 262144, retries,
+                                   std::chrono::duration<double>(0.001));
         return downloader.download_files(tasks, [this](int done, int total, const std::string& m) {
             progress.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + m);
         });
@@ -90,6 +93,7 @@ protected:
 
     testing::TempHome home;
     testing::TestHttpServer server;
+    std::shared_ptr<net::HttpClient> client = std::make_shared<net::HttpClient>();
     std::mutex mutex;
     std::vector<Seen> seen;
     Script script;
@@ -341,15 +345,18 @@ TEST_F(DownloaderTest, SizeLimitFailsAtOnceAndDiscardsThePartial) {
         fs::remove_all(dir);
         seen.clear();
         std::vector<DownloadTask> tasks{task(c.expected, std::nullopt, std::nullopt)};
-        AsyncDownloader downloader(1, 262144, 3, std::chrono::duration<double>(0), c.ceiling);
+        AsyncDownloader downloader(client, download_storage_check(), 1, 262144, 3,
+                                   std::chrono::duration<double>(0), c.ceiling);
         auto result = downloader.download_files(tasks);
         EXPECT_EQ(result.failed, 1);
         EXPECT_EQ(tasks[0].error, c.error);
         EXPECT_EQ(seen.size(), 1u);
         EXPECT_EQ(list_names(dir), std::vector<std::string>{});
     }
-    EXPECT_THROW(AsyncDownloader(1, 262144, 3, std::chrono::duration<double>(0), 0),
+    EXPECT_THROW(AsyncDownloader(client, download_storage_check(), 1, 262144, 3,
+                                 std::chrono::duration<double>(0), 0),
                  InvalidArgument);
+    EXPECT_THROW(AsyncDownloader(nullptr, download_storage_check()), InvalidArgument);
 }
 
 TEST_F(DownloaderTest, NetworkErrorsAreRetriedAndKeepThePartial) {
@@ -443,7 +450,7 @@ TEST_F(DownloaderTest, PostTaskIsNeverResumed) {
 }
 
 TEST_F(DownloaderTest, SkipTable) {
-    AsyncDownloader downloader;
+    AsyncDownloader downloader(client, download_storage_check());
     fs::create_directories(dir);
     const std::string sha = digest_hex(DigestAlgorithm::sha1, BODY);
     struct Case {
@@ -566,12 +573,15 @@ TEST(DownloaderTls, DownloadsOverHttpsTrustingOnlyTheGivenCa) {
     const auto destination = home.root() / "out" / "a.bin";
     std::vector<DownloadTask> tasks{DownloadTask(
         server.url("/f"), destination, 10, digest_hex(DigestAlgorithm::sha256, BODY), "sha256")};
-    AsyncDownloader untrusting(1, 262144, 1);
+    AsyncDownloader untrusting(std::make_shared<net::HttpClient>(), download_storage_check(), 1,
+                               262144, 1);
     EXPECT_EQ(untrusting.download_files(tasks).failed, 1);
     EXPECT_FALSE(fs::exists(destination));
 
-    AsyncDownloader trusting(1, 262144, 1, std::chrono::duration<double>(0),
-                             DEFAULT_MAX_DOWNLOAD_SIZE, certs.ca_file);
+    net::ClientOptions options;
+    options.ca_file = certs.ca_file;
+    AsyncDownloader trusting(std::make_shared<net::HttpClient>(options), download_storage_check(),
+                             1, 262144, 1);
     EXPECT_EQ(trusting.download_files(tasks).success, 1) << tasks[0].error.value_or("");
     EXPECT_EQ(read_text(destination), BODY);
 }

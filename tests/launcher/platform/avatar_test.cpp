@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "launcher/platform/avatar_cache.h"
 #include "launcher/platform/system_service.h"
+#include "net/http_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -38,7 +39,7 @@ struct AvatarServices {
     std::unique_ptr<SystemService> system;
 
     AvatarServices() {
-        SystemEndpoints endpoints;
+        net::Endpoints endpoints;
         for (std::size_t i = 0; i < 3; ++i) {
             services[i] = std::make_unique<Service>();
             Service* s = services[i].get();
@@ -62,7 +63,12 @@ struct AvatarServices {
         paths.app_state_dir = paths.app_dir = home.root() / "data";
         paths.minecraft_dir = home.root() / "mc";
         paths.games_dir = paths.minecraft_dir / "games";
-        system = std::make_unique<SystemService>([this] { return paths; }, endpoints);
+        // A shared client with a User-Agent of its own: the avatar one must travel with each
+        // request.
+        net::ClientOptions options;
+        options.user_agent = "shared/1.0";
+        system = std::make_unique<SystemService>([this] { return paths; }, endpoints,
+                                                 std::make_shared<net::HttpClient>(options));
     }
 
     void set(std::size_t i, Behaviour behaviour) {

@@ -36,8 +36,8 @@ struct SystemFixture {
     }
     SystemService service(std::shared_ptr<JavaRuntimeLister> lister = nullptr,
                           std::shared_ptr<MicrophoneAuthorization> mic = nullptr,
-                          SystemEndpoints endpoints = {}) {
-        return SystemService([this] { return paths; }, endpoints, std::move(lister),
+                          net::Endpoints endpoints = {}) {
+        return SystemService([this] { return paths; }, endpoints, nullptr, std::move(lister),
                              std::move(mic));
     }
 };
@@ -235,7 +235,7 @@ TEST(CheckConnection, ClosedAndOpenLoopbackPorts) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    SystemEndpoints endpoints;
+    net::Endpoints endpoints;
     endpoints.probe_host = "127.0.0.1";
     endpoints.probe_port = ntohs(address.sin_port);
 
@@ -244,7 +244,7 @@ TEST(CheckConnection, ClosedAndOpenLoopbackPorts) {
     ASSERT_EQ(::listen(listener, 4), 0);
     EXPECT_TRUE(fx.service(nullptr, nullptr, endpoints).check_connection());
     ::close(listener);
-    EXPECT_EQ(SystemEndpoints{}.probe_port, 80);
+    EXPECT_EQ(net::Endpoints{}.probe_port, 80);
 }
 
 class FakeMicrophone : public MicrophoneAuthorization {
