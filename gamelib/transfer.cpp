@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/atomic_write.h"
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "gamelib/errors.h"
@@ -101,17 +102,14 @@ void download_file(const std::string& url, const fs::path& path, const CallbackS
 }
 
 void write_game_file(const fs::path& dest, const std::string& data) {
-    ensure_directory(dest.parent_path());
-    TempFile temp = create_temp_beside(dest);
-    try {
-        write_all(temp.fd.get(), data, temp.path);
-        ::fchmod(temp.fd.get(), 0644);
-        temp.fd.close();
-        atomic_replace(temp.path, dest);
-    } catch (...) {
-        remove_quietly(temp.path);
-        throw;
-    }
+    // Game files can be fetched again, so they skip the syncs state files take.
+    replace_through_temp(
+        dest,
+        [&](int fd, const fs::path& temp) {
+            write_all(fd, data, temp);
+            ::fchmod(fd, 0644);
+        },
+        ReplaceSync::fast);
 }
 
 }  // namespace zv::gamelib
