@@ -91,7 +91,14 @@ void atomic_copy_file(const fs::path& source, const fs::path& destination) {
 }
 
 fs::path copy_bad_state_file(const fs::path& file) {
-    fs::path aside = file.string() + ".bad-" + utc_file_stamp(std::chrono::system_clock::now());
+    // A second copy within the same second takes a counter, so no kept copy replaces another.
+    const std::string stem =
+        file.string() + ".bad-" + utc_file_stamp(std::chrono::system_clock::now());
+    fs::path aside = stem;
+    std::error_code ec;
+    for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+        aside = stem + "-" + std::to_string(n);
+    }
     atomic_copy_file(file, aside);
     return aside;
 }

@@ -40,8 +40,8 @@ void atomic_write_json(const std::filesystem::path& path, const nlohmann::ordere
 void atomic_copy_file(const std::filesystem::path& source,
                       const std::filesystem::path& destination);
 
-// Copies an unusable state file aside as "<name>.bad-<YYYYMMDDTHHMMSSZ>" and answers the copy's
-// path; raises OsError when the copy fails.
+// Copies an unusable state file aside as "<name>.bad-<YYYYMMDDTHHMMSSZ>" (with "-<n>" added
+// when that name is taken) and answers the copy's path; raises OsError when the copy fails.
 std::filesystem::path copy_bad_state_file(const std::filesystem::path& file);
 
 namespace detail {

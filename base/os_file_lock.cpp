@@ -1,6 +1,7 @@
 #include "base/os_file_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,13 @@ std::string host_name() {
 }
 
 // The holder record after the sentinel, or nothing when it cannot be read as one.
+// The record is rewritten only after flock succeeds, so a refused caller may still read the
+// previous holder's record. A process of this machine that is gone cannot be the holder.
+bool names_a_gone_process(const FileLockOwner& owner) {
+    if (owner.hostname != host_name() || owner.pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(owner.pid), 0) != 0 && errno == ESRCH;
+}
+
 std::optional<FileLockOwner> read_holder(int fd) {
     std::string data;
     char buffer[4096];
@@ -156,6 +164,7 @@ OSFileLock OSFileLock::try_acquire(const ResolvedResource& resource, LockNamespa
         int code = errno;
         if (code == EWOULDBLOCK || code == EAGAIN || code == EACCES) {
             std::optional<FileLockOwner> holder = read_holder(fd.get());
+            if (holder && names_a_gone_process(*holder)) holder.reset();
             fd.reset();
             throw OSFileLockBusy(path, std::move(holder));
         }

@@ -62,16 +62,23 @@ Config::Map Config::reload() {
     return _settings;
 }
 
-void Config::copy_bad_file_aside_locked() {
-    if (!_bad_file_pending) return;
-    _bad_file_pending = false;
+bool Config::copy_bad_file_aside_locked() {
+    if (!_bad_file_pending) return true;
     std::error_code ec;
-    if (fs::exists(_path, ec)) keep_bad_state_file(_path);
+    if (fs::exists(_path, ec) && !keep_bad_state_file(_path)) return false;
+    _bad_file_pending = false;
+    return true;
 }
 
 void Config::save() {
     std::lock_guard lock(_mutex);
-    copy_bad_file_aside_locked();
+    // The user's unusable file is only replaced once a copy of it is kept.
+    if (!copy_bad_file_aside_locked()) {
+        Logger::error(fmt::format(
+            "Unable to save config file '{}': the unusable file could not be kept aside",
+            _path.string()));
+        return;
+    }
     try {
         atomic_write_json(_path, _settings, json_formats::config);
     } catch (const std::exception& e) {

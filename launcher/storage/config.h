@@ -52,7 +52,8 @@ public:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> items() const;
 
 private:
-    void copy_bad_file_aside_locked();
+    // False when an unusable file is still there and no copy of it could be kept.
+    bool copy_bad_file_aside_locked();
 
     std::filesystem::path _path;
     Map _settings = Map::object();

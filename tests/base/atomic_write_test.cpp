@@ -96,5 +96,22 @@ TEST(AtomicCopy, RefusesALinkSourceAndLeavesTheDestination) {
               (std::vector<std::string>{"bin", "dest", "home", "link", "secret", "work"}));
 }
 
+// Copies kept aside within one second never replace one another.
+TEST(BadStateCopy, ASecondCopyInTheSameSecondTakesAFreeName) {
+    testing::TempHome t;
+    fs::path file = write_file(t.root() / "state.json", "first");
+    fs::path a = copy_bad_state_file(file);
+    write_file(file, "second");
+    fs::path b = copy_bad_state_file(file);
+    write_file(file, "third");
+    fs::path c = copy_bad_state_file(file);
+    if (b.string().size() == a.string().size()) GTEST_SKIP() << "the clock turned a second";
+    EXPECT_EQ(b.string(), a.string() + "-1");
+    EXPECT_EQ(read_text(a), "first");
+    EXPECT_EQ(read_text(b), "second");
+    EXPECT_EQ(read_text(c), "third");
+    EXPECT_NE(c, b);
+}
+
 }  // namespace
 }  // namespace zv

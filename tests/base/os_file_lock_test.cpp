@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
@@ -175,6 +177,42 @@ TEST(OSFileLock, UnreadableRecordsGiveNoOwner) {
             FAIL() << "expected busy";
         } catch (const OSFileLockBusy& busy) {
             EXPECT_FALSE(busy.owner().has_value()) << content;
+        }
+    }
+}
+
+// A fresh holder rewrites the record only after its flock succeeded: meanwhile a refused
+// caller reads the previous holder's record, which must not be named when that process is gone.
+TEST(OSFileLock, ARecordOfAGoneProcessOfThisMachineNamesNoHolder) {
+    TempHome home;
+    fs::path dir = home.root() / "build";
+    auto held = OSFileLock::try_acquire(dir, LockNamespace::instance, "launch");
+    pid_t gone = ::fork();
+    if (gone == 0) std::_Exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string host = held.owner().hostname;
+    auto record = [&](pid_t pid, const std::string& hostname) {
+        return fmt::format(
+            "\n{{\"acquired_at\":\"a\",\"hostname\":\"{}\",\"kind\":\"old\",\"pid\":{},"
+            "\"resource\":\"r\",\"schema\":1,\"token\":\"t\"}}\n",
+            hostname, pid);
+    };
+    struct Case {
+        std::string content;
+        bool named;
+    };
+    for (const Case& c : {Case{record(gone, host), false}, Case{record(::getpid(), host), true},
+                          Case{record(gone, host + "-elsewhere"), true}}) {
+        scribble(held.path(), c.content);
+        try {
+            OSFileLock::try_acquire(dir, LockNamespace::instance, "other");
+            FAIL() << "expected busy";
+        } catch (const OSFileLockBusy& busy) {
+            EXPECT_EQ(busy.owner().has_value(), c.named) << c.content;
+            if (!c.named) {
+                EXPECT_EQ(busy.holder_kind(), "external_operation");
+            }
         }
     }
 }

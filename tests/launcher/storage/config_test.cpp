@@ -1,6 +1,10 @@
 #include "launcher/storage/config.h"
 
+#include <csignal>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,30 @@ TEST_F(ConfigTest, UnusableFileStartsEmptyAndIsKeptAsideBeforeTheFirstSave) {
     }
     std::string log = read_text(Logger::log_file());
     EXPECT_NE(log.find("is not valid JSON; starting with empty config."), std::string::npos);
+}
+
+// A kept-aside copy that cannot be made (here: a file-size limit below the file's size, as a
+// full disk would) leaves the user's file where it is, byte for byte.
+TEST_F(ConfigTest, AnUnusableFileIsNeverReplacedWhenNoCopyOfItCanBeKept) {
+    const std::string content = "{\"lang\": " + std::string(8192, ' ') + ",,}";
+    write_file(file(), content);
+    auto save_under_a_size_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Config config = Config::in_dir(dir());
+        config.set("lang", "en_US");
+        config.set("lang", "uk_UA");
+        std::_Exit(read_text(file()) == content ? 0 : 1);
+    };
+    EXPECT_EXIT(save_under_a_size_limit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_text(file()), content);
+    EXPECT_EQ(list_names(dir()).size(), 1u);
+    // Once a copy can be kept, the next save goes ahead.
+    Config config = Config::in_dir(dir());
+    config.set("lang", "en_US");
+    EXPECT_EQ(config.get("lang"), "en_US");
+    EXPECT_EQ(list_names(dir()).size(), 2u);
 }
 
 TEST_F(ConfigTest, AnUnreadableFileIsLoggedAndAFailedSaveKeepsTheChangeInMemory) {
