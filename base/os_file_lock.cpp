@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/json_text.h"
 #include "base/path_util.h"
 #include "base/platform.h"
 #include "base/random.h"
@@ -105,7 +106,7 @@ fs::path resolve_resource_path(const fs::path& path) { return safe_resolve(expan
 ResolvedResource resolve_resource(const fs::path& path) {
     ResolvedResource resource;
     resource.path = resolve_resource_path(path);
-    resource.key = path_identity(resource.path);
+    resource.key = resolved_path_identity(resource.path);
     return resource;
 }
 
@@ -182,8 +183,7 @@ OSFileLock OSFileLock::try_acquire(const ResolvedResource& resource, LockNamespa
     // Rewritten in place: replacing the file would leave a new, unlocked file at the path.
     std::string content;
     content += SENTINEL;
-    // Compact, keys sorted (plain json keeps them sorted), every non-ASCII character escaped.
-    content += owner.to_payload().dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    content += dump_json(owner.to_payload(), json_formats::lock_record);
     content += '\n';
     try {
         if (::lseek(fd.get(), 0, SEEK_SET) < 0) OsError::raise_errno(path, "seek lock file");

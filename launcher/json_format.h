@@ -6,18 +6,16 @@ namespace zv {
 
 // Every JSON format the program writes, in one place. Stores that keep insertion order are
 // read into ordered_json; sorted formats may use plain json, whose keys are always sorted.
+// The lock record and the partial-download formats are in base/json_text.h.
 namespace json_formats {
-inline constexpr JsonFormat config{4, false, false};            // config.json
-inline constexpr JsonFormat migrated_config{2, false, false};   // config.json after a migration
-inline constexpr JsonFormat versions{4, false, false};          // versions.json
-inline constexpr JsonFormat profiles{4, true, false};           // profiles.json
-inline constexpr JsonFormat storage_pointer{2, false, false};   // storage.json
-inline constexpr JsonFormat sync_journal{2, false, true};       // .zaruvavivediz-sync.json
-inline constexpr JsonFormat metadata{2, false, false};          // other metadata and markers
-inline constexpr JsonFormat lock_record{-1, true, true};        // lock file holder record
-inline constexpr JsonFormat commit_key{-1, true, true};         // transaction commit key
-inline constexpr JsonFormat download_identity{-1, true, true};  // partial download identity
-inline constexpr JsonFormat part_metadata{-1, false, true};     // ".part.json"
+inline constexpr JsonFormat config{4, false, false};           // config.json
+inline constexpr JsonFormat migrated_config{2, false, false};  // config.json after a migration
+inline constexpr JsonFormat versions{4, false, false};         // versions.json
+inline constexpr JsonFormat profiles{4, true, false};          // profiles.json
+inline constexpr JsonFormat storage_pointer{2, false, false};  // storage.json
+inline constexpr JsonFormat sync_journal{2, false, true};      // .zaruvavivediz-sync.json
+inline constexpr JsonFormat metadata{2, false, false};         // other metadata and markers
+inline constexpr JsonFormat commit_key{-1, true, true};        // transaction commit key
 }  // namespace json_formats
 
 }  // namespace zv

@@ -13,6 +13,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/file_util.h"
+#include "base/json_text.h"
 #include "base/text.h"
 
 namespace zv::net {
@@ -21,10 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string dump_compact(const json& value, bool ensure_ascii) {
-    return value.dump(-1, ' ', ensure_ascii, json::error_handler_t::replace);
-}
 
 std::optional<std::string> text_member(const json& object, const char* key) {
     auto it = object.find(key);
@@ -60,7 +57,8 @@ std::optional<json> read_object(const fs::path& path, std::string& error) {
 }  // namespace
 
 std::string partial_identity(const json& identity) {
-    return digest_hex(DigestAlgorithm::sha256, dump_compact(identity, true));
+    return digest_hex(DigestAlgorithm::sha256,
+                      dump_json(identity, json_formats::download_identity));
 }
 
 void remove_download_file(const fs::path& path, const DownloadNotes& notes) {
@@ -107,7 +105,7 @@ bool PartialState::_names_this(const json& metadata) const {
 }
 
 void PartialState::_write_metadata(const json& metadata) const {
-    const std::string text = dump_compact(metadata, false);
+    const std::string text = dump_json(metadata, json_formats::part_metadata);
     // The name carries the thread and the time, so two writers never share a temporary file.
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
