@@ -1,5 +1,4 @@
 #include "launcher/application/file_sync_journal.h"
-#include "base/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +9,8 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -25,10 +22,12 @@
 #include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "base/time_text.h"
 #include "launcher/case_fold.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
+#include "net/parallel.h"
 
 namespace zv {
 
@@ -174,32 +173,18 @@ private:
 // syncs together). Answers the first file that failed, with its error.
 std::optional<std::pair<std::size_t, std::exception_ptr>> sync_files(
     const std::vector<fs::path>& files) {
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
     std::optional<std::pair<std::size_t, std::exception_ptr>> failure;
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-            try {
-                int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0) OsError::raise_errno(files[i], "open");
-                UniqueFd guard(fd);
-                fsync_fd(fd, files[i]);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!failure || i < failure->first) failure.emplace(i, std::current_exception());
-            }
-        }
-    };
-    {
-        const std::size_t helpers = std::min<std::size_t>(15, files.size() / 16);
-        std::vector<std::jthread> pool;
-        try {
-            for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer helpers; this thread does the rest.
-        }
-        work();
-    }
+    net::run_parallel(
+        files.size(), std::min<std::size_t>(16, 1 + files.size() / 16),
+        [&](std::size_t i) {
+            int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) OsError::raise_errno(files[i], "open");
+            UniqueFd guard(fd);
+            fsync_fd(fd, files[i]);
+        },
+        [&](std::size_t i, std::exception_ptr error) {
+            if (error && (!failure || i < failure->first)) failure.emplace(i, error);
+        });
     return failure;
 }
 
