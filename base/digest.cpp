@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -125,12 +127,18 @@ std::string digest_hex(DigestAlgorithm algorithm, std::string_view data) {
 }
 
 void hash_file_into(Hasher& hasher, const std::filesystem::path& path) {
+    // Left uninitialised: the bytes are always written by read() before they are hashed.
+    std::unique_ptr<char[]> buffer(new char[HASH_READ_BLOCK]);
+    hash_file_into(hasher, path, std::span<char>(buffer.get(), HASH_READ_BLOCK));
+}
+
+void hash_file_into(Hasher& hasher, const std::filesystem::path& path, std::span<char> buffer) {
+    if (buffer.empty()) throw std::invalid_argument("hash_file_into needs a non-empty buffer");
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) OsError::raise_errno(path, "open");
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    std::vector<char> buffer(1 << 20);
     while (true) {
         ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;

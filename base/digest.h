@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ private:
 std::string digest_hex(DigestAlgorithm algorithm, std::string_view data);
 // Feeds a whole file to the hasher, read in large blocks; raises OsError when it cannot be read.
 void hash_file_into(Hasher& hasher, const std::filesystem::path& path);
+// The same through the caller's buffer, so a worker hashing many files reads them all through one.
+void hash_file_into(Hasher& hasher, const std::filesystem::path& path, std::span<char> buffer);
+// Size of the read buffer the one-argument form uses; a worker's own buffer may be any size.
+inline constexpr std::size_t HASH_READ_BLOCK = std::size_t{1} << 20;
 // Digest of a whole file, read in large blocks; raises OsError when it cannot be read.
 std::string file_digest_hex(DigestAlgorithm algorithm, const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "base/digest.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "tests/support/temp_home.h"
 
@@ -39,6 +40,13 @@ TEST(Digest, StreamingEqualsOneShotAndFile) {
     std::string streamed = hasher.hex_digest();
     EXPECT_EQ(streamed, digest_hex(DigestAlgorithm::sha256, data));
     EXPECT_EQ(streamed, file_digest_hex(DigestAlgorithm::sha256, file));
+    // A caller's buffer of any size, reused across files, reads the same bytes.
+    std::vector<char> small(4093);
+    for (int round = 0; round < 2; ++round) {
+        Hasher reused(DigestAlgorithm::sha256);
+        hash_file_into(reused, file, small);
+        EXPECT_EQ(reused.hex_digest(), streamed);
+    }
 }
 
 TEST(Digest, AlgorithmNames) {
