@@ -139,7 +139,11 @@ void Profiles::load() {
             break;
     }
     for (auto it = result.value.begin(); it != result.value.end(); ++it) {
-        if (!it.value().is_object()) continue;
+        if (!it.value().is_object()) {
+            // The next save drops it, so the file as it came is kept aside first.
+            _bad_file_pending = true;
+            continue;
+        }
         Json record = it.value();
         record.erase("auth_api");
         (*_records)[it.key()] = std::move(record);

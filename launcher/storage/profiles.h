@@ -87,6 +87,7 @@ private:
 
     mutable std::mutex _mutex;
     std::unique_ptr<Json> _records;  // tokens in stored form, file order; never null
+    // The file was present but not wholly usable; a copy is kept before the first save.
     bool _bad_file_pending = false;
 };
 

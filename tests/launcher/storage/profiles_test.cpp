@@ -264,6 +264,27 @@ TEST_F(ProfilesTest, BrokenFileIsKeptAsideAndUnreadableFileStopsConstruction) {
     EXPECT_THROW(Profiles(trans, data, without_nic()), OsError);
 }
 
+// A member that is no record cannot be kept in the store, so the file it came in is kept aside
+// once, before the first save drops it.
+TEST_F(ProfilesTest, ARecordThatIsNotAnObjectIsKeptAsideBeforeASaveDropsIt) {
+    const std::string content =
+        R"({"A": {"name": "A", "default": true, "access_token": "offline"}, "B": ["not", 1]})";
+    write_file(file, content);
+    Profiles profiles(trans, data, without_nic());
+    EXPECT_EQ(read_text(file), content) << "loading alone writes nothing";
+    EXPECT_EQ(profiles.get_all_profiles().size(), 1u);
+    ASSERT_TRUE(profiles.create_profile("N", Json{{"name", "N"}}).status);
+    EXPECT_TRUE(profiles.set_default_profile("A"));
+    std::vector<std::string> copies;
+    for (const auto& name : list_names(data)) {
+        if (name.starts_with("profiles.json.bad-")) copies.push_back(name);
+    }
+    ASSERT_EQ(copies.size(), 1u) << "one copy, not one per save";
+    EXPECT_EQ(read_text(data / copies[0]), content);
+    EXPECT_FALSE(file_json().contains("B"));
+    EXPECT_TRUE(file_json().contains("A"));
+}
+
 TEST_F(ProfilesTest, FailedSaveChangesNothing) {
     Profiles profiles(trans, data, without_nic());
     profiles.create_profile("A", Json{{"name", "A"}});
