@@ -11,7 +11,40 @@ std::string dump_as(const Json& value, const JsonFormat& format) {
     return value.dump(format.indent, ' ', format.ensure_ascii, Json::error_handler_t::replace);
 }
 
+template <typename Json>
+Json parse_limited(std::string_view text) {
+    // The parser itself does not recurse; a value too deep is dropped as it starts (depth 0 is
+    // the outermost level), so the deep tree is never built.
+    bool too_deep = false;
+    auto guard = [&too_deep](int depth, typename Json::parse_event_t event, Json&) {
+        if (depth >= MAX_JSON_DEPTH && (event == Json::parse_event_t::object_start ||
+                                        event == Json::parse_event_t::array_start)) {
+            too_deep = true;
+        }
+        return !too_deep;
+    };
+    Json parsed;
+    try {
+        parsed = Json::parse(text, guard);
+    } catch (const nlohmann::json::exception& e) {
+        if (!too_deep) throw JsonTextError(JsonTextError::Kind::not_json, e.what());
+    }
+    if (too_deep) {
+        throw JsonTextError(JsonTextError::Kind::too_deep,
+                            "nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
+    return parsed;
+}
+
 }  // namespace
+
+nlohmann::json parse_json_text(std::string_view text) {
+    return parse_limited<nlohmann::json>(text);
+}
+
+nlohmann::ordered_json parse_ordered_json_text(std::string_view text) {
+    return parse_limited<nlohmann::ordered_json>(text);
+}
 
 std::string dump_json(const nlohmann::json& value, const JsonFormat& format) {
     return dump_as(value, format);

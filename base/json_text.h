@@ -1,8 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
 
 namespace zv {
 
@@ -24,5 +27,26 @@ inline constexpr JsonFormat part_metadata{-1, false, true};     // ".part.json"
 // Serialises in the given format (no newline at the end); invalid UTF-8 is replaced.
 std::string dump_json(const nlohmann::json& value, const JsonFormat& format);
 std::string dump_json(const nlohmann::ordered_json& value, const JsonFormat& format);
+
+// JSON nested deeper than this is refused when it is read: nothing the program stores or
+// downloads comes near it, and deeper trees would exhaust the stack where they are copied or
+// written out.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// JSON text that cannot be taken.
+class JsonTextError : public Error {
+public:
+    enum class Kind { not_json, too_deep };
+    JsonTextError(Kind kind, const std::string& what) : Error(what), _kind(kind) {}
+    Kind kind() const noexcept { return _kind; }
+
+private:
+    Kind _kind;
+};
+
+// Parses one JSON value; JsonTextError when the text is not JSON or nests deeper than
+// MAX_JSON_DEPTH (a tree that deep is never built). The ordered form keeps member order.
+nlohmann::json parse_json_text(std::string_view text);
+nlohmann::ordered_json parse_ordered_json_text(std::string_view text);
 
 }  // namespace zv

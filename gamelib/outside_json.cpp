@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "gamelib/errors.h"
 
 namespace zv::gamelib {
@@ -11,23 +12,15 @@ namespace zv::gamelib {
 using nlohmann::json;
 
 json parse_outside_json(std::string_view text, const std::string& what) {
-    // The parser itself does not recurse; a value too deep is dropped as it starts (depth 0 is
-    // the outermost level), so the deep tree is never built.
-    bool too_deep = false;
-    auto guard = [&too_deep](int depth, json::parse_event_t event, json&) {
-        if (depth >= MAX_OUTSIDE_JSON_DEPTH && (event == json::parse_event_t::object_start ||
-                                                event == json::parse_event_t::array_start)) {
-            too_deep = true;
-            return false;
+    try {
+        return parse_json_text(text);
+    } catch (const JsonTextError& e) {
+        if (e.kind() == JsonTextError::Kind::too_deep) {
+            throw FormatError(what + " nests deeper than " +
+                              std::to_string(MAX_OUTSIDE_JSON_DEPTH) + " levels");
         }
-        return !too_deep;
-    };
-    json parsed = json::parse(text, guard, false);
-    if (too_deep)
-        throw FormatError(what + " nests deeper than " + std::to_string(MAX_OUTSIDE_JSON_DEPTH) +
-                          " levels");
-    if (parsed.is_discarded()) throw FormatError(what + " is not valid JSON");
-    return parsed;
+        throw FormatError(what + " is not valid JSON");
+    }
 }
 
 namespace {

@@ -6,11 +6,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/json_text.h"
+
 namespace zv::gamelib {
 
-// Downloaded JSON nested deeper than this is refused: nothing the game's services publish comes
-// near it, and deeper trees would exhaust the stack where they are copied or written out.
-inline constexpr int MAX_OUTSIDE_JSON_DEPTH = 512;
+// Downloaded JSON nested deeper than this is refused, by the same rule as every JSON read.
+inline constexpr int MAX_OUTSIDE_JSON_DEPTH = MAX_JSON_DEPTH;
 
 // JSON from outside (services, packs, installer archives), parsed; FormatError naming `what`
 // when it is not JSON or nests deeper than MAX_OUTSIDE_JSON_DEPTH.

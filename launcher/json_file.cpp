@@ -2,10 +2,18 @@
 
 #include "base/error.h"
 #include "base/file_util.h"
+#include "base/json_text.h"
 
 namespace zv {
 
 namespace {
+
+nlohmann::json parse_limited(const std::string& text, const nlohmann::json*) {
+    return parse_json_text(text);
+}
+nlohmann::ordered_json parse_limited(const std::string& text, const nlohmann::ordered_json*) {
+    return parse_ordered_json_text(text);
+}
 
 template <typename Json>
 JsonFileResult<Json> read_object(const std::filesystem::path& path) {
@@ -23,14 +31,15 @@ JsonFileResult<Json> read_object(const std::filesystem::path& path) {
         return result;
     }
     try {
-        Json parsed = Json::parse(text);
+        Json parsed = parse_limited(text, static_cast<const Json*>(nullptr));
         if (!parsed.is_object()) {
             result.status = JsonFileStatus::not_object;
             return result;
         }
         result.status = JsonFileStatus::ok;
         result.value = std::move(parsed);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const JsonTextError& e) {
+        // Nesting past the limit counts as unusable text like any other broken file.
         result.status = JsonFileStatus::not_json;
         result.error = e.what();
     }

@@ -18,7 +18,8 @@ struct JsonFileResult {
     int os_error = 0;   // errno for unreadable
 };
 
-// Reads a file that should hold one JSON object, telling every way it can fail apart.
+// Reads a file that should hold one JSON object, telling every way it can fail apart; text
+// nested deeper than MAX_JSON_DEPTH (base/json_text.h) counts as not JSON.
 JsonFileResult<nlohmann::json> read_json_object(const std::filesystem::path& path);
 JsonFileResult<nlohmann::ordered_json> read_ordered_json_object(const std::filesystem::path& path);
 
