@@ -110,6 +110,46 @@ NormalizedGameDirectory normalize_game_directory(const fs::path& app_dir,
     return {std::move(dir), std::move(absolute)};
 }
 
+Config::Map completion_settings() {
+    return {{std::string(SETUP_WIZARD_COMPLETED_KEY), "yes"},
+            {std::string(SETUP_WIZARD_VERSION_KEY), SETUP_WIZARD_VERSION}};
+}
+
+// The wizard must learn of a settings write that failed, unlike the settings' other writers,
+// so each of its changes is saved at once and a failure raises.
+void store_setting(Config& config, const std::string& key, const std::string& value) {
+    config.set(key, value, false);
+    config.save_or_raise();
+}
+
+void remove_setting(Config& config, const std::string& key) {
+    config.remove(key, false);
+    config.save_or_raise();
+}
+
+// A completion that did not reach the file is taken back, so no later save of another setting
+// records a setup that failed.
+void mark_completed_or_raise(Config& config) {
+    const Config::Map completion = completion_settings();
+    Config::Map before = Config::Map::object();
+    for (auto it = completion.begin(); it != completion.end(); ++it) {
+        if (config.contains(it.key())) before[it.key()] = config.get(it.key());
+    }
+    config.update(completion, false);
+    try {
+        config.save_or_raise();
+    } catch (...) {
+        for (auto it = completion.begin(); it != completion.end(); ++it) {
+            if (before.contains(it.key())) {
+                config.set(it.key(), before[it.key()], false);
+            } else {
+                config.remove(it.key(), false);
+            }
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 bool SetupWizardService::should_open(const Config& config,
@@ -126,10 +166,7 @@ bool SetupWizardService::should_open(const Config& config,
     return true;
 }
 
-void SetupWizardService::mark_completed(Config& config) {
-    config.update({{std::string(SETUP_WIZARD_COMPLETED_KEY), "yes"},
-                   {std::string(SETUP_WIZARD_VERSION_KEY), SETUP_WIZARD_VERSION}});
-}
+void SetupWizardService::mark_completed(Config& config) { config.update(completion_settings()); }
 
 fs::path SetupWizardService::resolve_app_state_candidate(const fs::path& current_dir,
                                                          const std::string& raw_value) {
@@ -238,9 +275,9 @@ void SetupWizardService::apply_paths(LayoutOwner& layout, std::shared_ptr<Config
     ensure_writable(game.dir.path());
     layout.set_minecraft_dir_override(game.dir, !game.stored_value);
     if (!game.stored_value) {
-        config->remove(std::string(MINECRAFT_DIR_CONFIG_KEY));
+        remove_setting(*config, std::string(MINECRAFT_DIR_CONFIG_KEY));
     } else {
-        config->set(std::string(MINECRAFT_DIR_CONFIG_KEY), *game.stored_value);
+        store_setting(*config, std::string(MINECRAFT_DIR_CONFIG_KEY), *game.stored_value);
     }
 
     // A blank field means the default folder (taken literally it would be the game directory).
@@ -250,16 +287,16 @@ void SetupWizardService::apply_paths(LayoutOwner& layout, std::shared_ptr<Config
         trim_blanks(backups_dir).empty() ? default_backups : user_path(game_path, backups_dir);
     ensure_writable(backups);
     if (same_path(backups, default_backups)) {
-        config->remove("world_backups_dir");
+        remove_setting(*config, "world_backups_dir");
     } else {
-        config->set("world_backups_dir", backups.string());
+        store_setting(*config, "world_backups_dir", backups.string());
     }
 
     if (language && std::find(SUPPORTED_LANGUAGE_CODES.begin(), SUPPORTED_LANGUAGE_CODES.end(),
                               *language) != SUPPORTED_LANGUAGE_CODES.end()) {
-        config->set("lang", *language);
+        store_setting(*config, "lang", *language);
     }
-    mark_completed(*config);
+    mark_completed_or_raise(*config);
 }
 
 }  // namespace zv

@@ -58,7 +58,9 @@ public:
         const std::filesystem::path& directory);
     // Creates the directory and proves it writable; raises OsError.
     static void ensure_writable(const std::filesystem::path& directory);
-    // Saves the choices; raises OsError. `layout` is the owner of the layout in force (the
+    // Saves the choices; raises OsError, also when a settings write fails (each change is
+    // saved at once, so those made before the failure stay stored; the setup is then not
+    // marked completed). `layout` is the owner of the layout in force (the
     // facade), `config` the application's settings over it. The game directory is resolved
     // and probed once here and handed on as it is.
     static void apply_paths(LayoutOwner& layout, std::shared_ptr<Config> config,

@@ -62,28 +62,40 @@ Config::Map Config::reload() {
     return _settings;
 }
 
-bool Config::copy_bad_file_aside_locked() {
-    if (!_bad_file_pending) return true;
-    std::error_code ec;
-    if (fs::exists(_path, ec) && !keep_bad_state_file(_path)) return false;
-    _bad_file_pending = false;
-    return true;
-}
-
-void Config::save() {
-    std::lock_guard lock(_mutex);
+void Config::write_locked() {
     // The user's unusable file is only replaced once a copy of it is kept.
-    if (!copy_bad_file_aside_locked()) {
-        Logger::error(fmt::format(
-            "Unable to save config file '{}': the unusable file could not be kept aside",
-            _path.string()));
-        return;
+    std::error_code ec;
+    if (_bad_file_pending && fs::exists(_path, ec)) {
+        try {
+            keep_bad_state_file_or_raise(_path);
+        } catch (const std::exception&) {
+            Logger::error(fmt::format(
+                "Unable to save config file '{}': the unusable file could not be kept aside",
+                _path.string()));
+            throw;
+        }
     }
+    _bad_file_pending = false;
     try {
         atomic_write_json(_path, _settings, json_formats::config);
     } catch (const std::exception& e) {
         Logger::error(fmt::format("Unable to save config file '{}': {}", _path.string(), e.what()));
+        throw;
     }
+}
+
+void Config::save() {
+    std::lock_guard lock(_mutex);
+    try {
+        write_locked();
+    } catch (const std::exception&) {
+        // Logged; the map keeps the change for the next save that succeeds.
+    }
+}
+
+void Config::save_or_raise() {
+    std::lock_guard lock(_mutex);
+    write_locked();
 }
 
 void Config::set(const std::string& key, nlohmann::ordered_json value, bool persist) {

@@ -38,7 +38,10 @@ public:
     const std::filesystem::path& path() const noexcept { return _path; }
 
     Map reload();
+    // Writes the whole map; a failure is logged and goes no further (the map keeps the change).
     void save();
+    // The same, for a caller that must know: the failure is logged and then raised (OsError).
+    void save_or_raise();
     void set(const std::string& key, nlohmann::ordered_json value, bool persist = true);
     void update(const Map& mapping, bool persist = true);
     void remove(const std::string& key, bool persist = true);  // "delete" in the settings table
@@ -52,8 +55,8 @@ public:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> items() const;
 
 private:
-    // False when an unusable file is still there and no copy of it could be kept.
-    bool copy_bad_file_aside_locked();
+    // Keeps an unusable file aside, then writes; logs and raises on failure. Lock held.
+    void write_locked();
 
     std::filesystem::path _path;
     Map _settings = Map::object();

@@ -1,6 +1,9 @@
 #include "launcher/application/setup_wizard_service.h"
 
+#include <csignal>
+
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/error.h"
@@ -166,6 +169,41 @@ TEST(SetupWizard, ApplyPathsInPlaceStoresGameAndBackups) {
     EXPECT_EQ(app.config->get("world_backups_dir"), (game / "saves-backup").string());
     EXPECT_FALSE(app.config->contains("lang"));
     EXPECT_EQ(app.config->get("setup_wizard_completed"), "yes");
+}
+
+// A settings write that fails (here: a file-size limit, as a full disk would) reaches the
+// wizard as an error, and the setup is not marked completed, neither in the file nor in memory.
+// The first case fails at the game directory's setting, the second only at the completion.
+TEST(SetupWizard, ApplyPathsRaisesWhenTheSettingsCannotBeWritten) {
+    PackagedHome wh;
+    UtilService facade;
+    TestApp app;
+    app.paths = facade.publication();
+    const fs::path file = app.paths->app_state_dir / "config.json";
+    const std::string before = "{\n    \"lang\": \"en_US\"\n}";
+    for (const std::string& game : {(wh.root() / "games").string(), std::string()}) {
+        write_file(file, before);
+        app.config = std::make_shared<Config>(nullptr, file);
+        auto apply_under_a_size_limit = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{64, 64};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                S::apply_paths(facade, app.config, std::nullopt, game, "");
+            } catch (const OsError&) {
+                if (read_text(file) != before) std::_Exit(2);
+                std::_Exit(app.config->contains("setup_wizard_completed") ? 3 : 0);
+            } catch (...) {
+                std::_Exit(4);
+            }
+            std::_Exit(1);
+        };
+        EXPECT_EXIT(apply_under_a_size_limit(), ::testing::ExitedWithCode(0), "") << game;
+        EXPECT_EQ(read_text(file), before);
+    }
+    // Without the limit the same choices go through.
+    S::apply_paths(facade, app.config, std::nullopt, "", "");
+    EXPECT_EQ(Config(nullptr, file).get("setup_wizard_completed"), "yes");
 }
 
 // Counts the write probes made directly inside one folder from now on: the kernel queues each
