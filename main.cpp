@@ -12,6 +12,7 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "launcher/app_context.h"
+#include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/util.h"
 #include "launcher/core/util_bindings.h"
 #include "launcher/platform/logger.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         facade.set_network(app.endpoints, app.http);
         app.paths = facade.publication();
         app.config = std::make_shared<Config>(nullptr, std::nullopt, paths.app_state_dir);
+        app.didezuvivo_api = std::make_shared<DidezUvivoAPI>(app.http, app.endpoints);
         Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,
                                  paths.app_state_dir.string()));
         for (int i = 1; i < argc; ++i) {

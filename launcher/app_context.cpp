@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "launcher/application/feedback_service.h"
+#include "launcher/core/api/didezuvivo_catalog_service.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/settings.h"
 
@@ -94,6 +95,16 @@ void AppContext::shutdown_feedback_once() {
     std::call_once(_feedback_shutdown, [this] {
         if (auto service = feedback) service->shutdown(false);
     });
+}
+
+std::set<std::string>& pending_pack_ids(AppContext& app) { return app.pending_didezuvivo_pack_ids; }
+
+void mark_pending(AppContext& app, std::string_view pack_id) {
+    add_pending_pack_id(pending_pack_ids(app), pack_id);
+}
+
+void unmark_pending(AppContext& app, std::string_view pack_id) {
+    remove_pending_pack_id(pending_pack_ids(app), pack_id);
 }
 
 }  // namespace zv

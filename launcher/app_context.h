@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +25,7 @@ class HttpClient;
 }
 
 class Config;
+class DidezUvivoAPI;
 class FeedbackService;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
@@ -52,6 +54,10 @@ public:
     // servers, a test CA).
     std::shared_ptr<net::HttpClient> http;
     net::Endpoints endpoints;
+    // The maker pack service's client (its caches are shared by every client).
+    std::shared_ptr<DidezUvivoAPI> didezuvivo_api;
+    // The maker packs whose first install runs now; see pending_pack_ids. UI loop only.
+    std::set<std::string> pending_didezuvivo_pack_ids;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.
@@ -131,5 +137,11 @@ void AppContext::run_blocking_with(Work work, Then then) {
             }
         });
 }
+
+// The ids of the maker packs being installed, so the home page does not offer them again.
+// UI loop only. Marking trims the id and ignores an empty one.
+std::set<std::string>& pending_pack_ids(AppContext& app);
+void mark_pending(AppContext& app, std::string_view pack_id);
+void unmark_pending(AppContext& app, std::string_view pack_id);
 
 }  // namespace zv

@@ -53,6 +53,10 @@ struct Endpoints {
 
     // Trust anchors (PEM) used in place of the system store for every https service.
     std::optional<std::filesystem::path> ca_file;
+
+    // The maker's pack service; its client appends "/api/mods". No public default: left empty,
+    // the client answers as if the service were down.
+    std::string didezuvivo_service;
 };
 
 }  // namespace zv::net

@@ -37,6 +37,29 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool is_https(std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
 
+// The lower-cased scheme of an absolute address (RFC 3986), or nothing.
+std::optional<std::string> scheme_of(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+    for (char ch : url.substr(0, colon)) {
+        auto c = static_cast<unsigned char>(ch);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return ascii_lower(url.substr(0, colon));
+}
+
+bool fetchable(const std::optional<std::string>& scheme) {
+    return scheme && (*scheme == "http" || *scheme == "https");
+}
+
+// Only http and https are fetched, whoever gave the address: service data may name
+// "file:" or "ftp:" addresses, and curl would read those from the local disk or elsewhere.
+void refuse_foreign_scheme(const std::string& url, bool redirected) {
+    auto scheme = scheme_of(url);
+    if (!fetchable(scheme)) throw UnsupportedSchemeError(url, scheme.value_or(""), redirected);
+}
+
 struct SList {
     curl_slist* list = nullptr;
     ~SList() { curl_slist_free_all(list); }
@@ -214,6 +237,16 @@ HttpStatusError::HttpStatusError(long status, std::string url, std::string body_
       _status(status),
       _body(std::move(body_excerpt)) {}
 
+UnsupportedSchemeError::UnsupportedSchemeError(std::string url, std::string scheme, bool redirected)
+    : NetworkError(Kind::scheme, url,
+                   scheme.empty()
+                       ? fmt::format("Refused {}address without an http or https scheme: {}",
+                                     redirected ? "redirect to an " : "", url)
+                       : fmt::format("Refused {}'{}' address (only http and https are fetched): {}",
+                                     redirected ? "redirect to a " : "", scheme, url)),
+      _scheme(std::move(scheme)),
+      _redirected(redirected) {}
+
 const Response& Response::raise_for_status() const {
     if (!ok()) throw HttpStatusError(status, url, body.substr(0, ERROR_EXCERPT_BYTES));
     return *this;
@@ -301,6 +334,7 @@ namespace {
 
 void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request& request,
              Transfer& t, bool decode_body) {
+    refuse_foreign_scheme(request.url, false);
     curl_easy_reset(h);
     char errors[CURL_ERROR_SIZE] = {0};
     const Timeouts& timeouts = request.timeouts ? *request.timeouts : options.timeouts;
@@ -380,6 +414,11 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
         NetworkError::Kind kind = kind_of(code);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+            // A redirect curl would not follow: name a foreign target with its own error.
+            if (auto location = t.head.header("Location"); location && scheme_of(*location))
+                refuse_foreign_scheme(*location, true);
+        }
         if (code == CURLE_UNSUPPORTED_PROTOCOL && is_https(request.url))
             detail = "refused redirect away from https: " + detail;
         else if (code == CURLE_UNSUPPORTED_PROTOCOL)

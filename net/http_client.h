@@ -25,7 +25,9 @@
 //   client->stream(request, on_head, on_chunk);      // raw body pieces, e.g. a Range resume
 //
 // Failures: NetworkError (transport, time-out, TLS, redirects, and a non-2xx status where one
-// is required, as HttpStatusError) and VerificationError, both in http_error.h.
+// is required, as HttpStatusError) and VerificationError, both in http_error.h. Only http and
+// https are fetched: any other address, given or redirected to, raises UnsupportedSchemeError
+// before a byte is read.
 
 #include <chrono>
 #include <cstdint>

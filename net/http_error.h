@@ -9,10 +9,11 @@ namespace zv::net {
 
 // A transfer that did not deliver a good reply: transport failure, time-out, TLS failure,
 // broken stream, a refused or endless redirect, a final status outside 2xx where one was
-// required, or a body that is not what the call needs (not JSON).
+// required, a body that is not what the call needs (not JSON), or an address whose scheme is
+// not http or https.
 class NetworkError : public Error {
 public:
-    enum class Kind { transport, timeout, tls, redirect, status, invalid_reply };
+    enum class Kind { transport, timeout, tls, redirect, status, invalid_reply, scheme };
 
     NetworkError(Kind kind, std::string url, const std::string& what)
         : Error(what), _kind(kind), _url(std::move(url)) {}
@@ -36,6 +37,22 @@ public:
 private:
     long _status;
     std::string _body;
+};
+
+// An address, given or reached by a redirect, that is not http or https ("file:", "ftp:", none
+// at all): refused before anything is read or written.
+class UnsupportedSchemeError : public NetworkError {
+public:
+    UnsupportedSchemeError(std::string url, std::string scheme, bool redirected);
+
+    // Lower-cased; empty when the address has none.
+    const std::string& scheme() const noexcept { return _scheme; }
+    // True when a redirect pointed there.
+    bool redirected() const noexcept { return _redirected; }
+
+private:
+    std::string _scheme;
+    bool _redirected;
 };
 
 // A downloaded file had another size or digest than expected; nothing was put in place.

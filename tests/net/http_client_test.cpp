@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/text.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -282,6 +284,80 @@ TEST(HttpClientTls, VerifiesAgainstTheGivenCaAndNeverDowngrades) {
     } catch (const NetworkError& e) {
         EXPECT_EQ(e.kind(), NetworkError::Kind::tls);
     }
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAddressesAreFetched) {
+    // A real local file: were it read, its text would come back as the body.
+    const auto secret = testing::write_file(home.root() / "secret.json", "{\"secret\": 1}");
+    const std::string file_url = "file://" + secret.string();
+    struct Case {
+        std::string url;
+        std::string scheme;
+    };
+    const Case cases[] = {
+        {file_url, "file"},
+        {"FILE://" + secret.string(), "file"},
+        {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/file", "ftp"},
+        {"gopher://127.0.0.1/x", "gopher"},
+        {"127.0.0.1:" + std::to_string(server.port()) + "/file", ""},
+        {"//127.0.0.1/file", ""},
+        {"", ""},
+    };
+    const auto dir = home.root() / "dl";
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        auto expect_refused = [&](const std::function<void()>& call, const char* how) {
+            try {
+                call();
+                ADD_FAILURE() << how << " fetched " << c.url;
+            } catch (const UnsupportedSchemeError& e) {
+                EXPECT_EQ(e.kind(), NetworkError::Kind::scheme) << c.url;
+                EXPECT_EQ(e.scheme(), c.scheme) << c.url;
+                EXPECT_FALSE(e.redirected()) << c.url;
+                EXPECT_EQ(e.url(), c.url);
+            }
+        };
+        expect_refused([&] { client->get(c.url); }, "get");
+        expect_refused([&] { client->get_json(c.url); }, "get_json");
+        expect_refused([&] { client->stream(make_request(c.url), {}, [](std::string_view) {}); },
+                       "stream");
+        FileDownload file;
+        file.url = c.url;
+        file.destination = dir / "out.json";
+        expect_refused([&] { client->download_file(file); }, "download_file");
+        EXPECT_TRUE(testing::list_names(dir).empty()) << c.url;
+    }
+    EXPECT_EQ(file_requests.load(), 0);
+    EXPECT_EQ(client->get(server.url("/json")).status, 200);
+}
+
+TEST_F(HttpClientTest, RedirectsToOtherSchemesAreRefusedWithTheirOwnError) {
+    const auto secret = testing::write_file(home.root() / "secret.txt", "local secret");
+    const std::string targets[] = {"file://" + secret.string(), "ftp://127.0.0.1/x",
+                                   "File:///etc/hostname"};
+    auto location = std::make_shared<std::string>();
+    server.server().Get("/away", [location](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(*location);
+    });
+    for (const std::string& target : targets) {
+        *location = target;
+        std::string body;
+        try {
+            client->stream(make_request(server.url("/away")), {},
+                           [&](std::string_view chunk) { body += chunk; });
+            ADD_FAILURE() << "followed a redirect to " << target;
+        } catch (const UnsupportedSchemeError& e) {
+            EXPECT_TRUE(e.redirected());
+            EXPECT_EQ(e.scheme(), ascii_lower(target.substr(0, target.find(':'))));
+            EXPECT_EQ(e.url(), target);
+        }
+        EXPECT_EQ(body, "");
+        EXPECT_THROW(client->get(server.url("/away")), UnsupportedSchemeError);
+    }
+    // A redirect that is not followed is answered as it is.
+    Request held = make_request(server.url("/away"));
+    held.follow_redirects = false;
+    EXPECT_EQ(client->send(held).status, 302);
 }
 
 TEST(FormEncode, EscapesAllButUnreserved) {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+
+namespace zv::testing {
+
+// A stand-in for the maker's pack service on 127.0.0.1 (plain, or TLS with test certificates):
+// each path answers from a script, and every request's raw target is recorded.
+class FakeMakerService {
+public:
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+
+    FakeMakerService();
+    explicit FakeMakerService(const TestCertificates& certificates);
+    ~FakeMakerService();
+
+    // Answers for `path` in turn; the last one stays. Unscripted paths answer 404.
+    void script(const std::string& path, std::vector<Answer> answers);
+    void answer(const std::string& path, std::string json_body) {
+        script(path, {Answer{200, std::move(json_body)}});
+    }
+
+    // Requests that reached `path` so far.
+    int hits(const std::string& path) const;
+    int total_hits() const;
+    // Every request's target (path and raw query), in order.
+    std::vector<std::string> targets() const;
+
+    // The service's address, as the endpoints record holds it.
+    std::string address() const { return _server->url(); }
+    std::string url(const std::string& path) const { return _server->url(path); }
+
+private:
+    void start();
+
+    std::unique_ptr<TestHttpServer> _server;
+    mutable std::mutex _mutex;
+    std::map<std::string, std::deque<Answer>> _scripts;
+    std::map<std::string, int> _hits;
+    std::vector<std::string> _targets;
+};
+
+}  // namespace zv::testing
