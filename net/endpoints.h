@@ -53,6 +53,11 @@ struct Endpoints {
 
     // Trust anchors (PEM) used in place of the system store for every https service.
     std::optional<std::filesystem::path> ca_file;
+
+    // The maker's report service (error reports go to "/api/mods/launcher/logs" on it) and the
+    // invite link of the support chat that warning dialogs open.
+    std::string report_service = "https://didezuvivo.net";
+    std::string support_chat_url = "https://discord.gg/zaruvavivediz";
 };
 
 }  // namespace zv::net
