@@ -25,7 +25,8 @@ namespace zv::ui {
 // Holds the borrowed ring in a header; gives it back before its own children are deleted.
 class OpenButtonSlot : public QWidget {
 public:
-    explicit OpenButtonSlot(std::weak_ptr<ProgressOverlay> overlay) : _overlay(std::move(overlay)) {
+    OpenButtonSlot(std::weak_ptr<ProgressOverlay> overlay, QWidget* parent)
+        : QWidget(parent), _overlay(std::move(overlay)) {
         setObjectName("progress_open_button_slot");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -51,9 +52,13 @@ private:
 
 ProgressOverlay::ProgressOverlay(UiAppContext& app) : _loop(app.ui_loop()), _page(app.page()) {
     auto theme = current_theme();
+    // One line as wide as the bar, so the sheet keeps its height whatever the status says.
     _status_label = Text("", {.size = theme->text_size_lg(),
                               .weight = theme->font_weight_medium(),
-                              .key = "progress_status"});
+                              .no_wrap = true,
+                              .text_align = Qt::AlignCenter,
+                              .key = "progress_status",
+                              .width = theme->progress_bar_width()});
     _progress_bar = ProgressBar({.value = 0.0,
                                  .color = theme->primary(),
                                  .bgcolor = overlay(theme->alpha_progress_bg(), theme->bg_list()),
@@ -136,7 +141,9 @@ bool ProgressOverlay::sheet_open() const { return _bottom_sheet && _bottom_sheet
 
 QWidget* ProgressOverlay::open_button() const { return _open_button; }
 
-QWidget* ProgressOverlay::open_button_slot() { return new OpenButtonSlot(weak_from_this()); }
+QWidget* ProgressOverlay::open_button_slot(QWidget* parent) {
+    return new OpenButtonSlot(weak_from_this(), parent);
+}
 
 void ProgressOverlay::set_ring_shown(bool shown) {
     _ring_shown = shown;

@@ -53,7 +53,7 @@ public:
     QWidget* open_button() const;
     // A widget for the header's actions that holds the ring while it lives and hands it back
     // to the overlay when it is deleted.
-    QWidget* open_button_slot();
+    QWidget* open_button_slot(QWidget* parent = nullptr);
 
     // State as the UI loop sees it.
     bool sheet_open() const;
