@@ -307,6 +307,14 @@ void Alert::show_confirm_async(const std::string& title, const std::string& ques
 
 void Alert::ask(const std::string& title, const std::string& question,
                 std::function<void(bool)> direct, std::function<Task<>(bool)> callback) {
+    if (!_app.on_ui_thread() && _app.ui_loop()) {
+        // Widgets are made on the UI loop only; a question asked elsewhere goes there first.
+        std::weak_ptr<Alert> weak = weak_from_this();
+        _app.invoke_on_ui([weak, title, question, direct, callback]() {
+            if (auto self = weak.lock()) self->ask(title, question, direct, callback);
+        });
+        return;
+    }
     auto theme = current_theme();
     auto dialog_slot = std::make_shared<QPointer<Overlay>>();
     auto buttons = std::make_shared<std::vector<QPointer<QPushButton>>>();

@@ -75,9 +75,11 @@ ProgressOverlay::ProgressOverlay(UiAppContext& app) : _loop(app.ui_loop()), _pag
                            .border_width = 1,
                            .alignment = Qt::AlignCenter});
     _bottom_sheet = BottomSheet(content, {.key = "progress_sheet"});
-    QObject::connect(_bottom_sheet, &Overlay::dismissed, _bottom_sheet, [this]() {
-        // The sheet dies with this overlay, so `this` is alive whenever the signal arrives.
-        on_dismissed();
+    // The widgets may outlive this object by a loop turn (deleteLater), so their handlers
+    // reach it through a pointer the destructor clears.
+    auto alive = _alive;
+    QObject::connect(_bottom_sheet, &Overlay::dismissed, _bottom_sheet, [alive]() {
+        if (ProgressOverlay* self = alive->load()) self->on_dismissed();
     });
 
     auto* ring = ProgressRing({.stroke_width = theme->stroke_width_sm(),
@@ -89,9 +91,9 @@ ProgressOverlay::ProgressOverlay(UiAppContext& app) : _loop(app.ui_loop()), _pag
                .border_radius = theme->radius(true),
                .alignment = Qt::AlignCenter,
                .on_click =
-                   [this]() {
+                   [alive]() {
                        try {
-                           toggle_bottom_sheet();
+                           if (ProgressOverlay* self = alive->load()) self->toggle_bottom_sheet();
                        } catch (const std::exception& e) {
                            Logger::debug("Toggle bottom sheet skipped: " + exception_text(e));
                        }
@@ -106,6 +108,7 @@ ProgressOverlay::ProgressOverlay(UiAppContext& app) : _loop(app.ui_loop()), _pag
 }
 
 ProgressOverlay::~ProgressOverlay() {
+    _alive->store(nullptr);
     // The last owner may let go on a worker; deleteLater is safe from any thread.
     if (_bottom_sheet) _bottom_sheet->deleteLater();
     if (_open_button) _open_button->deleteLater();

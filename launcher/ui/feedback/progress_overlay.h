@@ -86,6 +86,8 @@ private:
     std::shared_ptr<LoopExecutor> _loop;
     QPointer<Page> _page;
     std::atomic<std::int64_t> _cycle_id{0};
+    std::shared_ptr<std::atomic<ProgressOverlay*>> _alive =
+        std::make_shared<std::atomic<ProgressOverlay*>>(this);
 
     QPointer<QLabel> _status_label;
     QPointer<QProgressBar> _progress_bar;
