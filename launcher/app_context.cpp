@@ -91,6 +91,23 @@ void AppContext::restart() { throw Error("App.restart is not available without a
 
 void AppContext::show_mods_manager_page(std::shared_ptr<Version>) {}
 
+std::string AppContext::current_screen() const {
+    std::lock_guard lock(_screen->mutex);
+    return _screen->name;
+}
+
+void AppContext::set_current_screen(std::string name) {
+    std::lock_guard lock(_screen->mutex);
+    _screen->name = std::move(name);
+}
+
+std::function<std::string()> AppContext::screen_source() const {
+    return [slot = _screen]() {
+        std::lock_guard lock(slot->mutex);
+        return slot->name;
+    };
+}
+
 void AppContext::shutdown_feedback_once() {
     std::call_once(_feedback_shutdown, [this] {
         if (auto service = feedback) service->shutdown(false);

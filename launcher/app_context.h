@@ -100,6 +100,14 @@ public:
     // Shows the content manager of a build; called on the UI loop. Nothing without a window.
     virtual void show_mods_manager_page(std::shared_ptr<Version> version);
 
+    // The class name of the page shown now (such as "VersionSettingsPage"), empty without a
+    // window or while no page is shown. The window's page switcher sets it on the UI loop; any
+    // thread reads it. `screen_source` reads the same value without holding this context, for
+    // workers that may outlive it.
+    std::string current_screen() const;
+    void set_current_screen(std::string name);
+    std::function<std::string()> screen_source() const;
+
 protected:
     // Shuts `feedback` down without touching the display, once per context.
     void shutdown_feedback_once();
@@ -111,7 +119,13 @@ protected:
     virtual std::function<void()> repaint_request() const;
 
 private:
+    struct ScreenSlot {
+        mutable std::mutex mutex;
+        std::string name;  // guarded by mutex
+    };
+
     std::once_flag _feedback_shutdown;
+    std::shared_ptr<ScreenSlot> _screen = std::make_shared<ScreenSlot>();
     mutable std::mutex _loop_mutex;
     std::shared_ptr<LoopExecutor> _ui_loop;  // guarded by _loop_mutex
 };

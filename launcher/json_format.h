@@ -16,6 +16,7 @@ inline constexpr JsonFormat storage_pointer{2, false, false};  // storage.json
 inline constexpr JsonFormat sync_journal{2, false, true};      // .zaruvavivediz-sync.json
 inline constexpr JsonFormat metadata{2, false, false};         // other metadata and markers
 inline constexpr JsonFormat commit_key{-1, true, true};        // transaction commit key
+inline constexpr JsonFormat error_report{-1, true, false};     // a report sent to the maker
 }  // namespace json_formats
 
 }  // namespace zv

@@ -57,6 +57,12 @@ struct Endpoints {
     // The maker's pack service; its client appends "/api/mods". No public default: left empty,
     // the client answers as if the service were down.
     std::string didezuvivo_service;
+
+    // The maker's report service (error reports go to "/api/mods/launcher/logs" on it). No public
+    // default: left empty, no report leaves the machine and sending one fails with a clear error.
+    std::string report_service;
+    // The invite link of the support chat that warning dialogs open.
+    std::string support_chat_url = "https://discord.gg/zaruvavivediz";
 };
 
 }  // namespace zv::net

@@ -19,6 +19,7 @@ struct AlertAction {
     std::string variant = "filled";  // "filled" or "outline"
     std::string tone = "primary";    // "primary" or "neutral"
     std::function<void()> on_click;  // run on the UI loop
+    bool close_dialog = false;       // closes the dialog it sits in before on_click runs
 };
 
 // What a notice carries besides its text; passed to the renderer unchanged.

@@ -204,6 +204,22 @@ TEST(AppContext, StopShutsTheFeedbackServiceDownOnce) {
                 ::testing::ElementsAre("start_cycle", "show:Install:0/100:force:auto"));
 }
 
+TEST(AppContext, TheCurrentScreenIsReadFromWorkersAndOutlivesTheContext) {
+    std::function<std::string()> source;
+    {
+        AppContext app;
+        EXPECT_EQ(app.current_screen(), "") << "no window, no screen";
+        app.set_current_screen("HomePage");
+        source = app.screen_source();
+        std::string seen;
+        std::thread worker([&] { seen = app.current_screen(); });
+        worker.join();
+        EXPECT_EQ(seen, "HomePage");
+        app.set_current_screen("VersionSettingsPage");
+    }
+    EXPECT_EQ(source(), "VersionSettingsPage");
+}
+
 TEST(HeadlessApp, TasksFromWorkersRunOnTheLoop) {
     HeadlessApp app;
     std::promise<std::thread::id> ran;

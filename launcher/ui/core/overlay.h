@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QFrame>
+
+#include "launcher/ui/theme/styles.h"
 
 namespace zv::ui {
 
@@ -26,6 +30,10 @@ public:
     // How long a snackbar stays, in milliseconds.
     int duration_ms() const { return _duration_ms; }
     void set_duration_ms(int ms) { _duration_ms = ms; }
+    // A snackbar's distance from the window's left, right and bottom edges; absent: centred
+    // above the footer at its own width.
+    const std::optional<Insets>& margins() const { return _margins; }
+    void set_margins(std::optional<Insets> margins) { _margins = margins; }
 
 signals:
     void open_changed(bool open);
@@ -40,6 +48,7 @@ private:
     bool _open = false;
     bool _modal = false;
     int _duration_ms = 4000;
+    std::optional<Insets> _margins;
     QWidget* _content = nullptr;
 };
 

@@ -36,6 +36,18 @@ private:
     std::function<void()> _on_click;
 };
 
+SnackbarSpan snackbar_span(int window_width, const Insets& margins, int min_width) {
+    int left = std::max(0, margins.left);
+    int right = std::max(0, margins.right);
+    int width = window_width - left - right;
+    if (width >= min_width) return {left, width};
+    int sides = left + right;
+    int room = std::max(0, window_width - min_width);  // what the margins may still take
+    int new_left = sides > 0 ? static_cast<int>(static_cast<long long>(room) * left / sides) : 0;
+    int new_right = sides > 0 ? room - new_left : 0;
+    return {new_left, std::max(0, window_width - new_left - new_right)};
+}
+
 OverlayHost::OverlayHost(QWidget* window) : QWidget(window) {
     setObjectName("overlay_host");
     _snackbar_layer = new QWidget(window);
@@ -208,13 +220,20 @@ void OverlayHost::relayout() {
     if (any_dialog) raise();
 
     if (snackbar) {
-        const int margin = theme->padding_lg();
         QSize hint = snackbar->sizeHint();
-        int w = std::min(std::max(hint.width(), 240), std::max(1, window->width() - 2 * margin));
+        int x = 0, w = 0, bottom = theme->footer_height();
+        if (const auto& margins = snackbar->margins()) {
+            SnackbarSpan span = snackbar_span(window->width(), *margins, SNACKBAR_MIN_WIDTH);
+            x = span.left;
+            w = std::max(1, span.width);
+            bottom = margins->bottom;
+        } else {
+            const int margin = theme->padding_lg();
+            w = std::min(std::max(hint.width(), 240), std::max(1, window->width() - 2 * margin));
+            x = (window->width() - w) / 2;
+        }
         int h = snackbar->hasHeightForWidth() ? snackbar->heightForWidth(w) : hint.height();
-        int bottom = theme->footer_height();
-        _snackbar_layer->setGeometry((window->width() - w) / 2, window->height() - bottom - h, w,
-                                     h);
+        _snackbar_layer->setGeometry(x, window->height() - bottom - h, w, h);
         snackbar->setGeometry(0, 0, w, h);
         snackbar->show();
         _snackbar_layer->show();

@@ -7,9 +7,22 @@
 
 class QTimer;
 
+#include "launcher/ui/theme/styles.h"
+
 namespace zv::ui {
 
 class Overlay;
+
+// Where a snackbar with side margins goes across a window of `window_width`: its left edge
+// and width. Margins that would leave it narrower than `min_width` shrink in proportion (to
+// nothing in a window narrower than that).
+struct SnackbarSpan {
+    int left = 0;
+    int width = 0;
+    friend bool operator==(const SnackbarSpan&, const SnackbarSpan&) = default;
+};
+SnackbarSpan snackbar_span(int window_width, const Insets& margins, int min_width);
+inline constexpr int SNACKBAR_MIN_WIDTH = 320;
 class Scrim;
 
 // The window's overlays: a stack of dialogs and bottom sheets, each over its own scrim, and

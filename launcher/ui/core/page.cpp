@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <QDesktopServices>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
+#include "launcher/platform/logger.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/qt_loop.h"
 
@@ -53,6 +56,17 @@ bool Page::remove_service(QObject* service) {
 
 void Page::update() {
     if (_window) _window->update();
+}
+
+bool Page::launch_url(const std::string& url) {
+    QUrl link(QString::fromStdString(url), QUrl::StrictMode);
+    const QString scheme = link.scheme().toLower();
+    if (!link.isValid() || (scheme != "http" && scheme != "https") || link.host().isEmpty()) {
+        Logger::warning("Link not opened, only http and https links are: " + url);
+        return false;
+    }
+    if (_url_opener) return _url_opener(link);
+    return QDesktopServices::openUrl(link);
 }
 
 Page* Page::of(const QWidget* widget) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QObject>
 #include <QPointer>
 
+class QUrl;
 class QWidget;
 
 namespace zv {
@@ -45,6 +48,13 @@ public:
     // Repaint.
     void update();
 
+    // Opens an http or https link in the system browser; false for any other scheme or when
+    // the opener could not open it. GUI thread.
+    bool launch_url(const std::string& url);
+    // Replaces the opener (QDesktopServices by default); tests put their own in.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    void set_url_opener(UrlOpener opener) { _url_opener = std::move(opener); }
+
     // The page whose window holds the widget, or null.
     static Page* of(const QWidget* widget);
 
@@ -55,6 +65,7 @@ private:
     AppContext* _app = nullptr;
     std::shared_ptr<UiSoundService> _ui_sound;
     std::vector<QPointer<QObject>> _services;
+    UrlOpener _url_opener;
 };
 
 }  // namespace zv::ui

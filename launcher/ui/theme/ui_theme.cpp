@@ -70,6 +70,8 @@ ButtonStyle UiTheme::button_style(std::string_view variant, std::string_view ton
         hover_background = overlay(hover * 2, primary());
         border = Color::transparent();
     }
+    // Without the filled background, bg_app text on the shell would be unreadable (1.04:1).
+    if (tone != "neutral" && (variant == "outline" || variant == "ghost")) text = primary();
     ButtonStyle style;
     style.background = background;
     style.hover_background = hover_background;

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 #include <QImage>
 #include <QPushButton>
@@ -101,11 +103,11 @@ TEST(ThemeTest, ButtonStyleTable) {
          overlay(0.2, primary)},
         {"filled", "neutral", hex("#0E1917"), overlay(0.24, primary), hex("#E6F6F2"),
          hex("#1C2825"), overlay(0.2, hex("#0E1917"))},
-        {"outline", "primary", overlay(0.04, hex("#0E1917")), overlay(0.12, primary),
-         hex("#0B1412"), hex("#243530"), overlay(0.2 * 0.04, hex("#0E1917"))},
+        {"outline", "primary", overlay(0.04, hex("#0E1917")), overlay(0.12, primary), primary,
+         hex("#243530"), overlay(0.2 * 0.04, hex("#0E1917"))},
         {"outline", "neutral", overlay(0.04, hex("#0E1917")), overlay(0.12, primary),
          hex("#E6F6F2"), hex("#1C2825"), overlay(0.2 * 0.04, hex("#0E1917"))},
-        {"ghost", "primary", Color::transparent(), overlay(0.24, primary), hex("#0B1412"),
+        {"ghost", "primary", Color::transparent(), overlay(0.24, primary), primary,
          Color::transparent(), overlay(0.2, primary)},
         {"ghost", "neutral", Color::transparent(), overlay(0.24, primary), hex("#E6F6F2"),
          Color::transparent(), overlay(0.2, primary)},
@@ -144,6 +146,41 @@ TEST(ThemeTest, ButtonStyleTable) {
     EXPECT_EQ(idle.icon_color, hex("#E6F6F2"));
     EXPECT_EQ(idle.padding, Insets::all(4));
     EXPECT_EQ(theme->toolkit_theme().button.disabled_background, overlay(0.35, primary));
+}
+
+// WCAG relative luminance and contrast ratio.
+double luminance(const Color& c) {
+    auto channel = [](std::uint8_t v) {
+        double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+double contrast(const Color& a, const Color& b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// `top` with its opacity laid over the opaque `base`.
+Color composite(const Color& top, const Color& base) {
+    auto mix = [&](std::uint8_t t, std::uint8_t b) {
+        return static_cast<std::uint8_t>(std::lround(t * top.alpha + b * (1.0 - top.alpha)));
+    };
+    return Color{mix(top.r, base.r), mix(top.g, base.g), mix(top.b, base.b), 1.0};
+}
+
+TEST(ThemeTest, EveryButtonLabelIsReadableOverTheShell) {
+    auto theme = UiTheme::build();
+    const Color shell = theme->bg_shell();
+    for (const char* variant : {"filled", "outline", "ghost"}) {
+        for (const char* tone : {"primary", "neutral"}) {
+            SCOPED_TRACE(std::string(variant) + "/" + tone);
+            ButtonStyle s = theme->button_style(variant, tone);
+            Color background = composite(s.background, shell);
+            EXPECT_GE(contrast(s.text_color, background), 4.5);
+            EXPECT_GE(contrast(s.icon_color, background), 4.5);
+            EXPECT_EQ(s.text.color, s.text_color);
+        }
+    }
 }
 
 TEST(ThemeTest, FontConfigurationAndCurrentTheme) {
