@@ -1,0 +1,73 @@
+#include "net/file_check.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "base/error.h"
+#include "base/file_util.h"
+#include "base/text.h"
+#include "net/parallel.h"
+
+namespace zv::net {
+
+namespace {
+
+// Large enough that a read costs little next to hashing it, small enough to stay in cache.
+constexpr std::size_t READ_BUFFER = std::size_t{256} << 10;
+
+// Files handed to a worker at a time, so that the hand-over does not cost more than the
+// stat of a missing file.
+constexpr std::size_t FILES_PER_JOB = 32;
+
+std::span<char> thread_buffer() {
+    // Left uninitialised: read() writes every byte before it is hashed.
+    thread_local std::unique_ptr<char[]> buffer(new char[READ_BUFFER]);
+    return {buffer.get(), READ_BUFFER};
+}
+
+}  // namespace
+
+std::size_t hash_workers() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+
+bool file_matches(const ExpectedFile& file, std::span<char> buffer) {
+    const std::int64_t size = file_size_or(file.path);
+    if (size < 0) return false;
+    if (file.size && size != *file.size) return false;
+    if (!file.algorithm || file.digest.empty()) return true;
+    try {
+        Hasher hasher(*file.algorithm);
+        hash_file_into(hasher, file.path, buffer);
+        return hasher.hex_digest() == ascii_lower(trim_blanks(file.digest));
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool file_matches(const ExpectedFile& file) { return file_matches(file, thread_buffer()); }
+
+std::vector<char> check_files(std::size_t count,
+                              const std::function<ExpectedFile(std::size_t)>& expected,
+                              std::size_t workers) {
+    std::vector<char> matches(count, 0);
+    const std::size_t jobs = (count + FILES_PER_JOB - 1) / FILES_PER_JOB;
+    run_parallel(
+        jobs, std::max<std::size_t>(1, workers),
+        [&](std::size_t job) {
+            const std::span<char> buffer = thread_buffer();
+            const std::size_t end = std::min(count, (job + 1) * FILES_PER_JOB);
+            for (std::size_t i = job * FILES_PER_JOB; i < end; ++i)
+                matches[i] = file_matches(expected(i), buffer) ? 1 : 0;
+        },
+        [](std::size_t, std::exception_ptr error) {
+            if (error) std::rethrow_exception(error);
+        });
+    return matches;
+}
+
+std::vector<char> check_files(const std::vector<ExpectedFile>& files, std::size_t workers) {
+    return check_files(
+        files.size(), [&](std::size_t i) { return files[i]; }, workers);
+}
+
+}  // namespace zv::net
