@@ -73,10 +73,10 @@ struct Fixture {
         json libraries = json::array();
         std::uniform_int_distribution<std::size_t> library_size(16 * 1024, 1200 * 1024);
         for (int i = 0; i < LIBRARIES; ++i) {
-            const std::string path = "org/bench/lib" + std::to_string(i) + "/1.0/lib" +
-                                     std::to_string(i) + "-1.0.jar";
-            json artifact = record("/libraries/" + path, blob(library_size(random)),
-                                   mc / "libraries" / path);
+            const std::string path =
+                "org/bench/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + "-1.0.jar";
+            json artifact =
+                record("/libraries/" + path, blob(library_size(random)), mc / "libraries" / path);
             artifact["path"] = path;
             libraries.push_back({{"name", "org.bench:lib" + std::to_string(i) + ":1.0"},
                                  {"downloads", {{"artifact", artifact}}}});
@@ -106,17 +106,16 @@ struct Fixture {
                       {"version", {{"name", "21.0.3"}, {"released", "2024-04-01"}}}};
         files.put("/runtime/all.json",
                   json{{zv::gamelib::runtime_platform_key(), {{RUNTIME, {offer}}}}}.dump());
-        json version = {
-            {"id", "1.21.1"},
-            {"type", "release"},
-            {"mainClass", "net.minecraft.client.main.Main"},
-            {"assetIndex", asset_index},
-            {"assets", "17"},
-            {"javaVersion", {{"component", RUNTIME}, {"majorVersion", 21}}},
-            {"libraries", libraries},
-            {"downloads",
-             {{"client", record("/data/client.jar", blob(26 << 20),
-                                mc / "versions/1.21.1/1.21.1.jar")}}}};
+        json version = {{"id", "1.21.1"},
+                        {"type", "release"},
+                        {"mainClass", "net.minecraft.client.main.Main"},
+                        {"assetIndex", asset_index},
+                        {"assets", "17"},
+                        {"javaVersion", {{"component", RUNTIME}, {"majorVersion", 21}}},
+                        {"libraries", libraries},
+                        {"downloads",
+                         {{"client", record("/data/client.jar", blob(26 << 20),
+                                            mc / "versions/1.21.1/1.21.1.jar")}}}};
         const std::string version_text = version.dump();
         files.put("/mc/game/version_manifest_v2.json",
                   json{{"versions",
