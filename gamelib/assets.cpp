@@ -279,49 +279,73 @@ private:
     bool _not_object = false;
 };
 
-// Runs check(i) for every i below count on all cores; the first failure is raised.
-void for_each_parallel(std::size_t count, const std::function<void(std::size_t)>& check) {
-    constexpr std::size_t BLOCK = 64;
-    net::run_parallel((count + BLOCK - 1) / BLOCK, net::hash_workers(),
-                      [&](std::size_t block) {
-                          const std::size_t end = std::min(count, (block + 1) * BLOCK);
-                          for (std::size_t i = block * BLOCK; i < end; ++i) check(i);
+// Runs work(i) for every i below count on all cores, `block` indexes at a time; the first
+// failure is raised.
+void for_each_parallel(std::size_t count, const std::function<void(std::size_t)>& work,
+                       std::size_t block = 64) {
+    net::run_parallel((count + block - 1) / block, net::hash_workers(),
+                      [&](std::size_t first) {
+                          const std::size_t end = std::min(count, (first + 1) * block);
+                          for (std::size_t i = first * block; i < end; ++i) work(i);
                       },
                       [](std::size_t, std::exception_ptr error) {
                           if (error) std::rethrow_exception(error);
                       });
 }
 
-// `source` copied to `dest` through a temporary file beside it; the folders are synced by the
-// caller, once for all copies.
+void copy_bytes(int in, const fs::path& source, int out, const fs::path& target) {
+    while (true) {
+        const ssize_t copied =
+            ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            OsError::raise_errno(target, "copy");
+        break;
+    }
+    // No in-kernel copy between these two: read and write through a buffer.
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) OsError::raise_errno(source, "read");
+        if (got == 0) return;
+        write_all(out, std::string_view(buffer, static_cast<std::size_t>(got)), target);
+    }
+}
+
+// `source` copied to `dest`; the folders are synced by the caller, once for all copies. A
+// missing copy is written in place: a copy cut short fails the check of the next install and
+// is made again. One that exists is replaced through a temporary file beside it.
 void copy_game_file(const fs::path& source, const fs::path& dest) {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) OsError::raise_errno(source, "open");
-    replace_through_temp(
-        dest,
-        [&](int fd, const fs::path& temp) {
-            while (true) {
-                const ssize_t copied =
-                    ::copy_file_range(in.get(), nullptr, fd, nullptr, std::size_t{1} << 30, 0);
-                if (copied > 0) continue;
-                if (copied == 0) break;
-                if (errno == EINTR) continue;
-                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                    OsError::raise_errno(temp, "copy");
-                // No in-kernel copy between these two: read and write through a buffer.
-                char buffer[1 << 16];
-                while (true) {
-                    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0) OsError::raise_errno(source, "read");
-                    if (got == 0) break;
-                    write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)), temp);
-                }
-                break;
-            }
-            ::fchmod(fd, 0644);
-        },
-        ReplaceSync::fast);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    UniqueFd out(::open(dest.c_str(), flags, 0644));
+    if (!out && errno == ENOENT) {
+        ensure_directory(dest.parent_path());
+        out.reset(::open(dest.c_str(), flags, 0644));
+    }
+    if (!out) {
+        if (errno != EEXIST) OsError::raise_errno(dest, "open");
+        replace_through_temp(
+            dest,
+            [&](int fd, const fs::path& temp) {
+                copy_bytes(in.get(), source, fd, temp);
+                ::fchmod(fd, 0644);
+            },
+            ReplaceSync::fast);
+        return;
+    }
+    try {
+        copy_bytes(in.get(), source, out.get(), dest);
+        out.close();
+    } catch (...) {
+        out.reset();
+        remove_quietly(dest);
+        throw;
+    }
 }
 
 }  // namespace
@@ -392,12 +416,12 @@ AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, 
         plan.copy_root =
             plan.index.map_to_resources ? dir / "resources" : dir / "assets" / "virtual" / index_id;
     // Every path is checked before anything is fetched; through links on disk too.
-    for_each_parallel(plan.unique.size(), [&](std::size_t k) {
+    check_safe_joins(plan.objects_dir, plan.unique.size(), [&](std::size_t k) {
         const std::string hash = objects[plan.unique[k]].hash();
-        safe_join(plan.objects_dir, hash.substr(0, 2) + "/" + hash);
+        return hash.substr(0, 2) + "/" + hash;
     });
-    for_each_parallel(plan.copy_count(),
-                      [&](std::size_t i) { safe_join(plan.copy_root, objects[i].name); });
+    check_safe_joins(plan.copy_root, plan.copy_count(),
+                     [&](std::size_t i) { return objects[i].name; });
     return plan;
 }
 
@@ -413,10 +437,13 @@ void make_asset_copies(const AssetPlan& plan) {
     for_each_parallel(missing.size(), [&](std::size_t k) {
         copy_game_file(plan.object_path(missing[k]), plan.copy_job(missing[k]).dest);
     });
-    // One sync per folder for all the renames into it, not one per file.
-    std::set<fs::path> folders;
-    for (std::uint32_t i : missing) folders.insert(plan.copy_job(i).dest.parent_path());
-    for (const fs::path& folder : folders) fsync_dir(folder);
+    // One sync per folder for all the files made in it, not one per file; run side by side,
+    // the syncs share the file system's journal commits.
+    std::set<fs::path> unique_folders;
+    for (std::uint32_t i : missing) unique_folders.insert(plan.copy_job(i).dest.parent_path());
+    const std::vector<fs::path> folders(unique_folders.begin(), unique_folders.end());
+    for_each_parallel(
+        folders.size(), [&](std::size_t k) { fsync_dir(folders[k]); }, 1);
 }
 
 void install_assets(const json& version, const fs::path& dir, const CallbackSet& callbacks,

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "gamelib/errors.h"
+#include "gamelib/safe_path.h"
 #include "gamelib/session.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/support/temp_home.h"
@@ -144,6 +145,51 @@ TEST(AssetCopies, MissingAndWrongCopiesAreMadeAndGoodOnesKept) {
     install_assets(version, mc, {}, session);
     EXPECT_EQ(inode_of(wrong), copied_inode);
     EXPECT_EQ(files.requests(), 0);
+}
+
+}  // namespace
+}  // namespace zv::gamelib
+
+namespace zv::gamelib {
+namespace {
+
+TEST(CheckSafeJoins, RefusesWhatSafeJoinRefusesAcrossPlantedLinks) {
+    zv::testing::TempHome home;
+    const fs::path root = home.root() / "root";
+    const fs::path outside = home.root() / "outside";
+    fs::create_directories(root / "inner/deep");
+    fs::create_directories(outside);
+    zv::testing::write_file(outside / "secret", "x");
+    fs::create_symlink(outside, root / "out_dir");
+    fs::create_symlink(outside / "secret", root / "inner/out_file");
+    fs::create_symlink(root / "inner/deep", root / "in_dir");
+    fs::create_symlink(root / "inner/deep/x", root / "inner/in_file");
+    const std::vector<std::string> paths{
+        "plain",        "inner/deep/new/file", "in_dir/file",  "inner/in_file",
+        "out_dir/file", "inner/out_file",      "out_dir",      "../up",
+        "inner/../up",  "/absolute",           "inner//twice", "missing/folder/file",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        bool refused = false;
+        try {
+            safe_join(root, path);
+        } catch (const UnsafePathError&) {
+            refused = true;
+        }
+        // Alone, and among many fine paths that share its folders.
+        std::vector<std::string> list(200, "inner/deep/fine");
+        list[117] = path;
+        for (const auto& many : {std::vector<std::string>{path}, list}) {
+            auto check = [&] {
+                check_safe_joins(root, many.size(), [&](std::size_t i) { return many[i]; });
+            };
+            if (refused)
+                EXPECT_THROW(check(), UnsafePathError);
+            else
+                EXPECT_NO_THROW(check());
+        }
+    }
 }
 
 }  // namespace
