@@ -221,7 +221,6 @@ private:
     }
 
     std::int64_t size(Kind kind) {
-        const std::string what = "asset " + _current.name;
         switch (kind) {
             case Kind::null:
                 return -1;
@@ -232,11 +231,12 @@ private:
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                     return static_cast<std::int64_t>(_unsigned);
                 keep_first(_objects_error,
-                           FormatError(what + " has \"size\" that is not a usable number"));
+                           FormatError("asset " + _current.name +
+                                       " has \"size\" that is not a usable number"));
                 return -1;
             default:
-                keep_first(_objects_error,
-                           FormatError(what + " has \"size\" that is not a whole number"));
+                keep_first(_objects_error, FormatError("asset " + _current.name +
+                                                       " has \"size\" that is not a whole number"));
                 return -1;
         }
     }

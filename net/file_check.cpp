@@ -1,7 +1,12 @@
 #include "net/file_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "base/error.h"
@@ -31,13 +36,29 @@ std::span<char> thread_buffer() {
 std::size_t hash_workers() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
 
 bool file_matches(const ExpectedFile& file, std::span<char> buffer) {
-    const std::int64_t size = file_size_or(file.path);
-    if (size < 0) return false;
+    // Opened first and then measured: a missing file costs one call, a small present one four
+    // (open, fstat, one read, close). Non-blocking, so a FIFO in the way cannot stall the check.
+    UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto size = static_cast<std::int64_t>(st.st_size);
     if (file.size && size != *file.size) return false;
     if (!file.algorithm || file.digest.empty()) return true;
+    if (buffer.empty()) throw std::invalid_argument("file_matches needs a non-empty buffer");
     try {
         Hasher hasher(*file.algorithm);
-        hash_file_into(hasher, file.path, buffer);
+        std::int64_t total = 0;
+        while (true) {
+            const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) break;
+            hasher.update(buffer.data(), static_cast<std::size_t>(got));
+            total += got;
+            // A file read to the size it had is done without asking for its end.
+            if (total == size && static_cast<std::size_t>(got) < buffer.size()) break;
+        }
         return hasher.hex_digest() == ascii_lower(trim_blanks(file.digest));
     } catch (const Error&) {
         return false;
