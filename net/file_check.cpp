@@ -67,6 +67,12 @@ bool file_matches(const ExpectedFile& file, std::span<char> buffer) {
 
 bool file_matches(const ExpectedFile& file) { return file_matches(file, thread_buffer()); }
 
+std::string file_digest(DigestAlgorithm algorithm, const std::filesystem::path& path) {
+    Hasher hasher(algorithm);
+    hash_file_into(hasher, path, thread_buffer());
+    return hasher.hex_digest();
+}
+
 std::vector<char> check_files(std::size_t count,
                               const std::function<ExpectedFile(std::size_t)>& expected,
                               std::size_t workers) {

@@ -38,6 +38,10 @@ bool file_matches(const ExpectedFile& file, std::span<char> buffer);
 // The same through the calling thread's own reused buffer.
 bool file_matches(const ExpectedFile& file);
 
+// Lower-case hex digest of a whole file read through the calling thread's reused buffer;
+// raises OsError when it cannot be read.
+std::string file_digest(DigestAlgorithm algorithm, const std::filesystem::path& path);
+
 // Answers, for every index below `count`, whether `expected(i)` matches (1) or not (0). The
 // files are checked on `workers` threads; `expected` is called on them, once per index. The
 // files missing or of the wrong size cost one stat each and are never read.
