@@ -1,8 +1,18 @@
 #include "gamelib/assets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
+#include "base/atomic_write.h"
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "base/text.h"
@@ -12,51 +22,427 @@
 #include "gamelib/session.h"
 #include "gamelib/transfer.h"
 #include "gamelib/version_file.h"
+#include "net/file_check.h"
+#include "net/parallel.h"
 
 namespace zv::gamelib {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-AssetPlan plan_assets(const std::string& index_text, const std::string& index_id,
-                      const fs::path& dir, const std::string& resources_url) {
-    const fs::path assets = dir / "assets";
-    json index = parse_version_file(index_text, "Asset index " + index_id);
-    auto objects = index.find("objects");
-    if (objects == index.end() || !objects->is_object())
-        throw FormatError("Asset index " + index_id + " has no \"objects\"");
+namespace {
 
-    struct Named {
-        std::string name;
-        FileJob job;
-    };
-    std::vector<Named> named;
-    std::vector<FileJob> jobs;
-    std::set<std::string> hashes;
-    named.reserve(objects->size());
-    for (const auto& [name, object] : objects->items()) {
-        std::string hash = text_member(object, "hash", "asset " + name);
-        hash = ascii_lower(hash);
-        if (!is_hex_digest(hash, DigestAlgorithm::sha1))
-            throw UnsafePathError("Asset " + name + " has an invalid hash: " + hash);
-        std::int64_t size = member_or(object, "size", std::int64_t{-1}, "asset " + name);
-        std::string prefix = hash.substr(0, 2);
-        FileJob job{join_url(resources_url, prefix + "/" + hash),
-                    safe_join(assets / "objects", prefix + "/" + hash), hash, size, false};
-        if (hashes.insert(hash).second) jobs.push_back(job);
-        named.push_back({name, std::move(job)});
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return c - 'a' + 10;
+}
+
+// Reads the index as it streams past, keeping only the records; nesting is counted the way
+// parse_outside_json counts it. Errors of shape are kept until the text proved to be JSON,
+// and each one stands where the tree walk reported it: the objects first, then the flags.
+class IndexReader {
+public:
+    explicit IndexReader(std::string what) : _what(std::move(what)) {}
+
+    bool null() { return scalar(Kind::null); }
+    bool boolean(bool value) {
+        _bool = value;
+        return scalar(Kind::boolean);
     }
-    const bool map_to_resources =
-        member_or(index, "map_to_resources", false, "Asset index " + index_id);
-    const bool is_virtual = member_or(index, "virtual", false, "Asset index " + index_id);
-    // Names are checked before anything is fetched.
+    bool number_integer(json::number_integer_t value) {
+        _integer = value;
+        return scalar(Kind::integer);
+    }
+    bool number_unsigned(json::number_unsigned_t value) {
+        _unsigned = value;
+        return scalar(Kind::unsigned_integer);
+    }
+    bool number_float(json::number_float_t, const std::string&) { return scalar(Kind::other); }
+    bool string(std::string& value) {
+        _string = &value;
+        return scalar(Kind::string);
+    }
+    bool binary(json::binary_t&) { return scalar(Kind::other); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool key(std::string& value) {
+        _key = std::move(value);
+        return true;
+    }
+    bool end_object() {
+        const Frame frame = _frames.back();
+        _frames.pop_back();
+        if (frame == Frame::asset) finish_asset();
+        return true;
+    }
+    bool end_array() {
+        _frames.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        _invalid = true;
+        return false;
+    }
+
+    AssetIndex finish(bool parsed) {
+        if (_too_deep)
+            throw FormatError(_what + " nests deeper than " +
+                              std::to_string(MAX_OUTSIDE_JSON_DEPTH) + " levels");
+        if (!parsed || _invalid) throw FormatError(_what + " is not valid JSON");
+        if (_not_object) throw FormatError(_what + " is not a JSON object");
+        if (!_objects_given) throw FormatError(_what + " has no \"objects\"");
+        if (_objects_error) std::rethrow_exception(_objects_error);
+        if (_map_error) std::rethrow_exception(_map_error);
+        if (_virtual_error) std::rethrow_exception(_virtual_error);
+        AssetIndex index;
+        index.objects = std::move(_objects);
+        index.map_to_resources = _map_to_resources;
+        index.is_virtual = _is_virtual;
+        return index;
+    }
+
+private:
+    enum class Frame { top, objects, asset, skipped };
+    enum class Kind { null, boolean, integer, unsigned_integer, string, other, container };
+
+    // Where the value that begins now belongs.
+    enum class Slot { none, root, objects, map_flag, virtual_flag, asset, hash, size };
+
+    Slot slot() const {
+        if (_frames.empty()) return Slot::root;
+        switch (_frames.back()) {
+            case Frame::top:
+                if (_key == "objects") return Slot::objects;
+                if (_key == "map_to_resources") return Slot::map_flag;
+                if (_key == "virtual") return Slot::virtual_flag;
+                return Slot::none;
+            case Frame::objects:
+                return Slot::asset;
+            case Frame::asset:
+                if (_key == "hash") return Slot::hash;
+                if (_key == "size") return Slot::size;
+                return Slot::none;
+            case Frame::skipped:
+                return Slot::none;
+        }
+        return Slot::none;
+    }
+
+    template <typename E>
+    static void keep_first(std::exception_ptr& slot, const E& error) {
+        if (!slot) slot = std::make_exception_ptr(error);
+    }
+
+    bool open(bool object) {
+        if (_frames.size() >= static_cast<std::size_t>(MAX_OUTSIDE_JSON_DEPTH)) {
+            _too_deep = true;
+            return false;
+        }
+        Frame frame = Frame::skipped;
+        switch (slot()) {
+            case Slot::root:
+                if (object)
+                    frame = Frame::top;
+                else
+                    _not_object = true;
+                break;
+            case Slot::objects:
+                start_objects(object);
+                if (object) frame = Frame::objects;
+                break;
+            case Slot::asset:
+                if (object) {
+                    frame = Frame::asset;
+                    _current = AssetObject{std::move(_key), {}, -1};
+                    _hash.reset();
+                } else {
+                    keep_first(_objects_error, FormatError("asset " + _key + " is not an object"));
+                }
+                break;
+            default:
+                value(Kind::container);
+        }
+        _frames.push_back(frame);
+        return true;
+    }
+
+    bool scalar(Kind kind) {
+        if (_frames.empty()) {
+            _not_object = true;
+            return true;
+        }
+        if (slot() == Slot::objects) {
+            start_objects(false);
+        } else if (slot() == Slot::asset) {
+            keep_first(_objects_error, FormatError("asset " + _key + " is not an object"));
+        } else {
+            value(kind);
+        }
+        return true;
+    }
+
+    void start_objects(bool object) {
+        // A repeated member counts as its last value, as in a parsed tree.
+        _objects_given = object;
+        _objects.clear();
+        _objects_error = nullptr;
+    }
+
+    void value(Kind kind) {
+        switch (slot()) {
+            case Slot::map_flag:
+                _map_error = nullptr;
+                _map_to_resources = flag(kind, "map_to_resources", _map_error);
+                break;
+            case Slot::virtual_flag:
+                _virtual_error = nullptr;
+                _is_virtual = flag(kind, "virtual", _virtual_error);
+                break;
+            case Slot::hash:
+                if (kind == Kind::string)
+                    _hash = *_string;
+                else
+                    _hash.reset();
+                break;
+            case Slot::size:
+                _current.size = size(kind);
+                break;
+            default:
+                break;
+        }
+    }
+
+    bool flag(Kind kind, const char* key, std::exception_ptr& error) {
+        if (kind == Kind::boolean) return _bool;
+        if (kind != Kind::null)
+            error = std::make_exception_ptr(
+                FormatError(_what + " has \"" + key + "\" that is not a truth value"));
+        return false;
+    }
+
+    std::int64_t size(Kind kind) {
+        switch (kind) {
+            case Kind::null:
+                return -1;
+            case Kind::integer:
+                return _integer;
+            case Kind::unsigned_integer:
+                if (_unsigned <=
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    return static_cast<std::int64_t>(_unsigned);
+                keep_first(_objects_error,
+                           FormatError("asset " + _current.name +
+                                       " has \"size\" that is not a usable number"));
+                return -1;
+            default:
+                keep_first(_objects_error, FormatError("asset " + _current.name +
+                                                       " has \"size\" that is not a whole number"));
+                return -1;
+        }
+    }
+
+    void finish_asset() {
+        if (!_hash) {
+            keep_first(_objects_error,
+                       FormatError("asset " + _current.name + " has no text \"hash\""));
+            return;
+        }
+        const std::string hash = ascii_lower(*_hash);
+        if (!is_hex_digest(hash, DigestAlgorithm::sha1)) {
+            keep_first(_objects_error,
+                       UnsafePathError("Asset " + _current.name + " has an invalid hash: " + hash));
+            return;
+        }
+        for (std::size_t i = 0; i < _current.sha1.size(); ++i)
+            _current.sha1[i] = static_cast<unsigned char>(hex_value(hash[2 * i]) * 16 +
+                                                          hex_value(hash[2 * i + 1]));
+        _objects.push_back(std::move(_current));
+    }
+
+    std::string _what;
+    std::vector<Frame> _frames;
+    std::string _key;
+    bool _bool = false;
+    std::int64_t _integer = 0;
+    std::uint64_t _unsigned = 0;
+    std::string* _string = nullptr;
+
+    AssetObject _current;
+    std::optional<std::string> _hash;
+    std::vector<AssetObject> _objects;
+    bool _objects_given = false;
+    bool _map_to_resources = false;
+    bool _is_virtual = false;
+    std::exception_ptr _objects_error, _map_error, _virtual_error;
+    bool _too_deep = false;
+    bool _invalid = false;
+    bool _not_object = false;
+};
+
+// Runs work(i) for every i below count on all cores, `block` indexes at a time; the first
+// failure is raised.
+void for_each_parallel(std::size_t count, const std::function<void(std::size_t)>& work,
+                       std::size_t block = 64) {
+    net::run_parallel((count + block - 1) / block, net::hash_workers(),
+                      [&](std::size_t first) {
+                          const std::size_t end = std::min(count, (first + 1) * block);
+                          for (std::size_t i = first * block; i < end; ++i) work(i);
+                      },
+                      [](std::size_t, std::exception_ptr error) {
+                          if (error) std::rethrow_exception(error);
+                      });
+}
+
+void copy_bytes(int in, const fs::path& source, int out, const fs::path& target) {
+    while (true) {
+        const ssize_t copied =
+            ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            OsError::raise_errno(target, "copy");
+        break;
+    }
+    // No in-kernel copy between these two: read and write through a buffer.
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) OsError::raise_errno(source, "read");
+        if (got == 0) return;
+        write_all(out, std::string_view(buffer, static_cast<std::size_t>(got)), target);
+    }
+}
+
+// `source` copied to `dest`; the folders are synced by the caller, once for all copies. A
+// missing copy is written in place: a copy cut short fails the check of the next install and
+// is made again. One that exists is replaced through a temporary file beside it.
+void copy_game_file(const fs::path& source, const fs::path& dest) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) OsError::raise_errno(source, "open");
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    UniqueFd out(::open(dest.c_str(), flags, 0644));
+    if (!out && errno == ENOENT) {
+        ensure_directory(dest.parent_path());
+        out.reset(::open(dest.c_str(), flags, 0644));
+    }
+    if (!out) {
+        if (errno != EEXIST) OsError::raise_errno(dest, "open");
+        replace_through_temp(
+            dest,
+            [&](int fd, const fs::path& temp) {
+                copy_bytes(in.get(), source, fd, temp);
+                ::fchmod(fd, 0644);
+            },
+            ReplaceSync::fast);
+        return;
+    }
+    try {
+        copy_bytes(in.get(), source, out.get(), dest);
+        out.close();
+    } catch (...) {
+        out.reset();
+        remove_quietly(dest);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string AssetObject::hash() const {
+    return to_hex(std::string_view(reinterpret_cast<const char*>(sha1.data()), sha1.size()));
+}
+
+AssetIndex parse_asset_index(std::string_view text, const std::string& index_id) {
+    IndexReader reader("Asset index " + index_id);
+    const bool parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
+    AssetIndex index = reader.finish(parsed);
+    // By name, and a name given twice keeps its last record.
+    auto& objects = index.objects;
+    std::stable_sort(objects.begin(), objects.end(),
+                     [](const AssetObject& a, const AssetObject& b) { return a.name < b.name; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i + 1 < objects.size() && objects[i + 1].name == objects[i].name) continue;
+        if (kept != i) objects[kept] = std::move(objects[i]);
+        ++kept;
+    }
+    objects.resize(kept);
+    objects.shrink_to_fit();
+    return index;
+}
+
+FileJob AssetPlan::object_job(std::size_t k) const {
+    const AssetObject& object = index.objects[unique[k]];
+    std::string hash = object.hash();
+    std::string relative = hash.substr(0, 2) + "/" + hash;
+    return {join_url(resources_url, relative), objects_dir / relative, std::move(hash), object.size,
+            false};
+}
+
+fs::path AssetPlan::object_path(std::size_t i) const {
+    const std::string hash = index.objects[i].hash();
+    return objects_dir / hash.substr(0, 2) / hash;
+}
+
+FileJob AssetPlan::copy_job(std::size_t i) const {
+    const AssetObject& object = index.objects[i];
+    return {
+        {}, copy_root / fs::path(object.name).relative_path(), object.hash(), object.size, false};
+}
+
+AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, const fs::path& dir,
+                      const std::string& resources_url) {
     AssetPlan plan;
-    plan.objects = std::move(jobs);
-    if (map_to_resources || is_virtual) {
-        const fs::path target =
-            map_to_resources ? dir / "resources" : assets / "virtual" / index_id;
-        for (auto& item : named) plan.copies.emplace_back(safe_join(target, item.name), item.job);
-    }
+    plan.index = parse_asset_index(index_text, index_id);
+    plan.objects_dir = dir / "assets" / "objects";
+    plan.resources_url = resources_url;
+    const auto& objects = plan.index.objects;
+
+    // The first object of every hash, in name order.
+    std::vector<std::uint32_t> order(objects.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return objects[a].sha1 != objects[b].sha1 ? objects[a].sha1 < objects[b].sha1 : a < b;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || objects[order[i]].sha1 != objects[order[i - 1]].sha1)
+            plan.unique.push_back(order[i]);
+    std::sort(plan.unique.begin(), plan.unique.end());
+    plan.unique.shrink_to_fit();
+
+    if (plan.index.map_to_resources || plan.index.is_virtual)
+        plan.copy_root =
+            plan.index.map_to_resources ? dir / "resources" : dir / "assets" / "virtual" / index_id;
+    // Every path is checked before anything is fetched; through links on disk too.
+    check_safe_joins(plan.objects_dir, plan.unique.size(), [&](std::size_t k) {
+        const std::string hash = objects[plan.unique[k]].hash();
+        return hash.substr(0, 2) + "/" + hash;
+    });
+    check_safe_joins(plan.copy_root, plan.copy_count(),
+                     [&](std::size_t i) { return objects[i].name; });
     return plan;
+}
+
+void make_asset_copies(const AssetPlan& plan) {
+    const std::size_t count = plan.copy_count();
+    if (count == 0) return;
+    const std::vector<char> present =
+        files_in_place(count, [&](std::size_t i) { return plan.copy_job(i); });
+    std::vector<std::uint32_t> missing;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!present[i]) missing.push_back(static_cast<std::uint32_t>(i));
+    if (missing.empty()) return;
+    for_each_parallel(missing.size(), [&](std::size_t k) {
+        copy_game_file(plan.object_path(missing[k]), plan.copy_job(missing[k]).dest);
+    });
+    // One sync per folder for all the files made in it, not one per file; run side by side,
+    // the syncs share the file system's journal commits.
+    std::set<fs::path> unique_folders;
+    for (std::uint32_t i : missing) unique_folders.insert(plan.copy_job(i).dest.parent_path());
+    const std::vector<fs::path> folders(unique_folders.begin(), unique_folders.end());
+    for_each_parallel(
+        folders.size(), [&](std::size_t k) { fsync_dir(folders[k]); }, 1);
 }
 
 void install_assets(const json& version, const fs::path& dir, const CallbackSet& callbacks,
@@ -69,22 +455,23 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     FileJob index_job{index_file.url, safe_join(assets / "indexes", index_id + ".json"),
                       index_file.sha1, index_file.size, false};
 
-    // A present, valid index is read from disk; otherwise fetched, checked and stored.
-    std::string text;
-    if (file_matches(index_job)) {
-        text = read_file(index_job.dest);
-    } else {
-        if (index_job.url.empty()) throw FormatError("Asset index " + index_id + " has no address");
-        text = fetch_text(index_job.url, session, index_job.sha1, index_job.size);
-        write_game_file(index_job.dest, text);
+    AssetPlan plan;
+    {
+        // A present, valid index is read from disk; otherwise fetched, checked and stored.
+        std::string text;
+        if (file_matches(index_job)) {
+            text = read_file(index_job.dest);
+        } else {
+            if (index_job.url.empty())
+                throw FormatError("Asset index " + index_id + " has no address");
+            text = fetch_text(index_job.url, session, index_job.sha1, index_job.size);
+            write_game_file(index_job.dest, text);
+        }
+        plan = plan_assets(text, index_id, dir, session.endpoints.resources);
     }
-    AssetPlan plan = plan_assets(text, index_id, dir, session.endpoints.resources);
-    fetch_files(plan.objects, session, callbacks);
-    for (const auto& [dest, source] : plan.copies) {
-        FileJob expected = source;
-        expected.dest = dest;
-        copy_verified(source.dest, expected);
-    }
+    fetch_files(
+        plan.object_count(), [&](std::size_t k) { return plan.object_job(k); }, session, callbacks);
+    make_asset_copies(plan);
 }
 
 }  // namespace zv::gamelib

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -84,7 +85,8 @@ bool listing_still_valid(const fs::path& base, const std::string& runtime_name) 
         return false;
     }
     const fs::path home = base / runtime_name;
-    std::size_t start = 0, count = 0;
+    std::vector<FileJob> jobs;
+    std::size_t start = 0;
     while (start < listing.size()) {
         std::size_t end = listing.find('\n', start);
         if (end == std::string::npos) end = listing.size();
@@ -100,11 +102,13 @@ bool listing_still_valid(const fs::path& base, const std::string& runtime_name) 
             return false;
         }
         job.sha1 = sha1;
-        if (!file_matches(job)) return false;
-        ++count;
+        jobs.push_back(std::move(job));
     }
     std::error_code ec;
-    return count > 0 && fs::is_regular_file(base / ".version", ec);
+    if (jobs.empty() || !fs::is_regular_file(base / ".version", ec)) return false;
+    const std::vector<char> present =
+        files_in_place(jobs.size(), [&](std::size_t i) { return jobs[i]; });
+    return std::all_of(present.begin(), present.end(), [](char ok) { return ok != 0; });
 }
 
 struct RuntimeStep {

@@ -1,6 +1,13 @@
 #include "gamelib/safe_path.h"
 
+#include <sys/stat.h>
+
+#include <map>
+
+#include "base/path_util.h"
 #include "gamelib/errors.h"
+#include "net/file_check.h"
+#include "net/parallel.h"
 
 namespace zv::gamelib {
 
@@ -11,6 +18,55 @@ std::filesystem::path safe_join(const std::filesystem::path& root, const std::st
         throw UnsafePathError("Path leaves its folder: " + relative);
     }
     return root / std::filesystem::path(relative).relative_path();
+}
+
+void check_safe_joins(const std::filesystem::path& root, std::size_t count,
+                      const std::function<std::string(std::size_t)>& relative_at) {
+    namespace fs = std::filesystem;
+    auto run = [](std::size_t jobs, const std::function<void(std::size_t)>& job) {
+        net::run_parallel(jobs, net::hash_workers(), job,
+                          [](std::size_t, std::exception_ptr error) {
+                              if (error) std::rethrow_exception(error);
+                          });
+    };
+    // The text rule for each, and the folders they name (with the first path naming each).
+    std::map<std::string, std::size_t> folders;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string relative = relative_at(i);
+        if (!is_safe_relative_path(relative))
+            throw UnsafePathError("Unsafe path in downloaded data: " + relative);
+        const auto slash = relative.rfind('/');
+        folders.emplace(slash == std::string::npos ? std::string() : relative.substr(0, slash), i);
+    }
+    const fs::path resolved_root = safe_resolve(root);
+    std::vector<std::pair<const std::string*, std::size_t>> entries;
+    for (const auto& [folder, first] : folders) entries.emplace_back(&folder, first);
+    std::vector<fs::path> resolved(entries.size());
+    run(entries.size(), [&](std::size_t k) {
+        const std::string& folder = *entries[k].first;
+        resolved[k] = folder.empty() ? resolved_root : safe_resolve(root / folder);
+        if (!is_within_lexically(resolved[k], resolved_root))
+            throw UnsafePathError("Path leaves its folder: " + relative_at(entries[k].second));
+    });
+    std::map<std::string_view, const fs::path*> by_folder;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        by_folder.emplace(*entries[k].first, &resolved[k]);
+    constexpr std::size_t BLOCK = 64;
+    run((count + BLOCK - 1) / BLOCK, [&](std::size_t block) {
+        for (std::size_t i = block * BLOCK; i < std::min(count, (block + 1) * BLOCK); ++i) {
+            const std::string relative = relative_at(i);
+            const auto slash = relative.rfind('/');
+            const std::string_view folder = slash == std::string::npos
+                                                ? std::string_view()
+                                                : std::string_view(relative).substr(0, slash);
+            const std::string leaf = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+            // A name ending in a folder, or a link where the file goes: the whole resolution.
+            struct stat st {};
+            const fs::path full = *by_folder.at(folder) / leaf;
+            if (leaf.empty() || (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+                safe_join(root, relative);
+        }
+    });
 }
 
 }  // namespace zv::gamelib

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/path_safety.h"
@@ -11,6 +13,13 @@ namespace zv::gamelib {
 // an empty, absolute or drive-lettered path, a ".." or empty segment, a backslash or a NUL,
 // and any result that resolves outside the root (through links already on disk, too).
 std::filesystem::path safe_join(const std::filesystem::path& root, const std::string& relative);
+
+// The check of safe_join for `count` relative paths below one root (`relative_at(i)`, called on
+// several threads), raising its UnsafePathError for a path it would refuse. Each folder is
+// resolved once and each path then costs one lstat, so long lists that share a few folders
+// (asset objects, their copies) are checked at the speed of the disk's metadata.
+void check_safe_joins(const std::filesystem::path& root, std::size_t count,
+                      const std::function<std::string(std::size_t)>& relative_at);
 
 // The rules themselves live in base/path_safety.h.
 using zv::is_safe_name;

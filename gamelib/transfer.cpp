@@ -9,6 +9,7 @@
 #include "gamelib/install.h"
 #include "gamelib/session.h"
 #include "net/download_batch.h"
+#include "net/file_check.h"
 
 namespace zv::gamelib {
 namespace fs = std::filesystem;
@@ -40,6 +41,17 @@ net::FileDownload download_of(const FileJob& job) {
     return file;
 }
 
+net::ExpectedFile expected_of(const FileJob& job) {
+    net::ExpectedFile file;
+    file.path = job.dest;
+    if (job.size >= 0) file.size = job.size;
+    if (!job.sha1.empty()) {
+        file.algorithm = DigestAlgorithm::sha1;
+        file.digest = job.sha1;
+    }
+    return file;
+}
+
 }  // namespace
 
 std::string fetch_text(const std::string& url, const GameSession& session, const std::string& sha1,
@@ -54,37 +66,56 @@ std::string fetch_text(const std::string& url, const GameSession& session, const
     return std::move(reply.body);
 }
 
-bool file_matches(const FileJob& job) {
-    return net::matches_expectations(download_of(job), job.dest);
+bool file_matches(const FileJob& job) { return net::file_matches(expected_of(job)); }
+
+std::vector<char> files_in_place(std::size_t count,
+                                 const std::function<FileJob(std::size_t)>& job_at) {
+    return net::check_files(count, [&](std::size_t i) { return expected_of(job_at(i)); });
 }
 
 void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
                  const CallbackSet& callbacks) {
-    if (jobs.empty()) return;
-    if (!session.client) throw InvalidArgument("Game session has no HTTP client");
-    std::vector<net::FileDownload> files;
-    files.reserve(jobs.size());
-    for (const auto& job : jobs) {
-        if (job.url.empty()) {
-            // Nothing to fetch it from: it must already be there (an installer makes it).
-            if (!file_matches(job))
-                throw DownloadError("No address for missing file " + job.dest.string());
-            continue;
-        }
-        ensure_directory(job.dest.parent_path());
-        files.push_back(download_of(job));
-    }
-    callbacks.max(static_cast<std::int64_t>(files.size()));
-    net::BatchOptions options;
-    options.workers = std::max<std::size_t>(1, session.connections);
-    options.progress = [&](std::size_t done, std::size_t, std::size_t) {
-        callbacks.progress(static_cast<std::int64_t>(done));
-    };
-    auto items = net::download_batch(*session.client, files, options);
-    net::raise_first_failure(items);
+    fetch_files(
+        jobs.size(), [&](std::size_t i) { return jobs[i]; }, session, callbacks);
     for (const auto& job : jobs)
         if (job.executable && ::chmod(job.dest.c_str(), 0755) != 0)
             OsError::raise_errno(job.dest, "chmod");
+}
+
+void fetch_files(std::size_t count, const std::function<FileJob(std::size_t)>& job_at,
+                 const GameSession& session, const CallbackSet& callbacks) {
+    if (count == 0) return;
+    if (!session.client) throw InvalidArgument("Game session has no HTTP client");
+    // Every present file is hashed first, on all cores; only what is missing goes out.
+    const std::vector<char> present = files_in_place(count, job_at);
+    std::vector<std::size_t> missing;
+    std::int64_t fetchable = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (present[i]) {
+            ++fetchable;
+            continue;
+        }
+        FileJob job = job_at(i);
+        // Nothing to fetch it from: it must already be there (an installer makes it).
+        if (job.url.empty())
+            throw DownloadError("No address for missing file " + job.dest.string());
+        missing.push_back(i);
+    }
+    const std::int64_t in_place = fetchable;
+    fetchable += static_cast<std::int64_t>(missing.size());
+    callbacks.max(fetchable);
+    if (in_place > 0) callbacks.progress(in_place);
+    if (missing.empty()) return;
+    net::BatchOptions options;
+    options.workers = std::max<std::size_t>(1, session.connections);
+    options.skip_valid_existing = false;  // checked above
+    options.progress = [&](std::size_t done, std::size_t, std::size_t) {
+        callbacks.progress(in_place + static_cast<std::int64_t>(done));
+    };
+    auto items = net::download_batch(
+        *session.client, missing.size(),
+        [&](std::size_t k) { return download_of(job_at(missing[k])); }, options);
+    net::raise_first_failure(items);
 }
 
 void copy_verified(const fs::path& source, const FileJob& expected) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,19 @@ std::string fetch_text(const std::string& url, const GameSession& session,
 void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
                  const CallbackSet& callbacks);
 
+// The same for `count` jobs made as they are reached (`job_at` runs on several threads), so
+// that a long list (an asset index) never holds all its jobs at once. Executable bits are the
+// caller's.
+void fetch_files(std::size_t count, const std::function<FileJob(std::size_t)>& job_at,
+                 const GameSession& session, const CallbackSet& callbacks);
+
 // True when the file exists and matches the job's size and SHA-1.
 bool file_matches(const FileJob& job);
+
+// For every job, whether its file is in place (1) or not (0): the present ones are hashed in
+// parallel on all cores. `job_at` runs on several threads.
+std::vector<char> files_in_place(std::size_t count,
+                                 const std::function<FileJob(std::size_t)>& job_at);
 
 // Copies the verified file `source` to `expected.dest` unless that already matches `expected`.
 void copy_verified(const std::filesystem::path& source, const FileJob& expected);

@@ -5,35 +5,38 @@
 #include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/text.h"
+#include "net/file_check.h"
 #include "net/parallel.h"
 
 namespace zv::net {
 
+ExpectedFile expected_file(const FileDownload& file) {
+    return {file.destination, file.expected_size, file.digest_algorithm, file.expected_digest};
+}
+
 bool matches_expectations(const FileDownload& file, const std::filesystem::path& path) {
-    // One stat: a size of -1 means missing or not a regular file.
-    const std::int64_t size = file_size_or(path);
-    if (size < 0) return false;
-    if (file.expected_size && size != *file.expected_size) return false;
-    if (file.digest_algorithm && !file.expected_digest.empty()) {
-        const std::string expected = ascii_lower(trim_blanks(file.expected_digest));
-        try {
-            if (file_digest_hex(*file.digest_algorithm, path) != expected) return false;
-        } catch (const Error&) {
-            return false;
-        }
-    }
-    return true;
+    ExpectedFile expected = expected_file(file);
+    expected.path = path;
+    return file_matches(expected);
 }
 
 std::vector<BatchItem> download_batch(const HttpClient& client,
                                       const std::vector<FileDownload>& files,
                                       const BatchOptions& options) {
-    std::vector<BatchItem> items(files.size());
+    return download_batch(
+        client, files.size(), [&](std::size_t i) -> const FileDownload& { return files[i]; },
+        options);
+}
+
+std::vector<BatchItem> download_batch(const HttpClient& client, std::size_t count,
+                                      const std::function<FileDownload(std::size_t)>& file_at,
+                                      const BatchOptions& options) {
+    std::vector<BatchItem> items(count);
     const int attempts = std::max(1, options.attempts);
     auto job = [&](std::size_t index) {
-        const FileDownload& file = files[index];
+        const FileDownload file = file_at(index);
         BatchItem& item = items[index];
-        if (options.skip_valid_existing && matches_expectations(file, file.destination)) {
+        if (options.skip_valid_existing && file_matches(expected_file(file))) {
             item.ok = item.skipped = true;
             item.result.size = file_size_or(file.destination);
             if (file.digest_algorithm) item.result.digest = file.expected_digest;
@@ -63,15 +66,14 @@ std::vector<BatchItem> download_batch(const HttpClient& client,
         }
     };
     std::size_t ended = 0;
-    run_parallel(files.size(), options.workers, job,
-                 [&](std::size_t index, std::exception_ptr error) {
-                     ++ended;
-                     if (error) {
-                         items[index].failure = error;
-                         items[index].error = exception_message(error);
-                     }
-                     if (options.progress) options.progress(ended, files.size(), index);
-                 });
+    run_parallel(count, options.workers, job, [&](std::size_t index, std::exception_ptr error) {
+        ++ended;
+        if (error) {
+            items[index].failure = error;
+            items[index].error = exception_message(error);
+        }
+        if (options.progress) options.progress(ended, count, index);
+    });
     return items;
 }
 

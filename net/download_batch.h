@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/file_check.h"
 #include "net/http_client.h"
 
 namespace zv::net {
@@ -37,8 +38,17 @@ std::vector<BatchItem> download_batch(const HttpClient& client,
                                       const std::vector<FileDownload>& files,
                                       const BatchOptions& options = {});
 
+// The same for files made on the worker threads as they are reached, so that a batch of many
+// small files never holds all their requests at once.
+std::vector<BatchItem> download_batch(const HttpClient& client, std::size_t count,
+                                      const std::function<FileDownload(std::size_t)>& file_at,
+                                      const BatchOptions& options = {});
+
 // Rethrows the first failure of a batch, when there is one.
 void raise_first_failure(const std::vector<BatchItem>& items);
+
+// What `file` expects of its destination, for the checks of net/file_check.h.
+ExpectedFile expected_file(const FileDownload& file);
 
 // True when `path` exists as a regular file and matches the size and digest `file` expects.
 bool matches_expectations(const FileDownload& file, const std::filesystem::path& path);

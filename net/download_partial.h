@@ -21,7 +21,10 @@ std::string partial_identity(const nlohmann::json& identity);
 void remove_download_file(const std::filesystem::path& path, const DownloadNotes& notes);
 
 // The partial file and its ".part.json" metadata beside one destination. `identity` names the
-// request and its expectations, so bytes of another request are never resumed.
+// request and its expectations, so bytes of another request are never resumed. The metadata
+// exists only while a partial can be resumed: the transfer writes it once the partial grows
+// past its first chunk or a broken transfer leaves it, so a file that arrives whole never
+// has one.
 class PartialState {
 public:
     PartialState(const std::filesystem::path& destination, std::string identity,

@@ -92,7 +92,8 @@ VerifiedDownload::VerifiedDownload(const HttpClient& client, FileDownload file,
       _partial(partial),
       _notes(std::move(notes)),
       _name(_file.destination.filename().string()),
-      _limit(_file.expected_size ? _file.expected_size : _file.max_size) {
+      _limit(_file.expected_size ? _file.expected_size : _file.max_size),
+      _record_after(static_cast<std::int64_t>(_file.read_size.value_or(DEFAULT_RECORD_AFTER))) {
     if (!_file.expected_digest.empty() && !_file.digest_algorithm)
         throw InvalidArgument("An expected digest needs its algorithm: " + _file.url);
 }
@@ -130,7 +131,9 @@ VerifiedDownload::Sent VerifiedDownload::_send(const fs::path& partial, int fd) 
     bool resuming = false;
     if (with_partial) {
         resume_point = std::max<std::int64_t>(0, file_size_or(partial, 0));
-        validator = _partial->resume_validator(_partial->read_metadata(), &is_etag);
+        // Without bytes to resume there is no validator to look for.
+        if (resume_point > 0)
+            validator = _partial->resume_validator(_partial->read_metadata(), &is_etag);
         resuming = resume_point > 0 && ascii_lower(_file.method) == "get" && validator;
         if (resume_point > 0 && !resuming) {
             _note(DownloadNote::warning,
@@ -222,7 +225,8 @@ VerifiedDownload::Sent VerifiedDownload::_send(const fs::path& partial, int fd) 
                                   _name));
                 throw UnsafeReply{};
             }
-            _partial->record_validators(head.header("ETag"), head.header("Last-Modified"));
+            // Kept back until the partial is worth resuming; see _record_validators.
+            _unrecorded = Validators{head.header("ETag"), head.header("Last-Modified")};
             const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
             opened.reset(::open(partial.c_str(), flags, 0644));
             if (!opened) OsError::raise_errno(partial, "open");
@@ -237,6 +241,8 @@ VerifiedDownload::Sent VerifiedDownload::_send(const fs::path& partial, int fd) 
     auto on_chunk = [&](std::string_view chunk) {
         const auto size = static_cast<std::int64_t>(chunk.size());
         if (_limit && sent.total + size > *_limit) throw SizeLimitExceeded(*_limit, _name);
+        // Past the first chunk the partial could be resumed: its metadata goes to disk first.
+        if (_unrecorded && sent.total + size > _record_after) _record_validators();
         write_all(out, chunk, partial);
         if (hasher) hasher->update(chunk.data(), chunk.size());
         sent.total += size;
@@ -278,17 +284,36 @@ ReceivedFile VerifiedDownload::receive() {
     Sent sent;
     for (int restarts = 0;;) {
         try {
+            _unrecorded.reset();
             sent = _send(partial, -1);
+            _unrecorded.reset();
             break;
         } catch (const UnsafeReply&) {
             _partial->discard(true);
             _partial->prepare();
             if (++restarts == 2) throw UnsafeReplyError();
+        } catch (const NetworkError&) {
+            // A broken transfer leaves its bytes for the next try, which needs their validators.
+            if (_unrecorded && file_size_or(partial, 0) > 0) {
+                try {
+                    _record_validators();
+                } catch (const Error& e) {
+                    _note(DownloadNote::debug,
+                          fmt::format("Could not keep the validators of {}: {}", _name, e.what()));
+                }
+            }
+            throw;
         }
     }
     if (sent.resumed && sent.total != sent.range_end + 1)
         throw IncompleteResumeError(sent.range_end, sent.total - 1);
     return {partial, sent.total, std::move(sent.digest)};
+}
+
+void VerifiedDownload::_record_validators() {
+    const Validators validators = std::move(*_unrecorded);
+    _unrecorded.reset();
+    _partial->record_validators(validators.etag, validators.last_modified);
 }
 
 DownloadResult VerifiedDownload::verify_and_move(const ReceivedFile& received) {

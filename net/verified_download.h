@@ -99,6 +99,7 @@ private:
     struct Sent;
     Sent _send(const std::filesystem::path& partial, int fd);
     ReceivedFile _receive_into_temp();
+    void _record_validators();
     void _note(DownloadNote level, const std::string& text) const {
         if (_notes) _notes(level, text);
     }
@@ -109,6 +110,17 @@ private:
     DownloadNotes _notes;
     std::string _name;
     std::optional<std::int64_t> _limit;
+
+    // The validators of the reply being written, not yet in the partial's metadata. A body
+    // that ends within its first chunk never writes them: it is moved into place at once, and
+    // a partial that small costs less to fetch again than its metadata costs to keep.
+    struct Validators {
+        std::optional<std::string> etag;
+        std::optional<std::string> last_modified;
+    };
+    static constexpr std::size_t DEFAULT_RECORD_AFTER = std::size_t{256} << 10;
+    std::optional<Validators> _unrecorded;
+    std::int64_t _record_after;
 };
 
 }  // namespace zv::net

@@ -10,6 +10,7 @@
 #include "base/file_util.h"
 #include "base/text.h"
 #include "launcher/platform/logger.h"
+#include "net/file_check.h"
 #include "net/parallel.h"
 
 namespace zv {
@@ -84,7 +85,7 @@ bool AsyncDownloader::_should_skip(const DownloadTask& task, bool verify_sha1,
         if (!algorithm) return false;
         std::string actual;
         try {
-            actual = file_digest_hex(*algorithm, task.destination);
+            actual = net::file_digest(*algorithm, task.destination);
         } catch (const Error& e) {
             Logger::debug(fmt::format("Could not hash {}: {}", name, e.what()));
             return false;
@@ -108,12 +109,26 @@ DownloadBatchResult AsyncDownloader::download_files(
         if (progress_callback) progress_callback(completed, total, message);
     };
 
+    // The skip tests hash what is present, so they run on every core; the counting and the
+    // progress stay in task order on this thread.
+    std::vector<char> skip(tasks.size(), 0);
+    if (skip_existing) {
+        net::run_parallel(
+            tasks.size(), net::hash_workers(),
+            [&](std::size_t i) {
+                skip[i] =
+                    _should_skip(tasks[i], verify_existing_sha1, verify_existing_hash) ? 1 : 0;
+            },
+            [](std::size_t, std::exception_ptr error) {
+                if (error) std::rethrow_exception(error);
+            });
+    }
     std::vector<std::size_t> remaining;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         DownloadTask& task = tasks[i];
         task.downloaded = false;
         task.error.reset();
-        if (skip_existing && _should_skip(task, verify_existing_sha1, verify_existing_hash)) {
+        if (skip[i]) {
             ++result.skipped;
             ++completed;
             report("Skipped: " + name_of(task));

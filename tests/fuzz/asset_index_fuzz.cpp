@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         AssetPlan plan = plan_assets(zv::fuzz::text_of(data, size), "fuzzed",
                                      zv::fuzz::scratch_dir() / "mc", "https://resources");
-        (void)plan.objects.size();
+        (void)plan.object_count();
     } catch (const GamelibError&) {
     }
     return 0;

@@ -1,6 +1,8 @@
 #include "launcher/core/async_downloader.h"
 
 #include <httplib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <functional>
 #include <mutex>
@@ -149,6 +151,59 @@ TEST_F(DownloaderTest, FreshDownloadIsVerifiedMovedAndLeavesNothingBeside) {
     EXPECT_EQ(seen[0].accept_encoding, "identity");
     EXPECT_EQ(seen[0].range, "");
     EXPECT_EQ(progress, std::vector<std::string>{"1/1 Downloaded: a.bin"});
+}
+
+// Names that were created or renamed into `dir` while the watch stood.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& dir) : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        fs::create_directories(dir);
+        if (_fd < 0 || ::inotify_add_watch(_fd, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            ADD_FAILURE() << "inotify is not available";
+    }
+    ~FolderWatch() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buffer[1 << 16];
+        ssize_t got;
+        while (_fd >= 0 && (got = ::read(_fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + got;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                if (event->len > 0) out.emplace_back(event->name);
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return out;
+    }
+
+private:
+    int _fd;
+};
+
+TEST_F(DownloaderTest, MetadataIsWrittenOnlyForAPartialWorthResuming) {
+    script = [](auto&, auto& res, int) { full(res); };
+    struct Case {
+        std::int64_t chunk_size;
+        bool metadata_written;
+    };
+    // A body within its first chunk is moved into place without ever having metadata; one that
+    // outgrows it gets its metadata before the next bytes land, and loses it once moved.
+    for (const Case& c : {Case{262144, false}, Case{4, true}}) {
+        SCOPED_TRACE(c.chunk_size);
+        fs::remove_all(dir);
+        FolderWatch watch(dir);
+        std::vector<DownloadTask> tasks{task()};
+        AsyncDownloader downloader(client, download_storage_check(), 1, c.chunk_size);
+        EXPECT_EQ(downloader.download_files(tasks).success, 1);
+        EXPECT_EQ(list_names(dir), std::vector<std::string>{"a.bin"});
+        const auto names = watch.names();
+        const bool written = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.find(".part.json") != std::string::npos;
+        });
+        EXPECT_EQ(written, c.metadata_written);
+    }
 }
 
 TEST_F(DownloaderTest, StreamCutPartWayIsKeptAndResumedByTheNextBatch) {

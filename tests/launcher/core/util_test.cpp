@@ -1,5 +1,7 @@
 #include "launcher/core/util.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -62,27 +64,54 @@ TEST(UtilFacade, ConcurrentReadersSeeWholeSnapshots) {
     UtilService service;
     const std::string a = (ph.home.root() / "a").string();
     const std::string b = (ph.home.root() / "b").string();
+    ASSERT_TRUE(service.set_minecraft_dir_override(a));
+    const std::string app_dir = service.app_dir();
+    const std::string app_state_dir = service.app_state_dir();
+
+    // Each field of a snapshot must agree with the others; a reader that ever sees two
+    // publications mixed counts it. Every reader has to watch the directory change many times,
+    // so the reads provably overlap the writes.
+    constexpr int READERS = 4;
+    constexpr int CHANGES_SEEN = 50;
+    std::atomic<int> ready = 0;
     std::atomic<bool> stop = false;
     std::atomic<int> torn = 0;
-    std::atomic<int> reads = 0;
+    std::array<std::atomic<int>, READERS> changes{};
     std::vector<std::thread> readers;
-    for (int i = 0; i < 4; ++i) {
-        readers.emplace_back([&] {
+    for (int r = 0; r < READERS; ++r) {
+        readers.emplace_back([&, r] {
+            ++ready;
+            std::string last;
             while (!stop) {
                 auto snap = service.snapshot();
-                if (snap->games_path != snap->minecraft_dir + "/games" ||
-                    snap->paths.minecraft_dir.string() != snap->minecraft_dir) {
+                const std::string& dir = snap->minecraft_dir;
+                if ((dir != a && dir != b) || snap->games_path != dir + "/games" ||
+                    snap->paths.minecraft_dir.string() != dir ||
+                    snap->paths.games_dir.string() != snap->games_path ||
+                    snap->app_dir != app_dir || snap->app_state_dir != app_state_dir ||
+                    snap->paths.app_dir.string() != app_dir) {
                     ++torn;
                 }
-                ++reads;
+                if (dir != last) {
+                    ++changes[r];
+                    last = dir;
+                }
             }
         });
     }
-    for (int i = 0; i < 200; ++i) service.set_minecraft_dir_override(i % 2 ? a : b);
+    while (ready < READERS) std::this_thread::yield();
+    auto all_saw_enough = [&] {
+        return std::all_of(changes.begin(), changes.end(),
+                           [](const std::atomic<int>& n) { return n >= CHANGES_SEEN; });
+    };
+    bool changed = true;
+    for (int i = 0; i < 100000 && changed && !all_saw_enough(); ++i)
+        changed = service.set_minecraft_dir_override(i % 2 ? a : b);
     stop = true;
     for (auto& t : readers) t.join();
+    EXPECT_TRUE(changed);
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(reads, 0);
+    for (const auto& n : changes) EXPECT_GE(n, CHANGES_SEEN);
 }
 
 class FakeSecrets : public UserSecretSource {

@@ -1,0 +1,165 @@
+// 2,000 small files (1-64 KiB) served by nginx on 127.0.0.1, fetched by AsyncDownloader at 16
+// workers (every file's size and SHA-1 verified, moved into place) and by
+// `curl --parallel --parallel-max 16` (verifies nothing). Rounds are interleaved, each side
+// starting with cold connections; the figures are medians. Needs nginx (.tools/bootstrap).
+//
+//   small_downloads_bench [rounds]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/process.h"
+#include "launcher/application/download_preflight.h"
+#include "launcher/core/async_downloader.h"
+#include "net/http_client.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int FILES = 2000;
+constexpr int WORKERS = 16;
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    zv::testing::TempHome home;
+    const fs::path root = home.root() / "bench";
+    const fs::path docroot = root / "www";
+    std::vector<std::string> digests;
+    std::vector<std::int64_t> sizes;
+    std::mt19937_64 random(42);
+    for (int i = 0; i < FILES; ++i) {
+        std::string body(1024 + random() % (63 * 1024 + 1), '\0');
+        for (char& c : body) c = static_cast<char>(random());
+        zv::testing::write_file(docroot / fmt::format("{}.bin", i), body);
+        digests.push_back(zv::digest_hex(zv::DigestAlgorithm::sha1, body));
+        sizes.push_back(static_cast<std::int64_t>(body.size()));
+    }
+
+    const int port = free_port();
+    const fs::path conf = root / "nginx.conf";
+    {
+        std::ofstream out(conf);
+        out << "daemon off;\nmaster_process on;\nworker_processes 2;\nuser root;\n"
+            << "pid " << (root / "nginx.pid").string() << ";\n"
+            << "error_log " << (root / "error.log").string() << " warn;\n"
+            << "events { worker_connections 1024; }\n"
+            << "http {\n  access_log off;\n  sendfile on;\n  tcp_nodelay on;\n"
+            << "  keepalive_requests 100000;\n"
+            << "  client_body_temp_path " << (root / "tmp").string() << ";\n"
+            << "  server { listen 127.0.0.1:" << port << "; root " << docroot.string()
+            << "; }\n}\n";
+    }
+    fs::create_directories(root / "tmp");
+    zv::ProcessCommand nginx_command;
+    nginx_command.argv = {"/usr/sbin/nginx", "-p", root.string(), "-c", conf.string()};
+    nginx_command.env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
+    nginx_command.output = zv::OutputMode::discard;
+    zv::ChildProcess nginx = zv::ChildProcess::start(nginx_command);
+    for (int i = 0; i < 500 && !answers(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!answers(port)) {
+        std::fprintf(stderr, "nginx did not start (is it installed? see .tools/bootstrap)\n");
+        nginx.kill();
+        return 1;
+    }
+    auto url = [&](int i) { return fmt::format("http://127.0.0.1:{}/{}.bin", port, i); };
+
+    const fs::path curl_config = root / "curl.conf";
+    {
+        std::ofstream out(curl_config);
+        for (int i = 0; i < FILES; ++i)
+            out << "url = \"" << url(i) << "\"\noutput = \""
+                << (root / "curl" / fmt::format("{}.bin", i)).string() << "\"\n";
+    }
+    zv::ProcessCommand curl;
+    curl.argv = {"curl",       "--silent",          "--show-error",          "--fail",
+                 "--parallel", "--parallel-max",    std::to_string(WORKERS), "--create-dirs",
+                 "-K",         curl_config.string()};
+    curl.env = {{"PATH", "/usr/bin:/bin"}};
+
+    enum Variant { ZV, CURL, VARIANTS };
+    std::vector<double> seconds[VARIANTS];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < VARIANTS; ++k) {
+            const int variant = (k + round) % VARIANTS;
+            fs::remove_all(root / "zv");
+            fs::remove_all(root / "curl");
+            std::vector<zv::DownloadTask> tasks;
+            for (int i = 0; i < FILES; ++i)
+                tasks.emplace_back(url(i), root / "zv" / fmt::format("{}.bin", i), sizes[i],
+                                   digests[i], "sha1");
+            const auto start = Clock::now();
+            if (variant == ZV) {
+                zv::net::ClientOptions options;
+                options.max_connections = WORKERS;
+                zv::AsyncDownloader downloader(std::make_shared<zv::net::HttpClient>(options),
+                                               zv::download_storage_check(), WORKERS);
+                const auto result = downloader.download_files(tasks);
+                if (result.success != FILES) std::fprintf(stderr, "downloads failed\n");
+            } else {
+                const auto result = zv::run_process(curl);
+                if (result.exit_code != 0) std::fprintf(stderr, "%s\n", result.output.c_str());
+            }
+            seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    nginx.kill(15);
+    nginx.wait();
+
+    const double zv_s = median(seconds[ZV]);
+    const double curl_s = median(seconds[CURL]);
+    std::printf("%d files of 1-64 KiB from nginx, %d workers, %d interleaved rounds, medians:\n",
+                FILES, WORKERS, rounds);
+    std::printf("  AsyncDownloader (verified)  %7.1f ms\n", zv_s * 1000);
+    std::printf("  curl --parallel             %7.1f ms\n", curl_s * 1000);
+    std::printf("  ratio AsyncDownloader / curl: %.2fx\n", zv_s / curl_s);
+    return 0;
+}

@@ -1,0 +1,196 @@
+#include "gamelib/assets.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/digest.h"
+#include "gamelib/errors.h"
+#include "gamelib/safe_path.h"
+#include "gamelib/session.h"
+#include "tests/gamelib/game_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace zv::gamelib {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string sha1_of(const std::string& text) { return digest_hex(DigestAlgorithm::sha1, text); }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(c));
+    return text;
+}
+
+TEST(AssetIndex, ReadsCompactRecordsByNameWithTheLastOfARepeatedName) {
+    const std::string h1 = sha1_of("one"), h2 = sha1_of("two"), h3 = sha1_of("three");
+    const std::string text = R"({"virtual":true,"objects":{"b/x.ogg":{"hash":")" + upper(h1) +
+                             R"(","size":3,"extra":{"deep":[[1]]}},"a":{"hash":")" + h2 +
+                             R"(","size":1},"a":{"hash":")" + h3 +
+                             R"(","size":null},"c":{"hash":")" + h1 +
+                             R"(","size":18446744073709551}},"map_to_resources":false})";
+    const AssetIndex index = parse_asset_index(text, "t");
+    EXPECT_TRUE(index.is_virtual);
+    EXPECT_FALSE(index.map_to_resources);
+    ASSERT_EQ(index.objects.size(), 3u);
+    EXPECT_EQ(index.objects[0].name, "a");
+    EXPECT_EQ(index.objects[0].hash(), h3);
+    EXPECT_EQ(index.objects[0].size, -1);
+    EXPECT_EQ(index.objects[1].name, "b/x.ogg");
+    EXPECT_EQ(index.objects[1].hash(), h1);
+    EXPECT_EQ(index.objects[1].size, 3);
+    EXPECT_EQ(index.objects[2].size, 18446744073709551);
+
+    // A repeated "objects" counts as its last value, as in a parsed tree.
+    const AssetIndex last =
+        parse_asset_index(R"({"objects":{"gone":{"hash":")" + h1 + R"("}},"objects":{}})", "t");
+    EXPECT_TRUE(last.objects.empty());
+
+    // One file per distinct hash; a copy per name.
+    const AssetPlan plan = plan_assets(text, "t", "/tmp/zv-plan", "http://r");
+    EXPECT_EQ(plan.object_count(), 2u);
+    EXPECT_EQ(plan.copy_count(), 3u);
+    EXPECT_EQ(plan.object_job(0).url, "http://r/" + h3.substr(0, 2) + "/" + h3);
+    EXPECT_EQ(plan.copy_job(1).dest, fs::path("/tmp/zv-plan/assets/virtual/t/b/x.ogg"));
+    EXPECT_EQ(plan.copy_job(1).sha1, h1);
+}
+
+TEST(AssetIndex, BadIndexesAreRefusedWithTheErrorTheTreeWalkGave) {
+    const std::string hash = sha1_of("x");
+    const std::string nested_ok = std::string(511, '[') + std::string(511, ']');
+    const std::string nested_bad = std::string(512, '[') + std::string(512, ']');
+    enum Answer { ok, format, unsafe };
+    const std::vector<std::pair<std::string, Answer>> cases{
+        {R"({"objects":{"a":{"hash":")" + hash + R"("}},"deep":)" + nested_ok + "}", ok},
+        {R"({"objects":{},"deep":)" + nested_bad + "}", format},
+        {"not json", format},
+        {"[]", format},
+        {"7", format},
+        {"{}", format},
+        {R"({"objects":[]})", format},
+        {R"({"objects":{"a":5}})", format},
+        {R"({"objects":{"a":{"size":1}}})", format},
+        {R"({"objects":{"a":{"hash":5}}})", format},
+        {R"({"objects":{"a":{"hash":")" + hash + R"(","size":1.5}}})", format},
+        {R"({"objects":{"a":{"hash":")" + hash + R"(","size":"big"}}})", format},
+        {R"({"objects":{"a":{"hash":")" + hash + R"(","size":9223372036854775808}}})", format},
+        {R"({"objects":{"a":{"hash":"../../etc/passwd"}}})", unsafe},
+        {R"({"objects":{"a":{"hash":"zz"}}} trailing)", format},
+        {R"({"objects":{},"map_to_resources":"max"})", format},
+        {R"({"objects":{},"virtual":1})", format},
+        {R"({"objects":{},"virtual":null})", ok},
+    };
+    for (const auto& [text, answer] : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        switch (answer) {
+            case ok:
+                EXPECT_NO_THROW(parse_asset_index(text, "t"));
+                break;
+            case format:
+                EXPECT_THROW(parse_asset_index(text, "t"), FormatError);
+                break;
+            case unsafe:
+                EXPECT_THROW(parse_asset_index(text, "t"), UnsafePathError);
+                break;
+        }
+    }
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(AssetCopies, MissingAndWrongCopiesAreMadeAndGoodOnesKept) {
+    zv::testing::TempHome home;
+    zv::testing::FakeGameFiles files;
+    const fs::path mc = home.root() / "mc";
+    json objects = json::object();
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 300; ++i) {
+        bodies.push_back("sound " + std::to_string(i) + std::string(i * 37, 'x'));
+        const std::string hash = sha1_of(bodies.back());
+        files.put("/resources/" + hash.substr(0, 2) + "/" + hash, bodies.back());
+        objects["s/" + std::to_string(i % 9) + "/" + std::to_string(i) + ".ogg"] = {
+            {"hash", hash}, {"size", bodies.back().size()}};
+    }
+    const std::string index = json{{"map_to_resources", true}, {"objects", objects}}.dump();
+    testing::Served served = testing::serve(files, "/indexes/old.json", index);
+    json version = {{"assetIndex", served.record()}};
+    version["assetIndex"]["id"] = "old";
+    const GameSession session = make_game_session(files.endpoints());
+
+    // One copy stands already and is right, one is wrong.
+    const fs::path good = zv::testing::write_file(mc / "resources/s/1/1.ogg", bodies[1]);
+    const fs::path wrong = zv::testing::write_file(mc / "resources/s/2/2.ogg", "stale");
+    const ino_t good_inode = inode_of(good);
+    install_assets(version, mc, {}, session);
+    for (int i = 0; i < 300; ++i) {
+        const fs::path copy =
+            mc / "resources/s" / std::to_string(i % 9) / (std::to_string(i) + ".ogg");
+        ASSERT_EQ(zv::testing::read_text(copy), bodies[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_EQ(inode_of(good), good_inode);
+    EXPECT_EQ(zv::testing::read_text(wrong), bodies[2]);
+    for (const auto& entry : fs::recursive_directory_iterator(mc / "resources"))
+        EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();
+
+    // A second install finds every copy in place and makes none.
+    const ino_t copied_inode = inode_of(wrong);
+    files.reset_requests();
+    install_assets(version, mc, {}, session);
+    EXPECT_EQ(inode_of(wrong), copied_inode);
+    EXPECT_EQ(files.requests(), 0);
+}
+
+}  // namespace
+}  // namespace zv::gamelib
+
+namespace zv::gamelib {
+namespace {
+
+TEST(CheckSafeJoins, RefusesWhatSafeJoinRefusesAcrossPlantedLinks) {
+    zv::testing::TempHome home;
+    const fs::path root = home.root() / "root";
+    const fs::path outside = home.root() / "outside";
+    fs::create_directories(root / "inner/deep");
+    fs::create_directories(outside);
+    zv::testing::write_file(outside / "secret", "x");
+    fs::create_symlink(outside, root / "out_dir");
+    fs::create_symlink(outside / "secret", root / "inner/out_file");
+    fs::create_symlink(root / "inner/deep", root / "in_dir");
+    fs::create_symlink(root / "inner/deep/x", root / "inner/in_file");
+    const std::vector<std::string> paths{
+        "plain",        "inner/deep/new/file", "in_dir/file",  "inner/in_file",
+        "out_dir/file", "inner/out_file",      "out_dir",      "../up",
+        "inner/../up",  "/absolute",           "inner//twice", "missing/folder/file",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        bool refused = false;
+        try {
+            safe_join(root, path);
+        } catch (const UnsafePathError&) {
+            refused = true;
+        }
+        // Alone, and among many fine paths that share its folders.
+        std::vector<std::string> list(200, "inner/deep/fine");
+        list[117] = path;
+        for (const auto& many : {std::vector<std::string>{path}, list}) {
+            auto check = [&] {
+                check_safe_joins(root, many.size(), [&](std::size_t i) { return many[i]; });
+            };
+            if (refused)
+                EXPECT_THROW(check(), UnsafePathError);
+            else
+                EXPECT_NO_THROW(check());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zv::gamelib
