@@ -108,7 +108,9 @@ ChildProcess ChildProcess::start(const ProcessCommand& invocation) {
     posix_spawnattr_setflags(&attr, flags);
 
     int pipe_fds[2] = {-1, -1};
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, invocation.input_file.empty() ? "/dev/null" : invocation.input_file.c_str(),
+        O_RDONLY, 0);
     switch (invocation.output) {
         case OutputMode::inherit:
             break;

@@ -22,6 +22,7 @@ struct ProcessCommand {
     std::filesystem::path cwd;      // empty: the launcher's own
     OutputMode output = OutputMode::capture;
     std::filesystem::path output_file;  // for append_to_file
+    std::filesystem::path input_file;   // the child's standard input; empty: /dev/null
     bool merge_stderr = true;           // stderr goes where stdout goes
     bool new_process_group = false;
     bool hide_console = false;  // a console window is hidden on Windows; nothing to do elsewhere

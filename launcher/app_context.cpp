@@ -4,6 +4,7 @@
 #include "base/exception_text.h"
 #include "launcher/application/feedback_service.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
+#include "launcher/core/auth/auth_host.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/settings.h"
 
@@ -122,6 +123,41 @@ void mark_pending(AppContext& app, std::string_view pack_id) {
 
 void unmark_pending(AppContext& app, std::string_view pack_id) {
     remove_pending_pack_id(pending_pack_ids(app), pack_id);
+}
+
+namespace {
+
+class ContextAuthHost final : public AuthHost {
+public:
+    explicit ContextAuthHost(AppContext& app) : _app(app) {}
+
+    std::shared_ptr<Profiles> profiles() const override { return _app.profiles; }
+    std::shared_ptr<Config> config() const override { return _app.config; }
+    std::shared_ptr<FeedbackService> feedback() const override { return _app.feedback; }
+    std::shared_ptr<DeviceCodeDisplay> device_code_display() const override {
+        return _app.device_code_display;
+    }
+    std::shared_ptr<net::HttpClient> http() const override { return _app.http; }
+    net::Endpoints endpoints() const override { return _app.endpoints; }
+    std::string trans(std::string_view key, const Placeholders& placeholders) const override {
+        return _app.trans(key, placeholders);
+    }
+    bool on_ui_thread() const override { return _app.on_ui_thread(); }
+    bool has_ui_loop() const override { return static_cast<bool>(_app.ui_loop()); }
+    void run_task(std::function<void()> task) override { _app.run_task(std::move(task)); }
+    void invoke_on_ui(std::function<void()> callback) override {
+        _app.invoke_on_ui(std::move(callback));
+    }
+    void schedule_update() override { _app.schedule_update(); }
+
+private:
+    AppContext& _app;
+};
+
+}  // namespace
+
+std::shared_ptr<AuthHost> make_auth_host(AppContext& app) {
+    return std::make_shared<ContextAuthHost>(app);
 }
 
 }  // namespace zv

@@ -24,11 +24,15 @@ namespace net {
 class HttpClient;
 }
 
+class Auth;
+class AuthHost;
 class Config;
 class DidezUvivoAPI;
+class DeviceCodeDisplay;
 class FeedbackService;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
+class Profiles;
 class SharedResourceCoordinator;
 class Version;
 
@@ -58,6 +62,12 @@ public:
     std::shared_ptr<DidezUvivoAPI> didezuvivo_api;
     // The maker packs whose first install runs now; see pending_pack_ids. UI loop only.
     std::set<std::string> pending_didezuvivo_pack_ids;
+    // The accounts ("profiles.json") and Microsoft sign-in with token upkeep.
+    std::shared_ptr<Profiles> profiles;
+    std::shared_ptr<Auth> auth;
+    // The page's side of the device-code dialog, links and clipboard; the window attaches it,
+    // absent without a page.
+    std::shared_ptr<DeviceCodeDisplay> device_code_display;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.
@@ -129,6 +139,10 @@ private:
     mutable std::mutex _loop_mutex;
     std::shared_ptr<LoopExecutor> _ui_loop;  // guarded by _loop_mutex
 };
+
+// Sign-in's view of this context: its services and UI-loop functions, read on every call. The
+// context must outlive what holds it (its own `auth`).
+std::shared_ptr<AuthHost> make_auth_host(AppContext& app);
 
 template <class Work, class Then>
 void AppContext::run_blocking_with(Work work, Then then) {

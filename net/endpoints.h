@@ -38,6 +38,8 @@ struct Endpoints {
     std::string xbox_user_auth = "https://user.auth.xboxlive.com";
     std::string xbox_xsts = "https://xsts.auth.xboxlive.com";
     std::string minecraft_services = "https://api.minecraftservices.com";
+    // Where a device-code sign-in is confirmed when the service names no page.
+    std::string microsoft_device_login = "https://www.microsoft.com/link";
 
     // Player avatars: base addresses of the three services, in the order tried, each with its
     // path pattern ("{identifier}" and "{size}" filled in).

@@ -33,12 +33,12 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                bool ca) {
+                bool ca, bool expired = false) {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
+    X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -3600L * 48 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -3600L * 24 : 3600L * 24 * 30);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
@@ -69,12 +69,12 @@ void write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(const fs::path& dir) {
+TestCertificates make_test_certificates(const fs::path& dir, bool server_expired) {
     fs::create_directories(dir);
     EVP_PKEY* ca_key = make_key();
     X509* ca = make_cert(ca_key, "ZaruvAvivediz Test CA", nullptr, ca_key, 1, true);
     EVP_PKEY* key = make_key();
-    X509* cert = make_cert(key, "127.0.0.1", ca, ca_key, 2, false);
+    X509* cert = make_cert(key, "127.0.0.1", ca, ca_key, 2, false, server_expired);
     TestCertificates out{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
     write_pem(out.ca_file, ca, nullptr);
     write_pem(out.cert_file, cert, nullptr);

@@ -13,13 +13,15 @@ struct Request;
 
 namespace zv::testing {
 
-// A test CA and a server certificate for 127.0.0.1 and localhost it signed, made at test time.
+// A test CA and a server certificate for 127.0.0.1 and localhost it signed, made at test time;
+// with `server_expired` the server certificate's validity ended a day ago.
 struct TestCertificates {
     std::filesystem::path ca_file;
     std::filesystem::path cert_file;
     std::filesystem::path key_file;
 };
-TestCertificates make_test_certificates(const std::filesystem::path& dir);
+TestCertificates make_test_certificates(const std::filesystem::path& dir,
+                                        bool server_expired = false);
 
 // cpp-httplib slices every body to the request's Range by itself; after this call a scripted
 // answer goes out exactly as written.

@@ -1,0 +1,274 @@
+#include "launcher/core/auth/device_code_ui.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/background.h"
+#include "base/error.h"
+#include "base/exception_text.h"
+#include "base/file_util.h"
+#include "base/platform.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "launcher/application/feedback_service.h"
+#include "launcher/core/auth/auth_host.h"
+#include "launcher/core/auth/device_code_display.h"
+#include "launcher/platform/logger.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The worker's wait for the dialog: filled by the loop, or with nothing when the loop dropped
+// the call (its last copy going away without running).
+struct DialogSlot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    std::shared_ptr<DeviceCodeDialog> dialog;
+
+    void fill(std::shared_ptr<DeviceCodeDialog> value) {
+        {
+            std::lock_guard lock(mutex);
+            if (done) return;
+            dialog = std::move(value);
+            done = true;
+        }
+        ready.notify_all();
+    }
+};
+
+struct FillOnDrop {
+    std::shared_ptr<DialogSlot> slot;
+    ~FillOnDrop() { slot->fill(nullptr); }
+};
+
+}  // namespace
+
+bool is_web_link(const std::string& url) {
+    std::string lower = ascii_lower(url);
+    std::string_view rest;
+    if (lower.starts_with("https://"))
+        rest = std::string_view(url).substr(8);
+    else if (lower.starts_with("http://"))
+        rest = std::string_view(url).substr(7);
+    else
+        return false;
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
+        return false;
+    for (char c : url) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+DeviceCodeUI::DeviceCodeUI(std::shared_ptr<AuthHost> host) : _host(std::move(host)) {}
+
+bool DeviceCodeUI::page_call(const char* what,
+                             const std::function<void(DeviceCodeDisplay&)>& call) {
+    auto display = _host->device_code_display();
+    if (!display) return false;
+    try {
+        if (_host->on_ui_thread() || !_host->has_ui_loop()) {
+            call(*display);
+        } else {
+            _host->run_task([display, call, what] {
+                try {
+                    call(*display);
+                } catch (const std::exception& e) {
+                    Logger::warning(fmt::format("{} failed: {}", what, exception_text(e)));
+                }
+            });
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Logger::warning(fmt::format("{} failed: {}", what, exception_text(e)));
+        return false;
+    }
+}
+
+bool DeviceCodeUI::open_with_system(const std::string& url) {
+    try {
+        if (url.empty()) return false;
+        auto platform = current_platform();
+        ProcessCommand command;
+        switch (platform->os()) {
+            case OsKind::windows:
+                command.argv = {"rundll32", "url.dll,FileProtocolHandler", url};
+                break;
+            case OsKind::macos:
+                command.argv = {"open", url};
+                break;
+            default:
+                command.argv = {"xdg-open", url};
+                break;
+        }
+        command.env = platform->environment();
+        command.output = OutputMode::discard;
+        command.new_process_group = true;
+        command.hide_console = true;
+        auto child = std::make_shared<ChildProcess>(ChildProcess::start(command));
+        // Detached: someone still has to reap it.
+        run_detached("open-url", [child] { child->wait(); });
+        return true;
+    } catch (const std::exception& e) {
+        Logger::warning(fmt::format("Unable to open browser automatically: {}", exception_text(e)));
+        return false;
+    }
+}
+
+bool DeviceCodeUI::open_url(const std::string& url) {
+    try {
+        if (!is_web_link(url)) {
+            Logger::warning("Unable to open browser automatically: not an http or https link");
+            return false;
+        }
+        if (open_with_system(url)) return true;
+        return page_call("page.launch_url",
+                         [url](DeviceCodeDisplay& display) { display.launch_url(url); });
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DeviceCodeUI::run_clipboard_program(const std::vector<std::string>& argv,
+                                         const std::string& text) {
+    fs::path input;
+    try {
+        auto platform = current_platform();
+        ProcessCommand command;
+        command.argv = argv;
+        command.env = platform->environment();
+        // Clipboard tools stay behind to serve the selection; a pipe of ours would wait for them.
+        command.output = OutputMode::discard;
+        command.hide_console = true;
+        input = fs::temp_directory_path() / ("zv-clipboard-" + secure_random_hex(8));
+        {
+            std::ofstream out(input, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out) throw Error("cannot stage the clipboard text");
+        }
+        fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write);
+        command.input_file = input;
+        ChildProcess child = ChildProcess::start(command);
+        auto code = child.wait_for(std::chrono::seconds(10));
+        if (!code) child.kill();
+        std::error_code ec;
+        fs::remove(input, ec);
+        return code && *code == 0;
+    } catch (const std::exception&) {
+        std::error_code ec;
+        if (!input.empty()) fs::remove(input, ec);
+        return false;
+    }
+}
+
+bool DeviceCodeUI::copy_with_programs(const std::string& text) {
+    switch (current_platform()->os()) {
+        case OsKind::windows:
+            return run_clipboard_program({"cmd", "/c", "clip"}, text);
+        case OsKind::macos:
+            return run_clipboard_program({"pbcopy"}, text);
+        default:
+            return run_clipboard_program({"wl-copy"}, text) ||
+                   run_clipboard_program({"xclip", "-selection", "clipboard"}, text);
+    }
+}
+
+bool DeviceCodeUI::copy_to_clipboard(const std::string& text) {
+    try {
+        if (page_call("page.set_clipboard",
+                      [text](DeviceCodeDisplay& display) { display.set_clipboard(text); }))
+            return true;
+        return copy_with_programs(text);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::shared_ptr<DeviceCodeDialog> DeviceCodeUI::open_dialog(const std::string& user_code,
+                                                            const std::string& verify_url,
+                                                            const CancelToken& cancel_event) {
+    auto display = _host->device_code_display();
+    if (!display) return nullptr;
+
+    DeviceCodeDialogContent content;
+    content.title = _host->trans("microsoft_auth_device_code_title", {});
+    content.waiting = _host->trans("microsoft_auth_device_code_waiting", {});
+    content.browser_hint = _host->trans("microsoft_auth_device_code_browser_hint", {});
+    content.code_label = _host->trans("microsoft_auth_device_code_code_label", {});
+    content.copy_code = _host->trans("microsoft_auth_device_code_copy_code", {});
+    content.open_url = _host->trans("microsoft_auth_device_code_open_url", {});
+    content.url_label = _host->trans("microsoft_auth_device_code_url_label", {});
+    content.copy_url = _host->trans("microsoft_auth_device_code_copy_url", {});
+    content.cancel = _host->trans("cancel", {});
+    content.user_code = user_code;
+    content.verify_url = verify_url;
+
+    std::shared_ptr<AuthHost> host = _host;
+    auto notify = [host](bool ok, const char* ok_key, const char* failed_key) {
+        auto feedback = host->feedback();
+        if (!feedback) return;
+        if (ok && ok_key)
+            feedback->info(host->trans(ok_key, {}));
+        else if (!ok)
+            feedback->warning(host->trans(failed_key, {}));
+    };
+    content.on_copy_code = [this, notify, user_code] {
+        notify(copy_to_clipboard(user_code), "microsoft_auth_code_copied",
+               "microsoft_auth_copy_failed");
+    };
+    content.on_open_url = [this, notify, verify_url] {
+        notify(open_url(verify_url), nullptr, "microsoft_auth_open_url_failed");
+    };
+    content.on_copy_url = [this, notify, verify_url] {
+        notify(copy_to_clipboard(verify_url), "microsoft_auth_url_copied",
+               "microsoft_auth_copy_failed");
+    };
+    content.on_cancel = [cancel_event] { cancel_event.cancel(); };
+    content.on_dismiss = [cancel_event] { cancel_event.cancel(); };
+
+    auto show = [display, host](DeviceCodeDialogContent content) {
+        std::shared_ptr<DeviceCodeDialog> dialog;
+        try {
+            dialog = display->show_device_code_dialog(std::move(content));
+            host->schedule_update();
+        } catch (const std::exception& e) {
+            Logger::error(fmt::format("Failed to open device code dialog: {}", exception_text(e)));
+            dialog.reset();
+        }
+        return dialog;
+    };
+    if (_host->on_ui_thread() || !_host->has_ui_loop()) return show(std::move(content));
+
+    auto slot = std::make_shared<DialogSlot>();
+    auto guard = std::shared_ptr<FillOnDrop>(new FillOnDrop{slot});
+    _host->invoke_on_ui([show, content = std::move(content), slot, guard]() mutable {
+        slot->fill(show(std::move(content)));
+    });
+    guard.reset();
+    std::unique_lock lock(slot->mutex);
+    slot->ready.wait(lock, [&] { return slot->done; });
+    return slot->dialog;
+}
+
+void DeviceCodeUI::close_dialog(const std::shared_ptr<DeviceCodeDialog>& dialog) {
+    auto display = _host->device_code_display();
+    if (!dialog || !display) return;
+    std::shared_ptr<AuthHost> host = _host;
+    host->invoke_on_ui([display, dialog, host] {
+        try {
+            display->close_device_code_dialog(dialog);
+            host->schedule_update();
+        } catch (const std::exception& e) {
+            Logger::debug(fmt::format("Failed to close device code dialog: {}", exception_text(e)));
+        }
+    });
+}
+
+}  // namespace zv

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace zv {
+
+// The browser's redirect of one sign-in, caught by a one-shot HTTP server on the loopback
+// interface. A request whose state is not the expected one is answered with the error page
+// and ignored, so no other page can end the sign-in (with a forged "access_denied", say).
+// Thread-safe; the server's threads write the result before they raise the signal.
+class OAuthLoopbackReceiver {
+public:
+    struct Result {
+        std::string code;
+        std::string state;
+        std::string error;
+        std::string error_description;
+    };
+
+    OAuthLoopbackReceiver(const std::string& redirect_uri, std::string expected_state,
+                          std::string success_title, std::string success_message,
+                          std::string error_title);
+    ~OAuthLoopbackReceiver();
+    OAuthLoopbackReceiver(const OAuthLoopbackReceiver&) = delete;
+    OAuthLoopbackReceiver& operator=(const OAuthLoopbackReceiver&) = delete;
+
+    // Listens on the redirect URI's host and port; raises Error when they cannot be bound.
+    void start();
+    // The trimmed authorisation code; raises AuthFlowTimeout, AuthFlowDenied or AuthFlowError.
+    std::string wait_for_code(std::chrono::milliseconds timeout);
+    // Stops serving and closes the socket; nothing when not started or already closed.
+    void close();
+
+    const std::string& host() const { return _host; }
+    int port() const { return _port; }
+    const std::string& path() const { return _path; }
+
+private:
+    std::string page(bool success, const std::string& message) const;
+
+    std::string _host;
+    int _port = 80;
+    std::string _path = "/";
+    std::string _expected_state;
+    std::string _success_title;
+    std::string _success_message;
+    std::string _error_title;
+
+    std::unique_ptr<httplib::Server> _server;
+    std::thread _thread;
+
+    std::mutex _mutex;
+    std::condition_variable _signal;
+    bool _received = false;  // guarded by _mutex
+    Result _result;          // guarded by _mutex
+};
+
+}  // namespace zv
