@@ -29,6 +29,7 @@ class InstanceOperationCoordinator;
 class JavaVersionsCache;
 class SharedResourceCoordinator;
 class Version;
+class VersionContentService;
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -52,6 +53,8 @@ public:
     // servers, a test CA).
     std::shared_ptr<net::HttpClient> http;
     net::Endpoints endpoints;
+    // The on-disk content model of builds (mods, packs, Modrinth provenance).
+    std::shared_ptr<VersionContentService> content;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.

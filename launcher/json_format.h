@@ -16,6 +16,8 @@ inline constexpr JsonFormat storage_pointer{2, false, false};  // storage.json
 inline constexpr JsonFormat sync_journal{2, false, true};      // .zaruvavivediz-sync.json
 inline constexpr JsonFormat metadata{2, false, false};         // other metadata and markers
 inline constexpr JsonFormat commit_key{-1, true, true};        // transaction commit key
+// modrinth-content.json, the Modrinth provenance of a build's files
+inline constexpr JsonFormat modrinth_content{2, false, false};
 }  // namespace json_formats
 
 }  // namespace zv
