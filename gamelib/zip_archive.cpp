@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +34,38 @@ std::uint32_t file_crc32(const fs::path& path) {
         if (got < 0) OsError::raise_errno(path, "read");
         if (got == 0) return crc;
         crc = crc32_update(crc, buffer, static_cast<std::size_t>(got));
+    }
+}
+
+ZipFailure open_failure(int code) {
+    switch (code) {
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_NOENT:
+        case ZIP_ER_MEMORY:
+            return ZipFailure::io;
+        default:
+            return ZipFailure::not_zip;
+    }
+}
+
+ZipFailure member_failure(int code) {
+    switch (code) {
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            return ZipFailure::encrypted;
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_COMPNOTSUPP:
+        case ZIP_ER_OPNOTSUPP:
+            return ZipFailure::unsupported;
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_MEMORY:
+            return ZipFailure::io;
+        default:
+            return ZipFailure::damaged;
     }
 }
 
@@ -65,7 +98,8 @@ ZipArchive::ZipArchive(const fs::path& path, const std::string& what)
     : _path(path), _what(what), _handle(std::make_unique<Handle>()) {
     int error = 0;
     _handle->archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (!_handle->archive) throw FormatError("Cannot open " + what + " " + path.string());
+    if (!_handle->archive)
+        throw ZipError(open_failure(error), "Cannot open " + what + " " + path.string());
     const zip_int64_t count = zip_get_num_entries(_handle->archive, 0);
     _entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -73,8 +107,11 @@ ZipArchive::ZipArchive(const fs::path& path, const std::string& what)
         zip_stat_init(&stat);
         if (zip_stat_index(_handle->archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
             !stat.name)
-            throw FormatError("Cannot read " + what + " " + path.string());
-        _entries.push_back({static_cast<std::uint64_t>(i), stat.name, stat.size, stat.crc});
+            throw ZipError(ZipFailure::not_zip, "Cannot read " + what + " " + path.string());
+        const bool encrypted =
+            (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE;
+        _entries.push_back(
+            {static_cast<std::uint64_t>(i), stat.name, stat.size, stat.crc, encrypted});
     }
 }
 
@@ -84,6 +121,34 @@ const ZipArchive::Entry* ZipArchive::find(const std::string& name) const {
     for (const auto& entry : _entries)
         if (entry.name == name) return &entry;
     return nullptr;
+}
+
+std::size_t ZipArchive::count(const std::string& name) const {
+    std::size_t found = 0;
+    for (const auto& entry : _entries)
+        if (entry.name == name) ++found;
+    return found;
+}
+
+std::string ZipArchive::read_prefix(const Entry& entry, std::size_t max_bytes) const {
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(_handle->archive, entry.index, 0));
+    if (!file)
+        throw ZipError(member_failure(zip_error_code_zip(zip_get_error(_handle->archive))),
+                       "Cannot read " + entry.name + " in " + _what);
+    std::string data;
+    char buffer[65536];
+    while (data.size() < max_bytes) {
+        const std::size_t want = std::min(sizeof buffer, max_bytes - data.size());
+        // libzip checks the CRC-32 itself once the member is read to its end.
+        const zip_int64_t got = zip_fread(file.get(), buffer, want);
+        if (got < 0)
+            throw ZipError(member_failure(zip_error_code_zip(zip_file_get_error(file.get()))),
+                           "Damaged entry " + entry.name + " in " + _what);
+        if (got == 0) break;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    return data;
 }
 
 std::optional<std::string> ZipArchive::read(const std::string& name, std::int64_t max_size) const {

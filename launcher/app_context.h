@@ -35,6 +35,7 @@ class JavaVersionsCache;
 class Profiles;
 class SharedResourceCoordinator;
 class Version;
+class VersionContentService;
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -68,6 +69,8 @@ public:
     // The page's side of the device-code dialog, links and clipboard; the window attaches it,
     // absent without a page.
     std::shared_ptr<DeviceCodeDisplay> device_code_display;
+    // The on-disk content model of builds (mods, packs, Modrinth provenance).
+    std::shared_ptr<VersionContentService> content;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.

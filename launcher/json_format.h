@@ -17,6 +17,8 @@ inline constexpr JsonFormat sync_journal{2, false, true};      // .zaruvavivediz
 inline constexpr JsonFormat metadata{2, false, false};         // other metadata and markers
 inline constexpr JsonFormat commit_key{-1, true, true};        // transaction commit key
 inline constexpr JsonFormat error_report{-1, true, false};     // a report sent to the maker
+// modrinth-content.json, the Modrinth provenance of a build's files
+inline constexpr JsonFormat modrinth_content{2, false, false};
 }  // namespace json_formats
 
 }  // namespace zv

@@ -30,6 +30,8 @@ TEST(JsonFormat, ByteFormatOfEachKind) {
         {json_formats::lock_record,
          "{\"alpha\":[1,2],\"empty\":{},\"zeta\":\"\\u041f\\u0440\\u0438\\u0432\\u0456\\u0442\"}"},
         {json_formats::part_metadata, "{\"alpha\":[1,2],\"empty\":{},\"zeta\":\"Привіт\"}"},
+        {json_formats::modrinth_content,
+         "{\n  \"zeta\": \"Привіт\",\n  \"alpha\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}"},
     };
     for (const auto& c : cases) EXPECT_EQ(dump_json(value, c.format), c.expected);
 }
