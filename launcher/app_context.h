@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/outcome.h"
+#include "launcher/core/install_callback.h"
 #include "launcher/models/translator.h"
 #include "launcher/platform/logger.h"
 #include "launcher/platform/path_service.h"
@@ -27,8 +28,11 @@ class Config;
 class FeedbackService;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
+class Launcher;
+struct LoaderServices;
 class SharedResourceCoordinator;
 class Version;
+class Versions;
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -52,6 +56,15 @@ public:
     // servers, a test CA).
     std::shared_ptr<net::HttpClient> http;
     net::Endpoints endpoints;
+    // The build store and the loader registry (made with `loader_services()`).
+    std::shared_ptr<Versions> versions;
+    std::shared_ptr<Launcher> launcher;
+    // Makes the progress callback of one install for the operation it reports under.
+    InstallCallbackFactory install_callback = default_install_callback_factory();
+
+    // What the install strategies use of this context, holding the services themselves (never
+    // the context), so a strategy outlives a restart safely.
+    std::shared_ptr<const LoaderServices> loader_services() const;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.
