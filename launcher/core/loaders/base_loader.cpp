@@ -215,6 +215,19 @@ InstanceHold BaseLoader::_instance_operation(const fs::path& path, const std::st
     return hold;
 }
 
+InstanceHold BaseLoader::_pack_instance_operation(const Version& version, const std::string& kind,
+                                                  InstanceLease lease) const {
+    fs::path dir = get_game_path(version.version_id());
+    try {
+        return _instance_operation(dir, kind, std::move(lease));
+    } catch (const InstanceOperationBusy&) {
+        std::string name = version.name();
+        std::throw_with_nested(
+            Error(text("instance_operation_busy", {{"version", name}},
+                       fmt::format("Build {} is busy with another operation.", name))));
+    }
+}
+
 void BaseLoader::_ensure_instance_idle(const fs::path& path,
                                        const std::string& version_name) const {
     if (Game::is_game_dir_active(path, _minecraft_dir)) {

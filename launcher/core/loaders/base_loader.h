@@ -80,6 +80,11 @@ public:
     std::filesystem::path get_game_path(const std::string& version_id) const;
     InstanceHold _instance_operation(const std::filesystem::path& path, const std::string& kind,
                                      InstanceLease lease = nullptr) const;
+    // The pack strategies' hold of a build's game directory (from get_game_path) with their
+    // kind, borrowing the caller's lease; a busy directory raises Error with the
+    // `instance_operation_busy` text and the busy error nested.
+    InstanceHold _pack_instance_operation(const Version& version, const std::string& kind,
+                                          InstanceLease lease = nullptr) const;
     void _ensure_instance_idle(const std::filesystem::path& path,
                                const std::string& version_name) const;
     // The shared game directory for `kind`, borrowing the hold `op` carries; nothing without a

@@ -250,6 +250,15 @@ TEST(VanillaInstall, ARunningGameKeepsItsDirectoryFromChanges) {
     EXPECT_THROW(loader->_instance_operation(dir, "launch"), InstanceOperationBusy);
     auto borrowed = loader->_instance_operation(dir, "launch", hold.lease);
     EXPECT_EQ(borrowed.lease, hold.lease);
+
+    // The pack strategies' frame words the busy directory for the user.
+    auto build = Version::create("build");
+    build->set_name("My Pack");
+    EXPECT_EQ(
+        error_text([&] { loader->_pack_instance_operation(*build, "modrinth_pack_install"); }),
+        "<instance_operation_busy|My Pack>");
+    EXPECT_EQ(loader->_pack_instance_operation(*build, "modrinth_pack_install", hold.lease).lease,
+              hold.lease);
 }
 
 // The whole road against the fake game-files service.
