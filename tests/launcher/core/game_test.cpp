@@ -81,6 +81,14 @@ TEST_F(GameRegistryTest, ADirectoryStaysActiveUntilEveryProcessEndedOrIsReleased
     EXPECT_FALSE(Game::is_game_dir_active(dir));
 }
 
+TEST_F(GameRegistryTest, WhereCaseIsIgnoredTwoSpellingsOfADirectoryShareAKey) {
+    testing::TempHome home(OsKind::windows);
+    fs::path dir = home.root() / "Games" / "Build";
+    EXPECT_EQ(Game::launch_key(dir), Game::launch_key(home.root() / "games" / "BUILD"));
+    home.set_os(OsKind::linux);
+    EXPECT_NE(Game::launch_key(dir), Game::launch_key(home.root() / "games" / "BUILD"));
+}
+
 TEST_F(GameRegistryTest, ABuildsGameDirectoryIsItsPathElseItsKeyUnderTheGameDirectory) {
     testing::TempHome home;
     auto game = GameDirectory::resolve(home.root() / "mc");

@@ -84,6 +84,13 @@ TEST_F(IntegrityTest, MissingLibrariesAreNamedThreeAtATime) {
               std::string::npos);
 }
 
+TEST_F(IntegrityTest, ALibraryPathLeavingTheLibrariesFolderIsNeverInPlace) {
+    install(mc, "1.0", json::array({library("../outside.jar")}), {});
+    write_file(mc / "outside.jar", "a file the path reaches");
+    IntegrityChecker checker(GameDirectory::resolve(mc), nullptr);
+    EXPECT_FALSE(checker.check_libraries("1.0"));
+}
+
 TEST_F(IntegrityTest, TheInstalledListIsKeptPerGameDirectoryAndEveryClearEmptiesAll) {
     fs::path other = home.root() / "other";
     install(mc, "1.0", json::array(), {});

@@ -276,6 +276,7 @@ TEST(VanillaInstall, ABuildInstallsThroughTheRegistryAndASecondInstallFetchesNot
     FakeServiceApp app;
     Launcher launcher(app.services);
     auto loader = launcher.get_loader("minecraft");
+    EXPECT_EQ(launcher.get_loader_versions("Minecraft"), std::vector<std::string>{"1.0-fake"});
     auto build = app.store->prepare(Version::create("My Build"));
     build->set_version(" 1.0-fake ");
     int called = 0;
