@@ -139,6 +139,7 @@ std::vector<std::string> hash_files(const std::vector<fs::path>& files) {
 
 JavaRuntimeLibrary JavaRuntimeLibrary::of(const GameDirectory& minecraft_dir,
                                           gamelib::GameSession session) {
+    if (!session.client) session = gamelib::make_game_session(session.endpoints);
     auto shared = std::make_shared<const gamelib::GameSession>(std::move(session));
     JavaRuntimeLibrary library;
     fs::path dir = minecraft_dir.path();

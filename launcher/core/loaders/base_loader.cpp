@@ -80,8 +80,13 @@ BaseLoader::BaseLoader(std::shared_ptr<const LoaderServices> app,
     : _app(std::move(app)),
       _minecraft_dir(pick_minecraft_dir(_app, minecraft_dir)),
       _install_dir(pick_games_dir(_app, games_dir)) {
-    _runtime = std::make_shared<JavaRuntimeService>(_minecraft_dir,
-                                                    _app ? _app->session : gamelib::GameSession{});
+    // A session without a client (no application, a bare record) gets one of its own.
+    if (_app && _app->session.client) {
+        _session = _app->session;
+    } else {
+        _session = gamelib::make_game_session(_app ? _app->session.endpoints : net::Endpoints{});
+    }
+    _runtime = std::make_shared<JavaRuntimeService>(_minecraft_dir, _session);
     _integrity_checker = std::make_shared<IntegrityChecker>(_minecraft_dir, _runtime);
 }
 
@@ -277,10 +282,9 @@ void BaseLoader::_install_minecraft_if_needed(const std::string& mc_version, boo
     _version_dir(mc_version, label);
     ensure_directory(_minecraft_dir.path());
     IntegrityChecker::clear_installed_cache();
-    VersionInstaller installer =
-        _app && _app->version_installer
-            ? _app->version_installer
-            : library_version_installer(_app ? _app->session : gamelib::GameSession{});
+    VersionInstaller installer = _app && _app->version_installer
+                                     ? _app->version_installer
+                                     : library_version_installer(_session);
     RetrySleep sleep = _app ? _app->retry_sleep : RetrySleep(sleep_seconds);
     install_minecraft_version_with_retries(mc_version, _minecraft_dir.path(), op.callbacks,
                                            installer, MINECRAFT_INSTALL_ATTEMPTS,

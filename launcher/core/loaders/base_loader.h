@@ -126,6 +126,8 @@ public:
     IntegrityChecker& integrity_checker() noexcept { return *_integrity_checker; }
     JavaRuntimeService& runtime() noexcept { return *_runtime; }
     const std::shared_ptr<const LoaderServices>& app() const noexcept { return _app; }
+    // The game-files session every library call of this strategy uses.
+    const gamelib::GameSession& session() const noexcept { return _session; }
 
 protected:
     // The strategy's own install, inside the frame.
@@ -139,6 +141,7 @@ private:
     std::shared_ptr<const LoaderServices> _app;
     GameDirectory _minecraft_dir;
     std::filesystem::path _install_dir;
+    gamelib::GameSession _session;
     std::shared_ptr<JavaRuntimeService> _runtime;
     std::shared_ptr<IntegrityChecker> _integrity_checker;
 };

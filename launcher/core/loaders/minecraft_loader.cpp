@@ -9,8 +9,7 @@ namespace zv {
 
 std::vector<std::string> MinecraftLoader::versions() {
     std::vector<std::string> ids;
-    const gamelib::GameSession session = app() ? app()->session : gamelib::GameSession{};
-    for (const auto& entry : gamelib::get_version_list(session)) {
+    for (const auto& entry : gamelib::get_version_list(session())) {
         if (entry.type == "release") ids.push_back(entry.id);
     }
     return ids;
