@@ -3,8 +3,10 @@
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "launcher/application/feedback_service.h"
+#include "launcher/application/java_versions_cache.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
 #include "launcher/core/auth/auth_host.h"
+#include "launcher/core/loaders/loader_services.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/settings.h"
 
@@ -17,6 +19,27 @@ std::string AppContext::language() const {
 
 std::string AppContext::trans(std::string_view key, const Placeholders& placeholders) const {
     return Translator::instance(language())->get(key, placeholders);
+}
+
+std::shared_ptr<const LoaderServices> AppContext::loader_services() const {
+    auto services = std::make_shared<LoaderServices>();
+    services->paths = paths;
+    services->translate = [config = config](std::string_view key, const Placeholders& values) {
+        std::string lang = config ? config->get_string(std::string(settings::LANG),
+                                                       std::string(settings::DEFAULT_LANG))
+                                  : std::string(settings::DEFAULT_LANG);
+        return Translator::instance(lang)->get(key, values);
+    };
+    services->feedback = feedback;
+    services->instance_operations = instance_operations;
+    services->shared_resources = shared_resources;
+    if (auto cache = java_versions) {
+        services->refresh_java_versions = [cache] { cache->refresh_java_versions(); };
+    }
+    services->install_callback = install_callback;
+    services->session =
+        http ? gamelib::make_game_session(endpoints, http) : gamelib::make_game_session(endpoints);
+    return services;
 }
 
 namespace {

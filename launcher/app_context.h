@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/outcome.h"
+#include "launcher/core/install_callback.h"
 #include "launcher/models/translator.h"
 #include "launcher/platform/logger.h"
 #include "launcher/platform/path_service.h"
@@ -27,15 +28,18 @@ class HttpClient;
 class Auth;
 class AuthHost;
 class Config;
-class DidezUvivoAPI;
 class DeviceCodeDisplay;
+class DidezUvivoAPI;
 class FeedbackService;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
+class Launcher;
+struct LoaderServices;
 class Profiles;
 class SharedResourceCoordinator;
 class Version;
 class VersionContentService;
+class Versions;
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -71,6 +75,15 @@ public:
     std::shared_ptr<DeviceCodeDisplay> device_code_display;
     // The on-disk content model of builds (mods, packs, Modrinth provenance).
     std::shared_ptr<VersionContentService> content;
+    // The build store and the loader registry (made with `loader_services()`).
+    std::shared_ptr<Versions> versions;
+    std::shared_ptr<Launcher> launcher;
+    // Makes the progress callback of one install for the operation it reports under.
+    InstallCallbackFactory install_callback = default_install_callback_factory();
+
+    // What the install strategies use of this context, holding the services themselves (never
+    // the context), so a strategy outlives a restart safely.
+    std::shared_ptr<const LoaderServices> loader_services() const;
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.

@@ -7,6 +7,7 @@
 #include "gamelib/callbacks.h"
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/instance_operations.h"
+#include "launcher/application/shared_resources.h"
 
 namespace zv {
 
@@ -20,6 +21,9 @@ struct InstallOperation {
     OperationHandle feedback;
     CancelToken cancel;
     gamelib::CallbackSet callbacks;
+    // The shared game directory's hold of an enclosing step (null: none yet); nested steps on
+    // the shared directory borrow it.
+    SharedLease shared;
 
     // A step on the build's game directory: borrows the carried lease (the kind is then
     // ignored), and only a call that carries none takes the directory for the scope.

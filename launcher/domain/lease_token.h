@@ -10,4 +10,9 @@ namespace zv {
 // and refuses a token of no lease it holds.
 using LeaseToken = std::shared_ptr<void>;
 
+// An instance lease as the build record passes it to its runtime: the record only carries it,
+// so the type stays incomplete on this floor.
+class InstanceOperationLease;
+using InstanceLease = std::shared_ptr<InstanceOperationLease>;
+
 }  // namespace zv

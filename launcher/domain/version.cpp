@@ -282,7 +282,7 @@ void Version::save() {
 
 void Version::install() { runtime_or_throw()->install(self_or_throw()); }
 
-void Version::sync_update(bool force, LeaseToken lease) {
+void Version::sync_update(bool force, InstanceLease lease) {
     runtime_or_throw()->sync_update(self_or_throw(), force, std::move(lease));
 }
 

@@ -100,7 +100,7 @@ public:
     // Raise StateError when the record is not bound to a store or a runtime.
     void save();
     void install();
-    void sync_update(bool force = false, LeaseToken lease = nullptr);
+    void sync_update(bool force = false, InstanceLease lease = nullptr);
     ActionResult start(bool allow_duplicate = false,
                        const std::optional<std::string>& profile_key = std::nullopt);
 

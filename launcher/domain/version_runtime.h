@@ -21,7 +21,7 @@ public:
     virtual void install(const std::shared_ptr<Version>& version) = 0;
     // `lease` is an instance lease the caller already holds, or null.
     virtual void sync_update(const std::shared_ptr<Version>& version, bool force,
-                             LeaseToken lease) = 0;
+                             InstanceLease lease) = 0;
     // The launch response: {"status", "text"} and "reason" when set.
     virtual ActionResult start(const std::shared_ptr<Version>& version, bool allow_duplicate,
                                const std::optional<std::string>& profile_key) = 0;

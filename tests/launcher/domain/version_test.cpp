@@ -93,7 +93,7 @@ struct RecordingRuntime : VersionRuntime {
     void install(const std::shared_ptr<Version>& v) override {
         calls.push_back("install " + v->version_id());
     }
-    void sync_update(const std::shared_ptr<Version>& v, bool force, LeaseToken lease) override {
+    void sync_update(const std::shared_ptr<Version>& v, bool force, InstanceLease lease) override {
         calls.push_back(fmt::format("sync {} {} {}", v->version_id(), force, lease != nullptr));
     }
     ActionResult start(const std::shared_ptr<Version>& v, bool allow_duplicate,

@@ -215,7 +215,7 @@ TEST_F(VersionsTest, FailedDeletionRaisesAfterTheRecordIsGone) {
 
 struct CountingRuntime : VersionRuntime {
     void install(const std::shared_ptr<Version>&) override {}
-    void sync_update(const std::shared_ptr<Version>&, bool, LeaseToken) override {}
+    void sync_update(const std::shared_ptr<Version>&, bool, InstanceLease) override {}
     ActionResult start(const std::shared_ptr<Version>&, bool,
                        const std::optional<std::string>&) override {
         return {true, "started", std::nullopt};

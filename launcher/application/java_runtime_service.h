@@ -1,0 +1,106 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gamelib/callbacks.h"
+#include "gamelib/game_directory.h"
+#include "gamelib/java_runtime.h"
+#include "gamelib/session.h"
+
+namespace zv {
+
+using gamelib::GameDirectory;
+
+// The game-launch library's runtime calls the service stands on; tests wrap them to inject
+// failures (an access-denied install, a broken listing).
+struct JavaRuntimeLibrary {
+    // The runtime a game version names, nothing for none; raises for an unknown version.
+    std::function<std::optional<gamelib::VersionRuntimeInfo>(const std::string& game_version)>
+        runtime_info;
+    // The executable of a runtime installed below a root, or nothing.
+    std::function<std::optional<std::filesystem::path>(const std::string& name,
+                                                       const std::filesystem::path& root)>
+        executable;
+    // Installs a runtime below a root, or raises.
+    std::function<void(const std::string& name, const std::filesystem::path& root,
+                       const gamelib::CallbackSet& callbacks)>
+        install;
+    // The ids of every game version.
+    std::function<std::vector<std::string>()> game_versions;
+
+    static JavaRuntimeLibrary of(const GameDirectory& minecraft_dir, gamelib::GameSession session);
+};
+
+// The Java runtimes the launcher installs for game versions in the shared game directory:
+// which one a version needs, where its executable is, whether every file matches the runtime's
+// manifest, and installs with one retry and, when the normal folder cannot be replaced, into
+// a fresh generation the active marker names. Holds no state of its own besides the directory;
+// installs are serialised by the callers' shared operation.
+class JavaRuntimeService {
+public:
+    using OnInstall =
+        std::function<void(const std::string& runtime_name, const std::string& game_version)>;
+
+    static constexpr int INSTALL_ATTEMPTS = 2;
+    static constexpr std::size_t HASH_PIECE = std::size_t{1} << 20;
+
+    JavaRuntimeService(GameDirectory minecraft_dir, JavaRuntimeLibrary library);
+    JavaRuntimeService(GameDirectory minecraft_dir, gamelib::GameSession session);
+
+    // The game version inside a build's version id; `known` are the ids of the version list.
+    static std::string extract_minecraft_version(const std::string& version_id,
+                                                 const std::vector<std::string>& known);
+    // The same, asking the library for the version list only where the id needs it.
+    std::string extract_minecraft_version(const std::string& version_id) const;
+    // The first of "java.exe", "java", "javaw.exe", "MinecraftJava.exe" found below `folder`.
+    static std::optional<std::filesystem::path> find_java_executable(
+        const std::filesystem::path& folder);
+
+    std::optional<std::string> get_runtime_name(const std::string& game_version) const;
+    std::optional<std::filesystem::path> get_executable_path(const std::string& runtime_name) const;
+    bool runtime_is_complete(const std::string& runtime_name,
+                             const std::optional<std::filesystem::path>& java_path = {}) const;
+    bool has_runtime(const std::string& version_id,
+                     const std::optional<std::string>& mc_version = {}) const;
+    bool install_runtime(const std::string& version_id,
+                         const std::optional<std::string>& mc_version = {},
+                         const gamelib::CallbackSet& callbacks = {});
+    std::optional<std::filesystem::path> ensure_runtime(
+        const std::string& version_id, const std::optional<std::string>& mc_version = {},
+        const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
+    std::optional<std::filesystem::path> repair_runtime(
+        const std::string& version_id, const std::optional<std::string>& mc_version = {},
+        const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
+
+    const GameDirectory& minecraft_dir() const noexcept { return _minecraft_dir; }
+
+private:
+    std::string game_version_of(const std::string& version_id,
+                                const std::optional<std::string>& mc_version) const;
+    std::optional<std::filesystem::path> executable_in_root(
+        const std::string& name, const std::filesystem::path& root) const;
+    std::optional<std::filesystem::path> active_generation(const std::string& name) const;
+    void remove_normal_folder(const std::string& name) const;
+    void remove_generations(const std::string& name, const std::filesystem::path& keep = {}) const;
+    std::filesystem::path marker_path(const std::string& name) const;
+    std::filesystem::path generations_dir(const std::string& name) const;
+    bool install_with_repair(const std::string& name, const gamelib::CallbackSet& callbacks);
+    std::exception_ptr install_at(const std::string& name, const std::filesystem::path& root,
+                                  bool generation, const gamelib::CallbackSet& callbacks);
+    std::exception_ptr install_generation(const std::string& name,
+                                          const gamelib::CallbackSet& callbacks);
+
+    GameDirectory _minecraft_dir;
+    JavaRuntimeLibrary _library;
+};
+
+// Whether a failed runtime install should be tried again in a generation of its own: access
+// denied, busy, in use, or a runtime that stayed incomplete.
+bool calls_for_isolation(std::exception_ptr error);
+
+}  // namespace zv

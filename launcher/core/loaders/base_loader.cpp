@@ -1,0 +1,346 @@
+#include "launcher/core/loaders/base_loader.h"
+
+#include <cctype>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "base/atomic_write.h"
+#include "base/error.h"
+#include "base/exception_text.h"
+#include "base/file_util.h"
+#include "base/path_safety.h"
+#include "base/path_util.h"
+#include "base/text.h"
+#include "launcher/core/game.h"
+#include "launcher/core/util.h"
+#include "launcher/domain/version.h"
+#include "launcher/platform/logger.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::size_t character_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+bool is_reserved_name(const std::string& value) {
+    std::string stem = ascii_upper(value.substr(0, value.find('.')));
+    for (const char* name : {"CON", "PRN", "AUX", "NUL"}) {
+        if (stem == name) return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string capitalised(const std::string& label) {
+    std::string text = ascii_lower(label);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+GameDirectory pick_minecraft_dir(const std::shared_ptr<const LoaderServices>& app,
+                                 const std::optional<GameDirectory>& override_dir) {
+    if (override_dir) return *override_dir;
+    if (app) {
+        auto layout = app->paths.operator->();
+        if (layout && !layout->minecraft_dir.empty()) {
+            return layout->game_directory.empty() ? GameDirectory::resolve(layout->minecraft_dir)
+                                                  : layout->game_directory;
+        }
+    }
+    LauncherPaths paths = util().paths();
+    return paths.game_directory.empty() ? GameDirectory::resolve(paths.minecraft_dir)
+                                        : paths.game_directory;
+}
+
+fs::path pick_games_dir(const std::shared_ptr<const LoaderServices>& app,
+                        const std::optional<fs::path>& override_dir) {
+    if (override_dir) return *override_dir;
+    if (app) {
+        auto layout = app->paths.operator->();
+        if (layout && !layout->games_dir.empty()) return layout->games_dir;
+    }
+    return util().paths().games_dir;
+}
+
+}  // namespace
+
+BaseLoader::BaseLoader(std::shared_ptr<const LoaderServices> app,
+                       std::optional<GameDirectory> minecraft_dir,
+                       std::optional<fs::path> games_dir)
+    : _app(std::move(app)),
+      _minecraft_dir(pick_minecraft_dir(_app, minecraft_dir)),
+      _install_dir(pick_games_dir(_app, games_dir)) {
+    // A session without a client (no application, a bare record) gets one of its own.
+    if (_app && _app->session.client) {
+        _session = _app->session;
+    } else {
+        _session = gamelib::make_game_session(_app ? _app->session.endpoints : net::Endpoints{});
+    }
+    _runtime = std::make_shared<JavaRuntimeService>(_minecraft_dir, _session);
+    _integrity_checker = std::make_shared<IntegrityChecker>(_minecraft_dir, _runtime);
+}
+
+BaseLoader::~BaseLoader() = default;
+
+void BaseLoader::sync_update(const std::shared_ptr<Version>&, bool, InstanceLease) {}
+
+std::string BaseLoader::text(std::string_view key, const Placeholders& placeholders,
+                             const std::string& fallback) const {
+    if (!_app || !_app->translate) return fallback;
+    try {
+        return _app->translate(key, placeholders);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+void BaseLoader::install(const std::shared_ptr<Version>& version, InstallRequest request) {
+    // The call's operation is decided here, once, and travels down by value.
+    OperationHandle own;
+    InstallOperation op;
+    if (request.operation) {
+        op = *request.operation;
+    } else {
+        own = begin_feedback_operation(text("installation_started", {}, "Installation started"));
+        op.feedback = own;
+    }
+    if (!op.callbacks.set_status && !op.callbacks.set_progress && !op.callbacks.set_max)
+        op.callbacks = install_callback(op.feedback);
+    try {
+        run_install(version, request, op);
+    } catch (...) {
+        if (!request.operation) finish_feedback_operation(own);
+        throw;
+    }
+    if (!request.operation) finish_feedback_operation(own);
+}
+
+OperationHandle BaseLoader::begin_feedback_operation(const std::optional<std::string>& status,
+                                                     double progress, double max_progress,
+                                                     const std::optional<std::string>& title,
+                                                     const std::string& kind, bool visible,
+                                                     bool auto_open) const {
+    if (!_app || !_app->feedback) return {};
+    std::string shown = title    ? *title
+                        : status ? *status
+                                 : text("installation_started", {}, "Installation started");
+    return _app->feedback->begin_operation(shown, kind, status, progress, max_progress, visible,
+                                           auto_open);
+}
+
+void BaseLoader::finish_feedback_operation(const OperationHandle& operation,
+                                           const std::optional<std::string>& message,
+                                           bool show_success, FeedbackLevel level) const {
+    operation.finish(message, show_success, level);
+}
+
+void BaseLoader::_update_feedback_operation(const std::string& status, double progress,
+                                            double max_progress,
+                                            const OperationHandle& operation) const {
+    operation.update(status.empty() ? std::nullopt : std::optional<std::string>(status), progress,
+                     max_progress);
+}
+
+gamelib::CallbackSet BaseLoader::install_callback(const OperationHandle& operation) const {
+    if (!_app) {
+        Logger::warning("App instance is not initialised; install callbacks unavailable");
+        return {};
+    }
+    auto factory =
+        _app->install_callback ? _app->install_callback : default_install_callback_factory();
+    auto callback = factory(_app->translate, operation);
+    return callback ? callback->get_install_callbacks() : gamelib::CallbackSet{};
+}
+
+std::string BaseLoader::_validated_version_id(const std::string& value,
+                                              const std::string& label) const {
+    const std::string quoted = fmt::format("Invalid {}: '{}'", label, value);
+    if (value.empty() || is_blank(value.front()) || is_blank(value.back()))
+        throw InvalidArgument("Invalid " + label);
+    if (character_count(value) > 180)
+        throw InvalidArgument(fmt::format("Invalid {}: value is too long", label));
+    if (value == "." || value == ".." || value.back() == '.' || is_blank(value.back()))
+        throw InvalidArgument(quoted);
+    if (value.find_first_of("<>:\"/\\|?*") != std::string::npos) throw InvalidArgument(quoted);
+    for (unsigned char c : value) {
+        if (c < 32)
+            throw InvalidArgument(
+                fmt::format("Invalid {}: control characters are not allowed", label));
+    }
+    if (is_reserved_name(value))
+        throw InvalidArgument(fmt::format("Invalid {}: reserved file name", label));
+    // The one directory-name rule of the program has the last word.
+    if (!is_safe_name(value) || directory_name_problem(value)) throw InvalidArgument(quoted);
+    return value;
+}
+
+fs::path BaseLoader::_version_dir(const std::string& version_id, const std::string& label) const {
+    std::string id = _validated_version_id(version_id, label);
+    fs::path root = safe_resolve(_minecraft_dir.versions());
+    fs::path candidate = root / id;
+    std::error_code ec;
+    if (fs::is_symlink(candidate, ec))
+        throw InvalidArgument(fmt::format("Invalid {}: symbolic links are not supported", label));
+    fs::path resolved = safe_resolve(candidate);
+    if (resolved.parent_path() != root)
+        throw InvalidArgument(
+            fmt::format("{} escapes versions directory: {}", capitalised(label), id));
+    return resolved;
+}
+
+bool BaseLoader::loader_exists(const std::string& id) const {
+    std::error_code ec;
+    return fs::exists(loaders_path(id), ec);
+}
+
+fs::path BaseLoader::get_game_path(const std::string& version_id) const {
+    _validated_version_id(version_id);
+    fs::path path = _install_dir / version_id;
+    ensure_directory(path);
+    return path;
+}
+
+InstanceHold BaseLoader::_instance_operation(const fs::path& path, const std::string& kind,
+                                             InstanceLease lease) const {
+    InstanceHold hold;
+    hold.lease = lease;
+    if (!_app || !_app->instance_operations) return hold;
+    hold.scope.emplace(_app->instance_operations->operation(path, kind, std::move(lease)));
+    hold.lease = hold.scope->lease();
+    return hold;
+}
+
+InstanceHold BaseLoader::_pack_instance_operation(const Version& version, const std::string& kind,
+                                                  InstanceLease lease) const {
+    fs::path dir = get_game_path(version.version_id());
+    try {
+        return _instance_operation(dir, kind, std::move(lease));
+    } catch (const InstanceOperationBusy&) {
+        std::string name = version.name();
+        std::throw_with_nested(
+            Error(text("instance_operation_busy", {{"version", name}},
+                       fmt::format("Build {} is busy with another operation.", name))));
+    }
+}
+
+void BaseLoader::_ensure_instance_idle(const fs::path& path,
+                                       const std::string& version_name) const {
+    if (Game::is_game_dir_active(path, _minecraft_dir)) {
+        throw Error(text("instance_game_running", {{"version", version_name}},
+                         fmt::format("The game of {} is still running.", version_name)));
+    }
+}
+
+std::optional<SharedResourceScope> BaseLoader::_shared_minecraft_operation(
+    const std::string& kind, const InstallOperation& op) const {
+    if (!_app || !_app->shared_resources) return std::nullopt;
+    try {
+        return _app->shared_resources->operation(_minecraft_dir, kind, op.shared);
+    } catch (const SharedResourceBusy&) {
+        std::string message = _app->translate
+                                  ? text("shared_minecraft_operation_busy", {},
+                                         "Another installation is updating shared Minecraft files.")
+                                  : "Another installation is updating shared Minecraft files.";
+        std::throw_with_nested(Error(message));
+    }
+}
+
+void BaseLoader::_install_minecraft_if_needed(const std::string& mc_version, bool force_check,
+                                              const InstallOperation& op) {
+    auto shared = _shared_minecraft_operation("minecraft_install", op);
+    const std::string label = "Minecraft version id";
+    fs::path dir = _version_dir(mc_version, label);
+    std::error_code ec;
+    bool exists = fs::exists(dir, ec);
+    // Presence of the folder is the whole test: the library's installer decides what is missing.
+    if (exists && !force_check) {
+        Logger::info(fmt::format("Minecraft {} already installed, skipping", mc_version));
+        return;
+    }
+    const Placeholders values{{"version", mc_version}};
+    if (exists) {
+        Logger::info(fmt::format("Refreshing Minecraft {}", mc_version));
+        _update_feedback_operation(text("repairing_minecraft_version", values,
+                                        fmt::format("Repairing Minecraft {}", mc_version)),
+                                   0, 100, op.feedback);
+    } else {
+        Logger::info(fmt::format("Installing Minecraft {}", mc_version));
+        _update_feedback_operation(text("installing_minecraft_version", values,
+                                        fmt::format("Installing Minecraft {}", mc_version)),
+                                   0, 100, op.feedback);
+    }
+    _version_dir(mc_version, label);
+    ensure_directory(_minecraft_dir.path());
+    IntegrityChecker::clear_installed_cache();
+    VersionInstaller installer = _app && _app->version_installer
+                                     ? _app->version_installer
+                                     : library_version_installer(_session);
+    RetrySleep sleep = _app ? _app->retry_sleep : RetrySleep(sleep_seconds);
+    install_minecraft_version_with_retries(mc_version, _minecraft_dir.path(), op.callbacks,
+                                           installer, MINECRAFT_INSTALL_ATTEMPTS,
+                                           DEFAULT_MINECRAFT_INSTALL_RETRY_DELAY, sleep);
+    IntegrityChecker::clear_installed_cache();
+}
+
+std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& minecraft_version,
+                                                          const InstallOperation& op) {
+    auto shared = _shared_minecraft_operation("java_runtime", op);
+    bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
+    auto on_install = [&](const std::string& runtime_name, const std::string&) {
+        Logger::info(fmt::format("Installing Java runtime {} for Minecraft {}", runtime_name,
+                                 minecraft_version));
+        _update_feedback_operation(fmt::format("Installing Java runtime {}", runtime_name), 0, 100,
+                                   op.feedback);
+    };
+    auto path =
+        _runtime->ensure_runtime(minecraft_version, minecraft_version, op.callbacks, on_install);
+    if (path && !had_runtime && _app && _app->refresh_java_versions) {
+        try {
+            _app->refresh_java_versions();
+        } catch (const std::exception& e) {
+            Logger::debug(std::string("Java versions refresh failed after runtime install: ") +
+                          e.what());
+        }
+    }
+    return path;
+}
+
+fs::path BaseLoader::_get_required_loader_java_path(const std::string& minecraft_version,
+                                                    const InstallOperation& op) {
+    auto path = get_version_java_path(minecraft_version, op);
+    if (!path)
+        throw Error(fmt::format("Unable to install required Java runtime for Minecraft {}",
+                                minecraft_version));
+    return *path;
+}
+
+void BaseLoader::_mark_install_incomplete(const std::string& id) const {
+    fs::path dir = _version_dir(id);
+    ensure_directory(dir);
+    atomic_write_text(dir / INCOMPLETE_INSTALL_MARKER, "1");
+    remove_quietly(dir / SUCCESSFUL_INSTALL_MARKER);
+}
+
+void BaseLoader::_mark_install_successful(const std::string& id) const {
+    fs::path dir = _version_dir(id);
+    ensure_directory(dir);
+    atomic_write_text(dir / SUCCESSFUL_INSTALL_MARKER, "1");
+    remove_quietly(dir / INCOMPLETE_INSTALL_MARKER);
+}
+
+bool BaseLoader::_has_incomplete_install_marker(const std::string& id) const {
+    std::error_code ec;
+    return fs::exists(_version_dir(id) / INCOMPLETE_INSTALL_MARKER, ec);
+}
+
+}  // namespace zv

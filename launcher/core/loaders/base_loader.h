@@ -1,0 +1,149 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/application/feedback_service.h"
+#include "launcher/application/install_operation.h"
+#include "launcher/application/instance_operations.h"
+#include "launcher/application/java_runtime_service.h"
+#include "launcher/application/shared_resources.h"
+#include "launcher/core/integrity_checker.h"
+#include "launcher/core/loaders/loader_services.h"
+
+namespace zv {
+
+class Version;
+
+// What one install call is given besides the build.
+struct InstallRequest {
+    std::function<void()> callback;  // called last, without arguments
+    // Accepted and not used: installers always run on the launcher-managed Java runtime.
+    std::optional<std::string> java_path;
+    std::optional<std::string> loader_version;
+    // The caller's call (its lease, feedback operation and callbacks); none: the install
+    // begins its own operation and finishes it.
+    std::optional<InstallOperation> operation;
+};
+
+// A build's game directory held for a step: the scope when one was taken, and the lease in
+// force (the caller's when it passed one).
+struct InstanceHold {
+    std::optional<InstanceOperationScope> scope;
+    InstanceLease lease;
+};
+
+// The install strategy of one kind of build. Strategies are shared by every thread and keep
+// nothing of a call between calls: the install frame decides the call's operation and passes
+// it to every helper and nested install, so two builds may install at once. Every operation
+// blocks; run them on a worker.
+class BaseLoader {
+public:
+    static constexpr int MOD_LOADER_INSTALL_ATTEMPTS = 3;
+    static constexpr int MINECRAFT_INSTALL_ATTEMPTS = 4;
+    static constexpr std::string_view INCOMPLETE_INSTALL_MARKER = ".zaruvavivediz-installing";
+    static constexpr std::string_view SUCCESSFUL_INSTALL_MARKER = ".zaruvavivediz-installed";
+
+    // `app` null: nothing is reported and texts are English. The directories are the
+    // overrides, else the application's layout, else the facade's; nothing is created here.
+    explicit BaseLoader(std::shared_ptr<const LoaderServices> app,
+                        std::optional<GameDirectory> minecraft_dir = std::nullopt,
+                        std::optional<std::filesystem::path> games_dir = std::nullopt);
+    virtual ~BaseLoader();
+    BaseLoader(const BaseLoader&) = delete;
+    BaseLoader& operator=(const BaseLoader&) = delete;
+
+    virtual std::string get_id() const = 0;
+    virtual std::string get_name() const = 0;
+    // Installs or repairs what the build needs, fills in its fields, saves it, then calls the
+    // request's callback. Failures raise errors whose message is shown to the user.
+    void install(const std::shared_ptr<Version>& version, InstallRequest request = {});
+    virtual std::vector<std::string> versions() = 0;
+    // Before a launch; does nothing unless a strategy keeps a build in step with a source.
+    virtual void sync_update(const std::shared_ptr<Version>& version, bool force,
+                             InstanceLease lease);
+
+    // The launcher-managed Java of a game version, installed first when missing; nothing when
+    // none could be had.
+    std::optional<std::filesystem::path> get_version_java_path(const std::string& minecraft_version,
+                                                               const InstallOperation& op = {});
+    std::filesystem::path _get_required_loader_java_path(const std::string& minecraft_version,
+                                                         const InstallOperation& op = {});
+
+    // install_dir/<version_id>, created; an id that is no valid directory name is refused
+    // before anything is created.
+    std::filesystem::path get_game_path(const std::string& version_id) const;
+    InstanceHold _instance_operation(const std::filesystem::path& path, const std::string& kind,
+                                     InstanceLease lease = nullptr) const;
+    // The pack strategies' hold of a build's game directory (from get_game_path) with their
+    // kind, borrowing the caller's lease; a busy directory raises Error with the
+    // `instance_operation_busy` text and the busy error nested.
+    InstanceHold _pack_instance_operation(const Version& version, const std::string& kind,
+                                          InstanceLease lease = nullptr) const;
+    void _ensure_instance_idle(const std::filesystem::path& path,
+                               const std::string& version_name) const;
+    // The shared game directory for `kind`, borrowing the hold `op` carries; nothing without a
+    // coordinator. Busy raises Error with the cause nested.
+    std::optional<SharedResourceScope> _shared_minecraft_operation(
+        const std::string& kind, const InstallOperation& op = {}) const;
+
+    OperationHandle begin_feedback_operation(const std::optional<std::string>& status = {},
+                                             double progress = 0, double max_progress = 100,
+                                             const std::optional<std::string>& title = {},
+                                             const std::string& kind = "install",
+                                             bool visible = true, bool auto_open = true) const;
+    void finish_feedback_operation(const OperationHandle& operation,
+                                   const std::optional<std::string>& message = {},
+                                   bool show_success = true,
+                                   FeedbackLevel level = FeedbackLevel::success) const;
+    // An empty status keeps the status; progress and total are always set.
+    void _update_feedback_operation(const std::string& status, double progress, double max_progress,
+                                    const OperationHandle& operation) const;
+    // The library's progress callbacks reporting into `operation`; empty without an application.
+    gamelib::CallbackSet install_callback(const OperationHandle& operation) const;
+
+    std::string _validated_version_id(const std::string& value,
+                                      const std::string& label = "version id") const;
+    std::filesystem::path _version_dir(const std::string& version_id,
+                                       const std::string& label = "version id") const;
+    std::filesystem::path loaders_path(const std::string& id) const { return _version_dir(id); }
+    bool loader_exists(const std::string& id) const;
+
+    void _install_minecraft_if_needed(const std::string& mc_version, bool force_check = false,
+                                      const InstallOperation& op = {});
+
+    void _mark_install_incomplete(const std::string& id) const;
+    void _mark_install_successful(const std::string& id) const;
+    bool _has_incomplete_install_marker(const std::string& id) const;
+
+    const GameDirectory& minecraft_dir() const noexcept { return _minecraft_dir; }
+    const std::filesystem::path& install_dir() const noexcept { return _install_dir; }
+    IntegrityChecker& integrity_checker() noexcept { return *_integrity_checker; }
+    JavaRuntimeService& runtime() noexcept { return *_runtime; }
+    const std::shared_ptr<const LoaderServices>& app() const noexcept { return _app; }
+    // The game-files session every library call of this strategy uses.
+    const gamelib::GameSession& session() const noexcept { return _session; }
+
+protected:
+    // The strategy's own install, inside the frame.
+    virtual void run_install(const std::shared_ptr<Version>& version, const InstallRequest& request,
+                             const InstallOperation& op) = 0;
+    // The text of a key, or `fallback` without a translation function or when it fails.
+    std::string text(std::string_view key, const Placeholders& placeholders,
+                     const std::string& fallback) const;
+
+private:
+    std::shared_ptr<const LoaderServices> _app;
+    GameDirectory _minecraft_dir;
+    std::filesystem::path _install_dir;
+    gamelib::GameSession _session;
+    std::shared_ptr<JavaRuntimeService> _runtime;
+    std::shared_ptr<IntegrityChecker> _integrity_checker;
+};
+
+}  // namespace zv
