@@ -1,10 +1,8 @@
 #include "launcher/application/java_runtime_service.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,7 +18,7 @@
 #include "base/text.h"
 #include "gamelib/version_list.h"
 #include "launcher/platform/logger.h"
-#include "net/parallel.h"
+#include "net/file_check.h"
 
 namespace zv {
 
@@ -104,35 +102,6 @@ std::vector<ManifestRecord> parse_manifest(const std::string& text) {
         records.push_back(std::move(record));
     }
     return records;
-}
-
-// Hashes `files` on a few workers, each reading through its own buffer; answers the
-// lower-case SHA-1 of each, or empty where the file could not be read.
-std::vector<std::string> hash_files(const std::vector<fs::path>& files) {
-    std::vector<std::string> digests(files.size());
-    if (files.empty()) return digests;
-    std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    workers = std::min(workers, files.size());
-    std::atomic<std::size_t> next{0};
-    net::run_parallel(
-        workers, workers,
-        [&](std::size_t) {
-            std::vector<char> buffer(JavaRuntimeService::HASH_PIECE);
-            Hasher hasher(DigestAlgorithm::sha1);
-            for (std::size_t i = next++; i < files.size(); i = next++) {
-                try {
-                    hash_file_into(hasher, files[i], buffer);
-                    digests[i] = hasher.hex_digest();
-                } catch (const std::exception&) {
-                    hasher.hex_digest();  // start the next file afresh
-                    digests[i].clear();
-                }
-            }
-        },
-        [](std::size_t, std::exception_ptr error) {
-            if (error) std::rethrow_exception(error);
-        });
-    return digests;
 }
 
 }  // namespace
@@ -337,9 +306,12 @@ bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
             hashed_records.push_back(i);
         }
     }
-    std::vector<std::string> digests = hash_files(hashed);
+    std::vector<char> matches = net::check_files(hashed.size(), [&](std::size_t k) {
+        return net::ExpectedFile{hashed[k], std::nullopt, DigestAlgorithm::sha1,
+                                 records[hashed_records[k]].sha1};
+    });
     for (std::size_t k = 0; k < hashed.size(); ++k) {
-        if (digests[k] != records[hashed_records[k]].sha1) {
+        if (!matches[k]) {
             Logger::warning(
                 fmt::format("Java runtime file checksum mismatch: {}", hashed[k].string()));
             return false;

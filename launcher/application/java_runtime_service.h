@@ -47,7 +47,6 @@ public:
         std::function<void(const std::string& runtime_name, const std::string& game_version)>;
 
     static constexpr int INSTALL_ATTEMPTS = 2;
-    static constexpr std::size_t HASH_PIECE = std::size_t{1} << 20;
 
     JavaRuntimeService(GameDirectory minecraft_dir, JavaRuntimeLibrary library);
     JavaRuntimeService(GameDirectory minecraft_dir, gamelib::GameSession session);

@@ -151,6 +151,30 @@ bool IntegrityChecker::check_jar(const std::string& version_id) const {
     return true;
 }
 
+namespace {
+
+// Rules as this system sees them; an "os.version" pattern the rules could not use is logged once
+// per process, not at every check of every build that carries it.
+const gamelib::RuleContext& rule_context() {
+    static const gamelib::RuleContext context = [] {
+        gamelib::RuleContext made = gamelib::current_rule_context();
+        made.on_unusable_pattern = [](const std::string& pattern, const std::string& reason) {
+            static std::mutex mutex;
+            static std::set<std::string> logged;
+            {
+                std::lock_guard lock(mutex);
+                if (!logged.insert(pattern).second) return;
+            }
+            Logger::debug(
+                fmt::format("Unusable os.version pattern {} matches nothing: {}", pattern, reason));
+        };
+        return made;
+    }();
+    return context;
+}
+
+}  // namespace
+
 bool IntegrityChecker::check_libraries(const std::string& version_id) const {
     try {
         json data = read_version_json(_minecraft_dir.version_json(version_id));
@@ -160,7 +184,7 @@ bool IntegrityChecker::check_libraries(const std::string& version_id) const {
             auto rules = entry.find("rules");
             if (rules != entry.end() && !rules->empty()) {
                 try {
-                    if (!gamelib::rules_allow(*rules)) continue;
+                    if (!gamelib::rules_allow(*rules, rule_context())) continue;
                 } catch (const std::exception& e) {
                     std::string name = entry.value("name", std::string("<unknown>"));
                     Logger::warning(

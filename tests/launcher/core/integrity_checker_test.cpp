@@ -91,6 +91,21 @@ TEST_F(IntegrityTest, ALibraryPathLeavingTheLibrariesFolderIsNeverInPlace) {
     EXPECT_FALSE(checker.check_libraries("1.0"));
 }
 
+// A pattern the rules cannot use matches nothing; the checker says so once.
+TEST_F(IntegrityTest, AnUnusableVersionPatternMatchesNothingAndIsLoggedOnce) {
+    testing::LogCapture log;
+    std::string pattern = "(unclosed";
+    json rules = {{{"action", "allow"}, {"os", {{"version", pattern}}}}};
+    install(mc, "1.0", json::array({library("r/ruled.jar", rules)}), {});
+    IntegrityChecker checker(GameDirectory::resolve(mc), nullptr);
+    EXPECT_TRUE(checker.check_libraries("1.0"));  // the ruled library is not needed
+    EXPECT_TRUE(checker.check_libraries("1.0"));
+    std::string text = log.text();
+    std::size_t first = text.find("Unusable os.version pattern " + pattern);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("Unusable os.version pattern", first + 1), std::string::npos);
+}
+
 TEST_F(IntegrityTest, TheInstalledListIsKeptPerGameDirectoryAndEveryClearEmptiesAll) {
     fs::path other = home.root() / "other";
     install(mc, "1.0", json::array(), {});
