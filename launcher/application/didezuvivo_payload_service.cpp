@@ -10,12 +10,15 @@
 #include "base/text.h"
 #include "launcher/domain/version.h"
 #include "launcher/platform/logger.h"
+#include "launcher/service_json.h"
 
 namespace zv {
 
 namespace {
 
 using Json = DidezUvivoPayloadService::Json;
+using service_json::as_text;
+using service_json::member;
 
 constexpr std::string_view JVM_ARGUMENTS_OPTION = "jvmArguments";
 constexpr std::string_view EXECUTABLE_PATH_OPTION = "executablePath";
@@ -52,21 +55,7 @@ constexpr std::pair<std::string_view, std::string_view> FORCED_FIELD_NAMES[] = {
 // JVM options that run a shell command of the pack's choosing when the game fails.
 constexpr std::string_view REFUSED_JVM_OPTIONS[] = {"-XX:OnError", "-XX:OnOutOfMemoryError"};
 
-const Json& member(const Json& map, std::string_view key) {
-    static const Json* const none = new Json();
-    if (!map.is_object()) return *none;
-    auto it = map.find(std::string(key));
-    return it == map.end() ? *none : *it;
-}
-
 bool has_value(const Json& map, std::string_view key) { return !member(map, key).is_null(); }
-
-// A value as text: texts as they are, numbers and truth values in JSON form, null empty.
-std::string as_text(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
 
 // The value trimmed, or nothing when blank.
 std::optional<std::string> non_blank(const Json& value) {

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "launcher/application/didezuvivo_payload_service.h"
 #include "launcher/platform/logger.h"
+#include "launcher/service_json.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 
@@ -18,32 +19,10 @@ namespace zv {
 namespace {
 
 using Json = DidezUvivoAPI::Json;
+using service_json::as_text;
+using service_json::first_text;
+using service_json::member;
 using Entry = DidezUvivoCaches::Entry;
-
-const Json& member(const Json& map, std::string_view key) {
-    static const Json* const none = new Json();
-    if (!map.is_object()) return *none;
-    auto it = map.find(std::string(key));
-    return it == map.end() ? *none : *it;
-}
-
-// A value as text: texts as they are, numbers and truth values in JSON form, null empty.
-std::string as_text(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
-// The first member that is a text and not blank, trimmed; "" when none.
-std::string first_text(std::initializer_list<std::pair<const Json*, std::string_view>> keys) {
-    for (const auto& [map, key] : keys) {
-        const Json& value = member(*map, key);
-        if (!value.is_string()) continue;
-        std::string text = trim_blanks(value.get_ref<const std::string&>());
-        if (!text.empty()) return text;
-    }
-    return {};
-}
 
 // "a//b/./c/" → "a/b/c"; ".." stays for the managed-file planner to refuse.
 std::string normalize_slashes(std::string_view path) {

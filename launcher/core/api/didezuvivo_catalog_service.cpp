@@ -4,36 +4,16 @@
 
 #include "base/text.h"
 #include "launcher/domain/version.h"
+#include "launcher/service_json.h"
 
 namespace zv {
 
 namespace {
 
 using Json = DidezUvivoCatalogService::Json;
-
-const Json& member(const Json& map, std::string_view key) {
-    static const Json* const none = new Json();
-    if (!map.is_object()) return *none;
-    auto it = map.find(std::string(key));
-    return it == map.end() ? *none : *it;
-}
-
-std::string as_text(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
-    return value.dump();
-}
-
-// The first member that is a text and not blank, trimmed; "" when none.
-std::string first_text(std::initializer_list<std::pair<const Json*, std::string_view>> keys) {
-    for (const auto& [map, key] : keys) {
-        const Json& value = member(*map, key);
-        if (!value.is_string()) continue;
-        std::string text = trim_blanks(value.get_ref<const std::string&>());
-        if (!text.empty()) return text;
-    }
-    return {};
-}
+using service_json::as_text;
+using service_json::first_text;
+using service_json::member;
 
 }  // namespace
 
