@@ -7,6 +7,10 @@ namespace zv {
 
 // The text without leading and trailing blanks (space, tab, CR, LF, FF, VT).
 std::string trim_blanks(std::string_view text);
+// Length of the well-formed UTF-8 sequence at `i` (1 to 4), or 0 where none starts.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+// The bytes as UTF-8, each byte of a malformed sequence replaced by U+FFFD.
+std::string decode_utf8_replacing(std::string_view bytes);
 // The text with ASCII letters lower-cased; other bytes are kept.
 std::string ascii_lower(std::string_view text);
 // The text with ASCII letters upper-cased; other bytes are kept.

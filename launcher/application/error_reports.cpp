@@ -13,6 +13,7 @@
 #include "base/background.h"
 #include "base/exception_text.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/redaction.h"
 #include "launcher/json_format.h"
@@ -34,7 +35,6 @@ struct LauncherReportService::Core {
 
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 constexpr int FEEDBACK_ACTIVITY_LIMIT = 12;
 
 std::string strip(std::string_view text) {
@@ -43,51 +43,6 @@ std::string strip(std::string_view text) {
     if (begin == std::string_view::npos) return {};
     auto end = text.find_last_not_of(blanks);
     return std::string(text.substr(begin, end - begin + 1));
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = at(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (at(i + 1) < low || at(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    }
-    return length;
-}
-
-// Invalid sequences become the replacement character, one per bad byte.
-std::string valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = utf8_sequence(text, i);
-        if (length == 0) {
-            out.append(REPLACEMENT);
-            ++i;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
 }
 
 std::string os_description() {
@@ -185,7 +140,7 @@ std::string LauncherReportService::file_tail(const fs::path& path) {
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (in.bad()) throw std::system_error(errno, std::generic_category(), "read failed");
         bytes.resize(static_cast<std::size_t>(in.gcount()));
-        return strip(valid_utf8(bytes));
+        return strip(decode_utf8_replacing(bytes));
     } catch (const std::exception& e) {
         return fmt::format("Unable to read {}: {}", path.string(), exception_text(e));
     }

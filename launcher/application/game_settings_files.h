@@ -28,7 +28,4 @@ std::map<std::string, std::string> read_properties(const std::filesystem::path& 
 void write_properties(const std::filesystem::path& file,
                       const std::vector<std::pair<std::string, std::string>>& values);
 
-// Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string decode_utf8_replacing(std::string_view bytes);
-
 }  // namespace zv::game_settings

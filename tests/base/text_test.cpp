@@ -1,0 +1,30 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zv {
+namespace {
+
+// Each byte of a malformed sequence becomes one U+FFFD; well-formed text passes as it is.
+TEST(Utf8Replacing, MalformedBytesBecomeOneReplacementEach) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"caf\xE9", "caf" + r},               // a Latin-1 byte
+        {"\xC0\xAF", r + r},                  // overlong
+        {"\xED\xA0\x80", r + r + r},          // a surrogate
+        {"\xF0\x9F\x98", r + r + r},          // cut short at the end
+        {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_utf8_replacing(c.in), c.out) << c.in;
+    EXPECT_EQ(utf8_sequence_length("\xE2\x82\xAC", 0), 3u);
+    EXPECT_EQ(utf8_sequence_length("\x80", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zv
