@@ -73,6 +73,20 @@ std::string text_member(const json& item, const char* key) {
 
 fs::path item_path(const json& item) { return fs::path(text_member(item, "path")); }
 std::string item_filename(const json& item) { return text_member(item, "filename"); }
+
+// The items in the order of their keys; equal keys keep their order.
+VersionContentService::Items sorted_by(VersionContentService::Items items,
+                                       const std::function<std::string(const json&)>& key_of) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(key_of(items[i]), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    VersionContentService::Items sorted;
+    sorted.reserve(items.size());
+    for (const auto& entry : keys) sorted.push_back(std::move(items[entry.second]));
+    return sorted;
+}
 bool item_enabled(const json& item) {
     auto it = item.find("enabled");
     return it != item.end() && it->is_boolean() && it->get<bool>();
@@ -304,18 +318,9 @@ VersionContentService::Items VersionContentService::scan_installed_mods(const Di
         if (enabled_names.count(base)) continue;  // the enabled twin is the one shown
         add(entry, std::move(base), false);
     }
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const json& item = items[i];
-        keys.emplace_back(
-            lower_text(item.contains("name") ? text_member(item, "name") : item_filename(item)), i);
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Items sorted;
-    sorted.reserve(items.size());
-    for (const auto& [key, index] : keys) sorted.push_back(std::move(items[index]));
-    return sorted;
+    return sorted_by(std::move(items), [](const json& item) {
+        return lower_text(item.contains("name") ? text_member(item, "name") : item_filename(item));
+    });
 }
 
 VersionContentService::Items VersionContentService::scan_packs(
@@ -355,15 +360,8 @@ VersionContentService::Items VersionContentService::scan_packs(
         if (!entry.is_directory(ec) || name.empty() || name.front() == '.') continue;
         add(entry, name, true, std::nullopt);
     }
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        keys.emplace_back(lower_text(item_filename(items[i])), i);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Items sorted;
-    sorted.reserve(items.size());
-    for (const auto& [key, index] : keys) sorted.push_back(std::move(items[index]));
-    return sorted;
+    return sorted_by(std::move(items),
+                     [](const json& item) { return lower_text(item_filename(item)); });
 }
 
 VersionContentService::Items VersionContentService::scan_installed_resourcepacks(
