@@ -1,5 +1,6 @@
 #include "tests/gamelib/game_fixture.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <stdexcept>
@@ -97,8 +98,30 @@ std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& me
     return bytes;
 }
 
-std::string compile_jar(const std::vector<std::pair<std::string, std::string>>& sources,
-                        const std::vector<std::string>& classes, const std::string& main_class) {
+namespace {
+
+// Every test runs in a process of its own, so compiled jars are kept on disk by the digest of
+// what made them: javac then runs once per build tree, not once per test.
+fs::path cached_jar_path(const std::vector<std::pair<std::string, std::string>>& sources,
+                         const std::vector<std::string>& classes, const std::string& main_class) {
+    Hasher hasher(DigestAlgorithm::sha256);
+    auto field = [&](const std::string& text) {
+        hasher.update(std::to_string(text.size()) + ":");
+        hasher.update(text);
+    };
+    for (const auto& [path, text] : sources) {
+        field(path);
+        field(text);
+    }
+    field("|");
+    for (const auto& name : classes) field(name);
+    field(main_class);
+    return fs::path(ZV_TEST_BINARY_DIR) / "jar-cache" / (hasher.hex_digest() + ".jar");
+}
+
+std::string compile_jar_uncached(const std::vector<std::pair<std::string, std::string>>& sources,
+                                 const std::vector<std::string>& classes,
+                                 const std::string& main_class) {
     fs::path dir = zv::testing::make_temp_dir("zv-game-jars");
     std::vector<std::string> javac{"javac", "-d", "classes"};
     for (const auto& [path, text] : sources) {
@@ -115,6 +138,24 @@ std::string compile_jar(const std::vector<std::pair<std::string, std::string>>& 
     std::string bytes = read_file(dir / "out.jar");
     std::error_code ec;
     fs::remove_all(dir, ec);
+    return bytes;
+}
+
+}  // namespace
+
+std::string compile_jar(const std::vector<std::pair<std::string, std::string>>& sources,
+                        const std::vector<std::string>& classes, const std::string& main_class) {
+    fs::path cached = cached_jar_path(sources, classes, main_class);
+    std::error_code ec;
+    if (fs::is_regular_file(cached, ec)) return read_file(cached);
+    std::string bytes = compile_jar_uncached(sources, classes, main_class);
+    // Published by a rename, so a test running beside this one reads a whole jar or none.
+    fs::create_directories(cached.parent_path());
+    fs::path temp = cached;
+    temp += "." + std::to_string(::getpid()) + ".tmp";
+    zv::testing::write_file(temp, bytes);
+    fs::rename(temp, cached, ec);
+    if (ec) fs::remove(temp, ec);
     return bytes;
 }
 
