@@ -220,9 +220,13 @@ std::map<std::string, fs::path> ModrinthContentInstaller::install_under_lease(
     ensure_storage_available(requests);
 
     for (const auto* candidate : backups) {
-        if (!_content->create_backup(target_dir, *candidate->installed_item)) {
-            throw ModrinthContentBackupError(candidate->install_file.filename);
+        bool made = false;
+        try {
+            made = _content->create_backup(target_dir, *candidate->installed_item);
+        } catch (const OsError&) {
+            made = false;  // a folder or file in the way refuses the backup like a false answer
         }
+        if (!made) throw ModrinthContentBackupError(candidate->install_file.filename);
     }
 
     transaction.execute([&](FileTransaction& tx) {

@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "base/process.h"
 #include "launcher/application/instance_operations.h"
+#include "launcher/application/storage_preflight.h"
 #include "launcher/application/version_content_service.h"
 #include "launcher/core/game.h"
 #include "launcher/domain/version.h"
@@ -195,6 +196,36 @@ TEST_F(ModrinthInstallTest, UnsafeOrDuplicateDestinationsChangeNothing) {
     EXPECT_THROW(installer->install(*version, twins, "mods", fake.home.root()), InvalidArgument);
     EXPECT_EQ(testing::file_tree(build_dir), before);
     EXPECT_EQ(fake.service.hits("/files/x.jar"), 0);
+}
+
+class FullDisk : public StorageSystem {
+public:
+    std::int64_t free_bytes(const fs::path&) const override { return 1024; }
+};
+
+TEST_F(ModrinthInstallTest, RefusedBackupsAndShortSpaceStopBeforeAnyDownload) {
+    fake.file("new.jar", "new mod");
+    testing::write_file(mods_dir / "old.jar", "old mod");
+    auto replace = candidate("m", fake.file_url("new.jar"), "new.jar", "new mod", "replace");
+    replace.installed_item =
+        Json{{"path", (mods_dir / "old.jar").string()}, {"filename", "old.jar"}};
+
+    auto previous = set_storage_system(std::make_shared<FullDisk>());
+    EXPECT_THROW(installer->install(*version, {replace}, "mods", mods_dir), StoragePreflightError);
+    set_storage_system(previous);
+    EXPECT_FALSE(fs::exists(mods_dir / ".backups" / "old.jar.backup"));
+
+    // A folder where the backup file belongs.
+    fs::create_directories(mods_dir / ".backups" / "old.jar.backup" / "x");
+    try {
+        installer->install(*version, {replace}, "mods", mods_dir);
+        ADD_FAILURE() << "no error";
+    } catch (const ModrinthContentBackupError& error) {
+        EXPECT_EQ(std::string(error.what()), "new.jar");
+    }
+    EXPECT_EQ(fake.service.hits("/files/new.jar"), 0);
+    EXPECT_FALSE(fs::exists(mods_dir / "new.jar"));
+    EXPECT_EQ(testing::read_text(mods_dir / "old.jar"), "old mod");
 }
 
 const char* WAITER = R"(public class Waiter {
