@@ -12,7 +12,10 @@
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "launcher/app_context.h"
+#include "launcher/application/modrinth_mods_service.h"
 #include "launcher/core/api/didezuvivo_api.h"
+#include "launcher/core/api/modrinth_api.h"
+#include "launcher/core/api/modrinth_catalog_service.h"
 #include "launcher/core/util.h"
 #include "launcher/core/util_bindings.h"
 #include "launcher/platform/logger.h"
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
         app.paths = facade.publication();
         app.config = std::make_shared<Config>(nullptr, std::nullopt, paths.app_state_dir);
         app.didezuvivo_api = std::make_shared<DidezUvivoAPI>(app.http, app.endpoints);
+        auto modrinth_api = std::make_shared<ModrinthAPI>(app.http, app.endpoints);
+        app.catalog = std::make_shared<ModrinthCatalogService>(modrinth_api);
+        app.modrinth_mods =
+            std::make_shared<ModrinthModsService>(modrinth_api, app.endpoints.modrinth_site);
         Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,
                                  paths.app_state_dir.string()));
         for (int i = 1; i < argc; ++i) {

@@ -33,6 +33,8 @@ class DidezUvivoAPI;
 class FeedbackService;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
+class ModrinthCatalogService;
+class ModrinthModsService;
 class Launcher;
 struct LoaderServices;
 class Profiles;
@@ -75,6 +77,9 @@ public:
     std::shared_ptr<DeviceCodeDisplay> device_code_display;
     // The on-disk content model of builds (mods, packs, Modrinth provenance).
     std::shared_ptr<VersionContentService> content;
+    // Modrinth search pages and install planning (both over the one client of the API).
+    std::shared_ptr<ModrinthCatalogService> catalog;
+    std::shared_ptr<ModrinthModsService> modrinth_mods;
     // The build store and the loader registry (made with `loader_services()`).
     std::shared_ptr<Versions> versions;
     std::shared_ptr<Launcher> launcher;

@@ -65,6 +65,9 @@ struct Endpoints {
     std::string report_service;
     // The invite link of the support chat that warning dialogs open.
     std::string support_chat_url = "https://discord.gg/zaruvavivediz";
+
+    // The Modrinth web site: project page links ("{site}/{type}/{slug}").
+    std::string modrinth_site = "https://modrinth.com";
 };
 
 }  // namespace zv::net
