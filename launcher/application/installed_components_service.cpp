@@ -489,8 +489,7 @@ void InstalledComponentsService::apply_component(const std::shared_ptr<Version>&
     try {
         std::string game =
             component.minecraft_version.value_or(version->version().value_or(component.version_id));
-        auto java = loader_for(component.kind == "unknown" ? "minecraft" : component.kind)
-                        ->get_version_java_path(game, op);
+        auto java = loader_for(component.kind)->get_version_java_path(game, op);
         if (java) {
             if (!version->options().is_object()) version->set_options(Version::Json::object());
             version->set_option("executablePath", java->string());

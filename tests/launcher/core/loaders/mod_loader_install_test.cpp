@@ -119,6 +119,7 @@ struct Family {
 const Family FABRIC{"fabric", "1.0-fake", "0.17.3", "fabric-loader-0.17.3-1.0-fake"};
 const Family QUILT{"quilt", "1.0-fake", "0.26.4-beta.1", "quilt-loader-0.26.4-beta.1-1.0-fake"};
 const Family NEOFORGE{"neoforge", "1.21.1", "21.1.77", "neoforge-21.1.77"};
+const Family FORGE{"forge", "1.21.1", "52.0.1", "1.21.1-forge-52.0.1"};
 
 // The fake game on plain HTTP, the loader services on HTTPS with a test CA, and an application
 // with feedback, both coordinators and the registry's mod-loader strategies.
@@ -153,6 +154,7 @@ struct LoaderWorld {
         endpoints.fabric_meta = secure.url("/fabric-meta");
         endpoints.quilt_meta = secure.url("/quilt-meta");
         endpoints.neoforge_maven = secure.url("/neoforge-maven");
+        endpoints.forge_maven = secure.url("/forge-maven");
         endpoints.ca_file = certificates.ca_file;
         services->session = gamelib::make_game_session(endpoints);
         services->paths =
@@ -200,7 +202,29 @@ struct LoaderWorld {
         std::string id = family.id;
         std::string body = installer_body;
         std::string url;
-        if (id == "neoforge") {
+        if (id == "forge") {
+            // The legacy installer form: the profile and the loader jar in the archive.
+            std::string maven_version = std::string(family.game) + "-" + family.loader;
+            json version_info = profile(family);
+            version_info["libraries"] = {{{"name", "net.minecraftforge:forge:" + maven_version}}};
+            json install_profile = {{"install",
+                                     {{"profileName", "Forge"},
+                                      {"target", family.component},
+                                      {"path", "net.minecraftforge:forge:" + maven_version},
+                                      {"filePath", "forge-" + maven_version + "-universal.jar"},
+                                      {"minecraft", family.game}}},
+                                    {"versionInfo", version_info}};
+            if (body.empty())
+                body = gamelib::testing::zip_bytes(
+                    {{"install_profile.json", install_profile.dump()},
+                     {"forge-" + maven_version + "-universal.jar", loader_jar()}});
+            url = secure.put("/forge-maven/net/minecraftforge/forge/" + maven_version + "/forge-" +
+                                 maven_version + "-installer.jar",
+                             body);
+            secure.put("/forge-maven/net/minecraftforge/forge/maven-metadata.xml",
+                       "<metadata><versioning><versions><version>" + maven_version +
+                           "</version></versions></versioning></metadata>");
+        } else if (id == "neoforge") {
             if (body.empty()) {
                 json install_profile = {{"json", "/version.json"},
                                         {"libraries", {loader_library, loader_library}}};
@@ -262,7 +286,9 @@ TEST_P(ModLoaderFamilies, InstallReuseListVerifyReinstallDeleteAndPlay) {
     EXPECT_EQ(build->loader(), family.component);
     EXPECT_EQ(build->version(), family.game);
     EXPECT_EQ(build->loader_version(), family.loader);
-    EXPECT_EQ(world.installer_runs().size(), 1u);
+    // Forge has no installer program of its own: the library installs it.
+    const std::size_t runs = std::string(family.id) == "forge" ? 0 : 1;
+    EXPECT_EQ(world.installer_runs().size(), runs);
     fs::path profile =
         world.mc / "versions" / family.component / (std::string(family.component) + ".json");
     EXPECT_EQ(json::parse(read_file(profile))["id"], family.component);
@@ -276,7 +302,7 @@ TEST_P(ModLoaderFamilies, InstallReuseListVerifyReinstallDeleteAndPlay) {
         strategy->_install_mod_loader(family.game, family.id, family.loader);
     EXPECT_EQ(id, family.component);
     EXPECT_EQ(world.secure.requests(), 0);
-    EXPECT_EQ(world.installer_runs().size(), 1u);
+    EXPECT_EQ(world.installer_runs().size(), runs);
 
     auto component = world.components->get_component(family.component);
     ASSERT_TRUE(component);
@@ -293,13 +319,28 @@ TEST_P(ModLoaderFamilies, InstallReuseListVerifyReinstallDeleteAndPlay) {
     EXPECT_EQ(log["loader"], "knot:net.minecraft.client.main.Main");
 
     world.components->reinstall_component(*component);
-    EXPECT_EQ(world.installer_runs().size(), 2u);
+    EXPECT_EQ(world.installer_runs().size(), 2 * runs);
+    EXPECT_GT(world.secure.requests(), 0);
+
+    // The strategy's own install reuses the component and fills in the build.
+    auto second = world.store->prepare(Version::create("Second"));
+    second->set_version(family.game);
+    InstallRequest request;
+    request.loader_version = family.loader;
+    request.java_path = "/nonexistent/java";  // ignored: the managed runtime runs installers
+    strategy->install(second, request);
+    EXPECT_EQ(second->loader(), family.component);
+    EXPECT_EQ(second->client(), strategy->get_name());
+    EXPECT_EQ(second->loader_version(), family.loader);
+    EXPECT_EQ(second->options().value("executablePath", ""),
+              strategy->_get_required_loader_java_path(family.game).string());
     world.components->delete_component(family.component);
     EXPECT_FALSE(fs::exists(profile.parent_path()));
     EXPECT_FALSE(world.components->get_component(family.component));
 }
 
-INSTANTIATE_TEST_SUITE_P(Installers, ModLoaderFamilies, ::testing::Values(FABRIC, QUILT, NEOFORGE),
+INSTANTIATE_TEST_SUITE_P(Installers, ModLoaderFamilies,
+                         ::testing::Values(FABRIC, QUILT, NEOFORGE, FORGE),
                          [](const auto& info) { return std::string(info.param.id); });
 
 TEST(FabricInstaller, ACertificateFailureInstallsTheProfileFromTheMetadataService) {
@@ -397,6 +438,52 @@ TEST(ModLoaderAttempts, ALastingFailureRaisesAtOnceWithoutARepair) {
               std::string::npos);
     EXPECT_FALSE((log.text().find("retrying") != std::string::npos));
     EXPECT_FALSE((log.text().find("Pre-retry") != std::string::npos));
+}
+
+TEST(ModLoaderReuse, AMarkerOrAMismatchedIdMakesAnInstallUnfinished) {
+    LoaderWorld world;
+    world.serve_family(FABRIC);
+    auto strategy = world.launcher->get_loader("fabric");
+    strategy->_install_mod_loader("1.0-fake", "fabric", "");  // the newest: 0.17.3
+    const std::string id = FABRIC.component;
+    fs::path dir = world.mc / "versions" / id;
+    EXPECT_TRUE(strategy->_existing_mod_loader_install_is_reusable(id, "fabric"));
+
+    testing::write_file(dir / ".zaruvavivediz-installed", "1");
+    testing::write_file(dir / ".zaruvavivediz-installing", "1");
+    testing::LogCapture log;
+    EXPECT_FALSE(strategy->_existing_mod_loader_install_is_reusable(id, "fabric"));
+    EXPECT_NE(log.text().find(id + " has an incomplete fabric install marker; refreshing"),
+              std::string::npos);
+    strategy->_install_mod_loader("1.0-fake", "fabric", "0.17.3");
+    EXPECT_EQ(world.installer_runs().size(), 2u);
+
+    fs::remove(dir / ".zaruvavivediz-installing");
+    json profile = json::parse(read_file(dir / (id + ".json")));
+    profile["id"] = "Fabric-Loader-0.17.3-1.0-fake";
+    testing::write_file(dir / (id + ".json"), profile.dump());
+    EXPECT_FALSE(strategy->_existing_mod_loader_install_is_reusable(id, "fabric"));
+    testing::write_file(dir / (id + ".json"), "{broken");
+    EXPECT_FALSE(strategy->_existing_mod_loader_install_is_reusable(id, "fabric"));
+
+    // Paths here tell case apart, so a profile id must match exactly.
+    EXPECT_EQ(failure([&] {
+                  strategy->_validated_profile_id("Fabric-Loader-1", "fabric-loader-1",
+                                                  "fabric profile id");
+              }),
+              "Fabric profile id does not match requested loader version: 'Fabric-Loader-1' != "
+              "'fabric-loader-1'");
+}
+
+TEST(ModLoaderFamily, AnUnknownFamilyIsLoggedShownAndRaised) {
+    LoaderWorld world;
+    testing::LogCapture log;
+    EXPECT_THROW(ModLoader("optifine", world.services), InvalidArgument);
+    EXPECT_NE(log.text().find("Failed to get mod_loader 'optifine': "), std::string::npos);
+    EXPECT_EQ(failure([&] {
+                  world.launcher->get_loader("fabric")->_install_mod_loader("", "fabric", "0.17.3");
+              }),
+              "Invalid Minecraft version id");
 }
 
 }  // namespace
