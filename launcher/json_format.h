@@ -19,6 +19,8 @@ inline constexpr JsonFormat commit_key{-1, true, true};        // transaction co
 inline constexpr JsonFormat error_report{-1, true, false};     // a report sent to the maker
 // modrinth-content.json, the Modrinth provenance of a build's files
 inline constexpr JsonFormat modrinth_content{2, false, false};
+// versions/<id>/<id>.json written for a mod loader: its profile as served, in its own order
+inline constexpr JsonFormat loader_profile{2, false, false};
 }  // namespace json_formats
 
 }  // namespace zv

@@ -4,7 +4,13 @@
 
 namespace zv::testing {
 
-FakeGameFiles::FakeGameFiles() {
+FakeGameFiles::FakeGameFiles() { serve_bodies(); }
+
+FakeGameFiles::FakeGameFiles(const TestCertificates& certificates) : _server(certificates) {
+    serve_bodies();
+}
+
+void FakeGameFiles::serve_bodies() {
     // Enough workers for every kept-alive connection of a 16-way client and then some: with
     // fewer, idle connections hold workers and the rest wait for the keep-alive time-out.
     _server.server().new_task_queue = [] { return new httplib::ThreadPool(40); };

@@ -17,6 +17,8 @@ class FakeGameFiles {
 public:
     FakeGameFiles();
     ~FakeGameFiles();
+    // The same over HTTPS with the given certificates.
+    explicit FakeGameFiles(const TestCertificates& certificates);
 
     // Serves `body` at `path` ("/libraries/a.jar"); answers the full address.
     std::string put(const std::string& path, std::string body);
@@ -28,6 +30,8 @@ public:
     void reset_requests() { _requests = 0; }
 
 private:
+    void serve_bodies();
+
     TestHttpServer _server;
     mutable std::mutex _mutex;
     std::map<std::string, std::shared_ptr<const std::string>> _bodies;

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/install_operation.h"
@@ -16,9 +19,15 @@
 #include "launcher/core/integrity_checker.h"
 #include "launcher/core/loaders/loader_services.h"
 
+namespace zv::gamelib {
+class InstallerSource;
+class ModLoader;
+}  // namespace zv::gamelib
+
 namespace zv {
 
 class Version;
+struct InstallerArtifact;
 
 // What one install call is given besides the build.
 struct InstallRequest {
@@ -117,6 +126,54 @@ public:
     void _install_minecraft_if_needed(const std::string& mc_version, bool force_check = false,
                                       const InstallOperation& op = {});
 
+    // Installs a loader version (the newest when none is asked) for a game version, reusing a
+    // complete earlier install unless `force_check`; answers (installed version id, loader
+    // version). `java_path` is ignored: installers run on the managed runtime.
+    std::pair<std::string, std::string> _install_mod_loader(
+        const std::string& mc_version, const std::string& loader_name,
+        const std::optional<std::string>& requested_loader_version = std::nullopt,
+        const std::optional<std::string>& java_path = std::nullopt, bool force_check = false,
+        const InstallOperation& op = {});
+    // The library's family object; an unknown family is logged, shown and raised.
+    std::shared_ptr<const gamelib::ModLoader> _get_mod_loader_instance(
+        const std::string& loader_name) const;
+    void _run_mod_loader_install(const gamelib::ModLoader& mod_loader,
+                                 const std::string& mc_version, const std::string& loader_name,
+                                 const std::string& loader_version, std::filesystem::path java_path,
+                                 const InstallOperation& op = {}, bool repair_managed_java = false);
+    bool _existing_mod_loader_install_is_reusable(const std::string& version_id,
+                                                  const std::string& loader_name) const;
+    std::optional<std::filesystem::path> _repair_managed_java_runtime_after_loader_failure(
+        const std::string& mc_version, const std::string& loader_name,
+        const std::string& loader_version, const InstallOperation& op);
+
+    // The installer runs of one attempt.
+    void _install_neoforge_loader_with_capture(const gamelib::ModLoader& mod_loader,
+                                               const std::string& mc_version,
+                                               const std::string& loader_version,
+                                               const std::filesystem::path& java_path,
+                                               const InstallOperation& op = {});
+    void _install_fabric_quilt_loader_with_capture(const gamelib::ModLoader& mod_loader,
+                                                   const std::string& mc_version,
+                                                   const std::string& loader_name,
+                                                   const std::string& loader_version,
+                                                   const std::filesystem::path& java_path,
+                                                   const InstallOperation& op = {});
+    void _install_fabric_quilt_profile_from_metadata(const gamelib::ModLoader& mod_loader,
+                                                     const std::string& mc_version,
+                                                     const std::string& loader_name,
+                                                     const std::string& loader_version,
+                                                     const InstallOperation& op = {});
+    InstallerArtifact _installer_artifact(const gamelib::InstallerSource& source,
+                                          const std::string& mc_version,
+                                          const std::string& loader_version) const;
+    void _verify_installer_artifact(const std::filesystem::path& path,
+                                    const InstallerArtifact& artifact) const;
+    std::pair<std::string, std::string> _download_installer_checksum(const std::string& url) const;
+    // `value` when it is a valid id equal to `expected` (ignoring case where paths do).
+    std::string _validated_profile_id(const std::string& value, const std::string& expected,
+                                      const std::string& label) const;
+
     void _mark_install_incomplete(const std::string& id) const;
     void _mark_install_successful(const std::string& id) const;
     bool _has_incomplete_install_marker(const std::string& id) const;
@@ -130,6 +187,12 @@ public:
     const gamelib::GameSession& session() const noexcept { return _session; }
 
 protected:
+    // The game-version install the installer runs complete their version with.
+    void complete_version(const std::string& version_id, const InstallOperation& op);
+    // Writes a loader's version profile as versions/<id>/<id>.json.
+    void write_version_profile(const std::string& id, const std::string& label,
+                               nlohmann::ordered_json profile) const;
+
     // The strategy's own install, inside the frame.
     virtual void run_install(const std::shared_ptr<Version>& version, const InstallRequest& request,
                              const InstallOperation& op) = 0;
