@@ -32,6 +32,7 @@
 #include "launcher/ui/feedback/report_setup.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/modals/device_code_dialog.h"
+#include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -167,6 +168,10 @@ void App::build_ui_services() {
         });
     };
     _navigation = std::make_unique<Sidebar>(std::move(sidebar));
+    _header_bar = std::make_unique<Header>(
+        [this] { show_home_page(); },
+        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button_slot() : nullptr; });
+    _footer_bar = std::make_unique<Footer>();
     AlertSources sources;
     sources.reporter = make_report_service(*this);
     sources.sidebar_width = [this] { return get_sidebar_width(); };
@@ -176,6 +181,8 @@ void App::build_ui_services() {
     _content_area = nullptr;
     _sidebar = nullptr;
     _page_area = nullptr;
+    _header = nullptr;
+    _footer = nullptr;
     if (_shell_row) {
         _shell_row->hide();
         _shell_row->deleteLater();
@@ -257,64 +264,87 @@ void App::show_page(std::unique_ptr<ShellPage> page) {
         _sidebar = _navigation->view();
         _main_layout->addWidget(_sidebar);
         _main_layout->addWidget(column, 1);
+        _header = _header_bar->view();
+        _content_area->addWidget(_header);
         _content_area->addWidget(area, 1);
         _page_area = area;
+        _footer = _footer_bar->view();
+        _content_area->addWidget(_footer);
         _window->layout()->addWidget(_shell_row);
     } else {
         replace_sidebar_control();
-        replace_in(_content_area, 0, _page_area, area);
-        _content_area->setStretch(0, 1);
+        replace_header();
+        replace_in(_content_area, 1, _page_area, area);
+        _content_area->setStretch(1, 1);
     }
     _page->update();
     _current_page->after_show();
 }
 
+void App::replace_header() {
+    // The page's actions and the ring outlive the bar that showed them.
+    Header::release_actions(_header);
+    if (_header) {
+        _header->hide();
+        _header->deleteLater();
+        _header = nullptr;
+    }
+    QWidget* fresh = _header_bar->view();
+    _content_area->insertWidget(0, fresh);
+    _header = fresh;
+}
+
 void App::replace_sidebar_control() { replace_in(_main_layout, 0, _sidebar, _navigation->view()); }
+
+void App::show_placeholder(const std::string& screen, const std::string& title) {
+    HeaderParams header;
+    header.title = title;
+    _header_bar->set_params(std::move(header));
+    _footer_bar->set_params({});
+    show_page(std::make_unique<PlaceholderPage>(screen, title));
+}
 
 void App::show_home_page() {
     _navigation->set_selected_index(0);
-    show_page(std::make_unique<PlaceholderPage>("Home", trans("home_title")));
+    show_placeholder("Home", trans("home_title"));
 }
 
 void App::show_versions_page() {
     _navigation->set_selected_index(1);
-    show_page(std::make_unique<PlaceholderPage>("VersionsPage", trans("builds_title")));
+    show_placeholder("VersionsPage", trans("builds_title"));
 }
 
 void App::show_version_create_page() {
     _navigation->set_selected_index(1);
-    show_page(
-        std::make_unique<PlaceholderPage>("VersionCreatePage", trans("version_create_title")));
+    show_placeholder("VersionCreatePage", trans("version_create_title"));
 }
 
 void App::show_minecraft_components_page() {
     _navigation->set_selected_index(1);
-    show_page(std::make_unique<PlaceholderPage>("MinecraftComponentsPage",
-                                                trans("minecraft_components_title")));
+    show_placeholder("MinecraftComponentsPage", trans("minecraft_components_title"));
 }
 
 void App::show_modpacks_page() {
     _navigation->set_selected_index(2);
-    show_page(std::make_unique<PlaceholderPage>("ModpacksPage", trans("modpacks_title")));
+    show_placeholder("ModpacksPage", trans("modpacks_title"));
 }
 
 void App::show_settings_page(const std::string&) {
     _navigation->set_selected_index(3);
-    show_page(std::make_unique<PlaceholderPage>("SettingsPage", trans("settings_title")));
+    show_placeholder("SettingsPage", trans("settings_title"));
 }
 
 void App::show_profiles_page(std::optional<std::string>) {
     _navigation->set_selected_index(-1);
-    show_page(std::make_unique<PlaceholderPage>("ProfilesPage", trans("profiles_title")));
+    show_placeholder("ProfilesPage", trans("profiles_title"));
 }
 
 void App::show_version_settings_page(const std::string&) {
-    show_page(
-        std::make_unique<PlaceholderPage>("VersionSettingsPage", trans("version_settings_title")));
+    show_placeholder("VersionSettingsPage", trans("version_settings_title"));
 }
 
 void App::show_mods_manager_page(std::shared_ptr<Version>) {
-    show_page(std::make_unique<PlaceholderPage>("ModsManagerPage", trans("mods_manager_title")));
+    show_placeholder("ModsManagerPage", trans("mods_manager_title"));
 }
 
 void App::refresh_sidebar() {
@@ -324,8 +354,10 @@ void App::refresh_sidebar() {
 }
 
 void App::refresh_shell() {
-    // Without a header and footer of its own yet, the shell's chrome is the sidebar.
-    refresh_sidebar();
+    if (!_main_layout) return;
+    replace_sidebar_control();
+    replace_header();
+    _page->update();
 }
 
 void App::set_sidebar_collapsed(bool collapsed) {

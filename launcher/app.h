@@ -28,6 +28,8 @@ class Alert;
 class Page;
 class ProgressOverlay;
 class ShellWindow;
+class Footer;
+class Header;
 class Sidebar;
 
 // What the page switcher expects of a screen: its root control, built once per switch, and
@@ -78,6 +80,8 @@ public:
     QWidget* window() const;
     const AppState& state() const { return _state; }
     Sidebar* navigation() const { return _navigation.get(); }
+    Header* header() const { return _header_bar.get(); }
+    Footer* footer() const { return _footer_bar.get(); }
     ShellPage* current_page() const { return _current_page.get(); }
 
     // The card pattern every home-page card is built with.
@@ -121,12 +125,16 @@ private:
     bool begin_shutdown();
     void force_exit_after(std::chrono::milliseconds delay);
     void replace_sidebar_control();
+    void replace_header();
+    void show_placeholder(const std::string& screen, const std::string& title);
 
     AppOptions _options;
     std::unique_ptr<ShellWindow> _window;
     Page* _page = nullptr;
     AppState _state;
     std::unique_ptr<Sidebar> _navigation;
+    std::unique_ptr<Header> _header_bar;
+    std::unique_ptr<Footer> _footer_bar;
     std::shared_ptr<Alert> _alert;
     std::shared_ptr<ProgressOverlay> _progressbar;
     VersionCard _version_card;
@@ -141,6 +149,7 @@ private:
     QWidget* _sidebar = nullptr;
     QWidget* _header = nullptr;
     QWidget* _page_area = nullptr;
+    QWidget* _footer = nullptr;
 };
 
 }  // namespace zv::ui

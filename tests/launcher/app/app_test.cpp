@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <nlohmann/json.hpp>
 
 #include "launcher/application/feedback_service.h"
@@ -15,6 +16,7 @@
 #include "launcher/core/util.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
+#include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/log_capture.h"
@@ -357,6 +359,52 @@ TEST(SidebarTest, AFailingAvatarIsAskedForOncePerInterval) {
     auto* avatar = drawn.back()->findChild<QWidget*>("sidebar.avatar");
     ASSERT_NE(avatar, nullptr);
     EXPECT_EQ(avatar->size(), QSize(24, 24));
+}
+
+}  // namespace
+}  // namespace zv::ui
+
+namespace zv::ui {
+namespace {
+
+QWidget* shown_child(QWidget* root, const char* name) {
+    for (auto* found : root->findChildren<QWidget*>(name)) {
+        if (found->isVisible()) return found;
+    }
+    return nullptr;
+}
+
+TEST_F(AppTest, TheHeaderKeepsThePageActionsAcrossRebuildsAndGoesHomeByDefault) {
+    auto app = start();
+    app->show_versions_page();
+    zv::testing::pump_events();
+    auto* title = qobject_cast<QLabel*>(shown_child(app->window(), "header.title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text().toStdString(), app->trans("builds_title"));
+    EXPECT_NE(shown_child(app->window(), "footer"), nullptr);
+
+    auto action = std::make_unique<QPushButton>("Act");
+    action->setObjectName("page.action");
+    HeaderParams params;
+    params.subtitle = "only a subtitle";
+    params.show_back_btn = true;
+    params.actions = {action.get()};
+    app->header()->set_params(params);
+    for (int i = 0; i < 3; ++i) {
+        app->refresh_shell();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    zv::testing::pump_events();
+    EXPECT_EQ(shown_child(app->window(), "header.titles"), nullptr)
+        << "a subtitle without a title shows no text block";
+    EXPECT_EQ(shown_child(app->window(), "page.action"), action.get())
+        << "the page's action lives on in the rebuilt bar";
+    EXPECT_TRUE(save(*app, "header_actions"));
+    auto* back = qobject_cast<QToolButton*>(shown_child(app->window(), "header.back"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    zv::testing::pump_events();
+    EXPECT_EQ(app->current_screen(), "Home");
 }
 
 }  // namespace
