@@ -18,6 +18,8 @@
 #include "launcher/core/util_bindings.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
+#include "launcher/ui/theme/qt_theme.h"
+#include "launcher/ui/theme/ui_theme.h"
 #include "net/http_client.h"
 
 int main(int argc, char** argv) {
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         }
         QApplication qt(argc, argv);
         ui::App app(ui::AppOptions{.endpoints = endpoints, .http = http});
+        ui::install_toolkit_theme(qt, *ui::current_theme());
         app.run();
         const int status = QApplication::exec();
         Logger::flush();
