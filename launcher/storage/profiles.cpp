@@ -150,6 +150,12 @@ void Profiles::load() {
     }
 }
 
+void Profiles::reload() {
+    std::lock_guard lock(_mutex);
+    _records = std::make_unique<Json>(Json::object());
+    load();
+}
+
 void Profiles::migrate() {
     std::lock_guard lock(_mutex);
     Json copies = *_records;

@@ -63,6 +63,8 @@ public:
     // Key to decrypted copy, in file order.
     Json get_all_profiles() const;
     bool delete_profile(const std::string& profile_key);
+    // Reads the file again, dropping the copy in memory.
+    void reload();
     bool set_default_profile(const std::string& profile_key);
 
     // MD5 of "OfflinePlayer:" + name as a lower-case 8-4-4-4-12 UUID text, no version bits.

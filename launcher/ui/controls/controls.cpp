@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/painting.h"
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -336,6 +337,12 @@ ImageWidget::ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int r
       _radius(radius),
       _opacity(opacity) {}
 
+void ImageWidget::set_pixmap(QPixmap pixmap) {
+    _pixmap = std::move(pixmap);
+    updateGeometry();
+    update();
+}
+
 QSize ImageWidget::sizeHint() const {
     return _pixmap.isNull() ? QSize(0, 0) : _pixmap.deviceIndependentSize().toSize();
 }
@@ -374,9 +381,12 @@ ImageWidget* Image(const ImageOptions& o) {
             source = *o.src_base64;
         }
     }
-    if (!decoded && !source.empty()) pixmap = QPixmap(qs(source));
+    const bool remote = !decoded && is_remote_image_source(source);
+    if (!decoded && !remote && !source.empty()) pixmap = QPixmap(qs(source));
     auto* image = new ImageWidget(pixmap, source, o.fit.value_or(ImageFit::contain),
                                   o.border_radius.value_or(0), o.opacity.value_or(1.0));
+    // Empty until the picture arrives.
+    if (remote) load_remote_image(image, source);
     apply_control_options(image, o);
     return image;
 }

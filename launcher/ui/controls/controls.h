@@ -204,6 +204,8 @@ public:
     const std::string& source() const { return _source; }
     ImageFit fit() const { return _fit; }
     const QPixmap& pixmap() const { return _pixmap; }
+    // A picture that arrived later (a web address); repaints.
+    void set_pixmap(QPixmap pixmap);
     QSize sizeHint() const override;
 
 protected:

@@ -1,0 +1,449 @@
+#include "launcher/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <QBoxLayout>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "base/background.h"
+#include "base/exception_text.h"
+#include "launcher/app_pages.h"
+#include "launcher/app_window.h"
+#include "launcher/application/feedback_service.h"
+#include "launcher/application/java_versions_cache.h"
+#include "launcher/application/modrinth_mods_service.h"
+#include "launcher/application/ui_sound.h"
+#include "launcher/core/api/didezuvivo_api.h"
+#include "launcher/core/api/modrinth_api.h"
+#include "launcher/core/api/modrinth_catalog_service.h"
+#include "launcher/core/auth/auth.h"
+#include "launcher/core/loaders/launcher.h"
+#include "launcher/core/loaders/mod_loader.h"
+#include "launcher/core/util.h"
+#include "launcher/platform/logger.h"
+#include "launcher/settings_keys.h"
+#include "launcher/storage/config.h"
+#include "launcher/storage/profiles.h"
+#include "launcher/ui/controls/icons.h"
+#include "launcher/ui/controls/remote_image.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/feedback/alert.h"
+#include "launcher/ui/feedback/progress_overlay.h"
+#include "launcher/ui/feedback/report_setup.h"
+#include "launcher/ui/layout/layout.h"
+#include "launcher/ui/modals/device_code_dialog.h"
+#include "launcher/ui/navigation/header.h"
+#include "launcher/ui/navigation/sidebar.h"
+#include "launcher/ui/theme/qt_theme.h"
+#include "launcher/ui/theme/ui_theme.h"
+#include "net/http_client.h"
+
+namespace zv::ui {
+
+namespace {
+
+void real_exit(int status) {
+    Logger::flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void real_sleep(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
+
+// Replaces a control in a layout slot; the old one goes at the next loop turn, since its own
+// click may be what got us here.
+void replace_in(QBoxLayout* layout, int index, QWidget*& current, QWidget* fresh) {
+    if (current) {
+        layout->removeWidget(current);
+        current->hide();
+        current->deleteLater();
+    }
+    layout->insertWidget(index, fresh, fresh->sizePolicy().horizontalStretch());
+    current = fresh;
+}
+
+}  // namespace
+
+App::App(AppOptions options) : _options(std::move(options)) {
+    if (!_options.exit_process) _options.exit_process = real_exit;
+    if (!_options.sleep) _options.sleep = real_sleep;
+    if (!_options.java_scanner) _options.java_scanner = [] { return util().get_all_java(); };
+
+    if (_options.endpoints) endpoints = *_options.endpoints;
+    http = _options.http;
+    _window = std::make_unique<ShellWindow>();
+    auto* window_layout = new QVBoxLayout(_window.get());
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    window_layout->setSpacing(0);
+    _page = new Page(_window.get());
+    attach_page(_page);
+
+    build_services();
+    configure_window();
+    // Closing is never prevented: the close button ends the launcher.
+    _window->set_on_close([this] { disconnect(); });
+    build_ui_services();
+    java_versions->start_up_check();
+    build_shell();
+    warm_up();
+}
+
+App::~App() {
+    if (feedback) feedback->shutdown(false);
+    if (_window) _window->set_on_close({});
+    attach_page(nullptr);
+    _current_page.reset();
+    _retired.clear();
+}
+
+QWidget* App::window() const { return _window.get(); }
+
+void App::build_services() {
+    _state = StateStore::build(*this);
+    config = _state.config;
+    feedback = _state.feedback;
+    instance_operations = _state.instance_operations;
+    shared_resources = _state.shared_resources;
+    content = _state.content;
+    auth = _state.auth;
+    profiles = _state.profiles;
+    versions = _state.versions;
+    if (!http) http = net::make_client(endpoints);
+    set_remote_image_client(http);
+    _page->set_ui_sound(_state.ui_sound);
+    java_versions = std::make_shared<JavaVersionsCache>(config, _options.java_scanner);
+    launcher = std::make_shared<Launcher>(loader_services());
+    register_mod_loaders(*launcher);
+    didezuvivo_api = std::make_shared<DidezUvivoAPI>(http, endpoints);
+    // The catalogue and the planner need the client, so they are made here with the others
+    // that do, over one Modrinth client.
+    auto modrinth_api = std::make_shared<ModrinthAPI>(http, endpoints);
+    catalog = std::make_shared<ModrinthCatalogService>(modrinth_api);
+    modrinth_mods = std::make_shared<ModrinthModsService>(modrinth_api, endpoints.modrinth_site);
+    device_code_display = std::make_shared<QtDeviceCodeDisplay>(_page);
+}
+
+void App::configure_window() {
+    UtilService& facade = *_state.util;
+    _window->setWindowTitle(QString::fromStdString(facade.launcher_name()));
+    if (auto icon = facade.get_resource_path({"logo.ico"})) {
+        _window->setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+    }
+    std::optional<QString> background;
+    if (auto path = facade.get_background_path()) {
+        background = QString::fromStdString(path->string());
+    }
+    _window->set_background(background, to_qcolor(_state.theme->bg_primary()));
+
+    // The design size, kept within the screen, centred on it.
+    QSize size(WINDOW_WIDTH, WINDOW_HEIGHT);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        size = size.boundedTo(available.size());
+        _window->resize(size);
+        _window->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    } else {
+        _window->resize(size);
+    }
+}
+
+void App::build_ui_services() {
+    SidebarSources sidebar;
+    sidebar.config = config;
+    sidebar.product_name = _state.util->launcher_name();
+    sidebar.set_collapsed = [this](bool collapsed) { set_sidebar_collapsed(collapsed); };
+    sidebar.account = [store = profiles]() -> std::optional<SidebarAccount> {
+        auto profile = store ? store->get_default_profile() : std::nullopt;
+        if (!profile) return std::nullopt;
+        auto text = [&](const char* name) {
+            auto it = profile->find(name);
+            return it != profile->end() && it->is_string() ? it->get<std::string>() : "";
+        };
+        std::string key = text("id").empty() ? text("name") : text("id");
+        return SidebarAccount{key, text("name")};
+    };
+    sidebar.cached_avatar = [](const std::string& key) { return util().get_cached_skin_url(key); };
+    // The answer redraws the chrome on the loop while this window lives.
+    sidebar.prefetch = [loop = ui_loop(), window = QPointer<QWidget>(_window.get()), this](
+                           const std::string& key, std::function<void()>) {
+        util().prefetch_skin(key, [loop, window, this](const std::string&) {
+            zv::invoke_on_ui(loop, [window, this] {
+                if (window) refresh_shell();
+            });
+        });
+    };
+    _navigation = std::make_unique<Sidebar>(std::move(sidebar));
+    _header_bar = std::make_unique<Header>(
+        [this] { show_home_page(); },
+        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button_slot() : nullptr; });
+    _footer_bar = std::make_unique<Footer>();
+    AlertSources sources;
+    sources.reporter = make_report_service(*this);
+    sources.sidebar_width = [this] { return get_sidebar_width(); };
+    sources.support_chat_url = endpoints.support_chat_url;
+    _alert = std::make_shared<Alert>(*this, std::move(sources));
+    _main_layout = nullptr;
+    _content_area = nullptr;
+    _sidebar = nullptr;
+    _page_area = nullptr;
+    _header = nullptr;
+    _footer = nullptr;
+    if (_shell_row) {
+        _shell_row->hide();
+        _shell_row->deleteLater();
+        _shell_row = nullptr;
+    }
+    _progressbar = std::make_shared<ProgressOverlay>(*this);
+    feedback->attach(_progressbar, _alert);
+}
+
+void App::build_shell() {
+    _navigation->set_destinations({
+        {std::string(icons::HOME_OUTLINED), std::string(icons::HOME), trans("home_title"),
+         [this] { show_home_page(); }},
+        {std::string(icons::LAYERS_OUTLINED), std::string(icons::LAYERS), trans("builds_title"),
+         [this] { show_versions_page(); }},
+        {std::string(icons::WEBHOOK_OUTLINED), std::string(icons::WEBHOOK), trans("modpacks_title"),
+         [this] { show_modpacks_page(); }},
+        {std::string(icons::SETTINGS_OUTLINED), std::string(icons::SETTINGS),
+         trans("settings_title"), [this] { show_settings_page(); }},
+    });
+    show_home_page();
+    if (auto error = _state.util->minecraft_dir_error()) {
+        feedback->warning(trans("minecraft_game_dir_unavailable",
+                                {{"path", _state.util->minecraft_dir()}, {"error", *error}}));
+    }
+    // The first-run wizard joins here once it exists.
+}
+
+void App::warm_up() {
+    if (_options.refresh_accounts && auth) {
+        run_detached("account-refresh", [auth = auth] { auth->refresh_all_online_profiles(); });
+    }
+    // The release check joins here once the updater exists (settings::release_check_enabled).
+}
+
+std::unique_ptr<FormDialog> App::form_modal(std::string title,
+                                            std::vector<FormDialog::Field> fields,
+                                            FormDialog::Submit on_submit,
+                                            FormDialogOptions options) {
+    return std::make_unique<FormDialog>(*this, std::move(title), std::move(fields),
+                                        std::move(on_submit), std::move(options));
+}
+
+void App::run() {
+    _page->update();
+    show_window_when_ready(*_page);
+    Logger::info("Launcher window shown");
+}
+
+void App::dispose_current_page() {
+    if (!_current_page) return;
+    auto page = std::move(_current_page);
+    set_current_screen("");
+    page->before_hide();
+    // Kept until the next switch: its own handler may be what is switching away from it.
+    _retired.push_back(std::move(page));
+}
+
+void App::show_page(std::unique_ptr<ShellPage> page) {
+    std::vector<std::unique_ptr<ShellPage>> earlier;
+    earlier.swap(_retired);
+    dispose_current_page();
+    _current_page = std::move(page);
+    set_current_screen(_current_page->screen_name());
+    QWidget* area = PageContainer({_current_page->view()});
+    area->setObjectName("page_area");
+
+    if (!_main_layout) {
+        _shell_row = new QWidget;
+        _shell_row->setObjectName("shell_row");
+        _main_layout = new QHBoxLayout(_shell_row);
+        _main_layout->setContentsMargins(0, 0, 0, 0);
+        _main_layout->setSpacing(0);
+        auto* column = new QWidget;
+        column->setObjectName("content_area");
+        _content_area = new QVBoxLayout(column);
+        _content_area->setContentsMargins(0, 0, 0, 0);
+        _content_area->setSpacing(0);
+        _sidebar = _navigation->view();
+        _main_layout->addWidget(_sidebar);
+        _main_layout->addWidget(column, 1);
+        _header = _header_bar->view();
+        _content_area->addWidget(_header);
+        _content_area->addWidget(area, 1);
+        _page_area = area;
+        _footer = _footer_bar->view();
+        _content_area->addWidget(_footer);
+        _window->layout()->addWidget(_shell_row);
+    } else {
+        replace_sidebar_control();
+        replace_header();
+        replace_in(_content_area, 1, _page_area, area);
+        _content_area->setStretch(1, 1);
+    }
+    _page->update();
+    _current_page->after_show();
+}
+
+void App::replace_header() {
+    // The page's actions and the ring outlive the bar that showed them.
+    Header::release_actions(_header);
+    if (_header) {
+        _header->hide();
+        _header->deleteLater();
+        _header = nullptr;
+    }
+    QWidget* fresh = _header_bar->view();
+    _content_area->insertWidget(0, fresh);
+    _header = fresh;
+}
+
+void App::replace_sidebar_control() { replace_in(_main_layout, 0, _sidebar, _navigation->view()); }
+
+void App::show_placeholder(const std::string& screen, const std::string& title) {
+    HeaderParams header;
+    header.title = title;
+    _header_bar->set_params(std::move(header));
+    _footer_bar->set_params({});
+    show_page(std::make_unique<PlaceholderPage>(screen, title));
+}
+
+void App::show_home_page() {
+    _navigation->set_selected_index(0);
+    show_placeholder("Home", trans("home_title"));
+}
+
+void App::show_versions_page() {
+    _navigation->set_selected_index(1);
+    show_placeholder("VersionsPage", trans("builds_title"));
+}
+
+void App::show_version_create_page() {
+    _navigation->set_selected_index(1);
+    show_placeholder("VersionCreatePage", trans("version_create_title"));
+}
+
+void App::show_minecraft_components_page() {
+    _navigation->set_selected_index(1);
+    show_placeholder("MinecraftComponentsPage", trans("minecraft_components_title"));
+}
+
+void App::show_modpacks_page() {
+    _navigation->set_selected_index(2);
+    show_placeholder("ModpacksPage", trans("modpacks_title"));
+}
+
+void App::show_settings_page(const std::string&) {
+    _navigation->set_selected_index(3);
+    show_placeholder("SettingsPage", trans("settings_title"));
+}
+
+void App::show_profiles_page(std::optional<std::string>) {
+    _navigation->set_selected_index(-1);
+    show_placeholder("ProfilesPage", trans("profiles_title"));
+}
+
+void App::show_version_settings_page(const std::string&) {
+    show_placeholder("VersionSettingsPage", trans("version_settings_title"));
+}
+
+void App::show_mods_manager_page(std::shared_ptr<Version>) {
+    show_placeholder("ModsManagerPage", trans("mods_manager_title"));
+}
+
+void App::refresh_sidebar() {
+    if (!_main_layout) return;
+    replace_sidebar_control();
+    _page->update();
+}
+
+void App::refresh_shell() {
+    if (!_main_layout) return;
+    replace_sidebar_control();
+    replace_header();
+    _page->update();
+}
+
+void App::set_sidebar_collapsed(bool collapsed) {
+    config->set(std::string(settings::COMPACT_SIDEBAR), collapsed ? "yes" : "no");
+    refresh_sidebar();
+}
+
+int App::get_sidebar_width() const {
+    return _navigation ? _navigation->current_width() : Sidebar::COLLAPSED_WIDTH;
+}
+
+void App::restart() {
+    // A new feedback service would forget the running install and let a second one start.
+    if (feedback && feedback->is_busy()) {
+        feedback->warning(trans("installation_already_running"));
+        return;
+    }
+    dispose_current_page();
+    for (auto& task : _startup_tasks) {
+        try {
+            task.cancel();
+        } catch (...) {
+            Logger::debug("Startup task cancellation failed during restart: " +
+                          exception_text(std::current_exception()));
+        }
+    }
+    _startup_tasks.clear();
+    if (feedback) feedback->shutdown(false);
+
+    build_services();
+    configure_window();
+    build_ui_services();
+    java_versions->load();
+    build_shell();
+    run();
+}
+
+bool App::begin_shutdown() {
+    if (_terminating.exchange(true)) return false;
+    try {
+        if (auto service = feedback) service->shutdown(false);
+    } catch (const std::exception& e) {
+        Logger::error(std::string("Shutdown cleanup failed: ") + e.what());
+    }
+    return true;
+}
+
+void App::force_exit_after(std::chrono::milliseconds delay) {
+    run_detached("forced-exit", [exit = _options.exit_process, sleep = _options.sleep, delay] {
+        sleep(delay);
+        exit(0);
+    });
+}
+
+void App::stop() {
+    if (!begin_shutdown()) return;
+    Logger::info("Launcher shutdown requested, terminating background tasks");
+    force_exit_after(STOP_EXIT_DELAY);
+    try {
+        QPointer<QWidget> window = _window.get();
+        run_task([window] {
+            if (!window) return;
+            // A Qt window has no separate destroy step: closing it is the graceful end.
+            if (!window->close()) Logger::debug("Window close failed during shutdown");
+        });
+    } catch (...) {
+        Logger::debug("Unable to schedule graceful window close: " +
+                      exception_text(std::current_exception()));
+        force_exit_after(UNSCHEDULED_EXIT_DELAY);
+    }
+}
+
+void App::disconnect() {
+    if (!begin_shutdown()) return;
+    Logger::info("Launcher disconnected, terminating background tasks");
+    force_exit_after(DISCONNECT_EXIT_DELAY);
+}
+
+}  // namespace zv::ui

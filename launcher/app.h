@@ -1,0 +1,155 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/platform/system_service.h"
+#include "launcher/state.h"
+#include "launcher/ui/core/task.h"
+#include "launcher/ui/core/ui_app_context.h"
+#include "launcher/ui/forms/form_dialog.h"
+#include "launcher/ui/patterns/version_card.h"
+
+class QBoxLayout;
+class QWidget;
+
+namespace zv {
+class JavaVersionsCache;
+}  // namespace zv
+
+namespace zv::ui {
+
+class Alert;
+class Page;
+class ProgressOverlay;
+class ShellWindow;
+class Footer;
+class Header;
+class Sidebar;
+
+// What the page switcher expects of a screen: its root control, built once per switch, and
+// the optional moments around it. A page's constructor sets the header and footer.
+class ShellPage {
+public:
+    virtual ~ShellPage() = default;
+    virtual QWidget* view() = 0;
+    // Once, after the page is on screen.
+    virtual void after_show() {}
+    // Once, when the page is replaced or the application restarts: release what it started.
+    virtual void before_hide() {}
+    // The class name that current_screen() reports ("Home", "VersionSettingsPage").
+    virtual std::string screen_name() const = 0;
+};
+
+// Seams of the application object; the defaults are the real ones.
+struct AppOptions {
+    // Ends the process: the real one flushes the log and calls std::_Exit.
+    std::function<void(int status)> exit_process{};
+    // The pause of a forced-exit thread before it ends the process.
+    std::function<void(std::chrono::milliseconds)> sleep{};
+    // Finds the Java runtimes; empty: the facade's scan.
+    std::function<std::vector<JavaEntry>()> java_scanner{};
+    // Outside addresses and the one HTTP client; absent: the real addresses, a new client.
+    std::optional<net::Endpoints> endpoints{};
+    std::shared_ptr<net::HttpClient> http{};
+    // Refreshes the Microsoft accounts once per process after start.
+    bool refresh_accounts = true;
+};
+
+// The composition root of the running launcher: it builds the service container, the window
+// with its chrome and the first page, switches pages and owns restart and shutdown. GUI thread
+// only, except stop(), which any thread may call.
+class App : public UiAppContext {
+public:
+    static constexpr int WINDOW_WIDTH = 1280;
+    static constexpr int WINDOW_HEIGHT = 800;
+    static constexpr std::chrono::milliseconds STOP_EXIT_DELAY{1500};
+    static constexpr std::chrono::milliseconds UNSCHEDULED_EXIT_DELAY{100};
+    static constexpr std::chrono::milliseconds DISCONNECT_EXIT_DELAY{200};
+
+    explicit App(AppOptions options = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    QWidget* window() const;
+    const AppState& state() const { return _state; }
+    Sidebar* navigation() const { return _navigation.get(); }
+    Header* header() const { return _header_bar.get(); }
+    Footer* footer() const { return _footer_bar.get(); }
+    ShellPage* current_page() const { return _current_page.get(); }
+
+    // The card pattern every home-page card is built with.
+    const VersionCard& version_card() const { return _version_card; }
+    // A new form dialog over this window (open() shows it).
+    std::unique_ptr<FormDialog> form_modal(std::string title, std::vector<FormDialog::Field> fields,
+                                           FormDialog::Submit on_submit,
+                                           FormDialogOptions options = {});
+
+    // Repaints and shows the window.
+    void run();
+
+    void show_page(std::unique_ptr<ShellPage> page);
+    void show_home_page();
+    void show_versions_page();
+    void show_version_create_page();
+    void show_minecraft_components_page();
+    void show_modpacks_page();
+    void show_settings_page(const std::string& initial_tab = "launcher");
+    void show_profiles_page(std::optional<std::string> initial_action = std::nullopt);
+    void show_version_settings_page(const std::string& version_key);
+    void show_mods_manager_page(std::shared_ptr<Version> version) override;
+
+    void refresh_sidebar();
+    void refresh_shell();
+    void set_sidebar_collapsed(bool collapsed);
+    int get_sidebar_width() const;
+
+    void restart() override;
+    void stop() override;
+    // The window was closed or its display went away.
+    void disconnect();
+
+private:
+    void build_services();
+    void configure_window();
+    void build_ui_services();
+    void build_shell();
+    void warm_up();
+    void dispose_current_page();
+    bool begin_shutdown();
+    void force_exit_after(std::chrono::milliseconds delay);
+    void replace_sidebar_control();
+    void replace_header();
+    void show_placeholder(const std::string& screen, const std::string& title);
+
+    AppOptions _options;
+    std::unique_ptr<ShellWindow> _window;
+    Page* _page = nullptr;
+    AppState _state;
+    std::unique_ptr<Sidebar> _navigation;
+    std::unique_ptr<Header> _header_bar;
+    std::unique_ptr<Footer> _footer_bar;
+    std::shared_ptr<Alert> _alert;
+    std::shared_ptr<ProgressOverlay> _progressbar;
+    VersionCard _version_card;
+    std::unique_ptr<ShellPage> _current_page;
+    std::vector<std::unique_ptr<ShellPage>> _retired;
+    std::vector<TaskHandle> _startup_tasks;
+    std::atomic<bool> _terminating{false};
+
+    QBoxLayout* _main_layout = nullptr;
+    QBoxLayout* _content_area = nullptr;
+    QWidget* _shell_row = nullptr;
+    QWidget* _sidebar = nullptr;
+    QWidget* _header = nullptr;
+    QWidget* _page_area = nullptr;
+    QWidget* _footer = nullptr;
+};
+
+}  // namespace zv::ui

@@ -1,0 +1,112 @@
+#include "launcher/state.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/path_util.h"
+#include "launcher/app_context.h"
+#include "launcher/application/feedback_service.h"
+#include "launcher/application/instance_operations.h"
+#include "launcher/application/shared_resources.h"
+#include "launcher/application/ui_sound.h"
+#include "launcher/application/version_content_service.h"
+#include "launcher/core/auth/auth.h"
+#include "launcher/core/util.h"
+#include "launcher/platform/logger.h"
+#include "launcher/settings_keys.h"
+#include "launcher/storage/config.h"
+#include "launcher/storage/profiles.h"
+#include "launcher/storage/settings.h"
+#include "launcher/storage/versions.h"
+#include "launcher/ui/theme/ui_theme.h"
+
+namespace zv::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Store>
+struct StoreRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<Store>> stores;  // guarded by mutex
+};
+
+std::string store_key(const fs::path& dir) {
+    std::error_code ec;
+    fs::path absolute = fs::weakly_canonical(dir, ec);
+    return (ec ? dir : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+std::shared_ptr<Config> shared_config(const fs::path& storage_dir) {
+    static StoreRegistry<Config> registry;
+    std::lock_guard lock(registry.mutex);
+    auto& slot = registry.stores[store_key(storage_dir)];
+    if (auto existing = slot.lock()) {
+        existing->reload();
+        return existing;
+    }
+    auto fresh = std::make_shared<Config>(nullptr, std::nullopt, storage_dir);
+    slot = fresh;
+    return fresh;
+}
+
+std::shared_ptr<Profiles> shared_profiles(AppContext&, const fs::path& storage_dir) {
+    static StoreRegistry<Profiles> registry;
+    std::lock_guard lock(registry.mutex);
+    auto& slot = registry.stores[store_key(storage_dir)];
+    if (auto existing = slot.lock()) {
+        existing->reload();
+        return existing;
+    }
+    // The store may outlive this container, so its words come from the settings of its own
+    // folder, not from the application.
+    auto config = shared_config(storage_dir);
+    Translate trans = [config](std::string_view key, const Placeholders& values) {
+        std::string lang =
+            config->get_string(std::string(settings::LANG), std::string(settings::DEFAULT_LANG));
+        return Translator::instance(lang)->get(key, values);
+    };
+    auto fresh = std::make_shared<Profiles>(std::move(trans), storage_dir);
+    slot = fresh;
+    return fresh;
+}
+
+AppState StateStore::build(AppContext& app) {
+    AppState state;
+    UtilService& facade = util();
+    facade.init(false);
+    state.util = &facade;
+    app.paths = facade.publication();
+
+    {
+        auto settings = shared_config(facade.paths().app_state_dir);
+        auto saved = settings->get(std::string(settings::MINECRAFT_GAME_DIR));
+        if (saved.is_string() && !saved.get<std::string>().empty()) {
+            if (!facade.set_minecraft_dir_override(saved.get<std::string>())) {
+                settings->remove(std::string(settings::MINECRAFT_GAME_DIR));
+            }
+        }
+    }
+
+    facade.init(true);
+    state.paths = facade.paths();
+    state.config = shared_config(state.paths.app_state_dir);
+    state.instance_operations = std::make_shared<InstanceOperationCoordinator>();
+    state.shared_resources = std::make_shared<SharedResourceCoordinator>();
+
+    state.theme = set_current_theme(UiTheme::build());
+    state.feedback = std::make_shared<FeedbackService>();
+    state.ui_sound = std::make_shared<UiSoundService>(state.config, UiSoundService::Player{}, true);
+    state.content = std::make_shared<VersionContentService>(state.paths.game_directory, app.log);
+    state.auth = std::make_shared<Auth>(make_auth_host(app));
+    state.profiles = shared_profiles(app, state.paths.app_state_dir);
+    state.versions =
+        std::make_shared<Versions>(state.paths.app_state_dir, state.paths.game_directory);
+    return state;
+}
+
+}  // namespace zv::ui

@@ -1,0 +1,111 @@
+#include "launcher/ui/forms/form_dialog.h"
+
+#include <algorithm>
+
+#include "base/exception_text.h"
+#include "launcher/platform/logger.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/core/task.h"
+#include "launcher/ui/core/ui_app_context.h"
+#include "launcher/ui/feedback/overlays.h"
+#include "launcher/ui/layout/layout.h"
+#include "launcher/ui/theme/ui_theme.h"
+
+namespace zv::ui {
+
+FormDialog::FormDialog(UiAppContext& app, std::string title, std::vector<Field> fields,
+                       Submit on_submit, FormDialogOptions options)
+    : _app(app), _on_submit(std::move(on_submit)), _on_close(std::move(options.on_close)) {
+    std::vector<FieldSpec> specs;
+    for (auto& field : fields) {
+        if (auto* spec = std::get_if<FieldSpec>(&field)) {
+            specs.push_back(std::move(*spec));
+        } else {
+            specs.push_back(field_spec_from_json(std::get<nlohmann::json>(field)));
+        }
+    }
+    auto theme = current_theme();
+    const int width = options.modal_width.value_or(theme->modal_width());
+    const int height = options.modal_height.value_or(theme->modal_height() / 2);
+
+    Controls controls;
+    for (const auto& spec : specs) {
+        // The value is read from the control itself on Done; the handler keeps the stored
+        // control of the key current.
+        std::string key = spec.key;
+        QWidget* control =
+            build_field(spec, [this, key](QWidget* changed) { _controls[key] = changed; });
+        apply_field_width(control, width);
+        if (!_controls.count(key)) _order.push_back(key);
+        _controls[key] = control;
+        controls.push_back(control);
+    }
+    ColumnOptions column;
+    column.spacing = theme->spacing_md();
+    column.horizontal_alignment = CrossAxisAlignment::stretch;
+    column.width = width;
+    column.height = height;
+    _content = Column(controls, column);
+
+    ButtonOptions done;
+    done.text = app.trans("done");
+    done.key = "done";
+    done.on_click = [this] { submit(); };
+    ButtonOptions cancel;
+    cancel.text = app.trans("cancel");
+    cancel.key = "cancel";
+    cancel.variant = "outline";
+    cancel.tone = "neutral";
+    cancel.on_click = [this] { close(); };
+
+    AlertDialogOptions dialog;
+    dialog.modal = true;
+    dialog.title = Text(title, {.color = theme->text_color()});
+    dialog.content = _content;
+    dialog.actions = {Button(done), Button(cancel)};
+    dialog.key = "form_dialog";
+    _dialog = AlertDialog(std::nullopt, dialog);
+}
+
+void FormDialog::open() {
+    Page* page = _app.page();
+    if (!page || !_dialog) return;
+    show_dialog(*page, _dialog);
+    _app.schedule_update();
+}
+
+void FormDialog::close() {
+    if (Page* page = _app.page(); page && _dialog) close_dialog(*page, _dialog);
+    _app.schedule_update();
+    if (_on_close) _on_close();
+}
+
+nlohmann::json FormDialog::values() const {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& key : _order) {
+        auto it = _controls.find(key);
+        out[key] = it != _controls.end() && it->second ? field_value(it->second) : nullptr;
+    }
+    return out;
+}
+
+void FormDialog::submit() {
+    nlohmann::json submitted = values();
+    close();
+    if (!_on_submit) return;
+    Submit handler = _on_submit;
+    Page* page = _app.page();
+    if (!page) {
+        handler(submitted);
+        return;
+    }
+    // One loop turn later, so the dialog is gone before the handler's work begins.
+    run_task(*page, [handler, submitted]() -> Task<> {
+        co_await next_turn();
+        handler(submitted);
+    });
+}
+
+}  // namespace zv::ui

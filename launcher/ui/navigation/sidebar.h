@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace zv {
+class Config;
+}
+
+namespace zv::ui {
+
+// One entry of the sidebar.
+struct Destination {
+    std::string icon;
+    std::string selected_icon;
+    std::string label;
+    std::function<void()> on_click;
+    std::string section = "main";
+};
+
+struct SidebarAccount {
+    std::string avatar_key;  // the player id, else the name
+    std::string name;
+};
+
+// What the sidebar reads of the application.
+struct SidebarSources {
+    std::shared_ptr<Config> config{};
+    std::string product_name{};
+    // Stores the choice and rebuilds the sidebar (App.set_sidebar_collapsed).
+    std::function<void(bool collapsed)> set_collapsed{};
+    // The default account, if any.
+    std::function<std::optional<SidebarAccount>()> account{};
+    // The cached avatar file of a key, stale copies allowed.
+    std::function<std::optional<std::string>(const std::string& key)> cached_avatar{};
+    // Fetches an avatar in the background; `on_ready` runs when it reports back, either way.
+    std::function<void(const std::string& key, std::function<void()> on_ready)> prefetch{};
+    std::function<double()> clock{};  // monotonic seconds; empty: the steady clock
+};
+
+// The sidebar: the product name, the main destinations, the default account and the collapse
+// switch. It keeps no controls between calls: view() builds a new one each time. GUI thread
+// only.
+class Sidebar {
+public:
+    static constexpr int EXPANDED_WIDTH = 220;
+    static constexpr int COLLAPSED_WIDTH = 72;
+    // An avatar is asked for at most this often per key, so a failing avatar service cannot
+    // turn its answer's refresh into a loop of fetches.
+    static constexpr double PREFETCH_INTERVAL_SEC = 600;
+
+    explicit Sidebar(SidebarSources sources);
+
+    void set_destinations(std::vector<Destination> destinations);
+    void set_selected_index(int index) { _selected_index = index; }
+    int selected_index() const { return _selected_index; }
+    // The setting "compact_sidebar"; absent counts as collapsed.
+    bool is_collapsed() const;
+    int current_width() const;
+    QWidget* view();
+
+private:
+    QWidget* account_row(bool collapsed);
+    void maybe_prefetch(const std::string& key);
+
+    SidebarSources _sources;
+    std::map<std::string, double> _last_prefetch;
+    std::vector<Destination> _destinations;
+    int _selected_index = 0;
+};
+
+}  // namespace zv::ui

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
+
+class QStackedWidget;
+
+namespace zv::ui {
+
+struct VersionCardTimings {
+    // Lets the spinner be painted before the action starts.
+    std::chrono::milliseconds tap_delay{50};
+    // How long the spinner stays after a tap, whatever the action does.
+    std::chrono::milliseconds launching{3500};
+};
+
+// A growable frame: its content is drawn inside reserved margins, so a scale above 1 takes
+// the margins and never moves the neighbours.
+class ScaledFrame : public QWidget {
+    Q_OBJECT
+public:
+    ScaledFrame(QWidget* content, double max_scale);
+    double scale() const { return _scale; }
+    void set_scale(double scale);
+    QWidget* content() const { return _content; }
+
+    std::function<void(bool hovered)> on_hover;
+    std::function<void()> on_tap;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    QWidget* _content;
+    double _max_scale;
+    double _scale = 1.0;
+};
+
+// The card of one build on the home page, one per create call; the card's own state lives in
+// the control. GUI thread only.
+class VersionCardWidget : public ScaledFrame {
+    Q_OBJECT
+public:
+    enum class Shown { preview, action, spinner };
+
+    using ScaledFrame::ScaledFrame;
+    bool hovered() const { return _hovered; }
+    bool launching() const { return _launching; }
+    Shown shown() const;
+    // The action's surface, or null without an action.
+    ScaledFrame* action_surface() const { return _action; }
+
+private:
+    friend class VersionCard;
+    void set_hovered(bool hovered);
+    void tap();
+    void start_launching();
+    void end_launching();
+
+    bool _hovered = false;
+    bool _launching = false;
+    QPointer<QStackedWidget> _box;
+    QPointer<QWidget> _preview;
+    QPointer<ScaledFrame> _action;
+    QPointer<QWidget> _spinner;
+    std::function<void()> _on_action_click;
+    VersionCardTimings _timings;
+};
+
+class VersionCard {
+public:
+    static constexpr double HOVER_SCALE = 1.03;
+    static constexpr double ACTION_HOVER_SCALE = 1.08;
+
+    explicit VersionCard(VersionCardTimings timings = {}) : _timings(timings) {}
+
+    // `image`: a web address, a file path or Base64 data; absent: an icon. Without
+    // `on_action_click` the card has no action button.
+    VersionCardWidget* create(const std::string& title,
+                              const std::optional<std::string>& subtitle = std::nullopt,
+                              const std::optional<std::string>& image = std::nullopt,
+                              std::function<void()> on_action_click = {},
+                              const std::optional<std::string>& action_icon = std::nullopt) const;
+
+private:
+    VersionCardTimings _timings;
+};
+
+}  // namespace zv::ui

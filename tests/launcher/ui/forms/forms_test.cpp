@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "base/error.h"
+#include "launcher/application/feedback_service.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/core/overlay_host.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/core/ui_app_context.h"
+#include "launcher/ui/forms/field_spec.h"
+#include "launcher/ui/forms/file_picker.h"
+#include "launcher/ui/forms/form_dialog.h"
+#include "launcher/ui/forms/form_section.h"
+#include "launcher/ui/theme/ui_theme.h"
+#include "tests/launcher/ui/qt_env.h"
+#include "tests/support/temp_home.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zv::testing::pump_until;
+
+struct FormsTest : ::testing::Test {
+    FormsTest() {
+        window.resize(900, 640);
+        window.show();
+        app.attach_page(page);
+    }
+    ~FormsTest() override { app.attach_page(nullptr); }
+    bool save(const std::string& name) {
+        zv::testing::pump_events();
+        return window.grab().save(
+            QString::fromStdString((zv::testing::screenshot_dir() / name).string()));
+    }
+
+    zv::testing::TempHome home;
+    QWidget window;
+    Page* page = new Page(&window);
+    UiAppContext app;
+};
+
+TEST_F(FormsTest, FieldMapsAreCheckedWhenTheyBecomeFields) {
+    struct Case {
+        json map;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"type", "textfield"}, {"key", "a"}}, "A form field needs a label"},
+        {{{"key", "a"}, {"label", "A"}}, "A form field needs a type"},
+        {{{"type", "textfield"}, {"key", "a"}, {"label", "A"}, {"colour", "red"}},
+         "Unknown form field option: colour"},
+        {{{"type", "textfield"}, {"key", "a"}, {"label", "A"}, {"props", {{"label", "B"}}}},
+         "Field props may not set label"},
+        {{{"type", "textfield"}, {"key", "a"}, {"label", "A"}, {"props", {{"on_change", 1}}}},
+         "Field props may not set on_change"},
+        {{{"type", "textfield"}, {"key", "a"}, {"label", "A"}, {"props", {{"glow", true}}}},
+         "Unsupported field prop: glow"},
+    };
+    for (const auto& c : cases) {
+        try {
+            field_spec_from_json(c.map);
+            ADD_FAILURE() << c.map;
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    EXPECT_THROW(FormDialog(app, "T", {json{{"type", "textfield"}, {"key", "a"}}}, nullptr),
+                 InvalidArgument);
+    FieldSpec slider{"slider", "s", "S"};
+    try {
+        build_field(slider);
+        ADD_FAILURE();
+    } catch (const InvalidArgument& e) {
+        EXPECT_EQ(std::string(e.what()), "Unsupported field spec type: slider");
+    }
+}
+
+TEST_F(FormsTest, FieldsTakeTheirValuesSizesAndProps) {
+    auto spec = field_spec_from_json({{"type", "textfield"},
+                                      {"key", "port"},
+                                      {"label", "Port"},
+                                      {"value", 25565},
+                                      {"width", 100},
+                                      {"props", {{"width", 240}, {"read_only", true}}}});
+    auto* text = qobject_cast<TextFieldWidget*>(build_field(spec));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->value(), "25565");
+    EXPECT_EQ(text->objectName(), "port");
+    EXPECT_EQ(text->maximumWidth(), 240) << "a props width replaces the field's";
+    EXPECT_TRUE(text->line_edit()->isReadOnly());
+    EXPECT_EQ(text->field_height(), current_theme()->input_height());
+
+    // Options: a map with only a text keys by it; a plain number is its own text and key.
+    auto options =
+        convert_options({DropdownOption{"ready", "Ready"}, json{{"text", "Only text"}}, json(3),
+                         json{{"text", "Fabric"}, {"key", "fabric"}}, json{{"key", "k"}}});
+    ASSERT_EQ(options.size(), 5u);
+    EXPECT_EQ(options[0].key, "ready");
+    EXPECT_EQ(options[1].key, "Only text");
+    EXPECT_EQ(options[1].text, "Only text");
+    EXPECT_EQ(options[2].key, "3");
+    EXPECT_EQ(options[2].text, "3");
+    EXPECT_EQ(options[3].key, "fabric");
+    EXPECT_EQ(options[4].text, "");
+
+    // A check box takes its props alone, and a falsy value clears it.
+    for (const json& value : {json(0), json(""), json(nullptr), json(false)}) {
+        FieldSpec box{"checkbox", "agree", "Agree", value, {}, 300, 90, true};
+        QWidget* control = build_field(box);
+        EXPECT_EQ(field_value(control), false) << value;
+        EXPECT_NE(control->objectName(), "agree");
+        EXPECT_NE(control->maximumWidth(), 300);
+    }
+    FieldSpec ticked{"checkbox", "agree", "Agree", json(1)};
+    EXPECT_EQ(field_value(build_field(ticked)), true);
+}
+
+TEST_F(FormsTest, DoneClosesFirstAndSubmitsOneTurnLaterCancelOnlyCloses) {
+    std::vector<std::string> trace;
+    json submitted;
+    FormDialogOptions options;
+    options.on_close = [&] { trace.push_back("close"); };
+    FormDialog dialog(
+        app, "Offline profile",
+        {json{{"type", "textfield"}, {"key", "username"}, {"label", "Name"}},
+         json{{"type", "dropdown"},
+              {"key", "loader"},
+              {"label", "Loader"},
+              {"options", {"fabric", "forge"}},
+              {"value", "forge"}},
+         json{{"type", "checkbox"}, {"key", "default"}, {"label", "Default"}}},
+        [&](json values) {
+            trace.push_back("submit");
+            submitted = values;
+        },
+        options);
+    EXPECT_EQ(dialog.content()->height(), current_theme()->modal_height() / 2);
+    dialog.open();
+    auto* name = dialog.dialog()->findChild<TextFieldWidget*>("username");
+    ASSERT_NE(name, nullptr);
+    name->line_edit()->setFocus();
+    name->line_edit()->insert("Steve");
+    EXPECT_TRUE(save("form_dialog.png"));
+    dialog.dialog()->findChild<QPushButton*>("done")->click();
+    EXPECT_EQ(trace, std::vector<std::string>{"close"});
+    ASSERT_TRUE(pump_until([&] { return trace.size() == 2; }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"close", "submit"}));
+    EXPECT_EQ(submitted, (json{{"username", "Steve"}, {"loader", "forge"}, {"default", false}}));
+    EXPECT_FALSE(dialog.dialog()->is_open());
+
+    trace.clear();
+    FormDialogOptions sized;
+    sized.modal_height = 60;
+    sized.on_close = [&] { trace.push_back("close"); };
+    FormDialog other(
+        app, "T", {json{{"type", "textfield"}, {"key", "a"}, {"label", "A"}}},
+        [&](json) { trace.push_back("submit"); }, sized);
+    EXPECT_EQ(other.content()->height(), 60);
+    other.open();
+    other.dialog()->findChild<QPushButton*>("cancel")->click();
+    zv::testing::pump_events();
+    EXPECT_EQ(trace, std::vector<std::string>{"close"});
+}
+
+TEST_F(FormsTest, SectionsAndTogglesDraw) {
+    FormSection form;
+    bool toggled = false;
+    QWidget* section = form.section(
+        "Java",
+        {form.wrap_control(build_field({"textfield", "java", "Java path", json("/usr")})),
+         form.wrap_control(form.toggle_field("Auto", false, [&](bool v) { toggled = v; }))},
+        "Where the game's Java lives");
+    section->setParent(&window);
+    section->setGeometry(20, 20, 600, 220);
+    section->show();
+    EXPECT_TRUE(save("form_section.png"));
+    auto parts = build_search_field("Search mods", {.value = "sodium"});
+    EXPECT_EQ(parts.field->value(), "sodium");
+    EXPECT_EQ(parts.field->line_edit()->placeholderText(), "Search mods");
+}
+
+TEST_F(FormsTest, InitialDirectoryFromAPath) {
+    const fs::path file = zv::testing::write_file(home.root() / "dir" / "a.txt", "x");
+    EXPECT_EQ(initial_directory_from_path(file.string()), file.parent_path().string());
+    EXPECT_EQ(initial_directory_from_path("  " + file.parent_path().string() + " "),
+              file.parent_path().string());
+    EXPECT_EQ(initial_directory_from_path((home.root() / "missing").string()), std::nullopt);
+    EXPECT_EQ(initial_directory_from_path("   "), std::nullopt);
+    EXPECT_EQ(initial_directory_from_path(std::nullopt), std::nullopt);
+    fs::create_directories(home.home() / "games");
+    EXPECT_EQ(initial_directory_from_path("~/games"), (home.home() / "games").string());
+}
+
+// A dialog service that answers when the test says.
+class HeldService : public FileDialogService {
+public:
+    void pick_files(const FilePickerOptions&, FilesDone done) override { files = done; }
+    void get_directory_path(const FilePickerOptions&, PathDone done) override { path = done; }
+    FilesDone files;
+    PathDone path;
+};
+
+TEST_F(FormsTest, APickerDeliversUntilDisposedAndLeavesThePageOnce) {
+    std::vector<FilePickerResult> results;
+    HeldService* held = nullptr;
+    FilePicker picker(
+        *page, [&](const FilePickerResult& r) { results.push_back(r); },
+        [&](Page&) { return held = new HeldService; });
+    EXPECT_EQ(page->services(), std::vector<QObject*>{held});
+    picker.get_directory_path();
+    held->path(std::string("/games"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].path, "/games");
+    EXPECT_TRUE(results[0].files.empty());
+    picker.pick_files();
+    held->files(std::nullopt);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[1].files.empty());
+    EXPECT_FALSE(results[1].path);
+
+    picker.pick_files();
+    auto late = held->files;
+    picker.dispose();
+    picker.dispose();
+    EXPECT_TRUE(page->services().empty());
+    late(std::vector<PickedFile>{{"/x.zip", "x.zip"}});
+    EXPECT_EQ(results.size(), 2u) << "a result after disposal reaches no handler";
+}
+
+TEST_F(FormsTest, TheQtDialogHandsOverOneFileWithoutMultipleSelection) {
+    const fs::path file = zv::testing::write_file(home.root() / "packs" / "pack.mrpack", "zip");
+    std::vector<FilePickerResult> results;
+    FilePicker picker(
+        *page, [&](const FilePickerResult& r) { results.push_back(r); },
+        [](Page& p) { return new QtFileDialogService(p.window(), false); });
+    FilePickerOptions options;
+    options.initial_directory = file.parent_path().string();
+    options.file_type = "custom";
+    options.allowed_extensions = {"mrpack"};
+    picker.pick_files(options);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        dialog = window.findChild<QFileDialog*>("file_picker_dialog");
+        return dialog && dialog->isVisible();
+    }));
+    dialog->selectFile(QString::fromStdString(file.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(pump_until([&] { return results.size() == 1; }));
+    ASSERT_EQ(results[0].files.size(), 1u);
+    EXPECT_EQ(results[0].files[0].name, "pack.mrpack");
+    EXPECT_EQ(fs::path(results[0].files[0].path), file);
+}
+
+}  // namespace
+}  // namespace zv::ui

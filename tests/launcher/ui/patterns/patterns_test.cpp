@@ -1,0 +1,216 @@
+#include <httplib.h>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QImage>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QWidget>
+
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/controls/remote_image.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/core/ui_app_context.h"
+#include "launcher/ui/patterns/loader_build.h"
+#include "launcher/ui/patterns/version_card.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "tests/launcher/ui/qt_env.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_until;
+using Shown = VersionCardWidget::Shown;
+
+std::string png_bytes(int size, Qt::GlobalColor colour) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+void hover(QWidget* widget, bool inside) {
+    if (inside) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(widget, &leave);
+    }
+}
+
+struct CardTest : ::testing::Test {
+    CardTest() {
+        window.resize(420, 320);
+        window.show();
+        app.attach_page(page);
+    }
+    ~CardTest() override { app.attach_page(nullptr); }
+    VersionCardWidget* place(VersionCardWidget* card, int x = 20) {
+        card->setParent(&window);
+        card->setGeometry(x, 20, 180, 220);
+        card->show();
+        return card;
+    }
+    bool save(const std::string& name) {
+        zv::testing::pump_events();
+        return window.grab().save(
+            QString::fromStdString((zv::testing::screenshot_dir() / name).string()));
+    }
+
+    zv::testing::TempHome home;
+    QWidget window;
+    Page* page = new Page(&window);
+    UiAppContext app;
+};
+
+TEST_F(CardTest, HoverShowsTheActionAndATapShowsTheSpinnerForItsWholeTime) {
+    std::atomic<int> actions{0};
+    // Launching lasts until the test lets it end: a long time, cut short below.
+    VersionCard cards({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+    auto* card = place(cards.create("Fabric 1.21", "1.21.1", std::nullopt, [&] { ++actions; }));
+    EXPECT_EQ(card->shown(), Shown::preview);
+    EXPECT_EQ(card->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(save("card_idle.png"));
+
+    hover(card, true);
+    EXPECT_EQ(card->shown(), Shown::action);
+    EXPECT_DOUBLE_EQ(card->scale(), VersionCard::HOVER_SCALE);
+    EXPECT_LE(card->content()->width(), card->width()) << "the scale stays inside the frame";
+    EXPECT_TRUE(save("card_hovered.png"));
+
+    VersionCard slow({std::chrono::milliseconds(0), std::chrono::hours(1)});
+    auto* held = place(slow.create("Forge", "1.20.1", std::nullopt, [&] { ++actions; }), 220);
+    hover(held, true);
+    zv::testing::click(held->action_surface(), QPoint(10, 10));
+    EXPECT_EQ(held->shown(), Shown::spinner);
+    EXPECT_TRUE(held->launching());
+    ASSERT_TRUE(pump_until([&] { return actions.load() == 1; }));
+    EXPECT_TRUE(save("card_launching.png"));
+    hover(held, false);
+    EXPECT_EQ(held->shown(), Shown::spinner) << "leaving does not cut the spinner short";
+    EXPECT_DOUBLE_EQ(held->scale(), 1.0);
+    zv::testing::click(held->action_surface(), QPoint(10, 10));
+    zv::testing::pump_events();
+    EXPECT_EQ(actions.load(), 1) << "the spinner takes no tap";
+
+    // A card whose launching time passes while the pointer is away returns to its preview.
+    zv::testing::click(card->action_surface(), QPoint(10, 10));
+    hover(card, false);
+    ASSERT_TRUE(pump_until([&] { return !card->launching(); }));
+    EXPECT_EQ(card->shown(), Shown::preview);
+    EXPECT_EQ(actions.load(), 2);
+}
+
+TEST_F(CardTest, ACardWithoutActionOnlyGrows) {
+    VersionCard cards;
+    auto* card = place(cards.create("Vanilla"));
+    EXPECT_EQ(card->action_surface(), nullptr);
+    EXPECT_NE(card->cursor().shape(), Qt::PointingHandCursor);
+    hover(card, true);
+    EXPECT_EQ(card->shown(), Shown::preview);
+    EXPECT_DOUBLE_EQ(card->scale(), VersionCard::HOVER_SCALE);
+}
+
+TEST_F(CardTest, ImagesComeFromTheWebAFileOrBase64) {
+    zv::testing::TestHttpServer server;
+    std::atomic<int> fetches{0};
+    const std::string png = png_bytes(16, Qt::red);
+    server.server().Get("/icon.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++fetches;
+        res.set_content(png, "image/png");
+    });
+    server.server().Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(REMOTE_IMAGE_MAX_BYTES + 1, 'x'), "image/png");
+    });
+    server.start();
+    set_remote_image_client(net::make_client(net::Endpoints{}));
+
+    auto image_of = [](QWidget* card) {
+        return card->findChild<ImageWidget*>("version_card.preview");
+    };
+    VersionCard cards;
+    const std::string url = server.url("/icon.png");
+    auto* first = place(cards.create("Web", std::nullopt, url));
+    auto* second = place(cards.create("Web again", std::nullopt, url), 220);
+    ASSERT_NE(image_of(first), nullptr);
+    EXPECT_TRUE(image_of(first)->pixmap().isNull()) << "a placeholder while it loads";
+    ASSERT_TRUE(pump_until([&] {
+        return !image_of(first)->pixmap().isNull() && !image_of(second)->pixmap().isNull();
+    }));
+    EXPECT_EQ(fetches.load(), 1) << "one fetch per address";
+    auto* cached = cards.create("Cached", std::nullopt, url);
+    EXPECT_FALSE(image_of(cached)->pixmap().isNull());
+    delete cached;
+
+    // A widget gone before its picture arrives is left alone; an oversized answer stays a
+    // placeholder.
+    const std::string gone_url = server.url("/icon.png?gone");
+    delete cards.create("Gone", std::nullopt, gone_url);
+    auto* huge = place(cards.create("Huge", std::nullopt, server.url("/huge.png")));
+    ASSERT_TRUE(pump_until([&] {
+        return remote_image_state(gone_url) == RemoteImageState::loaded &&
+               remote_image_state(server.url("/huge.png")) == RemoteImageState::failed;
+    }));
+
+    const fs::path file = home.root() / "pack.png";
+    zv::testing::write_file(file, png_bytes(8, Qt::blue));
+    auto* from_file = cards.create("File", std::nullopt, file.string());
+    EXPECT_EQ(image_of(from_file)->source(), file.string());
+    EXPECT_FALSE(image_of(from_file)->pixmap().isNull());
+    const std::string base64 =
+        QByteArray::fromStdString(png_bytes(8, Qt::green)).toBase64().toStdString();
+    auto* from_data = cards.create("Data", std::nullopt, base64);
+    EXPECT_FALSE(image_of(from_data)->pixmap().isNull());
+    delete from_file;
+    delete from_data;
+    EXPECT_TRUE(image_of(huge)->pixmap().isNull());
+}
+
+TEST(LoaderBuildTest, ChoicesAreRememberedPerOption) {
+    VersionCreateOption fabric{"fabric-1.21", "fabric", "0.16.0", {"0.16.0", "0.15.11"}};
+    SelectedBuilds selected;
+    EXPECT_EQ(selected_loader_version(fabric, selected), "0.16.0");
+    EXPECT_FALSE(update_selected_loader_version(fabric, selected, "   "));
+    EXPECT_FALSE(update_selected_loader_version(fabric, selected, std::nullopt));
+    EXPECT_TRUE(selected.empty());
+    EXPECT_TRUE(update_selected_loader_version(fabric, selected, " 0.15.11 "));
+    EXPECT_EQ(selected_loader_version(fabric, selected), "0.15.11");
+    selected[fabric.id] = "";
+    EXPECT_EQ(selected_loader_version(fabric, selected), "0.16.0");
+
+    VersionCreateOption empty{"fabric-x", "fabric", std::nullopt, {}};
+    VersionCreateOption vanilla{"1.21", "minecraft", std::nullopt, {"1.21"}};
+    VersionCreateOption maker{"pack", "didezuvivo", std::nullopt, {"1"}};
+    for (const auto& option : {empty, vanilla, maker}) {
+        EXPECT_EQ(build_loader_build_dropdown("Build", option, selected, {}), nullptr) << option.id;
+    }
+    std::string chosen;
+    selected.clear();
+    std::unique_ptr<DropdownWidget> dropdown(build_loader_build_dropdown(
+        "Build", fabric, selected,
+        [&](const VersionCreateOption& option, const std::string& value) {
+            if (update_selected_loader_version(option, selected, value)) chosen = value;
+        }));
+    ASSERT_NE(dropdown, nullptr);
+    EXPECT_EQ(dropdown->value(), "0.16.0");
+    EXPECT_EQ(dropdown->combo()->count(), 2);
+    dropdown->combo()->setCurrentIndex(1);
+    emit dropdown->combo()->activated(1);
+    EXPECT_EQ(chosen, "0.15.11");
+    EXPECT_EQ(selected.at("fabric-1.21"), "0.15.11");
+}
+
+}  // namespace
+}  // namespace zv::ui
