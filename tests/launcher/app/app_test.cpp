@@ -1,4 +1,5 @@
 #include "launcher/app.h"
+#include "launcher/core/loaders/launcher.h"
 
 #include <atomic>
 #include <mutex>
@@ -144,8 +145,13 @@ TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
     // Every service that exists is mirrored onto the core's view.
     EXPECT_TRUE(app->config && app->feedback && app->instance_operations && app->shared_resources &&
                 app->content && app->auth && app->profiles && app->versions && app->launcher &&
-                app->java_versions && app->didezuvivo_api && app->http && app->device_code_display);
+                app->java_versions && app->didezuvivo_api && app->http &&
+                app->device_code_display && app->catalog && app->modrinth_mods);
     EXPECT_EQ(app->config, app->state().config);
+    // The registry knows the game and the four mod-loader families.
+    for (const char* name : {"minecraft", "fabric", "forge", "neoforge", "quilt"}) {
+        EXPECT_NE(app->launcher->get_loader(name), nullptr) << name;
+    }
     EXPECT_TRUE(save(*app, "home_collapsed"));
 }
 
