@@ -92,30 +92,30 @@ FieldSpec field_spec_from_json(const json& map) {
             throw InvalidArgument(fmt::format("Unknown form field option: {}", name));
         }
     }
-    FieldSpec spec;
-    for (auto [name, target] : {std::pair{"type", &spec.type}, std::pair{"key", &spec.key},
-                                std::pair{"label", &spec.label}}) {
+    FieldSpec field;
+    for (auto [name, target] : {std::pair{"type", &field.type}, std::pair{"key", &field.key},
+                                std::pair{"label", &field.label}}) {
         const json* value = member(map, name);
         if (!value) throw InvalidArgument(fmt::format("A form field needs a {}", name));
         *target = typed<std::string>(*value, name).value();
     }
-    if (const json* value = member(map, "value")) spec.value = *value;
+    if (const json* value = member(map, "value")) field.value = *value;
     if (const json* options = member(map, "options"); options && !options->is_null()) {
         if (!options->is_array()) throw InvalidArgument("Field options must be a list");
-        for (const auto& option : *options) spec.options.emplace_back(option);
+        for (const auto& option : *options) field.options.emplace_back(option);
     }
     if (const json* v = member(map, "width"); v && !v->is_null())
-        spec.width = typed<int>(*v, "width");
+        field.width = typed<int>(*v, "width");
     if (const json* v = member(map, "height"); v && !v->is_null()) {
-        spec.height = typed<int>(*v, "height");
+        field.height = typed<int>(*v, "height");
     }
     if (const json* v = member(map, "expand"); v && !v->is_null()) {
-        spec.expand = v->is_number() ? v->get<double>() != 0 : typed<bool>(*v, "expand").value();
+        field.expand = v->is_number() ? v->get<double>() != 0 : typed<bool>(*v, "expand").value();
     }
     if (const json* v = member(map, "props"); v && !v->is_null()) {
-        spec.props = field_props_from_json(*v);
+        field.props = field_props_from_json(*v);
     }
-    return spec;
+    return field;
 }
 
 std::vector<DropdownOption> convert_options(const std::vector<FieldOption>& options) {
@@ -138,23 +138,24 @@ std::vector<DropdownOption> convert_options(const std::vector<FieldOption>& opti
     return out;
 }
 
-QWidget* build_field(const FieldSpec& spec, std::function<void(QWidget*)> on_change) {
-    const FieldProps& props = spec.props;
-    const std::optional<std::string> key = props.key ? props.key : spec.key;
-    const std::optional<int> width = props.width ? props.width : spec.width;
+QWidget* build_field(const FieldSpec& field, std::function<void(QWidget*)> on_change) {
+    const FieldProps& props = field.props;
+    const std::optional<std::string> key = props.key ? props.key : field.key;
+    const std::optional<int> width = props.width ? props.width : field.width;
     const std::optional<int> height =
-        props.height ? props.height : (spec.height ? spec.height : current_theme()->input_height());
-    const std::optional<bool> expand = props.expand ? props.expand : spec.expand;
+        props.height ? props.height
+                     : (field.height ? field.height : current_theme()->input_height());
+    const std::optional<bool> expand = props.expand ? props.expand : field.expand;
     auto notify = std::make_shared<std::function<void(QWidget*)>>(std::move(on_change));
     auto holder = std::make_shared<QWidget*>(nullptr);
     auto changed = [notify, holder] {
         if (*notify && *holder) (*notify)(*holder);
     };
 
-    if (spec.type == "textfield") {
+    if (field.type == "textfield") {
         TextFieldOptions options;
-        options.label = spec.label;
-        options.value = spec.value ? value_text(*spec.value) : "";
+        options.label = field.label;
+        options.value = field.value ? value_text(*field.value) : "";
         options.on_change = [changed](const std::string&) { changed(); };
         options.read_only = props.read_only;
         options.multiline = props.multiline;
@@ -171,11 +172,11 @@ QWidget* build_field(const FieldSpec& spec, std::function<void(QWidget*)> on_cha
         options.height = height;
         options.expand = expand;
         *holder = TextField(options);
-    } else if (spec.type == "dropdown") {
+    } else if (field.type == "dropdown") {
         DropdownOptions options;
-        options.label = spec.label;
-        options.options = convert_options(spec.options);
-        if (spec.value && !spec.value->is_null()) options.value = value_text(*spec.value);
+        options.label = field.label;
+        options.options = convert_options(field.options);
+        if (field.value && !field.value->is_null()) options.value = value_text(*field.value);
         options.on_change = [changed](const std::string&) { changed(); };
         options.disabled = props.disabled;
         options.hint_text = props.hint_text;
@@ -185,11 +186,11 @@ QWidget* build_field(const FieldSpec& spec, std::function<void(QWidget*)> on_cha
         options.height = height;
         options.expand = expand;
         *holder = Dropdown(options);
-    } else if (spec.type == "checkbox") {
+    } else if (field.type == "checkbox") {
         // A check box takes its props alone: no key, size or growth from the field.
         CheckboxOptions options;
-        options.label = spec.label;
-        options.value = truthy(spec.value);
+        options.label = field.label;
+        options.value = truthy(field.value);
         options.on_change = [changed](bool) { changed(); };
         options.disabled = props.disabled;
         options.tooltip = props.tooltip;
@@ -199,7 +200,7 @@ QWidget* build_field(const FieldSpec& spec, std::function<void(QWidget*)> on_cha
         options.expand = props.expand;
         *holder = Checkbox(options);
     } else {
-        throw InvalidArgument(fmt::format("Unsupported field spec type: {}", spec.type));
+        throw InvalidArgument(fmt::format("Unsupported field spec type: {}", field.type));
     }
     return *holder;
 }

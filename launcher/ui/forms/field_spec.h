@@ -61,7 +61,7 @@ std::vector<DropdownOption> convert_options(const std::vector<FieldOption>& opti
 
 // The themed control of a field; `on_change` gets the control after each user change. Raises
 // InvalidArgument "Unsupported field spec type: {type}" for any other type.
-QWidget* build_field(const FieldSpec& spec, std::function<void(QWidget*)> on_change = {});
+QWidget* build_field(const FieldSpec& field, std::function<void(QWidget*)> on_change = {});
 // Sets the width of a text field or a dropdown; other controls are left alone.
 QWidget* apply_field_width(QWidget* control, std::optional<int> width);
 // The current value of a control that build_field made: text, selected key (or null), bool.

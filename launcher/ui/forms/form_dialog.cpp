@@ -18,12 +18,12 @@ namespace zv::ui {
 FormDialog::FormDialog(UiAppContext& app, std::string title, std::vector<Field> fields,
                        Submit on_submit, FormDialogOptions options)
     : _app(app), _on_submit(std::move(on_submit)), _on_close(std::move(options.on_close)) {
-    std::vector<FieldSpec> specs;
+    std::vector<FieldSpec> built;
     for (auto& field : fields) {
-        if (auto* spec = std::get_if<FieldSpec>(&field)) {
-            specs.push_back(std::move(*spec));
+        if (auto* typed = std::get_if<FieldSpec>(&field)) {
+            built.push_back(std::move(*typed));
         } else {
-            specs.push_back(field_spec_from_json(std::get<nlohmann::json>(field)));
+            built.push_back(field_spec_from_json(std::get<nlohmann::json>(field)));
         }
     }
     auto theme = current_theme();
@@ -31,12 +31,12 @@ FormDialog::FormDialog(UiAppContext& app, std::string title, std::vector<Field> 
     const int height = options.modal_height.value_or(theme->modal_height() / 2);
 
     Controls controls;
-    for (const auto& spec : specs) {
+    for (const auto& field : built) {
         // The value is read from the control itself on Done; the handler keeps the stored
         // control of the key current.
-        std::string key = spec.key;
+        std::string key = field.key;
         QWidget* control =
-            build_field(spec, [this, key](QWidget* changed) { _controls[key] = changed; });
+            build_field(field, [this, key](QWidget* changed) { _controls[key] = changed; });
         apply_field_width(control, width);
         if (!_controls.count(key)) _order.push_back(key);
         _controls[key] = control;

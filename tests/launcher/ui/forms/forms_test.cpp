@@ -82,13 +82,13 @@ TEST_F(FormsTest, FieldMapsAreCheckedWhenTheyBecomeFields) {
 }
 
 TEST_F(FormsTest, FieldsTakeTheirValuesSizesAndProps) {
-    auto spec = field_spec_from_json({{"type", "textfield"},
-                                      {"key", "port"},
-                                      {"label", "Port"},
-                                      {"value", 25565},
-                                      {"width", 100},
-                                      {"props", {{"width", 240}, {"read_only", true}}}});
-    auto* text = qobject_cast<TextFieldWidget*>(build_field(spec));
+    auto field = field_spec_from_json({{"type", "textfield"},
+                                       {"key", "port"},
+                                       {"label", "Port"},
+                                       {"value", 25565},
+                                       {"width", 100},
+                                       {"props", {{"width", 240}, {"read_only", true}}}});
+    auto* text = qobject_cast<TextFieldWidget*>(build_field(field));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->value(), "25565");
     EXPECT_EQ(text->objectName(), "port");
