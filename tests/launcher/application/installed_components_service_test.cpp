@@ -6,6 +6,7 @@
 #include "launcher/application/installed_components_service.h"
 #include "launcher/application/shared_resources.h"
 #include "launcher/domain/version.h"
+#include "tests/support/failure_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
@@ -15,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string failure(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::failure;
 
 struct ComponentsWorld {
     testing::TempHome home;

@@ -8,6 +8,7 @@
 #include "gamelib/session.h"
 #include "launcher/core/loaders/installer_artifact.h"
 #include "tests/gamelib/game_fixture.h"
+#include "tests/support/failure_text.h"
 #include "tests/support/fake_game_files.h"
 #include "tests/support/temp_home.h"
 
@@ -17,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string failure(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::failure;
 
 const std::string SHA1(40, 'a');
 const std::string SHA256(64, 'b');

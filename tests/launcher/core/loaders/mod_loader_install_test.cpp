@@ -15,6 +15,7 @@
 #include "launcher/domain/version.h"
 #include "launcher/storage/versions.h"
 #include "tests/gamelib/game_fixture.h"
+#include "tests/support/failure_text.h"
 #include "tests/support/fake_game_files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -26,14 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string failure(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::failure;
 
 // A loader entry point in the manner of the real ones: it marks itself, then starts the game.
 const char* KNOT_JAVA = R"(package fake.loader;
