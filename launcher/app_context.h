@@ -42,6 +42,7 @@ class SharedResourceCoordinator;
 class Version;
 class VersionContentService;
 class Versions;
+class WorldBackups;
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -85,6 +86,8 @@ public:
     std::shared_ptr<Launcher> launcher;
     // Makes the progress callback of one install for the operation it reports under.
     InstallCallbackFactory install_callback = default_install_callback_factory();
+    // Automatic world backups before a launch; absent: the launch skips them.
+    std::shared_ptr<WorldBackups> world_backups;
 
     // What the install strategies use of this context, holding the services themselves (never
     // the context), so a strategy outlives a restart safely.

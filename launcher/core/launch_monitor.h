@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zv {
+
+class AppContext;
+class GameProcess;
+class Version;
+
+// What the process start hands to the watcher of one started game.
+struct LaunchMonitorInput {
+    std::shared_ptr<GameProcess> process;
+    std::filesystem::path game_dir;                        // the process's working directory
+    std::optional<std::filesystem::path> diagnostics_log;  // the launch log, when written
+    std::string loader_id;
+    std::string mc_ver;
+    std::string launch_key;
+    std::shared_ptr<Version> version;  // may be null
+    // Wall clock at the process start: the freshness reference of the game's log files.
+    std::optional<std::chrono::system_clock::time_point> launch_started_at;
+};
+
+// The body of the monitor thread of one game: waits for the process, handles a failed start,
+// and always releases the process from the running-game registry. Raises nothing.
+void monitor_launch_process(AppContext& app, LaunchMonitorInput input);
+
+}  // namespace zv
