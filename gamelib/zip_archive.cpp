@@ -110,8 +110,14 @@ ZipArchive::ZipArchive(const fs::path& path, const std::string& what)
             throw ZipError(ZipFailure::not_zip, "Cannot read " + what + " " + path.string());
         const bool encrypted =
             (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE;
-        _entries.push_back(
-            {static_cast<std::uint64_t>(i), stat.name, stat.size, stat.crc, encrypted});
+        Entry entry{static_cast<std::uint64_t>(i), stat.name, stat.size, stat.crc, encrypted};
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(_handle->archive, static_cast<zip_uint64_t>(i), 0,
+                                             &system, &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX && (attributes >> 16) != 0)
+            entry.unix_mode = attributes >> 16;
+        _entries.push_back(std::move(entry));
     }
 }
 

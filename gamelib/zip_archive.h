@@ -39,7 +39,12 @@ public:
         std::uint64_t size = 0;  // as the archive declares it (zip64 allows up to 2^64 - 1)
         std::uint32_t crc = 0;
         bool encrypted = false;
+        // The unix file mode (type and permission bits) of a member made on unix; nothing
+        // for one made elsewhere or without it.
+        std::optional<std::uint32_t> unix_mode{};
         bool is_directory() const { return !name.empty() && name.back() == '/'; }
+        // A symbolic link by its unix mode.
+        bool is_symlink() const { return unix_mode && (*unix_mode & 0170000U) == 0120000U; }
     };
 
     // ZipError (naming `what`) when the file is not a readable zip archive.

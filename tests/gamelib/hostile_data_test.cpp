@@ -19,6 +19,7 @@
 #include "gamelib/zip_archive.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/zip_builder.h"
 
 namespace zv::gamelib {
 namespace {
@@ -412,6 +413,21 @@ TEST(HostileGameData, Zip64SizesBeyondTheSignedRangeAreFormatErrors) {
         EXPECT_THROW(archive.read("META-INF/MANIFEST.MF"), FormatError);
         EXPECT_THROW(jar_main_class(jar), FormatError);
     }
+}
+
+TEST(HostileGameData, MembersCarryTheirUnixModeSoLinksCanBeRefused) {
+    zv::testing::TempHome home;
+    const fs::path zip = home.root() / "modes.zip";
+    zv::testing::write_raw_zip(zip, {{.name = "link", .data = "../../etc", .unix_mode = 0120777},
+                                     {.name = "file.txt", .data = "x", .unix_mode = 0100644},
+                                     {.name = "plain.txt", .data = "y"}});
+    ZipArchive archive(zip, "zip");
+    ASSERT_EQ(archive.entries().size(), 3u);
+    EXPECT_TRUE(archive.entries()[0].is_symlink());
+    EXPECT_EQ(archive.entries()[1].unix_mode, 0100644u);
+    EXPECT_FALSE(archive.entries()[1].is_symlink());
+    EXPECT_EQ(archive.entries()[2].unix_mode, std::nullopt);
+    EXPECT_FALSE(archive.entries()[2].is_symlink());
 }
 
 TEST(HostileGameData, OutsideJsonDeeperThan512LevelsIsRefused) {

@@ -49,12 +49,12 @@ void write_raw_zip(const std::filesystem::path& path, const std::vector<RawZipMe
         body += member.data;
 
         put32(directory, 0x02014b50);
-        put16(directory, 20);  // version made by
+        put16(directory, member.unix_mode ? (3U << 8) | 20U : 20U);  // version made by
         common(directory);
-        put16(directory, 0);  // comment
-        put16(directory, 0);  // disk
-        put16(directory, 0);  // internal attributes
-        put32(directory, 0);  // external attributes
+        put16(directory, 0);                                   // comment
+        put16(directory, 0);                                   // disk
+        put16(directory, 0);                                   // internal attributes
+        put32(directory, member.unix_mode.value_or(0) << 16);  // external attributes
         put32(directory, offset);
         directory += member.name;
     }

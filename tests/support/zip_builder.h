@@ -13,8 +13,9 @@ namespace zv::testing {
 struct RawZipMember {
     std::string name;
     std::string data;
-    bool encrypted = false;                      // flags the member as password-protected
-    std::optional<std::uint32_t> declared_size;  // an uncompressed size that lies
+    bool encrypted = false;                        // flags the member as password-protected
+    std::optional<std::uint32_t> declared_size{};  // an uncompressed size that lies
+    std::optional<std::uint32_t> unix_mode{};      // recorded as made on unix (0120777: a link)
 };
 
 // Writes a zip archive of stored members byte by byte, so a test can make what zip tools
