@@ -61,7 +61,17 @@ public class Main {
             System.err.println("installer broke");
             System.exit(1);
         }
-        if (family.equals("neoforge")) return;
+        if (family.equals("neoforge")) {
+            // Leaves a file in its working folder that even root cannot remove.
+            if (Files.exists(Paths.get(dir, "pin-installer-folder"))) {
+                Path pinned = Paths.get("").toAbsolutePath().resolve("pinned");
+                Files.writeString(pinned, "x");
+                Files.writeString(Paths.get(dir, "pinned-folder"), pinned.getParent().toString());
+                if (new ProcessBuilder("chattr", "+i", pinned.toString()).inheritIO().start()
+                        .waitFor() != 0) System.exit(3);
+            }
+            return;
+        }
         if (loader.contains("pkix")) {
             System.err.println("javax.net.ssl.SSLHandshakeException: PKIX path building failed");
             System.exit(1);
@@ -381,6 +391,39 @@ TEST(NeoForgeInstaller, AFailedInstallerLeavesTheMarkerAndTheNextInstallRedoesIt
     EXPECT_EQ(world.installer_runs().size(), 4u);
     EXPECT_FALSE(fs::exists(dir / ".zaruvavivediz-installing"));
     EXPECT_EQ(read_file(dir / ".zaruvavivediz-installed"), "1");
+}
+
+// True when an immutable file can be made in the temporary folder (root on ext4 or tmpfs).
+bool can_pin_files() {
+    fs::path probe = testing::make_temp_dir("zv-pin-probe");
+    testing::write_file(probe / "f", "x");
+    const std::string path = (probe / "f").string();
+    bool pinned = std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) == 0;
+    if (pinned) std::system(("chattr -i '" + path + "'").c_str());
+    fs::remove_all(probe);
+    return pinned;
+}
+
+TEST(NeoForgeInstaller, AnInstallerFolderThatCannotBeRemovedIsLoggedAndTheInstallCompletes) {
+    if (!can_pin_files()) GTEST_SKIP() << "chattr +i is not available in the temporary folder";
+    LoaderWorld world;
+    world.serve_family(NEOFORGE);
+    testing::write_file(world.mc / "pin-installer-folder", "");
+    testing::LogCapture log;
+    world.launcher->get_loader("neoforge")->_install_mod_loader("1.21.1", "neoforge", "21.1.77");
+
+    ASSERT_EQ(world.installer_runs().size(), 1u);
+    fs::path folder = read_file(world.mc / "pinned-folder");
+    EXPECT_TRUE(fs::exists(folder / "pinned"));
+    std::system(("chattr -i '" + (folder / "pinned").string() + "'").c_str());
+    fs::remove_all(folder);
+
+    EXPECT_NE(log.text().find("Unable to remove installer folder " + folder.string()),
+              std::string::npos)
+        << log.text();
+    fs::path dir = world.mc / "versions" / NEOFORGE.component;
+    EXPECT_EQ(read_file(dir / ".zaruvavivediz-installed"), "1");
+    EXPECT_FALSE(fs::exists(dir / ".zaruvavivediz-installing"));
 }
 
 TEST(ModLoaderAttempts, AJavaThatCannotStartIsRepairedAndTheNextAttemptRunsOnIt) {
