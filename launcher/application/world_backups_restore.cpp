@@ -227,11 +227,17 @@ fs::path WorldBackupsService::restore_under_lease(const WorldBackupInfo& backup,
     const std::int64_t needed = check_members(archive.entries(), staged);
     ensure_storage_available({StorageRequest(saves, needed, "world restore " + world)});
 
-    if (::mkdir(staged.c_str(), 0700) != 0) OsError::raise_errno(staged, "mkdir");
-    RestoreJournal journal{world, staged_name, staged_name + ".previous", false};
+    RestoreJournal journal{world, staged_name, staged_name + ".previous",
+                           world_archive::present(target)};
     const fs::path previous = saves / journal.previous_name;
     bool journal_started = false;
     try {
+        // The journal comes before the staging folder, so that a crash during the extraction
+        // leaves nothing the next restore does not clear away.
+        write_journal(saves, journal, "prepared");
+        journal_started = true;
+        step("prepared");
+        if (::mkdir(staged.c_str(), 0700) != 0) OsError::raise_errno(staged, "mkdir");
         world_archive::extract_members(backup.path, archive.entries(), staged);
         if (!fs::is_regular_file(fs::symlink_status(staged / world_archive::LEVEL_DAT))) {
             throw WorldBackupError("Backup archive does not contain level.dat");
@@ -242,10 +248,6 @@ fs::path WorldBackupsService::restore_under_lease(const WorldBackupInfo& backup,
             if (fd) ::syncfs(fd.get());
         }
         step("extracted");
-        journal.had_original = world_archive::present(target);
-        write_journal(saves, journal, "prepared");
-        journal_started = true;
-        step("prepared");
         if (journal.had_original) move_folder(target, previous);
         write_journal(saves, journal, "original_moved");
         step("original_moved");
