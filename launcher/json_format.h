@@ -21,6 +21,10 @@ inline constexpr JsonFormat error_report{-1, true, false};     // a report sent 
 inline constexpr JsonFormat modrinth_content{2, false, false};
 // versions/<id>/<id>.json written for a mod loader: its profile as served, in its own order
 inline constexpr JsonFormat loader_profile{2, false, false};
+// "<backup>.zip.json", the sidecar of a world backup: its fields in their order
+inline constexpr JsonFormat world_backup_sidecar{2, false, false};
+// .zaruvavivediz-world-restore.json, the journal of a world restore
+inline constexpr JsonFormat world_restore_journal{2, false, true};
 }  // namespace json_formats
 
 }  // namespace zv
