@@ -16,6 +16,7 @@
 #include "launcher/application/java_versions_cache.h"
 #include "launcher/application/modrinth_mods_service.h"
 #include "launcher/application/ui_sound.h"
+#include "launcher/application/version_options_service.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/api/modrinth_api.h"
 #include "launcher/core/api/modrinth_catalog_service.h"
@@ -125,6 +126,7 @@ void App::build_services() {
     catalog = std::make_shared<ModrinthCatalogService>(modrinth_api);
     modrinth_mods = std::make_shared<ModrinthModsService>(modrinth_api, endpoints.modrinth_site);
     device_code_display = std::make_shared<QtDeviceCodeDisplay>(_page);
+    version_options = std::make_shared<VersionOptionsService>();
 }
 
 void App::configure_window() {

@@ -21,6 +21,8 @@ inline constexpr JsonFormat error_report{-1, true, false};     // a report sent 
 inline constexpr JsonFormat modrinth_content{2, false, false};
 // versions/<id>/<id>.json written for a mod loader: its profile as served, in its own order
 inline constexpr JsonFormat loader_profile{2, false, false};
+// zaruvavivediz-copy.json, the record a copied maker pack build keeps of its origin
+inline constexpr JsonFormat copy_snapshot{2, false, true};
 }  // namespace json_formats
 
 }  // namespace zv
