@@ -17,6 +17,7 @@
 #include "launcher/application/modrinth_mods_service.h"
 #include "launcher/application/ui_sound.h"
 #include "launcher/application/world_backups_service.h"
+#include "launcher/application/version_options_service.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/api/modrinth_api.h"
 #include "launcher/core/api/modrinth_catalog_service.h"
@@ -128,6 +129,7 @@ void App::build_services() {
     device_code_display = std::make_shared<QtDeviceCodeDisplay>(_page);
     world_backups = std::make_shared<WorldBackupsService>(
         paths->game_directory, config, loader_services()->translate, instance_operations);
+    version_options = std::make_shared<VersionOptionsService>();
 }
 
 void App::configure_window() {

@@ -41,6 +41,7 @@ class Profiles;
 class SharedResourceCoordinator;
 class Version;
 class VersionContentService;
+class VersionOptionsService;
 class Versions;
 class WorldBackups;
 
@@ -88,6 +89,8 @@ public:
     InstallCallbackFactory install_callback = default_install_callback_factory();
     // Automatic world backups before a launch; absent: the launch skips them.
     std::shared_ptr<WorldBackups> world_backups;
+    // The build settings form's service (heap, JVM arguments, presets, copy marks).
+    std::shared_ptr<VersionOptionsService> version_options;
 
     // What the install strategies use of this context, holding the services themselves (never
     // the context), so a strategy outlives a restart safely.

@@ -25,6 +25,8 @@ inline constexpr JsonFormat loader_profile{2, false, false};
 inline constexpr JsonFormat world_backup_sidecar{2, false, false};
 // .zaruvavivediz-world-restore.json, the journal of a world restore
 inline constexpr JsonFormat world_restore_journal{2, false, true};
+// zaruvavivediz-copy.json, the record a copied maker pack build keeps of its origin
+inline constexpr JsonFormat copy_snapshot{2, false, true};
 }  // namespace json_formats
 
 }  // namespace zv

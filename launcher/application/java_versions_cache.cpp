@@ -5,6 +5,7 @@
 
 #include "base/background.h"
 #include "base/time_text.h"
+#include "launcher/application/java_preferences_service.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/config.h"
 
@@ -50,10 +51,8 @@ void JavaVersionsCache::load() {
 
 bool JavaVersionsCache::needs_refresh() const {
     std::lock_guard lock(_mutex);
-    if (_list.empty()) return true;
-    for (const auto& entry : _list) {
-        if (entry.label.starts_with("java-runtime-")) return true;
-    }
+    if (_list.empty() || JavaPreferencesService::has_raw_launcher_runtime_labels(_list))
+        return true;
     return _clock() - _last_scan > static_cast<double>(JAVA_VERSIONS_MAX_AGE.count());
 }
 

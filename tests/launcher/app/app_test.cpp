@@ -147,6 +147,7 @@ TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
                 app->content && app->auth && app->profiles && app->versions && app->launcher &&
                 app->java_versions && app->didezuvivo_api && app->http &&
                 app->device_code_display && app->catalog && app->modrinth_mods);
+    EXPECT_TRUE(app->version_options);
     EXPECT_EQ(app->config, app->state().config);
     // The registry knows the game and the four mod-loader families.
     for (const char* name : {"minecraft", "fabric", "forge", "neoforge", "quilt"}) {
