@@ -100,6 +100,19 @@ struct MakerWorld {
                 {"sha256", digest_hex(DigestAlgorithm::sha256, body)},
                 {"size", body.size()}};
     }
+    // The fake game once more as 1.21.1, beside 1.0-fake in the version manifest.
+    void serve_second_game() {
+        nlohmann::json version = gamelib::testing::serve_fake_version(files);
+        version["id"] = "1.21.1";
+        auto copy = gamelib::testing::serve(files, "/v1/packages/1.21.1.json", version.dump());
+        nlohmann::json list = {{"latest", {{"release", "1.21.1"}, {"snapshot", "1.21.1"}}},
+                               {"versions",
+                                {{{"id", "1.0-fake"},
+                                  {"type", "release"},
+                                  {"url", files.url("/v1/packages/1.0-fake.json")}},
+                                 {{"id", "1.21.1"}, {"type", "release"}, {"url", copy.url}}}}};
+        files.put("/mc/game/version_manifest_v2.json", list.dump());
+    }
     void serve_manifest() { maker.answer("/api/mods/sky/force-update", manifest.dump()); }
     // Past every cache lifetime, as at a later start.
     void later() { *now = *now + 1000; }
@@ -206,6 +219,31 @@ TEST(DidezUvivoLoader, InstallsLaunchesAndKeepsManagedFilesInStepAtEachLaunch) {
     world.launch_sync(build);
     EXPECT_EQ(world.files.requests(), 0);
     EXPECT_EQ(read_file(dir / SYNC_JOURNAL_FILENAME), journal);
+}
+
+TEST(DidezUvivoLoader, APlainGamePackMovingToAnotherGameVersionTakesTheBuildAndItsJavaAlong) {
+    MakerWorld world;
+    auto build = world.installed_build();
+    world.serve_second_game();
+    world.maker.answer("/api/mods", R"([{"slug": "skyblock",
+        "client": {"id": "sky", "minecraft_version": "1.21.1", "loader_id": "minecraft",
+                   "force_update": true}}])");
+    world.later();
+    world.launch_sync(build);
+    EXPECT_EQ(build->version(), "1.21.1");
+    EXPECT_EQ(build->loader(), "1.21.1");
+    EXPECT_EQ(build->client(), "DidezUvivo");
+    EXPECT_TRUE(fs::exists(world.mc / "versions/1.21.1/1.21.1.json"));
+    auto java = world.strategy()->get_version_java_path("1.21.1");
+    ASSERT_TRUE(java);
+    EXPECT_EQ(build->executable_path(), java->string());
+    EXPECT_EQ(world.stored(build->version_id()), build->to_dict());
+
+    // The next launch finds the build in step: the loader is not installed again.
+    world.later();
+    world.files.reset_requests();
+    world.launch_sync(build);
+    EXPECT_EQ(world.files.requests(), 0);
 }
 
 TEST(DidezUvivoLoader, AnUnreachableServiceSkipsTheSyncAfterOneBoundedWait) {
