@@ -246,6 +246,21 @@ TEST(DidezUvivoLoader, APlainGamePackMovingToAnotherGameVersionTakesTheBuildAndI
     EXPECT_EQ(world.files.requests(), 0);
 }
 
+TEST(DidezUvivoLoader, ARepairMarkerMakesTheNextSyncFullAndItsTransactionReplacesTheMarker) {
+    MakerWorld world;
+    auto build = world.installed_build();
+    const fs::path dir = *build->path();
+    write_file(dir / "mods/a.jar", "broken by the player");
+    ASSERT_TRUE(FileSyncJournal(dir).mark_repair_required("game_start_failed"));
+    world.later();
+    testing::LogCapture log;
+    world.launch_sync(build);
+    EXPECT_NE(log.text().find("Downloading 3 managed files into verified staging"),
+              std::string::npos);
+    EXPECT_EQ(FileSyncJournal(dir).read()->at("status"), "complete");
+    EXPECT_EQ(read_file(dir / "mods/a.jar"), "alpha");
+}
+
 TEST(DidezUvivoLoader, AnUnreachableServiceSkipsTheSyncAfterOneBoundedWait) {
     MakerWorld world;
     auto build = world.installed_build();
