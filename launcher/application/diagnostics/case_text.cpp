@@ -2,7 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <string.h>
 #include <algorithm>
+#include <cstdint>
+
 #include <cstring>
 
 #include "base/text.h"
@@ -128,11 +131,33 @@ struct Cache {
 
 }  // namespace
 
+namespace {
+
+// True when the eight bytes at `p` are all ASCII.
+bool ascii_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 std::string lower_text(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 16);
     std::size_t i = 0;
     while (i < text.size()) {
+        // Logs are mostly ASCII: whole words at a time.
+        if (i + 8 <= text.size() && ascii_word(text.data() + i)) {
+            char chunk[8];
+            for (std::size_t k = 0; k < 8; ++k) {
+                char ch = text[i + k];
+                chunk[k] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+            }
+            out.append(chunk, 8);
+            i += 8;
+            continue;
+        }
         auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
             out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
@@ -148,13 +173,27 @@ std::string lower_text(std::string_view text) {
         }
         UChar32 lower = u_tolower(code);
         if (lower == code) {
-            out.append(text.substr(i, length));
+            out.append(text.data() + i, length);
         } else {
             append_utf8(out, lower);
         }
         i += length;
     }
     return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (i + 8 <= text.size() && ascii_word(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
 
 std::shared_ptr<const CaseText> case_text(const DiagnosticCase& diagnostic_case) {
@@ -199,7 +238,8 @@ std::shared_ptr<const CaseText> case_text(const DiagnosticCase& diagnostic_case)
 }
 
 bool contains(std::string_view lower, std::string_view phrase) {
-    return lower.find(phrase) != std::string_view::npos;
+    // glibc's memmem stays linear where find's first-byte scan meets a common letter.
+    return ::memmem(lower.data(), lower.size(), phrase.data(), phrase.size()) != nullptr;
 }
 
 bool contains_any(std::string_view lower, std::initializer_list<std::string_view> phrases) {

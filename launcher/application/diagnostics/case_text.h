@@ -26,6 +26,9 @@ std::shared_ptr<const CaseText> case_text(const DiagnosticCase& diagnostic_case)
 // Unicode simple lower-casing of UTF-8 text; malformed bytes are kept.
 std::string lower_text(std::string_view text);
 
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 bool contains(std::string_view lower, std::string_view phrase);
 bool contains_any(std::string_view lower, std::initializer_list<std::string_view> phrases);
 bool contains_any(std::string_view lower, const std::vector<std::string_view>& phrases);

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "base/text.h"
+#include "launcher/application/diagnostics/case_text.h"
 #include "launcher/application/diagnostics/diagnostic_rules.h"
 #include "launcher/platform/logger.h"
 
@@ -169,6 +170,7 @@ DiagnosticArtifact read_artifact(const std::filesystem::path& path,
         bytes.reserve(max_bytes);
         bytes.append(first).append(ARTIFACT_TRUNCATION_MARKER).append(last);
     }
+    if (detail::is_valid_utf8(bytes)) return DiagnosticArtifact{std::move(bytes), true};
     return DiagnosticArtifact{decode_utf8_replacing(bytes), true};
 }
 

@@ -84,7 +84,6 @@ const Patterns& patterns() {
 
 // The "currently, DEP is not installed" test for one dependency, matched literally.
 bool reported_not_installed(const CaseText& text, const std::string& dependency) {
-    if (!contains(text.lower, "not installed")) return false;
     LogPattern pattern(R"(\bcurrently,\s+(?:mod\s+)?['"]?)" + LogPattern::escape(dependency) +
                        R"(['"]?\s+is\s+not\s+installed\b)");
     return pattern.search(text.text).has_value();
@@ -283,12 +282,13 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
         }
     }
     if (contains(text.lower, "requires")) {
+        bool says_not_installed = contains(text.lower, "not installed");
         for (const auto& match : p.generic_requirement.find_all(text.text)) {
             std::string_view requirement = match.group_or_empty("requirement");
             std::string dependency = requirement_dependency(requirement);
             if (dependency.empty() || find(dependency) != parsed.end()) continue;
             bool missing = contains_any(detail::lower_text(requirement), MISSING_DEPENDENCY) ||
-                           reported_not_installed(text, dependency);
+                           (says_not_installed && reported_not_installed(text, dependency));
             if (!missing) continue;
             auto quoted = match.group("quoted_mod");
             std::string mod = trim_blanks(quoted ? *quoted : match.group_or_empty("plain_mod"));
