@@ -1,4 +1,5 @@
 #include "launcher/core/launch_monitor.h"
+#include "launcher/core/launch_monitor_host.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,60 @@ TEST_F(LaunchMonitorTest, StaleFilesAreIgnoredAndTheNewestCrashReportWins) {
               (nlohmann::json{"files.locked", "graphics.initialization"}));
     EXPECT_NE(shown[1].text.find(app.trans("launch_diagnostic_multiple", {{"count", "2"}})),
               std::string::npos);
+    // The graphics finding's action opens the logs, which the first button does already.
+    EXPECT_EQ(shown[1].options.actions.size(), 1u);
+}
+
+// A host of plain fakes: translations for some keys only, and the buttons' effects recorded.
+class FakeHost final : public LaunchMonitorHost {
+public:
+    std::shared_ptr<FeedbackService> feedback() const override { return service; }
+    std::shared_ptr<InstanceOperationCoordinator> instance_operations() const override {
+        return nullptr;
+    }
+    std::string trans(std::string_view key, const Placeholders&) const override {
+        if (key == "launch_diagnostic_graphics") return std::string(key);  // untranslated
+        return "<" + std::string(key) + ">";
+    }
+    std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths) override {
+        opened = paths;
+        return std::string("No file manager");
+    }
+    void show_mods_manager_page(std::shared_ptr<Version> version) override { shown = version; }
+    void run_task(std::function<void()> task) override { task(); }
+    void run_blocking(std::function<void()> work,
+                      std::function<void(std::exception_ptr)> done) override {
+        work();
+        done(nullptr);
+    }
+
+    std::shared_ptr<FeedbackService> service = std::make_shared<FeedbackService>();
+    std::vector<std::string> opened;
+    std::shared_ptr<Version> shown;
+};
+
+TEST_F(LaunchMonitorTest, UntranslatedFindingsAddNoSectionAndTheButtonsReachTheHost) {
+    auto host = std::make_shared<FakeHost>();
+    host->service->attach(nullptr, renderer);
+    LaunchMonitorInput input = start_game(
+        "-", 1,
+        {"crash-reports/c.txt", "Failed to create OpenGL context\nIncompatible mods found!"});
+    exit_within_window(input);
+    monitor_launch_process(host, input);
+    auto shown = warnings();
+    ASSERT_EQ(shown.size(), 1u);
+    fs::path report = game_dir / "crash-reports" / "c.txt";
+    EXPECT_EQ(
+        shown[0].text,
+        "<version_crashed_open_logs>\n\n<launch_diagnostic_multiple>\n\n"
+        "<launch_diagnostic_mod_incompatibility_title>\n<launch_diagnostic_mod_incompatibility>");
+    const auto& actions = shown[0].options.actions;
+    ASSERT_EQ(actions.size(), 2u);
+    actions[0].on_click();
+    EXPECT_EQ(host->opened, std::vector<std::string>{report.string()});
+    EXPECT_EQ(warnings().back().text, "No file manager");
+    actions[1].on_click();
+    EXPECT_EQ(host->shown, version);
 }
 
 // True once the thread sleeps in the kernel (the monitor waiting for its game).

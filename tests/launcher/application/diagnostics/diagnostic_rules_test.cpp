@@ -103,6 +103,7 @@ TEST(DiagnosticRules, PositiveAndNearMissLinesPerRule) {
         {"Channels [fml:handshake] absent on client", "network.channel_mismatch"},
         {"Server requires mod x", "network.channel_mismatch"},
         {"Не вдалося з'єднатися з каналом fabric", "network.channel_mismatch"},
+        {"[12:00:01] [main/ERROR]: НЕ ВДАЛОСЯ З'ЄДНАТИСЯ З КАНАЛОМ", "network.channel_mismatch"},
         {"Channel example:main is missing on the client side", "network.channel_mismatch"},
         {"Required channels: client lacks example", "network.channel_mismatch"},
         {"Канал відсутній: channel x, клієнт", "network.channel_mismatch"},
