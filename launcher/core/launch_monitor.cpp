@@ -146,7 +146,9 @@ FailureFiles find_failure_files(const LaunchMonitorInput& input, std::optional<d
 
 void log_tails(const FailureFiles& files, const std::string& access_token) {
     Redactor redactor{fs::path()};  // credentials only: the local log keeps its paths
-    redactor.add_secret(access_token);
+    // An offline profile's token is the word "offline": nothing to hide, and masking the
+    // word would garble the logs.
+    if (access_token != "offline") redactor.add_secret(access_token);
     const std::pair<const std::optional<fs::path>*, const char*> tails[] = {
         {&files.crash_report, "Minecraft crash report"},
         {&files.hs_err, "Minecraft hs_err log"},
