@@ -6,7 +6,9 @@
 #include "launcher/application/java_versions_cache.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
 #include "launcher/core/auth/auth_host.h"
+#include "launcher/core/launch_monitor_host.h"
 #include "launcher/core/loaders/loader_services.h"
+#include "launcher/core/util.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/settings.h"
 
@@ -181,6 +183,45 @@ private:
 
 std::shared_ptr<AuthHost> make_auth_host(AppContext& app) {
     return std::make_shared<ContextAuthHost>(app);
+}
+
+namespace {
+
+class ContextLaunchMonitorHost final : public LaunchMonitorHost {
+public:
+    explicit ContextLaunchMonitorHost(AppContext& app) : _app(app) {}
+
+    std::shared_ptr<FeedbackService> feedback() const override { return _app.feedback; }
+    std::shared_ptr<InstanceOperationCoordinator> instance_operations() const override {
+        return _app.instance_operations;
+    }
+    std::string trans(std::string_view key, const Placeholders& placeholders) const override {
+        return _app.trans(key, placeholders);
+    }
+    std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths) override {
+        return util().open_mc_dir(paths);
+    }
+    void show_mods_manager_page(std::shared_ptr<Version> version) override {
+        _app.show_mods_manager_page(std::move(version));
+    }
+    void run_task(std::function<void()> task) override { _app.run_task(std::move(task)); }
+    void run_blocking(std::function<void()> work,
+                      std::function<void(std::exception_ptr)> done) override {
+        _app.run_blocking(std::move(work), std::move(done));
+    }
+
+private:
+    AppContext& _app;
+};
+
+}  // namespace
+
+std::shared_ptr<LaunchMonitorHost> make_launch_monitor_host(AppContext& app) {
+    return std::make_shared<ContextLaunchMonitorHost>(app);
+}
+
+void monitor_launch_process(AppContext& app, LaunchMonitorInput input) {
+    monitor_launch_process(make_launch_monitor_host(app), std::move(input));
 }
 
 }  // namespace zv

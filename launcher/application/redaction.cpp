@@ -75,6 +75,8 @@ const std::vector<std::unique_ptr<detail::Pattern>>& credential_patterns() {
             // around it stay.
             R"((\bbearer\s+)[A-Za-z0-9\-._~+/]+=*)",
             R"((--accessToken\s+)\S+)",
+            // The game's own argument lists: "[--accessToken, <value>, ...]".
+            R"((--accessToken,\s*)[^\s,\]]+)",
             R"((["']?(?:access[_-]?token|refresh[_-]?token|client[_-]?secret)["']?\s*[:=]\s*["']?)[^"',\s}]+)",
             R"((["'](?:id[_-]?token|token)["']\s*:\s*["']?)[^"',\s}]+)",
         };
@@ -125,8 +127,26 @@ Redactor& Redactor::operator=(Redactor&&) noexcept = default;
 
 Redactor Redactor::for_current_home() { return Redactor(current_platform()->home()); }
 
+void Redactor::add_secret(std::string_view value) {
+    if (value.empty()) return;
+    if (std::find(_secrets.begin(), _secrets.end(), value) == _secrets.end())
+        _secrets.emplace_back(value);
+}
+
 std::string Redactor::redact(std::string_view text) const {
     std::string out(text);
+    for (const std::string& secret : _secrets) {
+        std::string masked;
+        std::size_t copied = 0;
+        for (std::size_t at = out.find(secret); at != std::string::npos;
+             at = out.find(secret, at + secret.size())) {
+            masked.append(out, copied, at - copied).append(SECRET_MARK);
+            copied = at + secret.size();
+        }
+        if (copied == 0) continue;
+        masked.append(out, copied, std::string::npos);
+        out = std::move(masked);
+    }
     for (const auto& home : _home_forms) out = home->replace(out, HOME_MARK);
     for (const auto& pattern : credential_patterns()) out = pattern->replace(out, SECRET_MARK);
     return out;

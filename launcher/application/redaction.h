@@ -20,7 +20,8 @@ class Pattern;
 // introduces the value stays and the value becomes "<redacted>": an "Authorization:" header
 // with "Bearer" or "XBL3.0 x=", a bare "Bearer <token>", "--accessToken <value>", the names
 // access token, refresh token and client secret followed by ":" or "=" (quoted or not), and
-// the JSON keys "id_token" and "Token".
+// the JSON keys "id_token" and "Token". Secrets added by value (a launch's own access token)
+// become "<redacted>" wherever they occur, letter case counting.
 class Redactor {
 public:
     static constexpr std::string_view HOME_MARK = "<USER_HOME>";
@@ -34,10 +35,15 @@ public:
     // For the home of the platform in force.
     static Redactor for_current_home();
 
+    // Masks this exact value too; an empty one is ignored. Not to be called while another
+    // thread redacts with this object.
+    void add_secret(std::string_view value);
+
     std::string redact(std::string_view text) const;
 
 private:
     std::vector<std::unique_ptr<detail::Pattern>> _home_forms;
+    std::vector<std::string> _secrets;
 };
 
 }  // namespace zv

@@ -41,6 +41,8 @@ TEST(Redaction, CredentialFormsKeepTheirIntroductionAndLoseTheValue) {
         {R"({"auth": "Bearer abc123"})", R"({"auth": "Bearer <redacted>"})"},
         {"java --accessToken abc123 --version 1.21",
          "java --accessToken <redacted> --version 1.21"},
+        {"args [--username, Chase, --accessToken, 9f8e7d, --userType, msa]",
+         "args [--username, Chase, --accessToken, <redacted>, --userType, msa]"},
         {R"({"access_token": "a1", "refresh_token":"r2"})",
          R"({"access_token": "<redacted>", "refresh_token":"<redacted>"})"},
         {"accessToken=abc&next client-secret: s3cr3t}",
@@ -51,6 +53,28 @@ TEST(Redaction, CredentialFormsKeepTheirIntroductionAndLoseTheValue) {
         // Words that only look like the names stay.
         {"the token was refused; tokens: 5", "the token was refused; tokens: 5"},
         {"no secrets here", "no secrets here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redactor.redact(c.text), c.expected);
+    }
+}
+
+TEST(Redaction, AddedSecretsAreMaskedWhereverTheyStand) {
+    Redactor redactor("/home/anna");
+    redactor.add_secret("eyJ.tok-en");
+    redactor.add_secret("");
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"session eyJ.tok-en; again eyJ.tok-en", "session <redacted>; again <redacted>"},
+        {"--accessToken eyJ.tok-en --version 1", "--accessToken <redacted> --version 1"},
+        {"[--accessToken, eyJ.tok-en, --userType]", "[--accessToken, <redacted>, --userType]"},
+        // Letter case counts for a token value.
+        {"EYJ.TOK-EN stays", "EYJ.TOK-EN stays"},
+        {"nothing here", "nothing here"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,453 @@
+#include "launcher/application/diagnostics/diagnostic_rules.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/text.h"
+#include "launcher/application/diagnostics/case_text.h"
+#include "launcher/application/diagnostics/log_pattern.h"
+
+namespace zv {
+
+using detail::CaseText;
+using detail::contains;
+using detail::contains_any;
+
+Rule::Rule(std::string id, Evaluator evaluator)
+    : _id(std::move(id)), _evaluator(std::move(evaluator)) {}
+
+std::vector<Finding> Rule::detect(const DiagnosticCase& diagnostic_case) const {
+    return _evaluator(diagnostic_case);
+}
+
+namespace {
+
+const FixAction REPAIR_MINECRAFT{"repair_minecraft", "repair", ActionSafety::CONFIRM,
+                                 "diagnostic_action_repair"};
+const FixAction RETRY_SYNC{"retry_sync", "repair_sync", ActionSafety::CONFIRM,
+                           "diagnostic_action_retry_sync"};
+const FixAction OPEN_MOD_MANAGER{"open_mod_manager", "open_mod_manager", ActionSafety::SAFE,
+                                 "diagnostic_action_open_mod_manager"};
+const FixAction OPEN_DIAGNOSTICS{"open_diagnostics", "open_diagnostics", ActionSafety::SAFE,
+                                 "open_crash_diagnostics"};
+
+const std::vector<std::string_view> MISSING_GAME = {"noclassdeffounderror: net/minecraft",
+                                                    "classnotfoundexception: net.minecraft"};
+const std::vector<std::string_view> LOCKED_FILE = {"winerror 32", "being used by another process",
+                                                   "process cannot access the file"};
+const std::vector<std::string_view> MOD_INCOMPATIBILITY = {
+    "incompatible mods found",  "incompatible mod set",
+    "mods are incompatible",    "neg_hard_dep",
+    "negative hard dependency", "conflicts with an installed or selected mod"};
+const std::vector<std::string_view> GRAPHICS_SUBJECT = {
+    "opengl",          "buffer storage", "persistent mapping", "renderer",
+    "graphics driver", "gpu driver",     "video driver"};
+const std::vector<std::string_view> GRAPHICS_FAILURE = {
+    "error",        "exception",   "failed",      "failure",    "crash",
+    "incompatible", "unsupported", "not support", "unavailable"};
+const std::vector<std::string_view> MISSING_DEPENDENCY = {
+    "not installed",
+    "which is missing",
+    "is missing",
+    "missing or unsupported mandatory dependencies",
+    "mandatory dependencies",
+    "mod loading has failed"};
+
+const char* const ID_CLASS = "[a-z0-9_.:+-]";
+
+struct Patterns {
+    LogPattern generic_requirement{
+        std::string(R"(\bmod\s+(?:["'](?<quoted_mod>[^"'\r\n]+)["'](?:\s+\((?<mod_id>)") +
+        ID_CLASS + R"(+)\))?|(?<plain_mod>)" + ID_CLASS +
+        R"(+))(?:\s+\([^)\r\n]+\))?(?:\s+[0-9][^\s,;]*)?\s+requires\s+(?<requirement>[^\r\n]+))"};
+    LogPattern parenthesised_dependency{
+        std::string(R"(\bof\s+(?:mod\s+)?["'][^"'\r\n]+["']\s*\((?<dependency>)") + ID_CLASS +
+        R"(+)\))"};
+    LogPattern of_dependency{
+        std::string(
+            R"(\bof\s+(?:mod\s+)?(?:["'](?<quoted_dependency>[^"'\r\n]+)["']|(?<plain_dependency>)") +
+        ID_CLASS + "+))"};
+    LogPattern direct_dependency{std::string(R"(^\s*['"]?(?<dependency>)") + ID_CLASS + "+)"};
+    LogPattern neoforge_missing{std::string(R"(mod id:\s*'(?<dependency>)") + ID_CLASS +
+                                R"(+)'\s*,\s*requested by:\s*'(?<mod>)" + ID_CLASS +
+                                R"(+)'.*?actual version:\s*'\[missing\]')"};
+    LogPattern quilt_missing{
+        R"(^(?!\s*mod(?:\s|["']))(?<mod>[^\r\n]+?)\s+requires\s+(?<requirement>[^\r\n]+which is missing!)\s*$)"};
+    LogPattern module_conflict{
+        R"(modules\s+(?<first>[a-z0-9_.-]+)\s+and\s+(?<second>[a-z0-9_.-]+)\s+export package\s+(?<package>[a-z0-9_.-]+)\s+to module)"};
+};
+
+const Patterns& patterns() {
+    static const Patterns* built = new Patterns();
+    return *built;
+}
+
+// The "currently, DEP is not installed" test for one dependency, matched literally.
+bool reported_not_installed(const CaseText& text, const std::string& dependency) {
+    LogPattern pattern(R"(\bcurrently,\s+(?:mod\s+)?['"]?)" + LogPattern::escape(dependency) +
+                       R"(['"]?\s+is\s+not\s+installed\b)");
+    return pattern.search(text.text).has_value();
+}
+
+std::vector<FixAction> mod_issue_actions(const CaseText& text) {
+    std::vector<FixAction> actions{OPEN_MOD_MANAGER};
+    if (text.managed_pack) actions.push_back(RETRY_SYNC);
+    return actions;
+}
+
+std::vector<FixAction> sync_actions(const CaseText& text) {
+    if (text.managed_pack) return {RETRY_SYNC};
+    return {};
+}
+
+Finding make_finding(std::string id, std::string kind, std::string severity, Confidence confidence,
+                     int priority, std::string title_key, std::string message_key) {
+    Finding finding;
+    finding.id = std::move(id);
+    finding.kind = std::move(kind);
+    finding.severity = std::move(severity);
+    finding.confidence = confidence;
+    finding.priority = priority;
+    finding.title_key = std::move(title_key);
+    finding.message_key = std::move(message_key);
+    return finding;
+}
+
+// A phrase of the missing-game list counts only where "minecraft" ends the segment: a
+// "net/minecraftforge" class is no missing game.
+bool names_missing_game(std::string_view lower) {
+    for (auto phrase : MISSING_GAME) {
+        for (auto at = lower.find(phrase); at != std::string_view::npos;
+             at = lower.find(phrase, at + 1)) {
+            if (!detail::identifier_follows(lower, at + phrase.size())) return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Finding> missing_minecraft(const CaseText& text) {
+    const auto& lower = text.lower;
+    bool hit = (contains(lower, "mod id: 'minecraft'") &&
+                contains(lower, "actual version: '[missing]'")) ||
+               names_missing_game(lower);
+    if (!hit) return {};
+    Finding finding = make_finding(
+        "runtime.minecraft.missing", "missing_minecraft", "error", Confidence::EXACT, 100,
+        "launch_diagnostic_missing_minecraft_title", "launch_diagnostic_missing_minecraft");
+    finding.evidence = detail::evidence_for(
+        text, {"Actual version: '[MISSING]'", "NoClassDefFoundError", "ClassNotFoundException"});
+    finding.actions = {REPAIR_MINECRAFT};
+    return {finding};
+}
+
+std::vector<Finding> locked_file(const CaseText& text) {
+    if (!contains_any(text.lower, LOCKED_FILE)) return {};
+    Finding finding =
+        make_finding("files.locked", "locked_file", "warning", Confidence::EXACT, 110,
+                     "launch_diagnostic_locked_file_title", "launch_diagnostic_locked_file");
+    finding.evidence = detail::evidence_for(
+        text, {"WinError 32", "being used by another process", "process cannot access"});
+    finding.actions = sync_actions(text);
+    return {finding};
+}
+
+Finding mod_incompatibility_finding(std::string id, Confidence confidence, int priority) {
+    return make_finding(std::move(id), "mod_incompatibility", "warning", confidence, priority,
+                        "launch_diagnostic_mod_incompatibility_title",
+                        "launch_diagnostic_mod_incompatibility");
+}
+
+std::vector<Finding> module_conflict(const CaseText& text) {
+    if (!contains(text.lower, "export package")) return {};
+    auto match = patterns().module_conflict.search(text.text);
+    if (!match) return {};
+    Finding finding = mod_incompatibility_finding("mods.module_conflict", Confidence::EXACT, 120);
+    finding.evidence = {detail::cut_characters(trim_blanks(match->text))};
+    finding.actions = mod_issue_actions(text);
+    for (auto name : {"first", "second"}) {
+        finding.suppresses.push_back(
+            "mods.missing_dependency." +
+            detail::id_part(detail::clean_id(match->group_or_empty(name))));
+    }
+    return {finding};
+}
+
+std::vector<Finding> broken_mixin(const CaseText& text) {
+    const auto& lower = text.lower;
+    if (!(contains(lower, "illegalclassloaderror") &&
+          contains(lower, "illegal classload request") &&
+          contains(lower, "mixin is missing from"))) {
+        return {};
+    }
+    Finding finding = mod_incompatibility_finding("mods.broken_mixin", Confidence::EXACT, 115);
+    finding.evidence =
+        detail::evidence_for(text, {"IllegalClassLoadError", "mixin is missing from"});
+    finding.actions = mod_issue_actions(text);
+    return {finding};
+}
+
+std::vector<Finding> player_interaction(const CaseText& text) {
+    const auto& lower = text.lower;
+    if (!(contains(lower, "java.lang.nullpointerexception") &&
+          contains(lower, "this.minecraft.player") &&
+          contains(lower, "multiplayergamemode.ensurehassentcarrieditem"))) {
+        return {};
+    }
+    Finding finding = make_finding(
+        "mods.player_interaction", "mod_interaction_error", "warning", Confidence::EXACT, 125,
+        "launch_diagnostic_player_interaction_title", "launch_diagnostic_player_interaction");
+    finding.evidence = detail::evidence_for(
+        text, {"NullPointerException", "ensureHasSentCarriedItem", "MultiPlayerGameModeMixin"});
+    finding.actions = mod_issue_actions(text);
+    finding.suppresses = {"graphics.initialization"};
+    return {finding};
+}
+
+std::vector<Finding> ftb_chunks_local_data(const CaseText& text) {
+    const auto& lower = text.lower;
+    if (!(contains(lower, "java.util.concurrentmodificationexception") &&
+          contains(lower, "ftbchunks") && contains(lower, "mapmanager.saveallregions"))) {
+        return {};
+    }
+    Finding finding = make_finding("mods.ftb_chunks_local_data", "ftb_chunks_local_data", "warning",
+                                   Confidence::EXACT, 125, "launch_diagnostic_ftb_chunks_title",
+                                   "launch_diagnostic_ftb_chunks");
+    finding.evidence = detail::evidence_for(
+        text, {"ConcurrentModificationException", "MapManager.saveAllRegions"});
+    finding.suppresses = {"graphics.initialization"};
+    return {finding};
+}
+
+std::vector<Finding> create_block_entity_rendering(const CaseText& text) {
+    const auto& lower = text.lower;
+    if (!(contains(lower, "description: rendering block entity") &&
+          contains(lower, "bakedmodel.getmodeldata") &&
+          (contains(lower, "bakedmodelbuffererimpl") || contains(lower, "packagerrenderer")))) {
+        return {};
+    }
+    Finding finding = make_finding(
+        "mods.create_block_entity_rendering", "mod_rendering_error", "warning", Confidence::EXACT,
+        120, "launch_diagnostic_create_rendering_title", "launch_diagnostic_create_rendering");
+    finding.evidence = detail::evidence_for(
+        text, {"Rendering Block Entity", "BakedModel.getModelData", "BakedModelBuffererImpl"});
+    finding.actions = {OPEN_MOD_MANAGER};
+    finding.suppresses = {"graphics.initialization"};
+    return {finding};
+}
+
+// The id a requirement text names, or "" when it names none.
+std::string requirement_dependency(std::string_view requirement) {
+    const Patterns& p = patterns();
+    if (auto match = p.parenthesised_dependency.search(requirement)) {
+        return detail::clean_id(match->group_or_empty("dependency"));
+    }
+    if (auto match = p.of_dependency.search(requirement)) {
+        auto quoted = match->group("quoted_dependency");
+        return detail::clean_id(quoted ? *quoted : match->group_or_empty("plain_dependency"));
+    }
+    if (auto match = p.direct_dependency.search(requirement)) {
+        std::string id = detail::clean_id(match->group_or_empty("dependency"));
+        if (id == "any" || id == "version") return {};
+        return id;
+    }
+    return {};
+}
+
+std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) {
+    const Patterns& p = patterns();
+    std::vector<MissingDependency> parsed;
+    auto find = [&](const std::string& dependency) {
+        return std::find_if(parsed.begin(), parsed.end(), [&](const MissingDependency& entry) {
+            return entry.dependency == dependency;
+        });
+    };
+    if (contains(text.lower, "mod id:")) {
+        for (const auto& match : p.neoforge_missing.find_all(text.text)) {
+            MissingDependency entry{detail::clean_id(match.group_or_empty("mod")),
+                                    detail::clean_id(match.group_or_empty("dependency")),
+                                    trim_blanks(match.text)};
+            if (auto it = find(entry.dependency); it != parsed.end()) {
+                *it = std::move(entry);
+            } else {
+                parsed.push_back(std::move(entry));
+            }
+        }
+    }
+    if (contains(text.lower, "which is missing!")) {
+        for (const auto& match : p.quilt_missing.find_all(text.text)) {
+            std::string dependency = requirement_dependency(match.group_or_empty("requirement"));
+            if (dependency.empty() || find(dependency) != parsed.end()) continue;
+            parsed.push_back(
+                {trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
+        }
+    }
+    if (contains(text.lower, "requires")) {
+        bool says_not_installed = contains(text.lower, "not installed");
+        for (const auto& match : p.generic_requirement.find_all(text.text)) {
+            std::string_view requirement = match.group_or_empty("requirement");
+            std::string dependency = requirement_dependency(requirement);
+            if (dependency.empty() || find(dependency) != parsed.end()) continue;
+            bool missing = contains_any(detail::lower_text(requirement), MISSING_DEPENDENCY) ||
+                           (says_not_installed && reported_not_installed(text, dependency));
+            if (!missing) continue;
+            auto quoted = match.group("quoted_mod");
+            std::string mod = trim_blanks(quoted ? *quoted : match.group_or_empty("plain_mod"));
+            parsed.push_back({mod, dependency, trim_blanks(match.text)});
+        }
+    }
+    return parsed;
+}
+
+std::vector<Finding> missing_dependency(const CaseText& text) {
+    const auto& lower = text.lower;
+    bool hit = (contains(lower, "requires") && contains_any(lower, MISSING_DEPENDENCY)) ||
+               (contains(lower, "currently,") && contains(lower, "not installed")) ||
+               (contains(lower, "mandatory dependencies") &&
+                contains(lower, "actual version: '[missing]'"));
+    if (!hit) return {};
+    auto base = [&](std::string id, Confidence confidence) {
+        Finding finding =
+            make_finding(std::move(id), "missing_mod_dependency", "warning", confidence, 100,
+                         "launch_diagnostic_missing_mod_dependency_title",
+                         "launch_diagnostic_missing_mod_dependency");
+        finding.actions = mod_issue_actions(text);
+        finding.suppresses = {"mods.incompatible.generic"};
+        return finding;
+    };
+    std::vector<MissingDependency> parsed = parse_missing_dependencies(text);
+    if (parsed.empty()) {
+        Finding finding = base("mods.missing_dependency", Confidence::HIGH);
+        finding.evidence = detail::evidence_for(
+            text, {"requires", "not installed", "which is missing", "mandatory dependencies"});
+        return {finding};
+    }
+    std::vector<Finding> findings;
+    for (const auto& entry : parsed) {
+        const std::string& dependency = entry.dependency;
+        bool fabric_api =
+            dependency == "fabricapi" || dependency == "fabric_api" || dependency == "fabric-api";
+        Finding finding =
+            base(fabric_api ? std::string("mods.missing_dependency.fabric_api")
+                            : "mods.missing_dependency." + detail::id_part(dependency),
+                 Confidence::EXACT);
+        if (!entry.mod.empty()) finding.params["mod"] = entry.mod;
+        if (!dependency.empty()) finding.params["dependency"] = dependency;
+        finding.evidence = {detail::cut_characters(entry.evidence)};
+        findings.push_back(std::move(finding));
+    }
+    return findings;
+}
+
+std::vector<Finding> mod_incompatibility(const CaseText& text) {
+    const auto& lower = text.lower;
+    bool hit =
+        contains_any(lower, MOD_INCOMPATIBILITY) ||
+        (contains(lower, "replace mod") && contains(lower, "compatible with")) ||
+        (contains(lower, "breaks") && (contains(lower, "hard_dep") || contains(lower, "mod")));
+    if (!hit) return {};
+    Finding finding =
+        mod_incompatibility_finding("mods.incompatible.generic", Confidence::HIGH, 80);
+    finding.evidence =
+        detail::evidence_for(text, {"incompatible", "NEG_HARD_DEP", "breaks", "replace mod",
+                                    "compatible with", "conflicts with"});
+    finding.actions = {OPEN_MOD_MANAGER};
+    return {finding};
+}
+
+// "channel" or "channels" standing as a word: not "java.nio.channels", not "SocketChannelImpl".
+bool names_channel(std::string_view lower) {
+    constexpr std::string_view word = "channel";
+    for (auto at = lower.find(word); at != std::string_view::npos; at = lower.find(word, at + 1)) {
+        std::size_t end = at + word.size();
+        if (end < lower.size() && lower[end] == 's') ++end;
+        if (!detail::inside_identifier(lower, at, end)) return true;
+    }
+    return false;
+}
+
+bool channel_line(std::string_view lower) {
+    return names_channel(lower) && contains_any(lower, {"client", "клієнт"}) &&
+           contains_any(lower, {"absent", "missing", "requires", "required", "відсут", "необхід"});
+}
+
+std::vector<Finding> channel_mismatch(const CaseText& text) {
+    bool hit = contains_any(text.lower, {"absent on client", "missing on client", "server requires",
+                                         "не вдалося з'єднатися з каналом"});
+    if (!hit && contains(text.lower, "channel")) {
+        detail::for_each_line(text, [&](std::string_view, std::string_view lower) {
+            hit = channel_line(lower);
+            return !hit;
+        });
+    }
+    if (!hit) return {};
+    Finding finding = make_finding(
+        "network.channel_mismatch", "network_channel_mismatch", "warning", Confidence::HIGH, 70,
+        "launch_diagnostic_channel_mismatch_title", "launch_diagnostic_channel_mismatch");
+    finding.evidence =
+        detail::evidence_for(text, {"channel", "канал", "absent on client", "missing on client"});
+    finding.actions = sync_actions(text);
+    return {finding};
+}
+
+std::vector<Finding> vulkan_device(const CaseText& text) {
+    const auto& lower = text.lower;
+    if (!(contains(lower, "failed to find a suitable gpu") &&
+          contains(lower, "vulkanmod.vulkan.device.devicemanager"))) {
+        return {};
+    }
+    Finding finding = make_finding("graphics.vulkan_device", "graphics_compatibility", "warning",
+                                   Confidence::EXACT, 105, "launch_diagnostic_vulkan_gpu_title",
+                                   "launch_diagnostic_vulkan_gpu");
+    finding.evidence =
+        detail::evidence_for(text, {"Failed to find a suitable GPU", "DeviceManager"});
+    finding.actions = {OPEN_MOD_MANAGER};
+    return {finding};
+}
+
+std::vector<Finding> graphics_initialization(const CaseText& text) {
+    if (!contains_any(text.lower, GRAPHICS_SUBJECT)) return {};
+    std::vector<std::string> evidence;
+    detail::for_each_line(text, [&](std::string_view line, std::string_view lower) {
+        if (detail::contains_any_word(lower, GRAPHICS_SUBJECT) &&
+            detail::contains_any_word(lower, GRAPHICS_FAILURE)) {
+            evidence.push_back(detail::cut_characters(trim_blanks(line)));
+        }
+        return evidence.size() < 4;
+    });
+    if (evidence.empty()) return {};
+    Finding finding = make_finding("graphics.initialization", "graphics_compatibility", "warning",
+                                   Confidence::HIGH, 60, "launch_diagnostic_graphics_title",
+                                   "launch_diagnostic_graphics");
+    finding.evidence = std::move(evidence);
+    finding.actions = {OPEN_DIAGNOSTICS};
+    return {finding};
+}
+
+std::shared_ptr<const Detector> rule(std::string id,
+                                     std::vector<Finding> (*evaluate)(const CaseText&)) {
+    return std::make_shared<Rule>(std::move(id), [evaluate](const DiagnosticCase& c) {
+        return evaluate(*detail::case_text(c));
+    });
+}
+
+}  // namespace
+
+DiagnosticEngine default_engine() {
+    patterns();  // compiled now, not inside the first analysis
+    return DiagnosticEngine({
+        rule("runtime.minecraft", missing_minecraft),
+        rule("files.locked", locked_file),
+        rule("mods.module_conflict", module_conflict),
+        rule("mods.broken_mixin", broken_mixin),
+        rule("mods.player_interaction", player_interaction),
+        rule("mods.ftb_chunks_local_data", ftb_chunks_local_data),
+        rule("mods.create_block_entity_rendering", create_block_entity_rendering),
+        rule("mods.missing_dependency", missing_dependency),
+        rule("mods.incompatible", mod_incompatibility),
+        rule("network.channel", channel_mismatch),
+        rule("graphics.vulkan_device", vulkan_device),
+        rule("graphics.initialization", graphics_initialization),
+    });
+}
+
+}  // namespace zv

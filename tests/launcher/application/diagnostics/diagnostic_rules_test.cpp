@@ -1,0 +1,335 @@
+#include "launcher/application/diagnostics/diagnostic_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace zv {
+namespace {
+
+DiagnosticResult analyze_text(const std::string& text, bool managed = false) {
+    DiagnosticCase c;
+    c.artifacts.push_back({text, true});
+    c.managed_pack = managed;
+    return analyze_launch_failure(c);
+}
+
+std::vector<std::string> finding_ids(const std::vector<Finding>& findings) {
+    std::vector<std::string> out;
+    for (const auto& f : findings) out.push_back(f.id);
+    return out;
+}
+
+std::vector<std::string> action_ids(const Finding& finding) {
+    std::vector<std::string> out;
+    for (const auto& a : finding.actions) out.push_back(a.id);
+    return out;
+}
+
+const Finding* find(const DiagnosticResult& result, const std::string& id) {
+    for (const auto* list : {&result.findings, &result.suppressed}) {
+        for (const auto& f : *list) {
+            if (f.id == id) return &f;
+        }
+    }
+    return nullptr;
+}
+
+TEST(DiagnosticRules, TheDefaultEngineHoldsTheTwelveRulesInOrder) {
+    DiagnosticEngine engine = default_engine();
+    std::vector<std::string> order;
+    for (const auto& d : engine.detectors()) order.push_back(d->id());
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "runtime.minecraft", "files.locked", "mods.module_conflict",
+                         "mods.broken_mixin", "mods.player_interaction",
+                         "mods.ftb_chunks_local_data", "mods.create_block_entity_rendering",
+                         "mods.missing_dependency", "mods.incompatible", "network.channel",
+                         "graphics.vulkan_device", "graphics.initialization"}));
+}
+
+// Each rule: lines that trigger it and near misses that must not, identifier near misses
+// included.
+TEST(DiagnosticRules, PositiveAndNearMissLinesPerRule) {
+    struct Case {
+        const char* text;
+        const char* primary;
+    };
+    const Case cases[] = {
+        // 1: the game itself is missing
+        {"java.lang.NoClassDefFoundError: net/minecraft/client/Minecraft",
+         "runtime.minecraft.missing"},
+        {"Caused by: java.lang.ClassNotFoundException: net.minecraft.client.main.Main",
+         "runtime.minecraft.missing"},
+        {"Mod ID: 'minecraft', Requested by: 'x', Actual version: '[MISSING]'",
+         "runtime.minecraft.missing"},
+        {"NoClassDefFoundError: net/minecraft", "runtime.minecraft.missing"},
+        {"java.lang.NoClassDefFoundError: net/minecraftforge/fml/ModLoader", "launch.unknown"},
+        {"ClassNotFoundException: net.minecraftforge.common.MinecraftForge", "launch.unknown"},
+        {"ClassNotFoundException: net/minecraft/class_1", "launch.unknown"},
+        // 2: a locked file
+        {"PermissionError: [WinError 32] The process cannot access the file", "files.locked"},
+        {"the file is being used by another process", "files.locked"},
+        {"WinError 5 access denied", "launch.unknown"},
+        // 3: two modules export one package
+        {"Modules foo and bar export package com.x to module baz", "mods.module_conflict"},
+        {"Modules foo and bar export package com.x", "launch.unknown"},
+        // 4: a broken mixin
+        {"IllegalClassLoadError: Illegal classload request for x. Mixin is missing from y",
+         "mods.broken_mixin"},
+        {"IllegalClassLoadError: Mixin is missing from y", "launch.unknown"},
+        // 5, 6, 7: known mod crashes
+        {"java.lang.NullPointerException: this.minecraft.player is null at "
+         "MultiPlayerGameMode.ensureHasSentCarriedItem",
+         "mods.player_interaction"},
+        {"java.lang.NullPointerException at MultiPlayerGameMode.ensureHasSentCarriedItem",
+         "launch.unknown"},
+        {"java.util.ConcurrentModificationException at dev.ftb.mods.ftbchunks.client.map."
+         "MapManager.saveAllRegions",
+         "mods.ftb_chunks_local_data"},
+        {"Description: Rendering Block Entity\n at BakedModel.getModelData BakedModelBuffererImpl",
+         "mods.create_block_entity_rendering"},
+        {"Description: Rendering Block Entity\n at PackagerRenderer BakedModel.getModelData",
+         "mods.create_block_entity_rendering"},
+        {"Description: Rendering Block Entity\n at BakedModel.getModelData", "launch.unknown"},
+        // 9: generic incompatibility
+        {"Incompatible mods found!", "mods.incompatible.generic"},
+        {"Replace mod 'x' with a version compatible with 1.20", "mods.incompatible.generic"},
+        {"Mod x breaks y", "mods.incompatible.generic"},
+        {"x breaks HARD_DEP", "mods.incompatible.generic"},
+        {"the update breaks nothing", "launch.unknown"},
+        // 10: network channels
+        {"Channels [fml:handshake] absent on client", "network.channel_mismatch"},
+        {"Server requires mod x", "network.channel_mismatch"},
+        {"Не вдалося з'єднатися з каналом fabric", "network.channel_mismatch"},
+        {"[12:00:01] [main/ERROR]: НЕ ВДАЛОСЯ З'ЄДНАТИСЯ З КАНАЛОМ", "network.channel_mismatch"},
+        {"Channel example:main is missing on the client side", "network.channel_mismatch"},
+        {"Required channels: client lacks example", "network.channel_mismatch"},
+        {"Канал відсутній: channel x, клієнт", "network.channel_mismatch"},
+        {"at sun.nio.ch.SocketChannelImpl.read: client connection missing", "launch.unknown"},
+        {"at java.nio.channels.Channels.newInputStream client missing", "launch.unknown"},
+        {"channel opened\nclient missing", "launch.unknown"},
+        // 11: Vulkan device
+        {"Failed to find a suitable GPU at net.vulkanmod.vulkan.device.DeviceManager",
+         "graphics.vulkan_device"},
+        {"Failed to find a suitable GPU", "launch.unknown"},
+        // 12: graphics initialization
+        {"Failed to create OpenGL context", "graphics.initialization"},
+        {"GPU driver crash", "graphics.initialization"},
+        {"Renderer: unsupported", "graphics.initialization"},
+        {"at net.minecraft.client.renderer.GameRenderer.render: java.lang.RuntimeException",
+         "launch.unknown"},
+        {"RendererMixin failed to apply", "launch.unknown"},
+        {"Loaded lwjgl-opengl-3.3.jar; failureaccess-1.0.jar", "launch.unknown"},
+        {"java.lang.NoSuchMethodError: OpenGL", "launch.unknown"},
+        {"OpenGL version 4.6 ready", "launch.unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(analyze_text(c.text).primary.id, c.primary);
+    }
+}
+
+TEST(DiagnosticRules, MissingDependencyLinesAreParsed) {
+    struct Case {
+        std::string text;
+        std::string id;
+        std::string mod;  // "" when the finding has no params
+        std::string dependency;
+        Confidence confidence;
+    };
+    const std::string neoforge_head = "Missing or unsupported mandatory dependencies:\n";
+    const Case cases[] = {
+        {"Mod 'Example Mod' (examplemod) 1.0.0 requires any version of mod fabric-api, which is "
+         "missing!",
+         "mods.missing_dependency.fabric_api", "Example Mod", "fabric-api", Confidence::EXACT},
+        {"Mod examplemod requires cloth-config 11.0 or later, which is missing!",
+         "mods.missing_dependency.cloth-config", "examplemod", "cloth-config", Confidence::EXACT},
+        {neoforge_head + "\tMod ID: 'geckolib', Requested by: 'examplemod', Expected range: "
+                         "'[4.4,)', Actual version: '[MISSING]'",
+         "mods.missing_dependency.geckolib", "examplemod", "geckolib", Confidence::EXACT},
+        {"MISSING OR UNSUPPORTED MANDATORY DEPENDENCIES:\n Mod ID: 'Geckolib', Requested by: "
+         "'ExampleMod', Actual version: '[MISSING]'",
+         "mods.missing_dependency.geckolib", "examplemod", "geckolib", Confidence::EXACT},
+        {"Mod 'Sodium Extra' (sodium-extra) requires version 0.5.0 or later of mod 'Sodium' "
+         "(sodium), but only the wrong version is present\nCurrently, sodium is not installed.",
+         "mods.missing_dependency.sodium", "Sodium Extra", "sodium", Confidence::EXACT},
+        {"Some Mod requires {fabric-api}, which is missing!", "mods.missing_dependency", "", "",
+         Confidence::HIGH},
+        {"Quilt Standard Libraries requires quilt_base which is missing!",
+         "mods.missing_dependency.quilt_base", "Quilt Standard Libraries", "quilt_base",
+         Confidence::EXACT},
+        {"Mod 'A' (a) requires any version of mod 'Cool Lib' (cool.lib+x), which is missing!",
+         "mods.missing_dependency.cool.lib_x", "A", "cool.lib+x", Confidence::EXACT},
+        {"Mod loading has failed: requires nothing we can read", "mods.missing_dependency", "", "",
+         Confidence::HIGH},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        DiagnosticResult result = analyze_text(c.text);
+        EXPECT_EQ(result.primary.id, c.id);
+        EXPECT_EQ(result.primary.kind, "missing_mod_dependency");
+        EXPECT_EQ(result.primary.confidence, c.confidence);
+        std::map<std::string, std::string> params;
+        if (!c.mod.empty()) params["mod"] = c.mod;
+        if (!c.dependency.empty()) params["dependency"] = c.dependency;
+        EXPECT_EQ(result.primary.params, params);
+        EXPECT_EQ(action_ids(result.primary), std::vector<std::string>{"open_mod_manager"});
+        EXPECT_FALSE(result.primary.evidence.empty());
+    }
+}
+
+TEST(DiagnosticRules, AVersionMismatchIsNoMissingDependencyUnlessTheLogSaysItIsNotInstalled) {
+    const std::string mismatch =
+        "Mod 'Sodium Extra' (sodium-extra) requires version 0.5.0 or later of mod 'Sodium' "
+        "(sodium), but only the wrong version is present";
+    EXPECT_EQ(analyze_text(mismatch).primary.id, "launch.unknown");
+    EXPECT_EQ(analyze_text(mismatch + "\nCurrently, lithium is not installed.").primary.id,
+              "mods.missing_dependency");
+    // The dependency is matched literally: a "." in it is no wildcard.
+    EXPECT_EQ(analyze_text("Mod 'A' (a) requires version 2 of mod 'B' (b.c), but only 1 is "
+                           "present\nCurrently, bxc is not installed.")
+                  .primary.id,
+              "mods.missing_dependency");
+}
+
+TEST(DiagnosticRules, SuppressionsBetweenRules) {
+    DiagnosticResult dependency = analyze_text(
+        "Incompatible mods found!\nMod 'Example Mod' (examplemod) 1.0.0 requires any version of "
+        "mod fabric-api, which is missing!");
+    EXPECT_EQ(finding_ids(dependency.findings),
+              std::vector<std::string>{"mods.missing_dependency.fabric_api"});
+    EXPECT_EQ(finding_ids(dependency.suppressed),
+              std::vector<std::string>{"mods.incompatible.generic"});
+
+    DiagnosticResult modules = analyze_text(
+        "Modules foo and bar export package com.x to module baz\nMod foo requires qux, which is "
+        "missing!\nMod x requires bar 1.0, which is missing!");
+    EXPECT_EQ(modules.primary.id, "mods.module_conflict");
+    EXPECT_EQ(
+        modules.primary.suppresses,
+        (std::vector<std::string>{"mods.missing_dependency.foo", "mods.missing_dependency.bar"}));
+    EXPECT_NE(find(modules, "mods.missing_dependency.qux"), nullptr);
+    EXPECT_EQ(finding_ids(modules.suppressed),
+              std::vector<std::string>{"mods.missing_dependency.bar"});
+
+    for (const char* crash :
+         {"java.lang.NullPointerException: this.minecraft.player at "
+          "MultiPlayerGameMode.ensureHasSentCarriedItem",
+          "java.util.ConcurrentModificationException ftbchunks MapManager.saveAllRegions",
+          "Description: Rendering Block Entity BakedModel.getModelData PackagerRenderer"}) {
+        SCOPED_TRACE(crash);
+        DiagnosticResult result =
+            analyze_text(std::string(crash) + "\nFailed to create OpenGL context");
+        EXPECT_EQ(finding_ids(result.suppressed),
+                  std::vector<std::string>{"graphics.initialization"});
+    }
+    EXPECT_EQ(analyze_text("Failed to create OpenGL context").primary.id,
+              "graphics.initialization");
+}
+
+TEST(DiagnosticRules, MakerPacksGetTheRetrySyncAction) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> plain;
+        std::vector<std::string> managed;
+    };
+    const Case cases[] = {
+        {"WinError 32", {}, {"retry_sync"}},
+        {"Channels absent on client", {}, {"retry_sync"}},
+        {"Mod a requires b, which is missing!",
+         {"open_mod_manager"},
+         {"open_mod_manager", "retry_sync"}},
+        {"Incompatible mods found", {"open_mod_manager"}, {"open_mod_manager"}},
+        {"NoClassDefFoundError: net/minecraft/x", {"repair_minecraft"}, {"repair_minecraft"}},
+        {"OpenGL error", {"open_diagnostics"}, {"open_diagnostics"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(action_ids(analyze_text(c.text, false).primary), c.plain);
+        EXPECT_EQ(action_ids(analyze_text(c.text, true).primary), c.managed);
+    }
+    Finding sync = analyze_text("WinError 32", true).primary;
+    ASSERT_EQ(sync.actions.size(), 1u);
+    EXPECT_EQ(sync.actions[0], (FixAction{"retry_sync", "repair_sync", ActionSafety::CONFIRM,
+                                          "diagnostic_action_retry_sync"}));
+}
+
+TEST(DiagnosticRules, EvidenceIsTakenFromTheUnchangedTextTrimmedCutAndBounded) {
+    std::string long_line = "   Failed to create OpenGL context " + std::string(400, 'x') + "  ";
+    std::string text = long_line;
+    for (int i = 0; i < 6; ++i) text += "\nOPENGL ERROR number " + std::to_string(i);
+    DiagnosticResult result = analyze_text(text);
+    ASSERT_EQ(result.primary.evidence.size(), 4u);
+    EXPECT_EQ(result.primary.evidence[0].size(), 300u);
+    EXPECT_EQ(result.primary.evidence[0].substr(0, 14), "Failed to crea");
+    EXPECT_EQ(result.primary.evidence[1], "OPENGL ERROR number 0");
+
+    // Cyrillic capitals match the lower-case phrases; the evidence keeps them.
+    DiagnosticResult ukrainian = analyze_text("НЕ ВДАЛОСЯ З'ЄДНАТИСЯ З КАНАЛОМ fabric");
+    EXPECT_EQ(ukrainian.primary.id, "network.channel_mismatch");
+    EXPECT_EQ(ukrainian.primary.evidence,
+              std::vector<std::string>{"НЕ ВДАЛОСЯ З'ЄДНАТИСЯ З КАНАЛОМ fabric"});
+}
+
+TEST(DiagnosticRules, OnlyFreshArtifactsReachTheRules) {
+    DiagnosticCase stale;
+    stale.artifacts.push_back({"WinError 32", false});
+    stale.artifacts.push_back({"", true});
+    EXPECT_EQ(analyze_launch_failure(stale).primary.id, "launch.unknown");
+    // Artifacts are joined with line feeds, so phrases do not run across them.
+    DiagnosticCase split;
+    split.artifacts.push_back({"OpenGL", true});
+    split.artifacts.push_back({"error", true});
+    EXPECT_EQ(analyze_launch_failure(split).primary.id, "launch.unknown");
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(ZV_TEST_FIXTURES_DIR) + "/launch_logs/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+TEST(DiagnosticRules, RealLogsGiveTheirPrimaryFindings) {
+    struct Case {
+        const char* log;
+        const char* primary;
+    };
+    const Case cases[] = {
+        {"forge-1.19.3-missing-dependency.log", "mods.missing_dependency.vampirism"},
+        {"crash-report-1.7.10-opengl-pixel-format-not-accelerated.txt", "graphics.initialization"},
+        {"fabric-0.15-missing-dependency-localized.log", "mods.incompatible.generic"},
+        {"java8-runs-java16-game-UnsupportedClassVersionError.log", "runtime.minecraft.missing"},
+        {"fabric-mixin-apply-failed.log", "launch.unknown"},
+        {"fabric-0.11-missing-dependency.log", "launch.unknown"},
+        {"fabric-0.11-mod-conflict.log", "launch.unknown"},
+        {"forge-incomplete-install-cannot-find-launch-target.log", "launch.unknown"},
+        {"java17-runs-forge-1.16-NoSuchFieldException-ucp.log", "launch.unknown"},
+        {"jvm-32bit-heap-too-large.log", "launch.unknown"},
+        {"jvm-native-crash-intel-gl-driver.log", "launch.unknown"},
+        {"lwjgl-natives-missing-UnsatisfiedLinkError.log", "launch.unknown"},
+        {"forge-1.20.1-healthy-launch-head.log", "launch.unknown"},
+        {"vanilla-1.21.5.log4j-xml-stdout.log", "launch.unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        EXPECT_EQ(analyze_text(fixture(c.log)).primary.id, c.primary);
+    }
+    DiagnosticResult forge = analyze_text(fixture("forge-1.19.3-missing-dependency.log"));
+    EXPECT_EQ(forge.primary.params, (std::map<std::string, std::string>{{"dependency", "vampirism"},
+                                                                        {"mod", "werewolves"}}));
+}
+
+TEST(DiagnosticRules, HostileLinesEndWithinTheMatchLimit) {
+    // Many near-miss phrases on one long line: the lazy patterns meet their limit or finish.
+    std::string line;
+    for (int i = 0; i < 20000; ++i) line += "x requires y mod ";
+    DiagnosticResult result = analyze_text(line + "which is missing");
+    EXPECT_FALSE(result.findings.empty());
+}
+
+}  // namespace
+}  // namespace zv
