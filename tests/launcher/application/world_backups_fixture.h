@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/application/feedback_service.h"
 #include "launcher/application/instance_operations.h"
 #include "launcher/application/world_backups_service.h"
 #include "launcher/domain/version.h"
