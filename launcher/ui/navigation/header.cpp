@@ -1,8 +1,8 @@
 #include "launcher/ui/navigation/header.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStackedLayout>
 #include <QToolButton>
 
 #include "base/exception_text.h"
@@ -32,10 +32,17 @@ QWidget* bar(const char* name) {
     return root;
 }
 
-// Empties a slot without deleting what others own.
+constexpr const char* FOOTER_OWN = "zv_footer_own";
+
+// Empties a slot without deleting what others own. Our own buttons go at the next loop turn:
+// their click may be what is refilling the slot.
 void clear_layout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->setParent(nullptr);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            if (widget->property(FOOTER_OWN).toBool()) widget->deleteLater();
+        }
         delete item;
     }
 }
@@ -111,6 +118,8 @@ QWidget* Header::view() {
     return root;
 }
 
+Footer::Footer(FooterSources sources) : _sources(std::move(sources)) {}
+
 void Footer::set_params(FooterParams params) {
     _params = std::move(params);
     if (_root) refill();
@@ -120,43 +129,76 @@ QWidget* Footer::view() {
     if (!_root) {
         auto theme = current_theme();
         QWidget* root = bar("footer");
-        auto* stack = new QStackedLayout(root);
-        stack->setStackingMode(QStackedLayout::StackAll);
+        // Two layers in one cell: the ends row, and above it the centre, which takes only its
+        // own size so the end buttons stay clickable.
+        auto* layers = new QGridLayout(root);
+        layers->setContentsMargins(0, 0, 0, 0);
         auto* ends = new QWidget;
         auto* row = new QHBoxLayout(ends);
         row->setContentsMargins(theme->padding_md(), 0, theme->padding_md(), 0);
-        _left = new QWidget;
-        _left->setObjectName("footer.left");
-        new QHBoxLayout(_left);
-        _right = new QWidget;
-        _right->setObjectName("footer.right");
-        new QHBoxLayout(_right);
+        auto slot = [&](const char* name, Qt::Alignment alignment) {
+            auto* widget = new QWidget;
+            widget->setObjectName(name);
+            auto* inner = new QHBoxLayout(widget);
+            inner->setContentsMargins(0, 0, 0, 0);
+            inner->setSpacing(theme->spacing_sm());
+            inner->setAlignment(alignment | Qt::AlignVCenter);
+            return widget;
+        };
+        _left = slot("footer.left", Qt::AlignLeft);
+        _right = slot("footer.right", Qt::AlignRight);
         row->addWidget(_left);
         row->addStretch(1);
         row->addWidget(_right);
-        _center = new QWidget;
-        _center->setObjectName("footer.center");
-        _center->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        auto* centre = new QHBoxLayout(_center);
-        centre->setAlignment(Qt::AlignCenter);
-        stack->addWidget(_center);
-        stack->addWidget(ends);
+        _center = slot("footer.center", Qt::AlignHCenter);
+        layers->addWidget(ends, 0, 0);
+        layers->addWidget(_center, 0, 0, Qt::AlignCenter);
         _root = root;
     }
     refill();
     return _root;
 }
 
+QWidget* Footer::solid_button(const std::string& icon, const std::string& tooltip_key,
+                              std::function<void()> on_click, const char* name) {
+    auto theme = current_theme();
+    IconButtonOptions options;
+    options.icon = icon;
+    options.variant = "solid";
+    options.width = theme->shell_action_height();
+    options.height = theme->shell_action_height();
+    options.key = name;
+    if (!tooltip_key.empty()) {
+        options.tooltip = _sources.trans ? _sources.trans(tooltip_key) : tooltip_key;
+    }
+    options.on_click = [on_click = std::move(on_click)] {
+        if (on_click) on_click();
+    };
+    QWidget* button = IconButton(options);
+    button->setProperty(FOOTER_OWN, true);
+    return button;
+}
+
 void Footer::refill() {
-    for (auto [slot, control] :
-         {std::pair{_left, _params.left_btn}, std::pair{_right, _params.right_btn},
-          std::pair{_center, _params.center_control}}) {
-        if (!slot) continue;
+    if (!_left || !_right || !_center) return;
+    for (QWidget* slot : {_left.data(), _right.data(), _center.data()}) {
         clear_layout(slot->layout());
-        if (control) {
-            slot->layout()->addWidget(control);
-            control->show();
-        }
+    }
+    if (_params.left_btn) {
+        _left->layout()->addWidget(solid_button(std::string(icons::SETTINGS), "settings_title",
+                                                _sources.open_settings, "footer.left_btn"));
+    }
+    if (_params.right_btn) {
+        _right->layout()->addWidget(solid_button(std::string(icons::SUPERVISED_USER_CIRCLE),
+                                                 "profile_title", _sources.open_profiles,
+                                                 "footer.right_btn"));
+    }
+    if (_params.center_control) {
+        _center->layout()->addWidget(_params.center_control);
+        _params.center_control->show();
+    } else if (_params.center_btn && !_params.center_btn->empty()) {
+        _center->layout()->addWidget(solid_button(
+            _params.center_btn->icon, "", _params.center_btn->on_click, "footer.center_btn"));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -15,8 +16,11 @@
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/java_versions_cache.h"
 #include "launcher/core/util.h"
+#include "launcher/product.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/controls/icons.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "tests/launcher/ui/qt_env.h"
@@ -411,6 +415,194 @@ TEST_F(AppTest, TheHeaderKeepsThePageActionsAcrossRebuildsAndGoesHomeByDefault) 
     back->click();
     zv::testing::pump_events();
     EXPECT_EQ(app->current_screen(), "Home");
+}
+
+}  // namespace
+}  // namespace zv::ui
+
+namespace zv::ui {
+namespace {
+
+QWidget* shown(QWidget* root, const char* name) {
+    for (auto* found : root->findChildren<QWidget*>(name)) {
+        if (found->isVisible()) return found;
+    }
+    return nullptr;
+}
+
+// Missing data never breaks the chrome: each missing piece has its stand-in.
+TEST(SidebarTest, TheBrandAndTheAccountFallBackWhenDataIsMissing) {
+    zv::testing::TempHome home;
+    const fs::path logo = home.root() / "logo.png";
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(logo.string())));
+    const fs::path broken = home.root() / "broken.ico";
+    zv::testing::write_file(broken, "not a picture");
+
+    struct Case {
+        bool expanded;
+        std::optional<std::string> logo_path;
+        std::string product_name;
+        std::optional<SidebarAccount> account;
+        bool logo_is_image;
+        std::string name_shown;
+        std::string account_shown;
+    };
+    const std::vector<Case> cases = {
+        {true, logo.string(), "Shown Name", SidebarAccount{"id-1", "Steve"}, true, "Shown Name",
+         "Steve"},
+        {true, std::nullopt, "", std::nullopt, false, std::string(APP_NAME), "No account"},
+        {true, broken.string(), "", SidebarAccount{"Alex", ""}, false, std::string(APP_NAME),
+         "Unknown"},
+        {false, logo.string(), "", std::nullopt, true, std::string(APP_NAME), "No account"},
+        {false, std::nullopt, "Shown Name", SidebarAccount{"id-1", "Steve"}, false, "Shown Name",
+         "Steve"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name_shown + " / " + c.account_shown);
+        auto config = std::make_shared<Config>(Config::in_dir(home.root() / "state"));
+        config->set("compact_sidebar", c.expanded ? "no" : "yes");
+        int opened = 0;
+        SidebarSources sources;
+        sources.config = config;
+        sources.product_name = c.product_name;
+        sources.logo_path = c.logo_path;
+        sources.trans = [](const std::string& key) {
+            return key == "profile_empty" ? std::string("No account") : key;
+        };
+        sources.open_profiles = [&] { ++opened; };
+        sources.account = [&] { return c.account; };
+        Sidebar sidebar(sources);
+        sidebar.set_destinations(
+            {{"HOME_OUTLINED", "HOME", "Home", {}}, {"LAYERS_OUTLINED", "LAYERS", "Builds", {}}});
+        sidebar.set_selected_index(-1);
+        std::unique_ptr<QWidget> view(sidebar.view());
+        view->show();
+        zv::testing::pump_events();
+        EXPECT_EQ(view->width(), c.expanded ? Sidebar::EXPANDED_WIDTH : Sidebar::COLLAPSED_WIDTH);
+
+        QWidget* brand = view->findChild<QWidget*>("sidebar.logo");
+        ASSERT_NE(brand, nullptr);
+        if (c.logo_is_image) {
+            ASSERT_NE(qobject_cast<ImageWidget*>(brand), nullptr);
+            EXPECT_EQ(brand->size(), QSize(40, 40));
+        } else {
+            auto* rocket = qobject_cast<IconWidget*>(brand);
+            ASSERT_NE(rocket, nullptr);
+            EXPECT_EQ(rocket->name(), icons::ROCKET_LAUNCH);
+            EXPECT_EQ(rocket->icon_size(), 32);
+        }
+        auto* title = view->findChild<QLabel*>("sidebar.title");
+        auto* account = view->findChild<QWidget*>("sidebar.account");
+        ASSERT_NE(account, nullptr);
+        if (c.expanded) {
+            ASSERT_NE(title, nullptr);
+            EXPECT_EQ(title->text().toStdString(), c.name_shown);
+            auto* name = view->findChild<QLabel*>("sidebar.account_name");
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->text().toStdString(), c.account_shown);
+        } else {
+            EXPECT_EQ(title, nullptr) << "collapsed, the logo stands alone";
+            EXPECT_EQ(brand->toolTip().toStdString(), c.name_shown);
+            EXPECT_EQ(account->toolTip().toStdString(), c.account_shown);
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto* dest = view->findChild<QPushButton*>(QString("sidebar.dest.%1").arg(i));
+            ASSERT_NE(dest, nullptr);
+            EXPECT_FALSE(dest->isChecked()) << "index -1 highlights none";
+            EXPECT_EQ(dest->findChild<QLabel*>("sidebar.dest_label") != nullptr, c.expanded);
+        }
+        zv::testing::click(account, account->rect().center());
+        EXPECT_EQ(opened, 1) << "the account block opens the accounts page";
+    }
+}
+
+// A long name is cut to the expanded column with an ellipsis, never widening the sidebar.
+TEST(SidebarTest, ALongAccountNameIsCutToOneLine) {
+    zv::testing::TempHome home;
+    auto config = std::make_shared<Config>(Config::in_dir(home.root() / "state"));
+    config->set("compact_sidebar", "no");
+    const std::string long_name(80, 'W');
+    SidebarSources sources;
+    sources.config = config;
+    sources.account = [&] { return SidebarAccount{"id", long_name}; };
+    Sidebar sidebar(sources);
+    std::unique_ptr<QWidget> view(sidebar.view());
+    view->show();
+    zv::testing::pump_events();
+    auto* name = view->findChild<QLabel*>("sidebar.account_name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(name->toolTip().toStdString(), long_name);
+    EXPECT_EQ(view->width(), Sidebar::EXPANDED_WIDTH);
+}
+
+TEST_F(AppTest, TheFooterBuildsItsOwnButtonsAndShowsOneCentre) {
+    auto app = start();
+    zv::testing::pump_events();
+    QWidget* window = app->window();
+    auto centre_content = [&]() -> QWidget* {
+        QWidget* centre = shown(window, "footer.center");
+        if (!centre) return nullptr;
+        for (auto* child : centre->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible()) return child;
+        }
+        return nullptr;
+    };
+
+    auto control = std::make_unique<QLabel>("centre");
+    control->setObjectName("page.centre");
+    int centre_clicks = 0;
+    struct Case {
+        std::optional<FooterButton> center_btn;
+        bool with_control;
+        const char* expected;  // the object name shown in the centre, or none
+    };
+    const std::vector<Case> cases = {
+        {FooterButton{"PLAY_ARROW", [&] { ++centre_clicks; }}, true, "page.centre"},
+        {FooterButton{}, false, nullptr},
+        {std::nullopt, false, nullptr},
+        {FooterButton{"PLAY_ARROW", [&] { ++centre_clicks; }}, false, "footer.center_btn"},
+    };
+    for (const auto& c : cases) {
+        FooterParams params;
+        params.center_btn = c.center_btn;
+        if (c.with_control) params.center_control = control.get();
+        app->footer()->set_params(params);
+        zv::testing::pump_events();
+        QWidget* content = centre_content();
+        if (!c.expected) {
+            EXPECT_EQ(content, nullptr);
+        } else {
+            ASSERT_NE(content, nullptr) << c.expected;
+            EXPECT_EQ(content->objectName().toStdString(), c.expected);
+        }
+    }
+    qobject_cast<QToolButton*>(centre_content())->click();
+    EXPECT_EQ(centre_clicks, 1);
+
+    struct Side {
+        const char* name;
+        std::string tooltip;
+        std::string screen;
+    };
+    for (const Side& side :
+         {Side{"footer.left_btn", app->trans("settings_title"), "SettingsPage"},
+          Side{"footer.right_btn", app->trans("profile_title"), "ProfilesPage"}}) {
+        app->footer()->set_params({.left_btn = true, .right_btn = true});
+        zv::testing::pump_events();
+        auto* button = qobject_cast<QToolButton*>(shown(window, side.name));
+        ASSERT_NE(button, nullptr) << side.name;
+        EXPECT_EQ(button->size(), QSize(26, 26));
+        EXPECT_EQ(button->toolTip().toStdString(), side.tooltip);
+        EXPECT_TRUE(save(*app, std::string("footer_buttons")));
+        button->click();
+        zv::testing::pump_events();
+        EXPECT_EQ(app->current_screen(), side.screen);
+        EXPECT_EQ(shown(window, side.name), nullptr) << "the new page's footer has none";
+    }
+    EXPECT_NE(app->trans("profile_title"), "profile_title");
 }
 
 }  // namespace
