@@ -113,6 +113,8 @@ void App::build_services() {
     profiles = _state.profiles;
     versions = _state.versions;
     if (!http) http = net::make_client(endpoints);
+    // The avatar fetches of the sidebar go through the facade, over the same addresses.
+    _state.util->set_network(endpoints, http);
     set_remote_image_client(http);
     _page->set_ui_sound(_state.ui_sound);
     java_versions = std::make_shared<JavaVersionsCache>(config, _options.java_scanner);

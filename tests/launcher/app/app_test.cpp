@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -24,6 +26,7 @@
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "tests/launcher/ui/qt_env.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
@@ -603,6 +606,67 @@ TEST_F(AppTest, TheFooterBuildsItsOwnButtonsAndShowsOneCentre) {
         EXPECT_EQ(shown(window, side.name), nullptr) << "the new page's footer has none";
     }
     EXPECT_NE(app->trans("profile_title"), "profile_title");
+}
+
+// The sidebar's avatar fetch reports back even when the service fails, and that report
+// redraws the chrome; the redraw must not start the next fetch.
+TEST_F(AppTest, TenRefreshesWithAFailingAvatarServiceFetchOnce) {
+    zv::testing::TestHttpServer server;
+    std::mutex mutex;
+    std::vector<std::string> paths;  // guarded by mutex
+    server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            paths.push_back(req.path);
+        }
+        res.status = 500;
+        res.set_header("Connection", "close");  // no idle connection holds the server's stop
+        res.set_content("down", "text/plain");
+    });
+    server.start();
+    auto requests = [&] {
+        std::lock_guard lock(mutex);
+        return paths.size();
+    };
+    auto options = seams.options();
+    for (std::size_t i = 0; i < options.endpoints->avatar_bases.size(); ++i) {
+        options.endpoints->avatar_bases[i] = server.url("/s" + std::to_string(i));
+    }
+    auto app = std::make_unique<App>(options);
+    app->run();
+    ASSERT_TRUE(app->profiles->create_profile("Steve", {{"name", "Steve"}, {"id", "0f0e"}}).status);
+    ASSERT_TRUE(app->profiles->set_default_profile("Steve"));
+
+    app->refresh_shell();
+    auto flush_deletes = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    flush_deletes();
+    const auto sidebars = app->window()->findChildren<QWidget*>("sidebar");
+    ASSERT_EQ(sidebars.size(), 1);
+    QPointer<QWidget> drawn = sidebars.front();
+    // The failed fetch's report replaces this sidebar.
+    ASSERT_TRUE(pump_until([&] {
+        flush_deletes();
+        return drawn.isNull();
+    }));
+    const std::size_t first = requests();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(paths.size(), 3u) << "one try per avatar service";
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(paths[i].rfind("/s" + std::to_string(i) + "/", 0), 0u) << paths[i];
+        }
+    }
+    for (int i = 0; i < 10; ++i) {
+        app->refresh_shell();
+        zv::testing::pump_events();
+    }
+    // A fetch would be under way by now; waiting longer only makes a fault likelier to show.
+    EXPECT_FALSE(pump_until([&] { return requests() > first; }, std::chrono::milliseconds(300)));
+    auto* avatar = qobject_cast<IconWidget*>(shown(app->window(), "sidebar.avatar"));
+    ASSERT_NE(avatar, nullptr) << "the account icon stands in for the avatar";
+    EXPECT_EQ(avatar->name(), icons::ACCOUNT_CIRCLE);
 }
 
 }  // namespace
