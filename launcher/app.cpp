@@ -186,7 +186,8 @@ void App::build_ui_services() {
     _navigation = std::make_unique<Sidebar>(std::move(sidebar));
     _header_bar = std::make_unique<Header>(
         [this] { show_home_page(); },
-        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button_slot() : nullptr; });
+        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button_slot() : nullptr; },
+        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button() : nullptr; });
     _footer_bar = std::make_unique<Footer>(
         FooterSources{.open_settings = [this] { show_settings_page(); },
                       .open_profiles = [this] { show_profiles_page(); },

@@ -49,8 +49,9 @@ void clear_layout(QLayout* layout) {
 
 }  // namespace
 
-Header::Header(std::function<void()> go_home, std::function<QWidget*()> ring_slot)
-    : _go_home(std::move(go_home)), _ring_slot(std::move(ring_slot)) {}
+Header::Header(std::function<void()> go_home, std::function<QWidget*()> ring_slot,
+               std::function<QWidget*()> ring)
+    : _go_home(std::move(go_home)), _ring_slot(std::move(ring_slot)), _ring(std::move(ring)) {}
 
 void Header::set_params(HeaderParams params) { _params = std::move(params); }
 
@@ -105,16 +106,26 @@ QWidget* Header::view() {
         row->addWidget(block);
     }
     row->addStretch(1);
+    // The ring is held by a slot the overlay takes it back from when the bar goes: last, or
+    // where the page listed the ring itself.
+    QWidget* ring = _ring ? _ring() : nullptr;
+    bool ring_placed = false;
+    auto place_ring = [&] {
+        if (ring_placed || !_ring_slot) return;
+        ring_placed = true;
+        if (QWidget* slot = _ring_slot()) row->addWidget(slot);
+    };
     for (const auto& action : _params.actions) {
         if (!action) continue;
+        if (ring && action.data() == ring) {
+            place_ring();
+            continue;
+        }
         action->setProperty(PAGE_ACTION, true);
         row->addWidget(action);
         action->show();
     }
-    // The ring is held by a slot the overlay takes it back from when the bar goes.
-    if (_ring_slot) {
-        if (QWidget* slot = _ring_slot()) row->addWidget(slot);
-    }
+    place_ring();
     return root;
 }
 

@@ -24,8 +24,10 @@ struct HeaderParams {
 // progress ring. It keeps no controls between calls: view() builds a new bar. GUI thread only.
 class Header {
 public:
-    // `go_home` is the back button's default; `ring_slot` makes a holder of the progress ring.
-    Header(std::function<void()> go_home, std::function<QWidget*()> ring_slot);
+    // `go_home` is the back button's default; `ring_slot` makes a holder of the progress ring;
+    // `ring` names the ring itself, so a page that lists it among its actions gets no second.
+    Header(std::function<void()> go_home, std::function<QWidget*()> ring_slot,
+           std::function<QWidget*()> ring = {});
 
     // Every call sets all parameters. The bar changes at the next rebuild.
     void set_params(HeaderParams params);
@@ -38,6 +40,7 @@ private:
     HeaderParams _params;
     std::function<void()> _go_home;
     std::function<QWidget*()> _ring_slot;
+    std::function<QWidget*()> _ring;
 };
 
 // An icon button of the footer's centre.

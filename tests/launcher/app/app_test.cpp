@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "tests/launcher/ui/qt_env.h"
@@ -667,6 +669,38 @@ TEST_F(AppTest, TenRefreshesWithAFailingAvatarServiceFetchOnce) {
     auto* avatar = qobject_cast<IconWidget*>(shown(app->window(), "sidebar.avatar"));
     ASSERT_NE(avatar, nullptr) << "the account icon stands in for the avatar";
     EXPECT_EQ(avatar->name(), icons::ACCOUNT_CIRCLE);
+}
+
+// The ring stands once in the bar: last, or where the page listed it itself.
+TEST_F(AppTest, TheProgressRingStandsOnceInTheHeader) {
+    auto app = start();
+    QWidget* ring = app->progressbar()->open_button();
+    ASSERT_NE(ring, nullptr);
+    auto action = std::make_unique<QPushButton>("Act");
+    action->setObjectName("page.action");
+    struct Case {
+        std::vector<QPointer<QWidget>> actions;
+        bool ring_first;
+    };
+    const std::vector<Case> cases = {{{action.get()}, false}, {{ring, action.get()}, true}};
+    for (const auto& c : cases) {
+        HeaderParams params;
+        params.title = "Ringed";
+        params.actions = c.actions;
+        app->header()->set_params(params);
+        for (int i = 0; i < 2; ++i) {
+            app->refresh_shell();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        zv::testing::pump_events();
+        QWidget* bar = shown(app->window(), "header");
+        ASSERT_NE(bar, nullptr);
+        const auto holders = bar->findChildren<QWidget*>("progress_open_button_slot");
+        ASSERT_EQ(holders.size(), 1) << "ring first: " << c.ring_first;
+        EXPECT_EQ(ring->parentWidget(), holders.front());
+        QLayout* row = bar->layout();
+        EXPECT_EQ(row->indexOf(holders.front()) < row->indexOf(action.get()), c.ring_first);
+    }
 }
 
 }  // namespace
