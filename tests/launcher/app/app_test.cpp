@@ -14,16 +14,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/java_versions_cache.h"
+#include "launcher/application/ui_sound.h"
 #include "launcher/core/util.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/page.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
@@ -701,6 +704,44 @@ TEST_F(AppTest, TheProgressRingStandsOnceInTheHeader) {
         QLayout* row = bar->layout();
         EXPECT_EQ(row->indexOf(holders.front()) < row->indexOf(action.get()), c.ring_first);
     }
+}
+
+// Every clickable part of the sidebar plays the click sound before it acts.
+TEST(SidebarTest, ClicksPlayTheClickSoundFirst) {
+    zv::testing::TempHome home;
+    auto config = std::make_shared<Config>(Config::in_dir(home.root() / "state"));
+    std::vector<std::string> events;
+    double now = 100.0;
+    auto sound = std::make_shared<UiSoundService>(
+        config, [&](const std::string&) { events.push_back("sound"); }, false,
+        [&]() { return now; });
+    QWidget window;
+    Page* page = new Page(&window);
+    page->set_ui_sound(sound);
+    auto* layout = new QVBoxLayout(&window);
+
+    SidebarSources sources;
+    sources.config = config;
+    sources.open_profiles = [&] { events.push_back("profiles"); };
+    sources.set_collapsed = [&](bool) { events.push_back("collapse"); };
+    Sidebar sidebar(sources);
+    sidebar.set_destinations(
+        {{"HOME_OUTLINED", "HOME", "Home", [&] { events.push_back("home"); }},
+         {"LAYERS_OUTLINED", "LAYERS", "Builds", [&] { events.push_back("builds"); }}});
+    QWidget* view = sidebar.view();
+    layout->addWidget(view);
+    window.show();
+    zv::testing::pump_events();
+
+    view->findChild<QPushButton*>("sidebar.dest.1")->click();
+    EXPECT_EQ(sidebar.selected_index(), 1);
+    now += 1;
+    QWidget* account = view->findChild<QWidget*>("sidebar.account");
+    zv::testing::click(account, account->rect().center());
+    now += 1;
+    view->findChild<QPushButton*>("sidebar.toggle")->click();
+    EXPECT_EQ(events, (std::vector<std::string>{"sound", "builds", "sound", "profiles", "sound",
+                                                "collapse"}));
 }
 
 }  // namespace
