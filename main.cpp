@@ -16,6 +16,7 @@
 #include "launcher/app.h"
 #include "launcher/core/util.h"
 #include "launcher/core/util_bindings.h"
+#include "launcher/platform/launcher_paths.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
         // The facade's path service detects the layout once; everything reads its publication.
         UtilService& facade = util();
         const LauncherPaths paths = facade.paths();
-        zv::ensure_directory(paths.app_dir);
-        if (::chdir(paths.app_dir.c_str()) != 0) {
+        try {
+            enter_working_directory(paths.app_dir);
+        } catch (const std::exception&) {
             std::fprintf(stderr, "Unable to enter %s\n", paths.app_dir.c_str());
             return 1;
         }

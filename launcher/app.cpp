@@ -116,6 +116,8 @@ void App::build_services() {
     profiles = _state.profiles;
     versions = _state.versions;
     if (!http) http = net::make_client(endpoints);
+    // The avatar fetches of the sidebar go through the facade, over the same addresses.
+    _state.util->set_network(endpoints, http);
     set_remote_image_client(http);
     _page->set_ui_sound(_state.ui_sound);
     java_versions = std::make_shared<JavaVersionsCache>(config, _options.java_scanner);
@@ -163,6 +165,10 @@ void App::build_ui_services() {
     SidebarSources sidebar;
     sidebar.config = config;
     sidebar.product_name = _state.util->launcher_name();
+    if (auto logo = _state.util->get_resource_path({"logo.ico"}))
+        sidebar.logo_path = logo->string();
+    sidebar.trans = [this](const std::string& key) { return trans(key); };
+    sidebar.open_profiles = [this] { show_profiles_page(); };
     sidebar.set_collapsed = [this](bool collapsed) { set_sidebar_collapsed(collapsed); };
     sidebar.account = [store = profiles]() -> std::optional<SidebarAccount> {
         auto profile = store ? store->get_default_profile() : std::nullopt;
@@ -187,8 +193,12 @@ void App::build_ui_services() {
     _navigation = std::make_unique<Sidebar>(std::move(sidebar));
     _header_bar = std::make_unique<Header>(
         [this] { show_home_page(); },
-        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button_slot() : nullptr; });
-    _footer_bar = std::make_unique<Footer>();
+        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button_slot() : nullptr; },
+        [this]() -> QWidget* { return _progressbar ? _progressbar->open_button() : nullptr; });
+    _footer_bar = std::make_unique<Footer>(
+        FooterSources{.open_settings = [this] { show_settings_page(); },
+                      .open_profiles = [this] { show_profiles_page(); },
+                      .trans = [this](const std::string& key) { return trans(key); }});
     AlertSources sources;
     sources.reporter = make_report_service(*this);
     sources.sidebar_width = [this] { return get_sidebar_width(); };

@@ -82,6 +82,7 @@ public:
     Sidebar* navigation() const { return _navigation.get(); }
     Header* header() const { return _header_bar.get(); }
     Footer* footer() const { return _footer_bar.get(); }
+    ProgressOverlay* progressbar() const { return _progressbar.get(); }
     ShellPage* current_page() const { return _current_page.get(); }
 
     // The card pattern every home-page card is built with.

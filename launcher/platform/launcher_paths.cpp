@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -67,6 +68,27 @@ std::optional<fs::path> search_up(fs::path dir) {
         if (parent == dir || parent.empty()) return std::nullopt;
         dir = parent;
     }
+}
+
+// The working directory at the first entry of enter_working_directory, once there was one.
+struct StartDirectory {
+    std::mutex mutex;
+    std::optional<fs::path> path;
+};
+
+StartDirectory& start_directory() {
+    static StartDirectory* s = new StartDirectory();  // never destroyed: read by late threads
+    return *s;
+}
+
+// Where a development run's detection starts from.
+fs::path detection_cwd() {
+    StartDirectory& start = start_directory();
+    {
+        std::lock_guard lock(start.mutex);
+        if (start.path) return *start.path;
+    }
+    return safe_resolve(current_platform()->cwd());
 }
 
 }  // namespace
@@ -266,7 +288,7 @@ std::pair<fs::path, bool> PathPolicy::select_minecraft_dir(const std::optional<f
 
 std::optional<fs::path> find_dev_root() {
     auto platform = current_platform();
-    if (auto root = search_up(safe_resolve(platform->cwd()))) return root;
+    if (auto root = search_up(detection_cwd())) return root;
     fs::path exe = platform->executable_path();
     if (!exe.empty()) {
         if (auto root = search_up(safe_resolve(exe).parent_path())) return root;
@@ -285,7 +307,17 @@ fs::path LauncherPaths::detect_app_state_dir(const PathOverrides& overrides) {
         return PathPolicy::select_app_state_dir(read_storage_pointer());
     }
     if (auto root = find_dev_root()) return *root / std::string(DEV_ROOT_DIRNAME);
-    return safe_resolve(platform->cwd()) / std::string(DEV_ROOT_DIRNAME);
+    return detection_cwd() / std::string(DEV_ROOT_DIRNAME);
+}
+
+void enter_working_directory(const fs::path& dir) {
+    StartDirectory& start = start_directory();
+    {
+        std::lock_guard lock(start.mutex);
+        if (!start.path) start.path = safe_resolve(current_platform()->cwd());
+    }
+    ensure_directory(dir);
+    if (::chdir(dir.c_str()) != 0) OsError::raise_errno(dir, "");
 }
 
 LauncherPaths LauncherPaths::detect(const PathOverrides& overrides) {

@@ -98,6 +98,11 @@ struct LauncherPaths {
 // The project root of a development run, when one is found.
 std::optional<std::filesystem::path> find_dev_root();
 
+// Makes `dir` (created with its parents) the process working directory; raises OsError.
+// Detection keeps searching from the directory the process started in, so entering the
+// launcher-data directory does not move it.
+void enter_working_directory(const std::filesystem::path& dir);
+
 // Storage pointer files ("storage.json"), in their reading order.
 std::vector<std::filesystem::path> storage_pointer_files();
 std::optional<std::filesystem::path> read_storage_pointer();

@@ -1,8 +1,8 @@
 #include "launcher/ui/navigation/header.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStackedLayout>
 #include <QToolButton>
 
 #include "base/exception_text.h"
@@ -32,18 +32,26 @@ QWidget* bar(const char* name) {
     return root;
 }
 
-// Empties a slot without deleting what others own.
+constexpr const char* FOOTER_OWN = "zv_footer_own";
+
+// Empties a slot without deleting what others own. Our own buttons go at the next loop turn:
+// their click may be what is refilling the slot.
 void clear_layout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->setParent(nullptr);
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            if (widget->property(FOOTER_OWN).toBool()) widget->deleteLater();
+        }
         delete item;
     }
 }
 
 }  // namespace
 
-Header::Header(std::function<void()> go_home, std::function<QWidget*()> ring_slot)
-    : _go_home(std::move(go_home)), _ring_slot(std::move(ring_slot)) {}
+Header::Header(std::function<void()> go_home, std::function<QWidget*()> ring_slot,
+               std::function<QWidget*()> ring)
+    : _go_home(std::move(go_home)), _ring_slot(std::move(ring_slot)), _ring(std::move(ring)) {}
 
 void Header::set_params(HeaderParams params) { _params = std::move(params); }
 
@@ -98,18 +106,30 @@ QWidget* Header::view() {
         row->addWidget(block);
     }
     row->addStretch(1);
+    // The ring is held by a slot the overlay takes it back from when the bar goes: last, or
+    // where the page listed the ring itself.
+    QWidget* ring = _ring ? _ring() : nullptr;
+    bool ring_placed = false;
+    auto place_ring = [&] {
+        if (ring_placed || !_ring_slot) return;
+        ring_placed = true;
+        if (QWidget* slot = _ring_slot()) row->addWidget(slot);
+    };
     for (const auto& action : _params.actions) {
         if (!action) continue;
+        if (ring && action.data() == ring) {
+            place_ring();
+            continue;
+        }
         action->setProperty(PAGE_ACTION, true);
         row->addWidget(action);
         action->show();
     }
-    // The ring is held by a slot the overlay takes it back from when the bar goes.
-    if (_ring_slot) {
-        if (QWidget* slot = _ring_slot()) row->addWidget(slot);
-    }
+    place_ring();
     return root;
 }
+
+Footer::Footer(FooterSources sources) : _sources(std::move(sources)) {}
 
 void Footer::set_params(FooterParams params) {
     _params = std::move(params);
@@ -120,43 +140,76 @@ QWidget* Footer::view() {
     if (!_root) {
         auto theme = current_theme();
         QWidget* root = bar("footer");
-        auto* stack = new QStackedLayout(root);
-        stack->setStackingMode(QStackedLayout::StackAll);
+        // Two layers in one cell: the ends row, and above it the centre, which takes only its
+        // own size so the end buttons stay clickable.
+        auto* layers = new QGridLayout(root);
+        layers->setContentsMargins(0, 0, 0, 0);
         auto* ends = new QWidget;
         auto* row = new QHBoxLayout(ends);
         row->setContentsMargins(theme->padding_md(), 0, theme->padding_md(), 0);
-        _left = new QWidget;
-        _left->setObjectName("footer.left");
-        new QHBoxLayout(_left);
-        _right = new QWidget;
-        _right->setObjectName("footer.right");
-        new QHBoxLayout(_right);
+        auto slot = [&](const char* name, Qt::Alignment alignment) {
+            auto* widget = new QWidget;
+            widget->setObjectName(name);
+            auto* inner = new QHBoxLayout(widget);
+            inner->setContentsMargins(0, 0, 0, 0);
+            inner->setSpacing(theme->spacing_sm());
+            inner->setAlignment(alignment | Qt::AlignVCenter);
+            return widget;
+        };
+        _left = slot("footer.left", Qt::AlignLeft);
+        _right = slot("footer.right", Qt::AlignRight);
         row->addWidget(_left);
         row->addStretch(1);
         row->addWidget(_right);
-        _center = new QWidget;
-        _center->setObjectName("footer.center");
-        _center->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        auto* centre = new QHBoxLayout(_center);
-        centre->setAlignment(Qt::AlignCenter);
-        stack->addWidget(_center);
-        stack->addWidget(ends);
+        _center = slot("footer.center", Qt::AlignHCenter);
+        layers->addWidget(ends, 0, 0);
+        layers->addWidget(_center, 0, 0, Qt::AlignCenter);
         _root = root;
     }
     refill();
     return _root;
 }
 
+QWidget* Footer::solid_button(const std::string& icon, const std::string& tooltip_key,
+                              std::function<void()> on_click, const char* name) {
+    auto theme = current_theme();
+    IconButtonOptions options;
+    options.icon = icon;
+    options.variant = "solid";
+    options.width = theme->shell_action_height();
+    options.height = theme->shell_action_height();
+    options.key = name;
+    if (!tooltip_key.empty()) {
+        options.tooltip = _sources.trans ? _sources.trans(tooltip_key) : tooltip_key;
+    }
+    options.on_click = [on_click = std::move(on_click)] {
+        if (on_click) on_click();
+    };
+    QWidget* button = IconButton(options);
+    button->setProperty(FOOTER_OWN, true);
+    return button;
+}
+
 void Footer::refill() {
-    for (auto [slot, control] :
-         {std::pair{_left, _params.left_btn}, std::pair{_right, _params.right_btn},
-          std::pair{_center, _params.center_control}}) {
-        if (!slot) continue;
+    if (!_left || !_right || !_center) return;
+    for (QWidget* slot : {_left.data(), _right.data(), _center.data()}) {
         clear_layout(slot->layout());
-        if (control) {
-            slot->layout()->addWidget(control);
-            control->show();
-        }
+    }
+    if (_params.left_btn) {
+        _left->layout()->addWidget(solid_button(std::string(icons::SETTINGS), "settings_title",
+                                                _sources.open_settings, "footer.left_btn"));
+    }
+    if (_params.right_btn) {
+        _right->layout()->addWidget(solid_button(std::string(icons::SUPERVISED_USER_CIRCLE),
+                                                 "profile_title", _sources.open_profiles,
+                                                 "footer.right_btn"));
+    }
+    if (_params.center_control) {
+        _center->layout()->addWidget(_params.center_control);
+        _params.center_control->show();
+    } else if (_params.center_btn && !_params.center_btn->empty()) {
+        _center->layout()->addWidget(solid_button(
+            _params.center_btn->icon, "", _params.center_btn->on_click, "footer.center_btn"));
     }
 }
 

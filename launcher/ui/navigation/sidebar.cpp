@@ -8,12 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "base/exception_text.h"
 #include "launcher/platform/logger.h"
+#include "launcher/product.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/click_hook.h"
+#include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
 
@@ -38,15 +40,108 @@ void Sidebar::maybe_prefetch(const std::string& key) {
     _sources.prefetch(key, [] {});
 }
 
+QWidget* Sidebar::brand(bool collapsed) {
+    auto theme = current_theme();
+    const std::string name =
+        _sources.product_name.empty() ? std::string(APP_NAME) : _sources.product_name;
+    QWidget* logo = nullptr;
+    if (_sources.logo_path) {
+        ImageWidget* image = Image(
+            {.src = *_sources.logo_path, .fit = ImageFit::contain, .width = 40, .height = 40});
+        if (!image->pixmap().isNull()) {
+            logo = image;
+        } else {
+            delete image;
+        }
+    }
+    if (!logo) logo = Icon(icons::ROCKET_LAUNCH, {.color = theme->primary(), .size = 32});
+    logo->setObjectName("sidebar.logo");
+    QWidget* content = nullptr;
+    if (collapsed) {
+        logo->setToolTip(QString::fromStdString(name));
+        content = logo;
+    } else {
+        QLabel* title = Text(name, {.size = theme->text_size_xl(),
+                                    .color = theme->text_color(),
+                                    .weight = theme->font_weight_bold(),
+                                    .no_wrap = true});
+        title->setObjectName("sidebar.title");
+        content = Row({logo, title}, {.spacing = 12, .alignment = MainAxisAlignment::start});
+    }
+    ContainerWidget* block = Container(
+        content,
+        {.padding = Insets::all(16),
+         .alignment = collapsed ? Qt::Alignment(Qt::AlignCenter) : Qt::AlignLeft | Qt::AlignVCenter,
+         .key = "sidebar.brand"});
+    return block;
+}
+
+QWidget* Sidebar::destination_button(std::size_t position, bool collapsed) {
+    auto theme = current_theme();
+    const Destination& destination = _destinations[position];
+    const bool selected = static_cast<int>(position) == _selected_index;
+    const Color colour = selected ? theme->primary() : theme->text_color();
+    std::string icon = selected ? destination.selected_icon : destination.icon;
+    if (icon.empty()) icon = std::string(icons::HOME);
+
+    auto* button = new QPushButton;
+    button->setObjectName(QString("sidebar.dest.%1").arg(position));
+    button->setCheckable(true);
+    button->setChecked(selected);
+    button->setCursor(Qt::PointingHandCursor);
+    const int side = collapsed ? theme->padding_sm() : theme->padding_md();
+    button->setStyleSheet(QString::fromStdString(
+        "QPushButton { border: none; border-radius: " + std::to_string(theme->radius()) +
+        "px; background-color: " +
+        (selected ? overlay(0.08, theme->primary()).css() : std::string("transparent")) +
+        "; }\nQPushButton:hover { background-color: " +
+        overlay(selected ? 0.12 : 0.05, theme->primary()).css() +
+        "; }\nQPushButton:pressed { background-color: " + overlay(0.16, theme->primary()).css() +
+        "; }"));
+    // The icon and label are drawn by children, so the gap and weights follow the design.
+    auto* inner = new QHBoxLayout(button);
+    inner->setContentsMargins(side, 12, side, 12);
+    inner->setSpacing(collapsed ? 0 : 12);
+    IconWidget* glyph = Icon(icon, {.color = colour, .size = 24});
+    glyph->setObjectName("sidebar.dest_icon");
+    glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (collapsed) {
+        inner->addStretch(1);
+        inner->addWidget(glyph);
+        inner->addStretch(1);
+        button->setToolTip(QString::fromStdString(destination.label));
+    } else {
+        inner->addWidget(glyph);
+        QLabel* label =
+            Text(destination.label, {.size = theme->text_size_sm(),
+                                     .color = colour,
+                                     .weight = selected ? theme->font_weight_semibold() : 400,
+                                     .no_wrap = true});
+        label->setObjectName("sidebar.dest_label");
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(label, 1);
+    }
+    button->setMinimumHeight(24 + 2 * 12);
+    auto handler = wrap_click_handler([this, position] {
+        _selected_index = static_cast<int>(position);
+        if (position < _destinations.size() && _destinations[position].on_click) {
+            _destinations[position].on_click();
+        }
+    });
+    QObject::connect(button, &QPushButton::clicked, button, [button, handler] { handler(button); });
+
+    auto* outer = new QWidget;
+    auto* margins = new QVBoxLayout(outer);
+    margins->setContentsMargins(12, 4, 12, 4);
+    margins->setSpacing(0);
+    margins->addWidget(button);
+    return outer;
+}
+
 QWidget* Sidebar::account_row(bool collapsed) {
     std::optional<SidebarAccount> account;
     if (_sources.account) account = _sources.account();
     auto theme = current_theme();
-    auto* row = new QWidget;
-    row->setObjectName("sidebar.account");
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(collapsed ? 16 : 12, 8, 12, 8);
-    layout->setSpacing(8);
     QWidget* avatar = nullptr;
     std::string name;
     if (account) {
@@ -65,21 +160,48 @@ QWidget* Sidebar::account_row(bool collapsed) {
             else
                 delete image;
         }
+    } else {
+        name = _sources.trans ? _sources.trans("profile_empty") : "profile_empty";
     }
     if (!avatar) avatar = Icon(icons::ACCOUNT_CIRCLE, {.color = theme->text_color(), .size = 24});
     avatar->setObjectName("sidebar.avatar");
     avatar->setFixedSize(24, 24);
-    layout->addWidget(avatar);
-    if (!collapsed && account) {
-        auto* label = new QLabel(QString::fromStdString(name));
+
+    ClickHandler open = [open_profiles = _sources.open_profiles] {
+        if (open_profiles) open_profiles();
+    };
+    ContainerWidget* box = nullptr;
+    if (collapsed) {
+        box = Container(avatar, {.padding = Insets::all(theme->padding_sm()),
+                                 .border_radius = theme->radius(),
+                                 .alignment = Qt::AlignCenter,
+                                 .on_click = open,
+                                 .tooltip = name});
+    } else {
+        // One line, cut with an ellipsis to what the expanded column leaves.
+        const int room = EXPANDED_WIDTH - 2 * 12 - 2 * 12 - 24 - 12;
+        QLabel* label = Text(
+            name, {.size = theme->text_size_sm(), .color = theme->text_color(), .no_wrap = true});
         label->setObjectName("sidebar.account_name");
-        label->setTextFormat(Qt::PlainText);
-        layout->addWidget(label, 1);
-    } else if (account) {
-        row->setToolTip(QString::fromStdString(name));
+        label->setText(
+            label->fontMetrics().elidedText(QString::fromStdString(name), Qt::ElideRight, room));
+        label->setToolTip(QString::fromStdString(name));
+        box = Container(
+            Row({avatar, label}, {.spacing = 12}),
+            {.padding = Insets::all(12), .border_radius = theme->radius(), .on_click = open});
     }
-    if (collapsed || !account) layout->addStretch(1);
-    return row;
+    box->setObjectName("sidebar.account");
+    box->setCursor(Qt::PointingHandCursor);
+    auto* outer = new QWidget;
+    auto* margins = new QVBoxLayout(outer);
+    margins->setContentsMargins(12, 8, 12, 8);
+    margins->setSpacing(0);
+    if (collapsed) {
+        margins->addWidget(box, 0, Qt::AlignHCenter);
+    } else {
+        margins->addWidget(box);
+    }
+    return outer;
 }
 
 void Sidebar::set_destinations(std::vector<Destination> destinations) {
@@ -96,70 +218,44 @@ int Sidebar::current_width() const { return is_collapsed() ? COLLAPSED_WIDTH : E
 QWidget* Sidebar::view() {
     const bool collapsed = is_collapsed();
     auto theme = current_theme();
-    const QColor text = to_qcolor(theme->text_color());
-    const QColor primary = to_qcolor(theme->primary());
 
     auto* root = new QFrame;
     root->setObjectName("sidebar");
     root->setFixedWidth(current_width());
     root->setAutoFillBackground(true);
     QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, to_qcolor(theme->bg_header_footer()));
+    QColor background = to_qcolor(theme->bg_header_footer());
+    background.setAlphaF(theme->alpha_header_footer());
+    palette.setColor(QPalette::Window, background);
     root->setPalette(palette);
     auto* column = new QVBoxLayout(root);
-    column->setContentsMargins(8, 12, 8, 12);
-    column->setSpacing(4);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
-    auto* title = new QLabel(collapsed ? QString() : QString::fromStdString(_sources.product_name));
-    title->setObjectName("sidebar.title");
-    title->setTextFormat(Qt::PlainText);
-    column->addWidget(title);
-
-    int index = 0;
-    for (const auto& destination : _destinations) {
-        const int position = index++;
-        if (destination.section == "bottom") continue;
-        const bool selected = position == _selected_index;
-        auto* button = new QPushButton;
-        button->setObjectName(QString("sidebar.dest.%1").arg(position));
-        button->setCheckable(true);
-        button->setChecked(selected);
-        button->setFlat(true);
-        button->setIcon(make_icon(selected ? destination.selected_icon : destination.icon, 24,
-                                  selected ? primary : text));
-        button->setIconSize(QSize(24, 24));
-        if (collapsed) {
-            button->setToolTip(QString::fromStdString(destination.label));
-        } else {
-            button->setText(QString::fromStdString(destination.label));
+    column->addWidget(brand(collapsed));
+    bool any_shown = false;
+    for (const auto& destination : _destinations) any_shown |= destination.section != "bottom";
+    if (any_shown) {
+        column->addSpacing(8);
+        for (std::size_t position = 0; position < _destinations.size(); ++position) {
+            if (_destinations[position].section == "bottom") continue;
+            column->addWidget(destination_button(position, collapsed));
         }
-        QObject::connect(button, &QPushButton::clicked, button, [this, position] {
-            try {
-                _selected_index = position;
-                if (position < static_cast<int>(_destinations.size()) &&
-                    _destinations[position].on_click) {
-                    _destinations[position].on_click();
-                }
-            } catch (const std::exception& e) {
-                Logger::error("Navigation failed: " + exception_text(e));
-            }
-        });
-        column->addWidget(button);
     }
     column->addStretch(1);
     column->addWidget(account_row(collapsed));
 
+    // The collapse control of the "compact_sidebar" setting.
+    const QColor text = to_qcolor(theme->text_color());
     auto* toggle = new QPushButton;
     toggle->setObjectName("sidebar.toggle");
     toggle->setFlat(true);
+    toggle->setCursor(Qt::PointingHandCursor);
     toggle->setIcon(make_icon(collapsed ? icons::CHEVRON_RIGHT : icons::ARROW_BACK, 24, text));
-    QObject::connect(toggle, &QPushButton::clicked, toggle, [this, collapsed] {
-        try {
-            if (_sources.set_collapsed) _sources.set_collapsed(!collapsed);
-        } catch (const std::exception& e) {
-            Logger::error("Navigation failed: " + exception_text(e));
-        }
+    auto handler = wrap_click_handler([this, collapsed] {
+        if (_sources.set_collapsed) _sources.set_collapsed(!collapsed);
     });
+    QObject::connect(toggle, &QPushButton::clicked, toggle, [toggle, handler] { handler(toggle); });
     column->addWidget(toggle);
     return root;
 }

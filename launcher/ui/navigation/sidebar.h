@@ -32,7 +32,13 @@ struct SidebarAccount {
 // What the sidebar reads of the application.
 struct SidebarSources {
     std::shared_ptr<Config> config{};
-    std::string product_name{};
+    std::string product_name{};  // empty: APP_NAME
+    // The packaged logo file, when there is one; else the rocket icon stands in.
+    std::optional<std::string> logo_path{};
+    // The text of a translation key ("profile_empty"); empty: the key itself.
+    std::function<std::string(const std::string& key)> trans{};
+    // Opens the accounts page (the account block's click).
+    std::function<void()> open_profiles{};
     // Stores the choice and rebuilds the sidebar (App.set_sidebar_collapsed).
     std::function<void(bool collapsed)> set_collapsed{};
     // The default account, if any.
@@ -44,9 +50,9 @@ struct SidebarSources {
     std::function<double()> clock{};  // monotonic seconds; empty: the steady clock
 };
 
-// The sidebar: the product name, the main destinations, the default account and the collapse
-// switch. It keeps no controls between calls: view() builds a new one each time. GUI thread
-// only.
+// The sidebar: the logo and product name, the main destinations, the default account and the
+// collapse switch. It keeps no controls between calls: view() builds a new one each time. GUI
+// thread only.
 class Sidebar {
 public:
     static constexpr int EXPANDED_WIDTH = 220;
@@ -66,6 +72,8 @@ public:
     QWidget* view();
 
 private:
+    QWidget* brand(bool collapsed);
+    QWidget* destination_button(std::size_t position, bool collapsed);
     QWidget* account_row(bool collapsed);
     void maybe_prefetch(const std::string& key);
 

@@ -5,21 +5,33 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/java_versions_cache.h"
+#include "launcher/application/ui_sound.h"
 #include "launcher/core/util.h"
+#include "launcher/product.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "tests/launcher/ui/qt_env.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
@@ -412,6 +424,325 @@ TEST_F(AppTest, TheHeaderKeepsThePageActionsAcrossRebuildsAndGoesHomeByDefault) 
     back->click();
     zv::testing::pump_events();
     EXPECT_EQ(app->current_screen(), "Home");
+}
+
+}  // namespace
+}  // namespace zv::ui
+
+namespace zv::ui {
+namespace {
+
+QWidget* shown(QWidget* root, const char* name) {
+    for (auto* found : root->findChildren<QWidget*>(name)) {
+        if (found->isVisible()) return found;
+    }
+    return nullptr;
+}
+
+// Missing data never breaks the chrome: each missing piece has its stand-in.
+TEST(SidebarTest, TheBrandAndTheAccountFallBackWhenDataIsMissing) {
+    zv::testing::TempHome home;
+    const fs::path logo = home.root() / "logo.png";
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(logo.string())));
+    const fs::path broken = home.root() / "broken.ico";
+    zv::testing::write_file(broken, "not a picture");
+
+    struct Case {
+        bool expanded;
+        std::optional<std::string> logo_path;
+        std::string product_name;
+        std::optional<SidebarAccount> account;
+        bool logo_is_image;
+        std::string name_shown;
+        std::string account_shown;
+    };
+    const std::vector<Case> cases = {
+        {true, logo.string(), "Shown Name", SidebarAccount{"id-1", "Steve"}, true, "Shown Name",
+         "Steve"},
+        {true, std::nullopt, "", std::nullopt, false, std::string(APP_NAME), "No account"},
+        {true, broken.string(), "", SidebarAccount{"Alex", ""}, false, std::string(APP_NAME),
+         "Unknown"},
+        {false, logo.string(), "", std::nullopt, true, std::string(APP_NAME), "No account"},
+        {false, std::nullopt, "Shown Name", SidebarAccount{"id-1", "Steve"}, false, "Shown Name",
+         "Steve"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name_shown + " / " + c.account_shown);
+        auto config = std::make_shared<Config>(Config::in_dir(home.root() / "state"));
+        config->set("compact_sidebar", c.expanded ? "no" : "yes");
+        int opened = 0;
+        SidebarSources sources;
+        sources.config = config;
+        sources.product_name = c.product_name;
+        sources.logo_path = c.logo_path;
+        sources.trans = [](const std::string& key) {
+            return key == "profile_empty" ? std::string("No account") : key;
+        };
+        sources.open_profiles = [&] { ++opened; };
+        sources.account = [&] { return c.account; };
+        Sidebar sidebar(sources);
+        sidebar.set_destinations(
+            {{"HOME_OUTLINED", "HOME", "Home", {}}, {"LAYERS_OUTLINED", "LAYERS", "Builds", {}}});
+        sidebar.set_selected_index(-1);
+        std::unique_ptr<QWidget> view(sidebar.view());
+        view->show();
+        zv::testing::pump_events();
+        EXPECT_EQ(view->width(), c.expanded ? Sidebar::EXPANDED_WIDTH : Sidebar::COLLAPSED_WIDTH);
+
+        QWidget* brand = view->findChild<QWidget*>("sidebar.logo");
+        ASSERT_NE(brand, nullptr);
+        if (c.logo_is_image) {
+            ASSERT_NE(qobject_cast<ImageWidget*>(brand), nullptr);
+            EXPECT_EQ(brand->size(), QSize(40, 40));
+        } else {
+            auto* rocket = qobject_cast<IconWidget*>(brand);
+            ASSERT_NE(rocket, nullptr);
+            EXPECT_EQ(rocket->name(), icons::ROCKET_LAUNCH);
+            EXPECT_EQ(rocket->icon_size(), 32);
+        }
+        auto* title = view->findChild<QLabel*>("sidebar.title");
+        auto* account = view->findChild<QWidget*>("sidebar.account");
+        ASSERT_NE(account, nullptr);
+        if (c.expanded) {
+            ASSERT_NE(title, nullptr);
+            EXPECT_EQ(title->text().toStdString(), c.name_shown);
+            auto* name = view->findChild<QLabel*>("sidebar.account_name");
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->text().toStdString(), c.account_shown);
+        } else {
+            EXPECT_EQ(title, nullptr) << "collapsed, the logo stands alone";
+            EXPECT_EQ(brand->toolTip().toStdString(), c.name_shown);
+            EXPECT_EQ(account->toolTip().toStdString(), c.account_shown);
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto* dest = view->findChild<QPushButton*>(QString("sidebar.dest.%1").arg(i));
+            ASSERT_NE(dest, nullptr);
+            EXPECT_FALSE(dest->isChecked()) << "index -1 highlights none";
+            EXPECT_EQ(dest->findChild<QLabel*>("sidebar.dest_label") != nullptr, c.expanded);
+        }
+        zv::testing::click(account, account->rect().center());
+        EXPECT_EQ(opened, 1) << "the account block opens the accounts page";
+    }
+}
+
+// A long name is cut to the expanded column with an ellipsis, never widening the sidebar.
+TEST(SidebarTest, ALongAccountNameIsCutToOneLine) {
+    zv::testing::TempHome home;
+    auto config = std::make_shared<Config>(Config::in_dir(home.root() / "state"));
+    config->set("compact_sidebar", "no");
+    const std::string long_name(80, 'W');
+    SidebarSources sources;
+    sources.config = config;
+    sources.account = [&] { return SidebarAccount{"id", long_name}; };
+    Sidebar sidebar(sources);
+    std::unique_ptr<QWidget> view(sidebar.view());
+    view->show();
+    zv::testing::pump_events();
+    auto* name = view->findChild<QLabel*>("sidebar.account_name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(name->toolTip().toStdString(), long_name);
+    EXPECT_EQ(view->width(), Sidebar::EXPANDED_WIDTH);
+}
+
+TEST_F(AppTest, TheFooterBuildsItsOwnButtonsAndShowsOneCentre) {
+    auto app = start();
+    zv::testing::pump_events();
+    QWidget* window = app->window();
+    auto centre_content = [&]() -> QWidget* {
+        QWidget* centre = shown(window, "footer.center");
+        if (!centre) return nullptr;
+        for (auto* child : centre->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible()) return child;
+        }
+        return nullptr;
+    };
+
+    auto control = std::make_unique<QLabel>("centre");
+    control->setObjectName("page.centre");
+    int centre_clicks = 0;
+    struct Case {
+        std::optional<FooterButton> center_btn;
+        bool with_control;
+        const char* expected;  // the object name shown in the centre, or none
+    };
+    const std::vector<Case> cases = {
+        {FooterButton{"PLAY_ARROW", [&] { ++centre_clicks; }}, true, "page.centre"},
+        {FooterButton{}, false, nullptr},
+        {std::nullopt, false, nullptr},
+        {FooterButton{"PLAY_ARROW", [&] { ++centre_clicks; }}, false, "footer.center_btn"},
+    };
+    for (const auto& c : cases) {
+        FooterParams params;
+        params.center_btn = c.center_btn;
+        if (c.with_control) params.center_control = control.get();
+        app->footer()->set_params(params);
+        zv::testing::pump_events();
+        QWidget* content = centre_content();
+        if (!c.expected) {
+            EXPECT_EQ(content, nullptr);
+        } else {
+            ASSERT_NE(content, nullptr) << c.expected;
+            EXPECT_EQ(content->objectName().toStdString(), c.expected);
+        }
+    }
+    qobject_cast<QToolButton*>(centre_content())->click();
+    EXPECT_EQ(centre_clicks, 1);
+
+    struct Side {
+        const char* name;
+        std::string tooltip;
+        std::string screen;
+    };
+    for (const Side& side :
+         {Side{"footer.left_btn", app->trans("settings_title"), "SettingsPage"},
+          Side{"footer.right_btn", app->trans("profile_title"), "ProfilesPage"}}) {
+        app->footer()->set_params({.left_btn = true, .right_btn = true});
+        zv::testing::pump_events();
+        auto* button = qobject_cast<QToolButton*>(shown(window, side.name));
+        ASSERT_NE(button, nullptr) << side.name;
+        EXPECT_EQ(button->size(), QSize(26, 26));
+        EXPECT_EQ(button->toolTip().toStdString(), side.tooltip);
+        EXPECT_TRUE(save(*app, std::string("footer_buttons")));
+        button->click();
+        zv::testing::pump_events();
+        EXPECT_EQ(app->current_screen(), side.screen);
+        EXPECT_EQ(shown(window, side.name), nullptr) << "the new page's footer has none";
+    }
+    EXPECT_NE(app->trans("profile_title"), "profile_title");
+}
+
+// The sidebar's avatar fetch reports back even when the service fails, and that report
+// redraws the chrome; the redraw must not start the next fetch.
+TEST_F(AppTest, TenRefreshesWithAFailingAvatarServiceFetchOnce) {
+    zv::testing::TestHttpServer server;
+    std::mutex mutex;
+    std::vector<std::string> paths;  // guarded by mutex
+    server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            paths.push_back(req.path);
+        }
+        res.status = 500;
+        res.set_header("Connection", "close");  // no idle connection holds the server's stop
+        res.set_content("down", "text/plain");
+    });
+    server.start();
+    auto requests = [&] {
+        std::lock_guard lock(mutex);
+        return paths.size();
+    };
+    auto options = seams.options();
+    for (std::size_t i = 0; i < options.endpoints->avatar_bases.size(); ++i) {
+        options.endpoints->avatar_bases[i] = server.url("/s" + std::to_string(i));
+    }
+    auto app = std::make_unique<App>(options);
+    app->run();
+    ASSERT_TRUE(app->profiles->create_profile("Steve", {{"name", "Steve"}, {"id", "0f0e"}}).status);
+    ASSERT_TRUE(app->profiles->set_default_profile("Steve"));
+
+    app->refresh_shell();
+    auto flush_deletes = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    flush_deletes();
+    const auto sidebars = app->window()->findChildren<QWidget*>("sidebar");
+    ASSERT_EQ(sidebars.size(), 1);
+    QPointer<QWidget> drawn = sidebars.front();
+    // The failed fetch's report replaces this sidebar.
+    ASSERT_TRUE(pump_until([&] {
+        flush_deletes();
+        return drawn.isNull();
+    }));
+    const std::size_t first = requests();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(paths.size(), 3u) << "one try per avatar service";
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(paths[i].rfind("/s" + std::to_string(i) + "/", 0), 0u) << paths[i];
+        }
+    }
+    for (int i = 0; i < 10; ++i) {
+        app->refresh_shell();
+        zv::testing::pump_events();
+    }
+    // A fetch would be under way by now; waiting longer only makes a fault likelier to show.
+    EXPECT_FALSE(pump_until([&] { return requests() > first; }, std::chrono::milliseconds(300)));
+    auto* avatar = qobject_cast<IconWidget*>(shown(app->window(), "sidebar.avatar"));
+    ASSERT_NE(avatar, nullptr) << "the account icon stands in for the avatar";
+    EXPECT_EQ(avatar->name(), icons::ACCOUNT_CIRCLE);
+}
+
+// The ring stands once in the bar: last, or where the page listed it itself.
+TEST_F(AppTest, TheProgressRingStandsOnceInTheHeader) {
+    auto app = start();
+    QWidget* ring = app->progressbar()->open_button();
+    ASSERT_NE(ring, nullptr);
+    auto action = std::make_unique<QPushButton>("Act");
+    action->setObjectName("page.action");
+    struct Case {
+        std::vector<QPointer<QWidget>> actions;
+        bool ring_first;
+    };
+    const std::vector<Case> cases = {{{action.get()}, false}, {{ring, action.get()}, true}};
+    for (const auto& c : cases) {
+        HeaderParams params;
+        params.title = "Ringed";
+        params.actions = c.actions;
+        app->header()->set_params(params);
+        for (int i = 0; i < 2; ++i) {
+            app->refresh_shell();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        zv::testing::pump_events();
+        QWidget* bar = shown(app->window(), "header");
+        ASSERT_NE(bar, nullptr);
+        const auto holders = bar->findChildren<QWidget*>("progress_open_button_slot");
+        ASSERT_EQ(holders.size(), 1) << "ring first: " << c.ring_first;
+        EXPECT_EQ(ring->parentWidget(), holders.front());
+        QLayout* row = bar->layout();
+        EXPECT_EQ(row->indexOf(holders.front()) < row->indexOf(action.get()), c.ring_first);
+    }
+}
+
+// Every clickable part of the sidebar plays the click sound before it acts.
+TEST(SidebarTest, ClicksPlayTheClickSoundFirst) {
+    zv::testing::TempHome home;
+    auto config = std::make_shared<Config>(Config::in_dir(home.root() / "state"));
+    std::vector<std::string> events;
+    double now = 100.0;
+    auto sound = std::make_shared<UiSoundService>(
+        config, [&](const std::string&) { events.push_back("sound"); }, false,
+        [&]() { return now; });
+    QWidget window;
+    Page* page = new Page(&window);
+    page->set_ui_sound(sound);
+    auto* layout = new QVBoxLayout(&window);
+
+    SidebarSources sources;
+    sources.config = config;
+    sources.open_profiles = [&] { events.push_back("profiles"); };
+    sources.set_collapsed = [&](bool) { events.push_back("collapse"); };
+    Sidebar sidebar(sources);
+    sidebar.set_destinations(
+        {{"HOME_OUTLINED", "HOME", "Home", [&] { events.push_back("home"); }},
+         {"LAYERS_OUTLINED", "LAYERS", "Builds", [&] { events.push_back("builds"); }}});
+    QWidget* view = sidebar.view();
+    layout->addWidget(view);
+    window.show();
+    zv::testing::pump_events();
+
+    view->findChild<QPushButton*>("sidebar.dest.1")->click();
+    EXPECT_EQ(sidebar.selected_index(), 1);
+    now += 1;
+    QWidget* account = view->findChild<QWidget*>("sidebar.account");
+    zv::testing::click(account, account->rect().center());
+    now += 1;
+    view->findChild<QPushButton*>("sidebar.toggle")->click();
+    EXPECT_EQ(events, (std::vector<std::string>{"sound", "builds", "sound", "profiles", "sound",
+                                                "collapse"}));
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ TEST(LauncherBinaryTest, ACopiedProgramOpensItsWindowOffscreen) {
     child.wait();
     EXPECT_FALSE(ended_early) << zv::testing::read_text(root / "output.txt");
     EXPECT_TRUE(shown) << logs_under(root);
+    // A copy outside any project keeps its data in ".dev" beside where it was started, and the
+    // log goes there too, even though the program works inside that folder.
+    EXPECT_TRUE(fs::is_regular_file(root / ".dev" / "app.log"));
+    EXPECT_FALSE(fs::exists(root / ".dev" / ".dev"));
     fs::remove_all(root);
 }
 
