@@ -22,6 +22,7 @@
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/mod_loader.h"
+#include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/core/util.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
@@ -118,6 +119,7 @@ void App::build_services() {
     java_versions = std::make_shared<JavaVersionsCache>(config, _options.java_scanner);
     launcher = std::make_shared<Launcher>(loader_services());
     register_mod_loaders(*launcher);
+    register_modrinth_loader(*launcher, http, endpoints);
     didezuvivo_api = std::make_shared<DidezUvivoAPI>(http, endpoints);
     // The catalogue and the planner need the client, so they are made here with the others
     // that do, over one Modrinth client.

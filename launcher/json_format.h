@@ -21,6 +21,8 @@ inline constexpr JsonFormat error_report{-1, true, false};     // a report sent 
 inline constexpr JsonFormat modrinth_content{2, false, false};
 // versions/<id>/<id>.json written for a mod loader: its profile as served, in its own order
 inline constexpr JsonFormat loader_profile{2, false, false};
+// .zaruvavivediz/modrinth-pack.json, the files a Modrinth pack install manages
+inline constexpr JsonFormat modrinth_pack{2, false, true, true};
 }  // namespace json_formats
 
 }  // namespace zv
