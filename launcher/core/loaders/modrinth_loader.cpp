@@ -38,7 +38,7 @@ ModrinthLoader::ModrinthLoader(std::shared_ptr<const LoaderServices> app,
 
 namespace {
 
-std::optional<std::pair<std::string, std::string>> archive_hash(const json& file) {
+std::optional<std::pair<std::string, std::string>> pack_archive_hash(const json& file) {
     auto hashes = file.find("hashes");
     if (hashes == file.end() || !hashes->is_object()) return std::nullopt;
     for (const char* name : {"sha512", "sha256", "sha1"}) {
@@ -83,7 +83,7 @@ void ModrinthLoader::run_install(const std::shared_ptr<Version>& version,
         if (!pack || !pack->contains("url") || (*pack)["url"].is_null())
             throw ModrinthPackError(fmt::format(
                 "No .mrpack file found in Modrinth data for {} / {}", project, version_id));
-        auto hash = archive_hash(*pack);
+        auto hash = pack_archive_hash(*pack);
         if (!hash) throw ModrinthPackError("Modrinth pack archive is missing a supported hash");
         auto size = ModrinthPackService::normalized_size(pack->value("size", json()));
         if (!size)
