@@ -164,15 +164,19 @@ void ZipArchive::read_chunks(const Entry& entry, std::size_t chunk_size,
     if (!file)
         throw ZipError(member_failure(zip_error_code_zip(zip_get_error(_handle->archive))),
                        "Cannot read " + entry.name + " in " + _what);
-    std::string buffer(std::max<std::size_t>(chunk_size, 1), '\0');
+    // No larger than the member needs (plus one byte to see a member longer than declared), and
+    // left unfilled: small members are the common case.
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::size_t>(chunk_size, 1), entry.size + 1));
+    std::unique_ptr<char[]> buffer(new char[size]);
     std::uint32_t crc = 0;
     while (true) {
-        const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+        const zip_int64_t got = zip_fread(file.get(), buffer.get(), size);
         if (got < 0)
             throw ZipError(member_failure(zip_error_code_zip(zip_file_get_error(file.get()))),
                            "Damaged entry " + entry.name + " in " + _what);
         if (got == 0) break;
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+        const std::string_view piece(buffer.get(), static_cast<std::size_t>(got));
         crc = crc32_update(crc, piece.data(), piece.size());
         sink(piece);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -119,12 +120,12 @@ std::uint64_t copy_limited(
 void read_file_chunks(const fs::path& path, const std::function<void(std::string_view)>& sink) {
     std::ifstream in(path, std::ios::binary);
     if (!in) OsError::raise_errno(path, "read");
-    std::string buffer(Service::COPY_CHUNK_SIZE, '\0');
+    thread_local std::unique_ptr<char[]> buffer(new char[Service::COPY_CHUNK_SIZE]);
     while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        in.read(buffer.get(), static_cast<std::streamsize>(Service::COPY_CHUNK_SIZE));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
-        sink(std::string_view(buffer.data(), got));
+        sink(std::string_view(buffer.get(), got));
     }
     if (in.bad()) OsError::raise_errno(path, "read");
 }
@@ -501,8 +502,10 @@ void CurseForgeInstallService::verify_staged_file(const fs::path& path,
     auto algorithm = parse_digest_algorithm(metadata.hash_algorithm);
     if (!algorithm) throw Fail(fmt::format("CurseForge download checksum mismatch: {}", name));
     Hasher hasher(*algorithm);
-    std::vector<char> buffer(COPY_CHUNK_SIZE);
-    hash_file_into(hasher, path, buffer);
+    thread_local std::unique_ptr<char[]> buffer(new char[COPY_CHUNK_SIZE]);
+    const auto chunk = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(actual, 1, static_cast<std::int64_t>(COPY_CHUNK_SIZE)));
+    hash_file_into(hasher, path, std::span<char>(buffer.get(), chunk));
     if (hasher.hex_digest() != ascii_lower(metadata.hash_value))
         throw Fail(fmt::format("CurseForge download checksum mismatch: {}", name));
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -300,6 +301,15 @@ std::vector<std::string> read_managed_record(const fs::path& game) {
     return paths;
 }
 
+// A read buffer of at most one chunk, no larger than a file of `size` bytes needs; one per
+// thread, so thousands of small files do not each allocate and clear a mebibyte.
+std::span<char> chunk_buffer(std::int64_t size) {
+    thread_local std::unique_ptr<char[]> buffer(new char[ModrinthPackService::COPY_CHUNK_SIZE]);
+    const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        size, 1, static_cast<std::int64_t>(ModrinthPackService::COPY_CHUNK_SIZE)));
+    return {buffer.get(), wanted};
+}
+
 bool is_plain_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(path, ec));
@@ -367,8 +377,7 @@ void verify_staged(const DownloadTask& task, const std::string& relative) {
         throw Fail(
             fmt::format("Modrinth staged file is missing verification metadata: {}", relative));
     Hasher hasher(*algorithm);
-    std::vector<char> buffer(ModrinthPackService::COPY_CHUNK_SIZE);
-    hash_file_into(hasher, task.destination, buffer);
+    hash_file_into(hasher, task.destination, chunk_buffer(actual));
     if (hasher.hex_digest() != ascii_lower(*task.expected_hash))
         throw Fail(fmt::format("Modrinth staged file checksum mismatch: {}", relative));
 }
