@@ -152,6 +152,14 @@ TEST(CurseForgeLoader, AnUnansweredFileFailsTheInstallAndChangesNoFile) {
     EXPECT_FALSE(world.store->get(build->version_id()));
     EXPECT_EQ(build->client(), "curseforge");
     EXPECT_EQ(build->option("curseforge_source_path"), zip.string());
+    // A game directory another operation holds is refused before anything is asked.
+    {
+        auto held = world.services->instance_operations->operation(world.game("CF Pack"), "backup");
+        world.secure.reset_requests();
+        EXPECT_EQ(failure([&] { world.strategy->install(build); }),
+                  "Build CF Pack is busy with another operation.");
+        EXPECT_EQ(world.secure.requests(), 0);
+    }
     // The base loader was installed first and stays.
     EXPECT_TRUE(fs::exists(world.mc / "versions" / testing::FABRIC.component));
 

@@ -524,6 +524,14 @@ TEST(ModrinthLoader, VersionDataWithoutAUsablePackArchiveIsRefused) {
         EXPECT_TRUE(error.starts_with(c.error)) << c.version << ": " << error;
         EXPECT_FALSE(fs::exists(world.game() / ".zaruvavivediz-pack.mrpack"));
     }
+    // A game directory another operation holds is refused before anything is asked.
+    {
+        auto held = world.services->instance_operations->operation(world.game(), "backup");
+        world.secure.reset_requests();
+        EXPECT_EQ(failure([&] { world.strategy->install(world.build("no-pack")); }),
+                  "Build My Pack is busy with another operation.");
+        EXPECT_EQ(world.secure.requests(), 0);
+    }
     world.secure.put("/modrinth/v2/project/PackProj/version/empty", "{}");
     EXPECT_EQ(failure([&] { world.strategy->install(world.build("empty")); }),
               "Could not retrieve Modrinth data for PackProj / empty");
