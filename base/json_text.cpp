@@ -8,7 +8,10 @@ namespace {
 
 template <typename Json>
 std::string dump_as(const Json& value, const JsonFormat& format) {
-    return value.dump(format.indent, ' ', format.ensure_ascii, Json::error_handler_t::replace);
+    std::string text =
+        value.dump(format.indent, ' ', format.ensure_ascii, Json::error_handler_t::replace);
+    if (format.trailing_newline) text += '\n';
+    return text;
 }
 
 template <typename Json>

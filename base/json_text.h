@@ -14,6 +14,7 @@ struct JsonFormat {
     int indent = 2;
     bool ensure_ascii = false;
     bool sort_keys = false;
+    bool trailing_newline = false;  // ends the text with "\n"
 };
 
 // The formats written below the launcher (lock files, partial downloads); the launcher's own
@@ -24,7 +25,7 @@ inline constexpr JsonFormat download_identity{-1, true, true};  // partial downl
 inline constexpr JsonFormat part_metadata{-1, false, true};     // ".part.json"
 }  // namespace json_formats
 
-// Serialises in the given format (no newline at the end); invalid UTF-8 is replaced.
+// Serialises in the given format; invalid UTF-8 is replaced.
 std::string dump_json(const nlohmann::json& value, const JsonFormat& format);
 std::string dump_json(const nlohmann::ordered_json& value, const JsonFormat& format);
 

@@ -157,6 +157,33 @@ std::string ZipArchive::read_prefix(const Entry& entry, std::size_t max_bytes) c
     return data;
 }
 
+void ZipArchive::read_chunks(const Entry& entry, std::size_t chunk_size,
+                             const std::function<void(std::string_view)>& sink) const {
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(
+        zip_fopen_index(_handle->archive, entry.index, 0));
+    if (!file)
+        throw ZipError(member_failure(zip_error_code_zip(zip_get_error(_handle->archive))),
+                       "Cannot read " + entry.name + " in " + _what);
+    // No larger than the member needs (plus one byte to see a member longer than declared), and
+    // left unfilled: small members are the common case.
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::size_t>(chunk_size, 1), entry.size + 1));
+    std::unique_ptr<char[]> buffer(new char[size]);
+    std::uint32_t crc = 0;
+    while (true) {
+        const zip_int64_t got = zip_fread(file.get(), buffer.get(), size);
+        if (got < 0)
+            throw ZipError(member_failure(zip_error_code_zip(zip_file_get_error(file.get()))),
+                           "Damaged entry " + entry.name + " in " + _what);
+        if (got == 0) break;
+        const std::string_view piece(buffer.get(), static_cast<std::size_t>(got));
+        crc = crc32_update(crc, piece.data(), piece.size());
+        sink(piece);
+    }
+    if (crc != entry.crc)
+        throw ZipError(ZipFailure::damaged, "Damaged entry " + entry.name + " in " + _what);
+}
+
 std::optional<std::string> ZipArchive::read(const std::string& name, std::int64_t max_size) const {
     const Entry* entry = find(name);
     if (!entry) return std::nullopt;

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gamelib/errors.h"
@@ -67,6 +69,11 @@ public:
     // At most `max_bytes` bytes of a member from its start, whatever size it declares; ZipError
     // when it cannot be read. A member read to its end has its CRC-32 checked.
     std::string read_prefix(const Entry& entry, std::size_t max_bytes) const;
+
+    // A member's content in pieces of at most `chunk_size` bytes, handed to `sink` as they are
+    // read (it may throw to stop); ZipError when the data is damaged or fails its CRC-32.
+    void read_chunks(const Entry& entry, std::size_t chunk_size,
+                     const std::function<void(std::string_view)>& sink) const;
 
     // Writes an entry to `target` through a temporary file (mode 0644), checking its CRC-32;
     // a target that already holds the same size and CRC-32 is left alone.

@@ -23,8 +23,10 @@
 #include "launcher/core/api/modrinth_catalog_service.h"
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/loaders/didezuvivo_loader.h"
+#include "launcher/core/loaders/curseforge_loader.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/mod_loader.h"
+#include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/core/util.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
@@ -124,6 +126,8 @@ void App::build_services() {
     launcher = std::make_shared<Launcher>(loader_services());
     register_mod_loaders(*launcher);
     register_didezuvivo_loader(*launcher, DidezUvivoRecords::of(versions));
+    register_modrinth_loader(*launcher, http, endpoints);
+    register_curseforge_loader(*launcher, http, endpoints);
     didezuvivo_api = std::make_shared<DidezUvivoAPI>(http, endpoints);
     // The catalogue and the planner need the client, so they are made here with the others
     // that do, over one Modrinth client.

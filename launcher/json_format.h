@@ -27,6 +27,8 @@ inline constexpr JsonFormat world_backup_sidecar{2, false, false};
 inline constexpr JsonFormat world_restore_journal{2, false, true};
 // zaruvavivediz-copy.json, the record a copied maker pack build keeps of its origin
 inline constexpr JsonFormat copy_snapshot{2, false, true};
+// .zaruvavivediz/modrinth-pack.json, the files a Modrinth pack install manages
+inline constexpr JsonFormat modrinth_pack{2, false, true, true};
 }  // namespace json_formats
 
 }  // namespace zv

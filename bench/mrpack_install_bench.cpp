@@ -1,0 +1,137 @@
+// A Modrinth pack of 300 indexed files (16-64 KiB, over HTTPS from 127.0.0.1) and 1,000
+// overrides (1-4 KiB) installed by ModrinthPackService into an empty game directory, beside
+// the same work done bare: the 300 files fetched by AsyncDownloader at the pack install's 6
+// workers into a plain folder, and the 1,000 overrides extracted from the archive. The
+// difference is what the plan, the checks and the journal (staging, activation, record)
+// cost. Rounds are interleaved; the figures are medians.
+//
+//   mrpack_install_bench [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/digest.h"
+#include "gamelib/zip_archive.h"
+#include "launcher/application/modrinth_pack_service.h"
+#include "launcher/core/loaders/modrinth_loader.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "tests/support/fake_game_files.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int INDEXED = 300;
+constexpr int OVERRIDES = 1000;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string random_bytes(std::mt19937_64& random, std::size_t low, std::size_t high) {
+    std::string body(low + random() % (high - low + 1), '\0');
+    for (char& c : body) c = static_cast<char>(random());
+    return body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    zv::testing::TempHome home;
+    const fs::path root = home.root() / "bench";
+    zv::testing::TestCertificates certificates = zv::testing::make_test_certificates(root / "tls");
+    zv::testing::FakeGameFiles cdn(certificates);
+    zv::net::Endpoints endpoints;
+    endpoints.ca_file = certificates.ca_file;
+    auto http = zv::net::make_client(endpoints);
+
+    std::mt19937_64 random(42);
+    json files = json::array();
+    for (int i = 0; i < INDEXED; ++i) {
+        const std::string body = random_bytes(random, 16 * 1024, 64 * 1024);
+        const std::string path = fmt::format("mods/mod-{}.jar", i);
+        files.push_back({{"path", path},
+                         {"downloads", {cdn.put("/cdn/" + path, body)}},
+                         {"hashes",
+                          {{"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, body)},
+                           {"sha512", zv::digest_hex(zv::DigestAlgorithm::sha512, body)}}},
+                         {"fileSize", body.size()}});
+    }
+    const json index = {
+        {"formatVersion", 1}, {"files", files}, {"dependencies", {{"minecraft", "1.20.1"}}}};
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"modrinth.index.json", index.dump()}};
+    for (int i = 0; i < OVERRIDES; ++i)
+        members.emplace_back(fmt::format("overrides/config/c{}/file-{}.cfg", i % 40, i),
+                             random_bytes(random, 1024, 4096));
+    const fs::path pack = root / "pack.mrpack";
+    zv::testing::write_zip(pack, members);
+
+    const auto factory = zv::verified_downloader_factory(http);
+    const zv::ModrinthPackService service(factory);
+
+    enum Variant { INSTALL, DOWNLOAD, EXTRACT, VARIANTS };
+    const char* names[VARIANTS] = {"pack install", "bare download", "bare extract"};
+    std::vector<double> seconds[VARIANTS];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < VARIANTS; ++k) {
+            const int variant = (k + round) % VARIANTS;
+            const fs::path target = root / "target";
+            fs::remove_all(target);
+            fs::create_directories(target);
+            std::vector<zv::DownloadTask> tasks;
+            if (variant == DOWNLOAD) {
+                for (const auto& file : files)
+                    tasks.emplace_back(file["downloads"][0].get<std::string>(),
+                                       target / file["path"].get<std::string>(),
+                                       file["fileSize"].get<std::int64_t>(),
+                                       file["hashes"]["sha512"].get<std::string>(), "sha512");
+            }
+            const auto start = Clock::now();
+            if (variant == INSTALL) {
+                service.install_content(pack, index, target);
+            } else if (variant == DOWNLOAD) {
+                auto result = factory(zv::ModrinthPackService::DOWNLOAD_WORKERS)
+                                  ->download_files(tasks, {}, false, false, true);
+                if (result.success != INDEXED) std::fprintf(stderr, "downloads failed\n");
+            } else {
+                zv::gamelib::ZipArchive archive(pack, "pack");
+                for (const auto& entry : archive.entries()) {
+                    if (!entry.name.starts_with("overrides/")) continue;
+                    const fs::path file = target / entry.name.substr(10);
+                    fs::create_directories(file.parent_path());
+                    archive.extract(entry, file);
+                }
+            }
+            seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+
+    double figure[VARIANTS];
+    for (int v = 0; v < VARIANTS; ++v) {
+        figure[v] = median(seconds[v]);
+        std::printf("%-14s %8.1f ms\n", names[v], figure[v] * 1000);
+    }
+    const double bare = figure[DOWNLOAD] + figure[EXTRACT];
+    std::printf("journal share  %8.1f ms (%.0f%% of the install)\n",
+                (figure[INSTALL] - bare) * 1000, 100 * (figure[INSTALL] - bare) / figure[INSTALL]);
+    std::printf("install / (bare download + bare extract) = %.2f (%d rounds, medians)\n",
+                figure[INSTALL] / bare, rounds);
+    return 0;
+}
