@@ -36,6 +36,7 @@ class JavaVersionsCache;
 class ModrinthCatalogService;
 class ModrinthModsService;
 class Launcher;
+struct LaunchServices;
 struct LoaderServices;
 class Profiles;
 class SharedResourceCoordinator;
@@ -92,6 +93,9 @@ public:
     // What the install strategies use of this context, holding the services themselves (never
     // the context), so a strategy outlives a restart safely.
     std::shared_ptr<const LoaderServices> loader_services() const;
+    // What the game launcher uses of this context: its services, texts, `stop` and the launch
+    // monitor. The functions reach this context, which outlives the games it starts.
+    std::shared_ptr<const LaunchServices> launch_services();
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.
