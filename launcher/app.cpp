@@ -20,13 +20,16 @@
 #include "launcher/core/api/modrinth_api.h"
 #include "launcher/core/api/modrinth_catalog_service.h"
 #include "launcher/core/auth/auth.h"
+#include "launcher/core/game.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/mod_loader.h"
 #include "launcher/core/util.h"
+#include "launcher/core/version_runtime.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
+#include "launcher/storage/versions.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/page.h"
@@ -125,6 +128,8 @@ void App::build_services() {
     catalog = std::make_shared<ModrinthCatalogService>(modrinth_api);
     modrinth_mods = std::make_shared<ModrinthModsService>(modrinth_api, endpoints.modrinth_site);
     device_code_display = std::make_shared<QtDeviceCodeDisplay>(_page);
+    game = std::make_shared<Game>(launch_services());
+    versions->bind_runtime(std::make_shared<GameVersionRuntime>(launcher, game));
 }
 
 void App::configure_window() {

@@ -31,6 +31,7 @@ class Config;
 class DeviceCodeDisplay;
 class DidezUvivoAPI;
 class FeedbackService;
+class Game;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
 class ModrinthCatalogService;
@@ -89,6 +90,8 @@ public:
     InstallCallbackFactory install_callback = default_install_callback_factory();
     // Automatic world backups before a launch; absent: the launch skips them.
     std::shared_ptr<WorldBackups> world_backups;
+    // The game launcher (made with `launch_services()`).
+    std::shared_ptr<Game> game;
 
     // What the install strategies use of this context, holding the services themselves (never
     // the context), so a strategy outlives a restart safely.

@@ -100,3 +100,45 @@ struct LaunchWorld {
 };
 
 }  // namespace zv::testing
+
+namespace zv::testing {
+
+// The fake game's entry point for launches: prints its JVM and game arguments, one per line,
+// and stays up while "<gameDir>/hold" exists (at most 20 s).
+inline const char* PRINTING_MAIN_JAVA = R"(package fake;
+import java.lang.management.ManagementFactory;
+import java.nio.file.*;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments())
+            System.out.println("jvm=" + a);
+        String dir = ".";
+        for (int i = 0; i < args.length; i++) {
+            System.out.println("arg=" + args[i]);
+            if (args[i].equals("--gameDir") && i + 1 < args.length) dir = args[i + 1];
+        }
+        System.out.println("cwd=" + Paths.get("").toAbsolutePath());
+        System.err.println("stderr line");
+        Path hold = Paths.get(dir, "hold");
+        for (int i = 0; i < 400 && Files.exists(hold); i++) Thread.sleep(50);
+    }
+}
+)";
+
+// Serves "1.0-fake" again with the printing game as its client jar.
+inline void serve_printing_game(FakeGameFiles& files) {
+    nlohmann::json version = gamelib::testing::serve_fake_version(files);
+    std::string jar = gamelib::testing::compile_jar({{"fake/Main.java", PRINTING_MAIN_JAVA}},
+                                                    {"fake/Main.class"});
+    version["downloads"]["client"] =
+        gamelib::testing::serve(files, "/data/client-printing.jar", jar).record();
+    auto file =
+        gamelib::testing::serve(files, "/v1/packages/1.0-fake-printing.json", version.dump());
+    nlohmann::json manifest = {
+        {"latest", {{"release", "1.0-fake"}, {"snapshot", "1.0-fake"}}},
+        {"versions",
+         {{{"id", "1.0-fake"}, {"type", "release"}, {"url", file.url}, {"sha1", file.sha1}}}}};
+    files.put("/mc/game/version_manifest_v2.json", manifest.dump());
+}
+
+}  // namespace zv::testing
