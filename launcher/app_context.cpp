@@ -7,6 +7,7 @@
 #include "launcher/application/launch_workflow.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
 #include "launcher/core/auth/auth_host.h"
+#include "launcher/core/launch_monitor.h"
 #include "launcher/core/loaders/loader_services.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/settings.h"
@@ -58,6 +59,9 @@ std::shared_ptr<const LaunchServices> AppContext::launch_services() {
     services->launcher = launcher;
     services->world_backups = world_backups;
     services->stop = [this] { stop(); };
+    services->monitor = [this](LaunchMonitorInput input) {
+        monitor_launch_process(*this, std::move(input));
+    };
     return services;
 }
 

@@ -385,5 +385,24 @@ TEST(GameLaunch, AutoCloseStopsTheLauncherOnlyWhileTheGameRuns) {
     EXPECT_GE(slept, 1);
 }
 
+TEST(LaunchMonitor, TheWatchedGameIsReleasedWhenItEndsAndItsEndLogged) {
+    Launch l;
+    auto b = l.build("Watched");
+    l.world.install(b);
+    ASSERT_TRUE(static_cast<bool>(l.services->monitor));
+    fs::path dir = *b->path();
+    testing::write_file(dir / "hold", "");
+    ASSERT_TRUE(b->start().status);
+    EXPECT_TRUE(Game::is_game_dir_active(dir));
+    fs::remove(dir / "hold");
+    l.finished_log(b);
+    std::string text;
+    for (int i = 0; i < 400; ++i, Launch::pause()) {
+        text = l.world.log.text();
+        if (has(text, "Minecraft process exited normally: pid=")) break;
+    }
+    EXPECT_TRUE(has(text, " loader=1.0-fake mc=1.0-fake")) << text;
+}
+
 }  // namespace
 }  // namespace zv
