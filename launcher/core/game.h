@@ -129,8 +129,6 @@ public:
     }
     // Stands in for the machine's memory limits of the heap rule.
     void set_memory_limits(std::function<MemoryLimits()> limits) { _limits = std::move(limits); }
-    // Stands in for the verification (tests of the start's own rules).
-    void set_verifier(LaunchWorkflow::Verify verify) { _verifier = std::move(verify); }
 
     // The directory key of leases, slots and running games: resolved, case-folded where
     // paths ignore case; a relative directory lies under the shared game directory.
@@ -167,7 +165,6 @@ private:
     GameDirectory _mc_dir;
     Sleep _sleep;
     std::shared_ptr<GpuPreferenceRegistry> _gpu_registry;
-    LaunchWorkflow::Verify _verifier;
     std::function<MemoryLimits()> _limits;
 };
 

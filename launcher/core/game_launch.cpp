@@ -249,7 +249,6 @@ ActionResult Game::start(const std::shared_ptr<Version>& version, bool allow_dup
 
 bool Game::_verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
                    InstanceLease lease) const {
-    if (_verifier) return _verifier(version, operation, std::move(lease));
     return LaunchVerification(_app, _mc_dir).verify(version, operation, std::move(lease));
 }
 
