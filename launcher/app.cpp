@@ -24,14 +24,17 @@
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/loaders/didezuvivo_loader.h"
 #include "launcher/core/loaders/curseforge_loader.h"
+#include "launcher/core/game.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/mod_loader.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/core/util.h"
+#include "launcher/core/version_runtime.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
+#include "launcher/storage/versions.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/page.h"
@@ -138,6 +141,8 @@ void App::build_services() {
     world_backups = std::make_shared<WorldBackupsService>(
         paths->game_directory, config, loader_services()->translate, instance_operations);
     version_options = std::make_shared<VersionOptionsService>();
+    game = std::make_shared<Game>(launch_services());
+    versions->bind_runtime(std::make_shared<GameVersionRuntime>(launcher, game));
 }
 
 void App::configure_window() {

@@ -4,9 +4,11 @@
 #include "base/exception_text.h"
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/java_versions_cache.h"
+#include "launcher/application/launch_workflow.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
 #include "launcher/core/auth/auth_host.h"
 #include "launcher/core/launch_monitor_host.h"
+#include "launcher/core/launch_monitor.h"
 #include "launcher/core/loaders/loader_services.h"
 #include "launcher/core/util.h"
 #include "launcher/storage/config.h"
@@ -41,6 +43,27 @@ std::shared_ptr<const LoaderServices> AppContext::loader_services() const {
     services->install_callback = install_callback;
     services->session =
         http ? gamelib::make_game_session(endpoints, http) : gamelib::make_game_session(endpoints);
+    return services;
+}
+
+std::shared_ptr<const LaunchServices> AppContext::launch_services() {
+    auto services = std::make_shared<LaunchServices>();
+    services->paths = paths;
+    services->translate = [this](std::string_view key, const Placeholders& values) {
+        return trans(key, values);
+    };
+    services->config = config;
+    services->feedback = feedback;
+    services->instance_operations = instance_operations;
+    services->shared_resources = shared_resources;
+    services->auth = auth;
+    services->versions = versions;
+    services->launcher = launcher;
+    services->world_backups = world_backups;
+    services->stop = [this] { stop(); };
+    services->monitor = [this](LaunchMonitorInput input) {
+        monitor_launch_process(*this, std::move(input));
+    };
     return services;
 }
 

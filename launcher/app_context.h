@@ -31,11 +31,13 @@ class Config;
 class DeviceCodeDisplay;
 class DidezUvivoAPI;
 class FeedbackService;
+class Game;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
 class ModrinthCatalogService;
 class ModrinthModsService;
 class Launcher;
+struct LaunchServices;
 struct LoaderServices;
 class Profiles;
 class SharedResourceCoordinator;
@@ -91,10 +93,15 @@ public:
     std::shared_ptr<WorldBackups> world_backups;
     // The build settings form's service (heap, JVM arguments, presets, copy marks).
     std::shared_ptr<VersionOptionsService> version_options;
+    // The game launcher (made with `launch_services()`).
+    std::shared_ptr<Game> game;
 
     // What the install strategies use of this context, holding the services themselves (never
     // the context), so a strategy outlives a restart safely.
     std::shared_ptr<const LoaderServices> loader_services() const;
+    // What the game launcher uses of this context: its services, texts, `stop` and the launch
+    // monitor. The functions reach this context, which outlives the games it starts.
+    std::shared_ptr<const LaunchServices> launch_services();
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
     // default "en_US"). Called from worker threads as well as from the UI loop.

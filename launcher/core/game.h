@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/process.h"
 #include "gamelib/game_directory.h"
+#include "launcher/application/launch_workflow.h"
+#include "launcher/application/memory_preferences_service.h"
+#include "launcher/domain/action_result.h"
 
 namespace zv {
 
@@ -50,14 +55,80 @@ struct LaunchSlot {
     double remaining_seconds = 0;  // when refused
 };
 
-// The game launcher's class-level record of the games the launcher started, by game
+// The per-user store of Windows graphics preferences (the DirectX "UserGpuPreferences" key
+// under HKEY_CURRENT_USER): one text value per executable path. Only Windows has one.
+class GpuPreferenceRegistry {
+public:
+    virtual ~GpuPreferenceRegistry() = default;
+    // Creates the key when missing and sets the value; raises on failure.
+    virtual void set_user_gpu_preference(const std::string& executable,
+                                         const std::string& value) = 0;
+};
+
+// The Windows store on Windows; null elsewhere, where nothing is written.
+std::shared_ptr<GpuPreferenceRegistry> system_gpu_preference_registry();
+
+// Where a launch connects to, after the server rule.
+struct ServerTarget {
+    std::string host;
+    int port = 25565;
+};
+
+// Rewrites the server options of a launch: "server"/"port" for the command builder before
+// 1.20.0; from 1.20.0 they are removed and the target answered for "--quickPlayMultiplayer".
+std::optional<ServerTarget> apply_server_rule(nlohmann::json& options,
+                                              const std::string& game_version);
+// Whether a game version is 1.20.0 or later (its leading all-digit parts, padded with 0).
+bool supports_quick_play(const std::string& game_version);
+
+// The game launcher: starts a build as a watched child process, and keeps the class-level
+// record of the games the launcher started, by game directory, and of the launch slots that
+// stop a quick second start. The record lives as long as the process (a container restart
+// keeps it) and is asked from any thread. Thread-safe. of the games the launcher started, by game
 // directory, and of the launch slots that stop a quick second start. It lives as long as the
 // process (a container restart keeps it) and is asked from any thread. Thread-safe.
 class Game {
 public:
     using Clock = std::function<double()>;  // monotonic seconds
+    using Json = nlohmann::ordered_json;
+    using Sleep = std::function<void(double seconds)>;
 
     static constexpr double LAUNCH_COOLDOWN_SECONDS = 3.0;
+    static constexpr double EARLY_EXIT_SECONDS = 5.0;
+    static constexpr int LOG_TAIL_LINES = 40;
+    static constexpr std::string_view LAUNCH_DIAGNOSTICS_LOG = "zaruvavivediz-launch.log";
+    static constexpr double AUTO_CLOSE_SECONDS = 5.0;
+#ifdef _WIN32
+    static constexpr unsigned WINDOWS_CREATE_NO_WINDOW = 0x08000000;
+#else
+    static constexpr unsigned WINDOWS_CREATE_NO_WINDOW = 0;
+#endif
+
+    // `mc_dir`: the shared game directory; none: the application's layout.
+    explicit Game(std::shared_ptr<const LaunchServices> app,
+                  std::optional<GameDirectory> mc_dir = std::nullopt);
+
+    // Blocking; callers run it on a worker thread. The launch response.
+    ActionResult start(const std::shared_ptr<Version>& version, bool allow_duplicate = false,
+                       const std::optional<std::string>& profile_key = std::nullopt);
+
+    // The steps the launch workflow runs.
+    bool _verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
+                 InstanceLease lease) const;
+    Json _build_opts(const std::shared_ptr<Version>& version, const Json& profile) const;
+    bool _launch(const std::string& loader_id, const std::string& game_version, const Json& options,
+                 const std::string& launch_key, const std::shared_ptr<Version>& version);
+
+    const GameDirectory& mc_dir() const noexcept { return _mc_dir; }
+    const std::shared_ptr<const LaunchServices>& app() const noexcept { return _app; }
+
+    // Seams: the auto-close pause and the Windows GPU preference store (null: none).
+    void set_sleep(Sleep sleep) { _sleep = std::move(sleep); }
+    void set_gpu_registry(std::shared_ptr<GpuPreferenceRegistry> registry) {
+        _gpu_registry = std::move(registry);
+    }
+    // Stands in for the machine's memory limits of the heap rule.
+    void set_memory_limits(std::function<MemoryLimits()> limits) { _limits = std::move(limits); }
 
     // The directory key of leases, slots and running games: resolved, case-folded where
     // paths ignore case; a relative directory lies under the shared game directory.
@@ -86,6 +157,15 @@ public:
 private:
     struct Registry;
     static Registry& registry();
+
+    void apply_gpu_preference(const Json& options, const std::vector<std::string>& command) const;
+    void start_auto_close(const std::shared_ptr<GameProcess>& process) const;
+
+    std::shared_ptr<const LaunchServices> _app;
+    GameDirectory _mc_dir;
+    Sleep _sleep;
+    std::shared_ptr<GpuPreferenceRegistry> _gpu_registry;
+    std::function<MemoryLimits()> _limits;
 };
 
 }  // namespace zv

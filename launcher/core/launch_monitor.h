@@ -25,11 +25,11 @@ struct LaunchMonitorInput {
     // Wall clock at the process start: the freshness reference of the game's log files.
     std::optional<std::chrono::system_clock::time_point> launch_started_at;
     // The launch's own access token, masked in the log tails the monitor copies; empty: none.
-    std::string access_token;
+    std::string access_token{};
     // Seams for tests: the start-up wait and the monotonic clock in seconds; empty: the real
     // ones.
-    std::function<void(double seconds)> sleep;
-    std::function<double()> monotonic_clock;
+    std::function<void(double seconds)> sleep{};
+    std::function<double()> monotonic_clock{};
 };
 
 // The body of the monitor thread of one game: waits for the process, handles a failed start,
