@@ -71,6 +71,12 @@ Sample run_once(const std::vector<std::string>& argv, bool with_shown_file) {
 
     zv::ProcessCommand command;
     command.argv = argv;
+    // Copied out of the source tree, so the program runs with a home of its own and not as a
+    // development run keeping its data in the tree.
+    const fs::path program = root / "bin" / fs::path(argv[0]).filename();
+    fs::create_directories(program.parent_path());
+    fs::copy_file(argv[0], program);
+    command.argv[0] = program.string();
     if (with_shown_file) command.argv.push_back((root / "shown.txt").string());
     command.env = {{"HOME", home.string()},
                    {"XDG_CONFIG_HOME", (home / ".config").string()},
