@@ -50,6 +50,16 @@ protected:
                                 testing::answer_verbatim(req);
                                 serve_file(req, res);
                             });
+        // No length and no range: the total is unknown.
+        server.server().Get("/dl/chunked", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0)
+                                                     sink.write(body.data(), body.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
         server.start();
     }
 
@@ -212,6 +222,19 @@ TEST_F(AutoUpdaterTest, PartialEdgeCasesOfTheStream) {
         EXPECT_EQ(testing::read_text(*file), body);
         EXPECT_EQ(ranges, std::vector<std::string>{c.range});
     }
+}
+
+TEST_F(AutoUpdaterTest, WithoutLengthOrRangeNoProgressIsReported) {
+    feed_text = feed(sha256()).dump();
+    AutoUpdater up = updater(appimage_host());
+    auto record = up.check_for_updates();
+    ASSERT_TRUE(record);
+    record->download_urls = {server.url("/dl/chunked")};
+    int calls = 0;
+    auto file = up.download_update(*record, [&](std::int64_t, std::int64_t) { ++calls; });
+    ASSERT_TRUE(file) << fx.log.text();
+    EXPECT_EQ(testing::read_text(*file), body);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(AutoUpdaterTest, TamperedDigestLessAndPlainAddressesAreRefused) {
