@@ -1,68 +1,32 @@
 // Process entry of the launcher.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include <QApplication>
-#include "base/file_util.h"
-#include "base/platform.h"
-
-#include "launcher/app.h"
-#include "launcher/core/util.h"
-#include "launcher/core/util_bindings.h"
-#include "launcher/platform/launcher_paths.h"
+#include "base/exception_text.h"
+#include "launcher/app_startup.h"
 #include "launcher/platform/logger.h"
-#include "launcher/product.h"
-#include "launcher/ui/theme/qt_theme.h"
-#include "launcher/ui/theme/ui_theme.h"
-#include "net/http_client.h"
 
 int main(int argc, char** argv) {
-    using namespace zv;
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    int status = 1;
     try {
-        // The facade's path service detects the layout once; everything reads its publication.
-        UtilService& facade = util();
-        const LauncherPaths paths = facade.paths();
-        try {
-            enter_working_directory(paths.app_dir);
-        } catch (const std::exception&) {
-            std::fprintf(stderr, "Unable to enter %s\n", paths.app_dir.c_str());
-            return 1;
-        }
-        Logger::setup();
-        Logger::info("Logging initialised");
-        if (current_platform()->getenv("ZARUVAVIVEDIZ_CLEAR_LOG_ON_START") == "1") Logger::clear();
-
-        bind_util_services(facade);
-        net::Endpoints endpoints;
-        auto http = net::make_client(endpoints);
-        facade.set_network(endpoints, http);
-        Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,
-                                 paths.app_state_dir.string()));
-        for (int i = 1; i < argc; ++i) {
-            if (std::string(argv[i]) == "--smoke-test") {
-                std::puts("smoke-ok");
-                std::fflush(stdout);
-                Logger::flush();
-                std::_Exit(0);
-            }
-        }
-        QApplication qt(argc, argv);
-        ui::App app(ui::AppOptions{.endpoints = endpoints, .http = http});
-        ui::install_toolkit_theme(qt, *ui::current_theme());
-        app.run();
-        const int status = QApplication::exec();
-        Logger::flush();
-        std::fflush(stdout);
-        std::_Exit(status);
+        status = zv::ui::launch(arguments);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Start-up failed: %s\n", e.what());
-        return 1;
+        const std::string text = zv::exception_text(e);
+        if (!zv::ui::startup_error_already_logged()) {
+            zv::Logger::error(fmt::format("Fatal startup error:\n{}", text));
+        }
+        std::fprintf(stderr, "Fatal startup error: %s\n", text.c_str());
+        status = 1;
     }
+    // Worker threads may still run: no static destructors.
+    zv::Logger::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/platform.h"
@@ -80,8 +83,51 @@ void apply_java(Environment& env, const fs::path& java_path) {
 
 }  // namespace
 
+namespace {
+
+std::mutex& overrides_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, std::optional<std::string>>& overrides() {
+    static std::map<std::string, std::optional<std::string>> values;
+    return values;
+}
+
+}  // namespace
+
+void set_child_env_override(const std::string& name, std::optional<std::string> value) {
+    std::lock_guard lock(overrides_mutex());
+    overrides()[name] = std::move(value);
+}
+
+void clear_child_env_overrides() {
+    std::lock_guard lock(overrides_mutex());
+    overrides().clear();
+}
+
+Environment child_process_env() {
+    Environment env = current_platform()->environment();
+    std::lock_guard lock(overrides_mutex());
+    for (const auto& [name, value] : overrides()) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    return env;
+}
+
+void normalize_linux_packaged_runtime_env() {
+    auto platform = current_platform();
+    if (platform->os() != OsKind::linux || !platform->packaged()) return;
+    set_child_env_override("LD_LIBRARY_PATH", platform->getenv(SAVED_LIBRARY_PATH_VARIABLE));
+}
+
 Environment java_process_env(const std::optional<Environment>& base) {
-    Environment env = base ? *base : current_platform()->environment();
+    Environment env = base ? *base : child_process_env();
     for (auto name : JAVA_OPTION_VARIABLES) env.erase(std::string(name));
     return env;
 }
@@ -139,7 +185,7 @@ std::optional<fs::path> LauncherJavaPath::current() {
 }
 
 Environment launcher_child_env() {
-    Environment env = current_platform()->environment();
+    Environment env = child_process_env();
     if (auto java = LauncherJavaPath::current()) {
         for (auto name : JAVA_OPTION_VARIABLES) env.erase(std::string(name));
         apply_java(env, *java);

@@ -18,7 +18,24 @@ inline constexpr std::array<std::string_view, 2> JAVA_OPTION_VARIABLES = {"JAVA_
 // SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX.
 inline constexpr unsigned WINDOWS_ERROR_MODE = 0x8003;
 
-// A copy of `base` (or of the process environment) without the Java option variables.
+// Variables every child gets in place of the launcher's own values (nothing: left out), such as
+// the library path a packaged build's start-up wrapper changed. The launcher's own environment
+// is never changed. Process-wide, thread-safe; a later call for a name replaces the earlier.
+void set_child_env_override(const std::string& name, std::optional<std::string> value);
+void clear_child_env_overrides();
+// The process environment as children inherit it: with the overrides applied.
+Environment child_process_env();
+
+// The packaged Linux build's start-up wrapper keeps the user's library path here before it
+// changes "LD_LIBRARY_PATH" for the launcher itself.
+inline constexpr std::string_view SAVED_LIBRARY_PATH_VARIABLE =
+    "ZARUVAVIVEDIZ_SAVED_LD_LIBRARY_PATH";
+// Only on Linux in a packaged build: children get the saved library path back, or none when the
+// wrapper saved none. A development run changes nothing.
+void normalize_linux_packaged_runtime_env();
+
+// A copy of `base` (or of the process environment as children inherit it) without the Java
+// option variables.
 Environment java_process_env(const std::optional<Environment>& base = std::nullopt);
 
 // `path_value` with the executable's "bin" folder and its "server" folder put in front where
@@ -61,7 +78,7 @@ decltype(auto) launcher_java_path(const std::filesystem::path& java_path, Fn&& b
     return std::forward<Fn>(body)();
 }
 
-// The environment a child would inherit from the launcher: the process environment, with the
+// The environment a child would inherit from the launcher: child_process_env(), with the
 // held Java scope applied (PATH, JAVA_HOME, option variables removed) while one is held.
 Environment launcher_child_env();
 

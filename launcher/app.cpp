@@ -11,6 +11,7 @@
 #include "base/background.h"
 #include "base/exception_text.h"
 #include "launcher/app_pages.h"
+#include "launcher/app_updater.h"
 #include "launcher/app_window.h"
 #include "launcher/application/feedback_service.h"
 #include "launcher/application/java_versions_cache.h"
@@ -35,6 +36,7 @@
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
+#include "launcher/storage/settings.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/page.h"
@@ -251,7 +253,12 @@ void App::warm_up() {
     if (_options.refresh_accounts && auth) {
         run_detached("account-refresh", [auth = auth] { auth->refresh_all_online_profiles(); });
     }
-    // The release check joins here once the updater exists (settings::release_check_enabled).
+    if (_options.release_check && _state.updater && config &&
+        settings::release_check_enabled(*config)) {
+        _startup_tasks.push_back(start_task(ui_loop(), [this, updater = _state.updater] {
+            return check_for_updates_async(*this, updater);
+        }));
+    }
 }
 
 std::unique_ptr<FormDialog> App::form_modal(std::string title,

@@ -59,6 +59,8 @@ struct AppOptions {
     std::shared_ptr<net::HttpClient> http{};
     // Refreshes the Microsoft accounts once per process after start.
     bool refresh_accounts = true;
+    // The warm-up's release check (when the settings ask for it).
+    bool release_check = true;
 };
 
 // The composition root of the running launcher: it builds the service container, the window

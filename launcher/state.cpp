@@ -12,6 +12,7 @@
 #include "launcher/application/ui_sound.h"
 #include "launcher/application/version_content_service.h"
 #include "launcher/core/auth/auth.h"
+#include "launcher/core/updater/auto_updater.h"
 #include "launcher/core/util.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
@@ -106,6 +107,11 @@ AppState StateStore::build(AppContext& app) {
     state.profiles = shared_profiles(app, state.paths.app_state_dir);
     state.versions =
         std::make_shared<Versions>(state.paths.app_state_dir, state.paths.game_directory);
+    AutoUpdaterOptions updater;
+    updater.endpoints = app.endpoints;
+    updater.config = state.config;
+    updater.stop = [&app] { app.stop(); };
+    state.updater = std::make_shared<AutoUpdater>(std::move(updater));
     return state;
 }
 

@@ -8,6 +8,7 @@
 namespace zv {
 class AppContext;
 class Auth;
+class AutoUpdater;
 class Config;
 class FeedbackService;
 class InstanceOperationCoordinator;
@@ -40,6 +41,7 @@ struct AppState {
     std::shared_ptr<Auth> auth;
     std::shared_ptr<Profiles> profiles;
     std::shared_ptr<Versions> versions;
+    std::shared_ptr<AutoUpdater> updater;
 };
 
 class StateStore {

@@ -68,6 +68,20 @@ struct Endpoints {
 
     // The Modrinth web site: project page links ("{site}/{type}/{slug}").
     std::string modrinth_site = "https://modrinth.com";
+
+    // The launcher's own releases: "{release_api}/repos/{owner}/{repo}/releases".
+    std::string release_api = "https://api.github.com";
+    std::string release_owner = "zaruvavivediz";
+    std::string release_repo = "zaruvavivediz";
 };
+
+// Environment variable naming a JSON file whose members replace fields of the record at start
+// ({"release_api": "https://127.0.0.1:8443", "probe_port": 9, ...}).
+inline constexpr const char* ENDPOINTS_FILE_ENV = "ZARUVAVIVEDIZ_ENDPOINTS";
+
+// Replaces the fields the file names. An unknown name, a value of the wrong kind or an
+// unreadable file raises InvalidArgument naming the file and the member; nothing is changed
+// then.
+void apply_endpoints_file(Endpoints& endpoints, const std::filesystem::path& file);
 
 }  // namespace zv::net

@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "base/background.h"
+#include "base/java_env.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "launcher/platform/avatar_cache.h"
@@ -50,7 +51,7 @@ bool is_executable_file(const fs::path& path) {
 void start_detached(std::vector<std::string> argv) {
     ProcessCommand invocation;
     invocation.argv = std::move(argv);
-    invocation.env = current_platform()->environment();
+    invocation.env = child_process_env();
     invocation.output = OutputMode::discard;
     invocation.hide_console = true;
     auto child = std::make_shared<ChildProcess>(ChildProcess::start(invocation));
@@ -225,7 +226,7 @@ bool SystemService::reset_macos_microphone_access() {
     try {
         ProcessCommand invocation;
         invocation.argv = {"tccutil", "reset", "Microphone", identifier};
-        invocation.env = current_platform()->environment();
+        invocation.env = child_process_env();
         return run_process(invocation).exit_code == 0;
     } catch (const std::exception& e) {
         Logger::debug(fmt::format("Unable to run tccutil: {}", e.what()));

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "base/file_util.h"
+#include "base/java_env.h"
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -108,7 +109,7 @@ bool DeviceCodeUI::open_with_system(const std::string& url) {
                 command.argv = {"xdg-open", url};
                 break;
         }
-        command.env = platform->environment();
+        command.env = child_process_env();
         command.output = OutputMode::discard;
         command.new_process_group = true;
         command.hide_console = true;
@@ -143,7 +144,7 @@ bool DeviceCodeUI::run_clipboard_program(const std::vector<std::string>& argv,
         auto platform = current_platform();
         ProcessCommand command;
         command.argv = argv;
-        command.env = platform->environment();
+        command.env = child_process_env();
         // Clipboard tools stay behind to serve the selection; a pipe of ours would wait for them.
         command.output = OutputMode::discard;
         command.hide_console = true;

@@ -62,6 +62,7 @@ struct Seams {
             return std::vector<JavaEntry>{};
         };
         out.refresh_accounts = false;
+        out.release_check = false;
         out.endpoints = net::Endpoints{};
         out.endpoints->report_service.clear();
         return out;

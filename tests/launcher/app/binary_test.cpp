@@ -1,9 +1,13 @@
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
 #include "base/process.h"
+#include "launcher/core/updater/pending_update.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -22,6 +26,133 @@ std::string logs_under(const fs::path& root) {
         }
     }
     return text;
+}
+
+// Every outside address of the program on a closed port of 127.0.0.1, so a run of the real
+// binary never leaves the machine.
+fs::path write_loopback_endpoints(const fs::path& root) {
+    const char* fields[] = {"version_manifest",   "resources",          "libraries",
+                            "java_runtime_index", "fabric_meta",        "fabric_maven",
+                            "quilt_meta",         "quilt_maven",        "forge_files",
+                            "forge_maven",        "neoforge_maven",     "modrinth_api",
+                            "curseforge_api",     "microsoft_login",    "xbox_user_auth",
+                            "xbox_xsts",          "minecraft_services", "microsoft_device_login",
+                            "didezuvivo_service", "report_service",     "support_chat_url",
+                            "modrinth_site"};
+    std::string text = "{";
+    for (const char* field : fields) text += fmt::format("\"{}\": \"http://127.0.0.1:9\", ", field);
+    text +=
+        "\"release_api\": \"https://127.0.0.1:9\", \"probe_host\": \"127.0.0.1\", "
+        "\"probe_port\": 9, \"avatar_bases\": [\"http://127.0.0.1:9\", \"http://127.0.0.1:9\", "
+        "\"http://127.0.0.1:9\"]}";
+    return zv::testing::write_file(root / "endpoints.json", text);
+}
+
+// The real program copied into a fresh folder with a home of its own.
+struct BinaryRun {
+    BinaryRun() {
+        root = fs::canonical(zv::testing::make_temp_dir("zv-binary"));
+        program = root / "bin" / "zaruvavivediz";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(ZV_LAUNCHER_BINARY, program);
+        home = root / "home";
+        fs::create_directories(home);
+        command.argv = {program.string()};
+        command.env = {{"HOME", home.string()},
+                       {"XDG_CONFIG_HOME", (home / ".config").string()},
+                       {"XDG_DATA_HOME", (home / ".local/share").string()},
+                       {"XDG_CACHE_HOME", (home / ".cache").string()},
+                       {"XDG_STATE_HOME", (home / ".local/state").string()},
+                       {"XDG_RUNTIME_DIR", root.string()},
+                       {"PATH", "/usr/bin:/bin"},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {"ZARUVAVIVEDIZ_ENDPOINTS", write_loopback_endpoints(root).string()}};
+        command.cwd = root;
+        command.output = OutputMode::append_to_file;
+        command.output_file = root / "output.txt";
+    }
+    ~BinaryRun() { fs::remove_all(root); }
+    // Runs to its end (a hang guard kills it after a minute).
+    int run() {
+        ChildProcess child = ChildProcess::start(command);
+        auto status = child.wait_for(std::chrono::seconds(60));
+        if (!status) {
+            child.kill(9);
+            child.wait();
+            return -1;
+        }
+        return *status;
+    }
+    std::string output() const { return zv::testing::read_text(root / "output.txt"); }
+
+    fs::path root;
+    fs::path program;
+    fs::path home;
+    ProcessCommand command;
+};
+
+TEST(LauncherBinaryTest, SmokeTestPrintsItsLineAndNamesAMissingUpdateScript) {
+    BinaryRun ok;
+    ok.command.argv.push_back("--smoke-test");
+    EXPECT_EQ(ok.run(), 0) << ok.output();
+    EXPECT_NE(ok.output().find("smoke-ok"), std::string::npos);
+    EXPECT_EQ(logs_under(ok.root).find("Launcher window shown"), std::string::npos);
+
+    BinaryRun missing;
+    const fs::path assets = missing.root / "assets";
+    fs::copy(fs::path(ZV_SOURCE_DIR) / "launcher" / "assets", assets, fs::copy_options::recursive);
+    fs::remove(assets / "updater" / "linux_update.sh");
+    missing.command.env["ZARUVAVIVEDIZ_ASSETS_DIR"] = assets.string();
+    missing.command.argv.push_back("--smoke-test");
+    EXPECT_NE(missing.run(), 0);
+    EXPECT_NE(missing.output().find("Smoke test missing updater asset: " +
+                                    (assets / "updater" / "linux_update.sh").string()),
+              std::string::npos)
+        << missing.output();
+    EXPECT_EQ(missing.output().find("smoke-ok"), std::string::npos);
+}
+
+TEST(LauncherBinaryTest, ABadEndpointsFileStopsTheStartWithItsReason) {
+    BinaryRun run;
+    run.command.env["ZARUVAVIVEDIZ_ENDPOINTS"] =
+        zv::testing::write_file(run.root / "bad.json", "{\"release_ap\": \"https://127.0.0.1:9\"}")
+            .string();
+    EXPECT_EQ(run.run(), 1);
+    EXPECT_NE(run.output().find("Fatal startup error: "), std::string::npos);
+    EXPECT_NE(run.output().find("Unknown endpoint 'release_ap' in "), std::string::npos)
+        << run.output();
+}
+
+// A valid staged update hands over without a window; the shipped script then puts the new
+// build over the program once the launcher has ended, and starts it.
+TEST(LauncherBinaryTest, AValidMarkerHandsOverAndTheScriptReplacesTheProgram) {
+    BinaryRun run;
+    const fs::path started = run.root / "new-build-started";
+    const std::string payload = "#!/bin/sh\necho started > '" + started.string() + "'\n";
+    UpdateHost host;
+    host.platform = "linux";
+    host.executable = run.program;
+    host.packaged = false;
+    host.assets_dir = fs::path(ZV_SOURCE_DIR) / "launcher" / "assets";
+    host.staging_dir = run.home / ".cache" / "ZaruvAvivediz" / "pending-update";
+    host.home = run.home;
+    const fs::path marker = write_pending_update_marker(
+        host, "linux", host.assets_dir / "updater" / "linux_update.sh",
+        zv::testing::write_file(run.root / "download.AppImage", payload), run.program, "4.4.0");
+
+    EXPECT_EQ(run.run(), 0) << run.output();
+    EXPECT_NE(
+        logs_under(run.root).find("Pending launcher update found, resuming updater and exiting"),
+        std::string::npos)
+        << logs_under(run.root);
+    EXPECT_EQ(logs_under(run.root).find("Launcher window shown"), std::string::npos);
+    // A hang guard, not a timing check.
+    for (int i = 0; i < 600 && (fs::exists(marker) || !fs::exists(started)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(zv::testing::read_text(run.program), payload);
+    EXPECT_TRUE(fs::exists(started));
 }
 
 // The real program, copied away from the tree, opens its window offscreen in a home of its
@@ -43,7 +174,8 @@ TEST(LauncherBinaryTest, ACopiedProgramOpensItsWindowOffscreen) {
                    {"XDG_STATE_HOME", (home / ".local/state").string()},
                    {"XDG_RUNTIME_DIR", root.string()},
                    {"PATH", "/usr/bin:/bin"},
-                   {"QT_QPA_PLATFORM", "offscreen"}};
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"ZARUVAVIVEDIZ_ENDPOINTS", write_loopback_endpoints(root).string()}};
     command.cwd = root;
     command.output = OutputMode::append_to_file;
     command.output_file = root / "output.txt";
