@@ -14,6 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 bool is_reserved_device_name(std::string_view name) {
     // The device name counts with any extension ("CON.txt") and in any case.
     std::string stem = ascii_upper(name.substr(0, name.find('.')));
@@ -27,15 +37,10 @@ bool is_reserved_device_name(std::string_view name) {
     return false;
 }
 
-std::size_t utf8_length(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++count;
-    }
-    return count;
+bool has_drive_letter(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
-
-}  // namespace
 
 bool is_safe_relative_path(std::string_view relative, bool strict) {
     if (relative.empty() || relative.front() == '/') return false;

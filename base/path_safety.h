@@ -37,6 +37,12 @@ enum class JoinRefusal { unsafe_text, leaves_root };
 std::optional<JoinRefusal> join_refusal(const std::filesystem::path& root,
                                         std::string_view relative);
 
+// A Windows device name ("CON", "prn.txt", "COM1 "): the part before the first dot, trailing
+// blanks dropped, in any letter case.
+bool is_reserved_device_name(std::string_view name);
+// Text whose second character is ":" after a letter ("C:", "c:/x"): a drive-qualified path.
+bool has_drive_letter(std::string_view text);
+
 // Checks a name that becomes a directory name (build ids, loader versions): one path segment,
 // at most 180 characters, no surrounding blanks, no trailing dot or blank, none of <>:"/\|?*,
 // no control characters, no Windows reserved device name. Answers the reason it is refused,

@@ -37,11 +37,6 @@ std::string slash_form(std::string text) {
     return text;
 }
 
-bool has_drive(std::string_view text) {
-    return text.size() >= 2 && text[1] == ':' &&
-           ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
-}
-
 bool is_device_stem(std::string_view component) {
     std::string stem = ascii_lower(component.substr(0, component.find('.')));
     static const std::set<std::string> names = {"aux",  "con",  "nul",  "prn",  "com1",  "com2",
@@ -151,7 +146,7 @@ std::string CurseForgeInstallService::safe_relative_path(std::string_view value,
     std::string text = slash_form(trim_blanks(value));
     while (!text.empty() && text.back() == '/') text.pop_back();
     bool unsafe = text.empty() || text.find('\0') != std::string::npos || text.front() == '/' ||
-                  has_drive(text);
+                  has_drive_letter(text);
     if (!unsafe) {
         for (const auto& part : components(text)) unsafe = unsafe || unsafe_component(part);
     }
@@ -163,7 +158,7 @@ fs::path CurseForgeInstallService::safe_mod_destination(const fs::path& mods_dir
                                                         std::string_view file_name) {
     const std::string name = trim_blanks(file_name);
     if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
-        has_drive(name) || unsafe_component(name))
+        has_drive_letter(name) || unsafe_component(name))
         throw Fail(fmt::format("CurseForge returned an unsafe fileName: {}", file_name));
     assert_safe_destination(mods_dir.parent_path(), "mods/" + name);
     return mods_dir / name;

@@ -49,14 +49,6 @@ std::string identity(const std::string& id) { return resolved_path_identity(fs::
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-bool is_reserved_name(const std::string& value) {
-    std::string stem = ascii_upper(value.substr(0, value.find('.')));
-    for (const char* name : {"CON", "PRN", "AUX", "NUL"})
-        if (stem == name) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
-}
-
 std::optional<std::string> text_member(const json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -217,7 +209,8 @@ std::string InstalledComponentsService::validated_id(const std::string& value) c
     for (unsigned char c : value)
         if (c < 32)
             throw InvalidArgument("Invalid " + label + ": control characters are not allowed");
-    if (is_reserved_name(value)) throw InvalidArgument("Invalid " + label + ": reserved file name");
+    if (is_reserved_device_name(value))
+        throw InvalidArgument("Invalid " + label + ": reserved file name");
     if (!is_safe_name(value) || directory_name_problem(value)) throw InvalidArgument(quoted);
     return value;
 }

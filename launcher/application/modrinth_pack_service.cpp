@@ -58,11 +58,6 @@ std::string slashes(std::string text) {
     return text;
 }
 
-bool has_drive(std::string_view text) {
-    return text.size() >= 2 && text[1] == ':' &&
-           ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
-}
-
 std::vector<std::string> split_slashes(std::string_view text) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -79,7 +74,7 @@ std::vector<std::string> split_slashes(std::string_view text) {
 std::string safe_relative_path(const std::string& raw) {
     std::string text = slashes(trim_blanks(raw));
     if (text.empty() || text.find('\0') != std::string::npos || text.front() == '/' ||
-        has_drive(text))
+        has_drive_letter(text))
         throw Fail(
             fmt::format("Modrinth pack contains an unsafe path: {}", shown(trim_blanks(raw))));
     std::vector<std::string> kept;

@@ -31,15 +31,6 @@ std::size_t character_count(std::string_view text) {
     return count;
 }
 
-bool is_reserved_name(const std::string& value) {
-    std::string stem = ascii_upper(value.substr(0, value.find('.')));
-    for (const char* name : {"CON", "PRN", "AUX", "NUL"}) {
-        if (stem == name) return true;
-    }
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
-}
-
 std::string capitalised(const std::string& label) {
     std::string text = ascii_lower(label);
     if (!text.empty())
@@ -177,7 +168,7 @@ std::string BaseLoader::_validated_version_id(const std::string& value,
             throw InvalidArgument(
                 fmt::format("Invalid {}: control characters are not allowed", label));
     }
-    if (is_reserved_name(value))
+    if (is_reserved_device_name(value))
         throw InvalidArgument(fmt::format("Invalid {}: reserved file name", label));
     // The one directory-name rule of the program has the last word.
     if (!is_safe_name(value) || directory_name_problem(value)) throw InvalidArgument(quoted);
