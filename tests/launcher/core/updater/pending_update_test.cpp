@@ -1,9 +1,12 @@
 #include "launcher/core/updater/pending_update.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -314,6 +317,39 @@ TEST_F(PendingUpdateTest, MarkerWritingRefusesTheFirstProblem) {
                 ::testing::StartsWith("target is outside the current launcher installation"));
     EXPECT_NO_THROW(
         write_pending_update_marker(image, "linux", script, fx.download(), *image.appimage));
+}
+
+// The update script outlives the launcher: it must hold none of its files (a lock kept open
+// would block the next start) and must not die with its session.
+TEST(DetachedStart, TheProgramGetsItsOwnSessionAndOnlyDevNullOnItsFirstThreeDescriptors) {
+    testing::TempHome home;
+    const fs::path out = home.root() / "seen.txt";
+    const fs::path held = home.root() / "held.lock";
+    const int open_fd = ::open(held.c_str(), O_CREAT | O_RDWR, 0600);  // inheritable
+    ASSERT_GE(open_fd, 0);
+    start_detached({"/bin/sh", "-c",
+                    "exec 9>\"$0.tmp\"; ps -o sid= -p $$ >&9; for f in /proc/$$/fd/*; do "
+                    "echo \"$f $(readlink $f)\" >&9; done; echo \"env=$ZV_MARK\" >&9; "
+                    "mv \"$0.tmp\" \"$0\"",
+                    out.string()},
+                   {{"ZV_MARK", "children"}, {"PATH", "/usr/bin:/bin"}});
+    ::close(open_fd);
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) ::usleep(10'000);
+    ASSERT_TRUE(fs::exists(out));
+    const std::string seen = read_text(out);
+    EXPECT_EQ(seen.find(held.filename().string()), std::string::npos) << seen;
+    EXPECT_NE(seen.find("env=children"), std::string::npos) << seen;
+    std::istringstream lines(seen);
+    std::string sid;
+    std::getline(lines, sid);
+    EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0))) << seen;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string fd = line.substr(line.rfind('/', line.find(' ')) + 1,
+                                           line.find(' ') - line.rfind('/', line.find(' ')) - 1);
+        if (fd == "0" || fd == "1" || fd == "2") {
+            EXPECT_NE(line.find("/dev/null"), std::string::npos) << line;
+        }
+    }
 }
 
 }  // namespace
