@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -38,6 +39,7 @@ struct Launched : World {
     std::shared_ptr<Game> launcher_game;
     double now = 1000.0;
     std::vector<fs::path> dirs;
+    std::atomic<std::size_t> monitors_done{0};
 
     Launched() {
         Game::reset_registry();
@@ -56,7 +58,15 @@ struct Launched : World {
         // The world owns the store and the registry; the application only borrows them.
         app.versions = std::shared_ptr<Versions>(std::shared_ptr<void>(), this->store.get());
         app.launcher = std::shared_ptr<Launcher>(std::shared_ptr<void>(), this->launcher.get());
-        launcher_game = std::make_shared<Game>(app.launch_services());
+        // The monitor of each run reports back before the world goes; it watches only until the
+        // game ended, which the fake game does at once.
+        auto launch = std::make_shared<LaunchServices>(*app.launch_services());
+        launch->monitor = [this, watch = launch->monitor](LaunchMonitorInput input) {
+            input.sleep = [process = input.process](double) { process->wait(); };
+            watch(std::move(input));
+            ++monitors_done;
+        };
+        launcher_game = std::make_shared<Game>(launch);
         launcher_game->set_memory_limits([] {
             return MemoryPreferencesService::limits_for({16 * MemoryPreferencesService::GIB, {}});
         });
@@ -72,7 +82,8 @@ struct Launched : World {
         app.profiles->set_default_profile("Alex");
     }
     ~Launched() {
-        for (const auto& dir : dirs) wait_until_ended(dir);
+        for (int i = 0; i < 600 && monitors_done < dirs.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Game::set_clock(nullptr);
         Game::reset_registry();
     }
