@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/application/file_tree.h"
+#include "tests/launcher/core/loaders/curseforge_world.h"
 #include "tests/launcher/core/loaders/loader_world.h"
 #include "tests/support/failure_text.h"
 #include "tests/support/zip_builder.h"
@@ -20,73 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::CurseForgeWorld;
+using testing::entry;
+using testing::fabric_manifest;
 using testing::failure;
 using testing::file_tree;
 using testing::RawZipMember;
 
 using Service = CurseForgeInstallService;
-
-json fabric_manifest(json files) {
-    return {
-        {"minecraft",
-         {{"version", "1.0-fake"}, {"modLoaders", {{{"id", "fabric-0.17.3"}, {"primary", true}}}}}},
-        {"manifestType", "minecraftModpack"},
-        {"name", "Test Pack"},
-        {"version", "2.0"},
-        {"files", std::move(files)},
-        {"overrides", "overrides"}};
-}
-
-json entry(std::int64_t project, std::int64_t file) {
-    return {{"projectID", project}, {"fileID", file}, {"required", true}};
-}
-
-// The loader services with a fake CurseForge site API on the HTTPS server.
-struct CurseForgeWorld : testing::LoaderWorld {
-    std::shared_ptr<net::HttpClient> http;
-    std::shared_ptr<CurseForgeLoader> strategy;
-
-    CurseForgeWorld() {
-        endpoints.curseforge_api = secure.url("/cf");
-        http = net::make_client(endpoints);
-        register_curseforge_loader(*launcher, http, endpoints);
-        strategy = std::dynamic_pointer_cast<CurseForgeLoader>(launcher->get_loader("curseforge"));
-        serve_family(testing::FABRIC);
-    }
-
-    std::string file_path(std::int64_t project, std::int64_t file) const {
-        return "/cf/api/v1/mods/" + std::to_string(project) + "/files/" + std::to_string(file);
-    }
-
-    // Serves a mod's metadata (its SHA-1 by algorithm id, an MD5 beside it) and its bytes.
-    void serve_mod(std::int64_t project, std::int64_t file, const std::string& name,
-                   const std::string& body) {
-        json hashes = {{{"value", digest_hex(DigestAlgorithm::sha1, body)}, {"algo", 1}},
-                       {{"value", digest_hex(DigestAlgorithm::md5, body)}, {"algo", 2}}};
-        serve_metadata(project, file,
-                       {{"fileName", name}, {"fileLength", body.size()}, {"hashes", hashes}});
-        secure.put(file_path(project, file) + "/download", body);
-    }
-
-    void serve_metadata(std::int64_t project, std::int64_t file, const json& data) {
-        secure.put(file_path(project, file), json{{"data", data}}.dump());
-    }
-
-    std::shared_ptr<Version> build(const std::string& name, const fs::path& source,
-                                   const std::string& kind) {
-        auto made = store->prepare(Version::create(name));
-        made->set_name(name);
-        made->set_version("1.0-fake");
-        made->set_client("curseforge");
-        made->set_option("curseforge_source_path", source.string());
-        made->set_option("curseforge_source_type", kind);
-        return made;
-    }
-
-    fs::path game(const std::string& name) const {
-        return strategy->get_game_path(Version::create(name)->version_id());
-    }
-};
 
 TEST(CurseForgeLoader, AZipPackInstallsOnFabricWithItsModsAndOverrides) {
     CurseForgeWorld world;
