@@ -65,6 +65,8 @@ struct Seams {
         out.release_check = false;
         out.endpoints = net::Endpoints{};
         out.endpoints->report_service.clear();
+        // Tests never reach the avatar services: a closed local port answers at once.
+        for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
         return out;
     }
 };
