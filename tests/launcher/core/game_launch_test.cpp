@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using nlohmann::json;
+using testing::Launch;
 
 struct ThrowingBackups final : WorldBackups {
     bool enabled() override { return true; }
