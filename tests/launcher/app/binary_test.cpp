@@ -48,6 +48,27 @@ fs::path write_loopback_endpoints(const fs::path& root) {
     return zv::testing::write_file(root / "endpoints.json", text);
 }
 
+// The program run offscreen from `root`, with `home` and the XDG folders there, every service
+// on 127.0.0.1 and its output in root/output.txt.
+ProcessCommand isolated_command(const fs::path& program, const fs::path& root,
+                                const fs::path& home) {
+    ProcessCommand command;
+    command.argv = {program.string()};
+    command.env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"XDG_DATA_HOME", (home / ".local/share").string()},
+                   {"XDG_CACHE_HOME", (home / ".cache").string()},
+                   {"XDG_STATE_HOME", (home / ".local/state").string()},
+                   {"XDG_RUNTIME_DIR", root.string()},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"ZARUVAVIVEDIZ_ENDPOINTS", write_loopback_endpoints(root).string()}};
+    command.cwd = root;
+    command.output = OutputMode::append_to_file;
+    command.output_file = root / "output.txt";
+    return command;
+}
+
 // The real program copied into a fresh folder with a home of its own.
 struct BinaryRun {
     BinaryRun() {
@@ -57,19 +78,7 @@ struct BinaryRun {
         fs::copy_file(ZV_LAUNCHER_BINARY, program);
         home = root / "home";
         fs::create_directories(home);
-        command.argv = {program.string()};
-        command.env = {{"HOME", home.string()},
-                       {"XDG_CONFIG_HOME", (home / ".config").string()},
-                       {"XDG_DATA_HOME", (home / ".local/share").string()},
-                       {"XDG_CACHE_HOME", (home / ".cache").string()},
-                       {"XDG_STATE_HOME", (home / ".local/state").string()},
-                       {"XDG_RUNTIME_DIR", root.string()},
-                       {"PATH", "/usr/bin:/bin"},
-                       {"QT_QPA_PLATFORM", "offscreen"},
-                       {"ZARUVAVIVEDIZ_ENDPOINTS", write_loopback_endpoints(root).string()}};
-        command.cwd = root;
-        command.output = OutputMode::append_to_file;
-        command.output_file = root / "output.txt";
+        command = isolated_command(program, root, home);
     }
     ~BinaryRun() { fs::remove_all(root); }
     // Runs to its end (a hang guard kills it after a minute).
@@ -165,20 +174,7 @@ TEST(LauncherBinaryTest, ACopiedProgramOpensItsWindowOffscreen) {
     const fs::path home = root / "home";
     fs::create_directories(home);
 
-    ProcessCommand command;
-    command.argv = {program.string()};
-    command.env = {{"HOME", home.string()},
-                   {"XDG_CONFIG_HOME", (home / ".config").string()},
-                   {"XDG_DATA_HOME", (home / ".local/share").string()},
-                   {"XDG_CACHE_HOME", (home / ".cache").string()},
-                   {"XDG_STATE_HOME", (home / ".local/state").string()},
-                   {"XDG_RUNTIME_DIR", root.string()},
-                   {"PATH", "/usr/bin:/bin"},
-                   {"QT_QPA_PLATFORM", "offscreen"},
-                   {"ZARUVAVIVEDIZ_ENDPOINTS", write_loopback_endpoints(root).string()}};
-    command.cwd = root;
-    command.output = OutputMode::append_to_file;
-    command.output_file = root / "output.txt";
+    ProcessCommand command = isolated_command(program, root, home);
     ChildProcess child = ChildProcess::start(command);
 
     // A hang guard, not a timing check: the line usually comes within a second.
