@@ -20,6 +20,7 @@
 #include "launcher/storage/versions.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/application/file_tree.h"
+#include "tests/launcher/core/loaders/loader_world.h"
 #include "tests/support/fake_game_files.h"
 #include "tests/support/fake_maker_service.h"
 #include "tests/support/log_capture.h"
@@ -60,15 +61,7 @@ struct MakerWorld {
         gamelib::testing::serve_fake_version(files);
         net::Endpoints endpoints = files.endpoints();
         endpoints.didezuvivo_service = maker.address();
-        services->session = gamelib::make_game_session(endpoints);
-        services->paths =
-            PathsView(PathPublication::fixed(LauncherPaths::of(home.root() / "data", game)));
-        FeedbackOptions options;
-        options.render_interval = 0;
-        services->feedback = std::make_shared<FeedbackService>(options);
-        services->instance_operations = std::make_shared<InstanceOperationCoordinator>();
-        services->shared_resources = std::make_shared<SharedResourceCoordinator>();
-        services->retry_sleep = [](double) {};
+        testing::fill_test_loader_services(*services, endpoints, home.root() / "data", game);
         store = std::make_shared<Versions>(home.root() / "data", game);
         launcher = std::make_unique<Launcher>(services);
         register_mod_loaders(*launcher);

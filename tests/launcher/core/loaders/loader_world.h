@@ -45,6 +45,21 @@ inline const Family QUILT{"quilt", "1.0-fake", "0.26.4-beta.1",
 inline const Family NEOFORGE{"neoforge", "1.21.1", "21.1.77", "neoforge-21.1.77"};
 inline const Family FORGE{"forge", "1.21.1", "52.0.1", "1.21.1-forge-52.0.1"};
 
+// What the install strategies use, over `endpoints`: feedback drawn at once, both
+// coordinators, and retries without their pauses.
+inline void fill_test_loader_services(LoaderServices& services, const net::Endpoints& endpoints,
+                                      const std::filesystem::path& data_dir,
+                                      const GameDirectory& game) {
+    services.session = gamelib::make_game_session(endpoints);
+    services.paths = PathsView(PathPublication::fixed(LauncherPaths::of(data_dir, game)));
+    FeedbackOptions options;
+    options.render_interval = 0;
+    services.feedback = std::make_shared<FeedbackService>(options);
+    services.instance_operations = std::make_shared<InstanceOperationCoordinator>();
+    services.shared_resources = std::make_shared<SharedResourceCoordinator>();
+    services.retry_sleep = [](double) {};
+}
+
 // The fake game on plain HTTP, the loader services on HTTPS with a test CA, and an application
 // with feedback, both coordinators and the registry's mod-loader strategies.
 struct LoaderWorld {
@@ -84,15 +99,7 @@ struct LoaderWorld {
         endpoints.neoforge_maven = secure.url("/neoforge-maven");
         endpoints.forge_maven = secure.url("/forge-maven");
         endpoints.ca_file = certificates.ca_file;
-        services->session = gamelib::make_game_session(endpoints);
-        services->paths =
-            PathsView(PathPublication::fixed(LauncherPaths::of(home.root() / "data", game)));
-        FeedbackOptions options;
-        options.render_interval = 0;
-        services->feedback = std::make_shared<FeedbackService>(options);
-        services->instance_operations = std::make_shared<InstanceOperationCoordinator>();
-        services->shared_resources = std::make_shared<SharedResourceCoordinator>();
-        services->retry_sleep = [](double) {};
+        fill_test_loader_services(*services, endpoints, home.root() / "data", game);
         store = std::make_unique<Versions>(home.root() / "data", game);
         launcher = std::make_unique<Launcher>(services);
         register_mod_loaders(*launcher);
