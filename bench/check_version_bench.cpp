@@ -15,8 +15,8 @@
 #include "base/file_util.h"
 #include "base/process.h"
 #include "gamelib/java_runtime.h"
-#include "launcher/application/java_runtime_service.h"
-#include "launcher/core/integrity_checker.h"
+#include "launcher/application/install/java_runtime_service.h"
+#include "launcher/core/install/integrity_checker.h"
 #include "tests/support/temp_home.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "base/digest.h"
 #include "base/process.h"
-#include "launcher/application/mod_compatibility.h"
-#include "launcher/application/version_content_service.h"
+#include "launcher/application/content/mod_compatibility.h"
+#include "launcher/application/content/version_content_service.h"
 #include "launcher/domain/version.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/zip_builder.h"

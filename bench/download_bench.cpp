@@ -14,8 +14,8 @@
 
 #include "base/digest.h"
 #include "base/process.h"
-#include "launcher/application/download_preflight.h"
-#include "launcher/core/async_downloader.h"
+#include "launcher/application/foundation/download_preflight.h"
+#include "launcher/core/download/async_downloader.h"
 #include "net/http_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"

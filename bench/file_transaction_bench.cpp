@@ -21,7 +21,7 @@
 
 #include "base/atomic_write.h"
 #include "base/file_util.h"
-#include "launcher/application/file_transaction.h"
+#include "launcher/application/foundation/file_transaction.h"
 #include "launcher/json_format.h"
 #include "tests/support/temp_home.h"
 

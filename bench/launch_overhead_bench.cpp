@@ -12,9 +12,9 @@
 #include "base/java_env.h"
 #include "base/process.h"
 #include "gamelib/command.h"
-#include "launcher/core/game.h"
-#include "launcher/core/version_runtime.h"
-#include "tests/launcher/application/launch_world.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/core/launch/version_runtime.h"
+#include "tests/launcher/application/launch/launch_world.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
-#include "launcher/application/didezuvivo_content.h"
+#include "launcher/application/packs/didezuvivo_content.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

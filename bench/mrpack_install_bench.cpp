@@ -19,7 +19,7 @@
 
 #include "base/digest.h"
 #include "gamelib/zip_archive.h"
-#include "launcher/application/modrinth_pack_service.h"
+#include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/process.h"
-#include "launcher/application/world_backups_service.h"
+#include "launcher/application/backups/world_backups_service.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/config.h"
 #include "tests/support/temp_home.h"

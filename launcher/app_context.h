@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/outcome.h"
-#include "launcher/core/install_callback.h"
+#include "launcher/core/install/install_callback.h"
 #include "launcher/models/translator.h"
 #include "launcher/platform/logger.h"
 #include "launcher/platform/path_service.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "launcher/app_context.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 
 namespace zv::ui {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "tests/support/headless_app.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_displays.h"

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/application/alert_renderer.h"
-#include "launcher/application/feedback_service.h"
-#include "launcher/application/progress_overlay.h"
+#include "launcher/application/foundation/alert_renderer.h"
+#include "launcher/application/foundation/feedback_service.h"
+#include "launcher/application/foundation/progress_overlay.h"
 
 namespace zv::testing {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "launcher/application/didezuvivo_payload_service.h"
+#include "launcher/application/packs/didezuvivo_payload_service.h"
 #include "launcher/platform/logger.h"
 #include "launcher/service_json.h"
 #include "net/endpoints.h"

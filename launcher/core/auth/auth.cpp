@@ -6,7 +6,7 @@
 
 #include "base/exception_text.h"
 #include "base/text.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/auth/auth_errors.h"
 #include "launcher/core/auth/auth_host.h"
 #include "launcher/core/auth/auth_text.h"

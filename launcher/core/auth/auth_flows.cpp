@@ -8,7 +8,7 @@
 #include "base/random.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/auth/auth_errors.h"
 #include "launcher/core/auth/auth_host.h"

@@ -14,7 +14,7 @@
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/auth/auth_host.h"
 #include "launcher/core/auth/device_code_display.h"
 #include "launcher/platform/logger.h"

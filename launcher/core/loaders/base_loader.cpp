@@ -12,8 +12,8 @@
 #include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/text.h"
-#include "launcher/core/game.h"
-#include "launcher/core/util.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/platform/logger.h"
 

@@ -6,7 +6,7 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "gamelib/mod_loader.h"
-#include "launcher/application/file_transaction.h"
+#include "launcher/application/foundation/file_transaction.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/domain/version.h"

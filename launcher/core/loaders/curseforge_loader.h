@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/application/curseforge_install_service.h"
-#include "launcher/application/curseforge_manifest.h"
+#include "launcher/application/packs/curseforge_install_service.h"
+#include "launcher/application/packs/curseforge_manifest.h"
 #include "launcher/core/loaders/base_loader.h"
 #include "net/endpoints.h"
 

@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "launcher/application/file_transaction.h"
-#include "launcher/core/game.h"
+#include "launcher/application/foundation/file_transaction.h"
+#include "launcher/core/launch/game.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_profile.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "launcher/application/didezuvivo_content.h"
-#include "launcher/application/didezuvivo_payload_service.h"
+#include "launcher/application/packs/didezuvivo_content.h"
+#include "launcher/application/packs/didezuvivo_payload_service.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/loaders/base_loader.h"
 

@@ -23,7 +23,7 @@
 #include "gamelib/zip_archive.h"
 #include "launcher/core/loaders/base_loader.h"
 #include "launcher/core/loaders/installer_artifact.h"
-#include "launcher/core/minecraft_install.h"
+#include "launcher/core/install/minecraft_install.h"
 #include "launcher/json_format.h"
 #include "launcher/platform/logger.h"
 #include "net/http_client.h"

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "gamelib/session.h"
-#include "launcher/core/install_callback.h"
-#include "launcher/core/minecraft_install.h"
+#include "launcher/core/install/install_callback.h"
+#include "launcher/core/install/minecraft_install.h"
 #include "launcher/models/translator.h"
 #include "launcher/platform/path_service.h"
 

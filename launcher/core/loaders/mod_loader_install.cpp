@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "gamelib/mod_loader.h"
 #include "launcher/core/loaders/base_loader.h"
-#include "launcher/core/minecraft_install.h"
+#include "launcher/core/install/minecraft_install.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {

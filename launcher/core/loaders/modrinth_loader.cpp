@@ -8,7 +8,7 @@
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "gamelib/mod_loader.h"
-#include "launcher/application/download_preflight.h"
+#include "launcher/application/foundation/download_preflight.h"
 #include "launcher/core/api/modrinth_api.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/domain/version.h"

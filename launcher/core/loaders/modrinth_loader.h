@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/application/modrinth_pack_service.h"
+#include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/base_loader.h"
 #include "net/endpoints.h"
 

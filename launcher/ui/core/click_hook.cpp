@@ -1,7 +1,7 @@
 #include "launcher/ui/core/click_hook.h"
 
 #include "base/exception_text.h"
-#include "launcher/application/ui_sound.h"
+#include "launcher/application/foundation/ui_sound.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/core/page.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "launcher/application/alert_renderer.h"
-#include "launcher/application/error_reports.h"
+#include "launcher/application/foundation/alert_renderer.h"
+#include "launcher/application/foundation/error_reports.h"
 #include "launcher/ui/core/task.h"
 #include "launcher/ui/theme/color.h"
 #include "launcher/ui/theme/styles.h"

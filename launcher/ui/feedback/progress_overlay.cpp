@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/exception_text.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/core/overlay.h"

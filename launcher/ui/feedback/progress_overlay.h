@@ -11,7 +11,7 @@
 
 #include <QPointer>
 
-#include "launcher/application/progress_overlay.h"
+#include "launcher/application/foundation/progress_overlay.h"
 #include "launcher/ui/core/task.h"
 
 class QLabel;

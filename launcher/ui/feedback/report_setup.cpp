@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 #include "launcher/app_context.h"
-#include "launcher/application/error_reports.h"
+#include "launcher/application/foundation/error_reports.h"
 #include "net/http_client.h"
 
 namespace zv::ui {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/application/version_create_option.h"
+#include "launcher/application/install/version_create_option.h"
 
 class QWidget;
 

@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
-#include "launcher/application/feedback_service.h"
-#include "launcher/application/java_versions_cache.h"
-#include "launcher/application/ui_sound.h"
-#include "launcher/core/util.h"
+#include "launcher/application/foundation/feedback_service.h"
+#include "launcher/application/install/java_versions_cache.h"
+#include "launcher/application/foundation/ui_sound.h"
+#include "launcher/core/util/util.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"

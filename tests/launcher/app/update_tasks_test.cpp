@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "tests/support/headless_app.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"

@@ -14,7 +14,7 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include "launcher/application/error_reports.h"
+#include "launcher/application/foundation/error_reports.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/auth/device_code_ui.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"

@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include "launcher/application/ui_sound.h"
+#include "launcher/application/foundation/ui_sound.h"
 #include "launcher/storage/config.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"

@@ -9,7 +9,7 @@
 #include <QShortcut>
 #include <QWidget>
 
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/auth/device_code_display.h"
 #include "launcher/core/auth/device_code_ui.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"

@@ -3,7 +3,7 @@
 #include <httplib.h>
 
 #include "base/base64.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/storage/profiles.h"
 #include "net/http_client.h"
 

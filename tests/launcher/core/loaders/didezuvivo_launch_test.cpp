@@ -10,7 +10,7 @@
 #include "launcher/core/loaders/didezuvivo_loader.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/mod_loader.h"
-#include "tests/launcher/core/game_launch_fixture.h"
+#include "tests/launcher/core/launch/game_launch_fixture.h"
 #include "tests/support/fake_maker_service.h"
 
 namespace zv {

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "launcher/app_context.h"
-#include "launcher/application/memory_preferences_service.h"
+#include "launcher/application/launch/memory_preferences_service.h"
 #include "launcher/core/auth/auth.h"
-#include "launcher/core/game.h"
-#include "launcher/core/integrity_checker.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/core/install/integrity_checker.h"
 #include "launcher/core/loaders/base_loader.h"
-#include "launcher/core/version_runtime.h"
+#include "launcher/core/launch/version_runtime.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "tests/launcher/core/loaders/loader_world.h"

@@ -5,7 +5,7 @@
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "base/text.h"
-#include "launcher/application/modrinth_pack_service.h"
+#include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/domain/version.h"
 #include "net/http_client.h"

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "base/error.h"
-#include "launcher/application/feedback_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"

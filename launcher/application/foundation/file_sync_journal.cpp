@@ -1,0 +1,965 @@
+#include "launcher/application/foundation/file_sync_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_write.h"
+#include "base/exception_text.h"
+#include "base/file_util.h"
+#include "base/path_safety.h"
+#include "base/path_util.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "base/time_text.h"
+#include "launcher/case_fold.h"
+#include "launcher/json_file.h"
+#include "launcher/json_format.h"
+#include "net/parallel.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::atomic<detail::JournalWriteHook> write_hook{nullptr};
+
+constexpr std::string_view REPAIR_STATUSES[] = {
+    "failed",   "running",    "staging",       "applying",
+    "prepared", "committing", "files_applied", "repair_required",
+};
+
+std::string status_of(const json& journal) {
+    auto it = journal.find("status");
+    if (it == journal.end() || !it->is_string()) return {};
+    return ascii_lower(trim_blanks(it->get_ref<const std::string&>()));
+}
+
+bool is_schema(const json& journal, int version) {
+    auto it = journal.find("schema_version");
+    return it != journal.end() && it->is_number() && !it->is_boolean() &&
+           it->get<double>() == version;
+}
+
+std::string text_field(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+bool is_hex(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// A file in the sense of "something a transaction may move": a regular file, or a link to one.
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool lexists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_file_or_link(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    return fs::is_regular_file(status) || fs::is_symlink(status);
+}
+
+void run_write_hook(const fs::path& journal) {
+    if (auto hook = write_hook.load(std::memory_order_relaxed)) hook(journal);
+}
+
+// Moves by rename within the root; the caller syncs the folders once for the whole phase.
+void move_file(const fs::path& from, const fs::path& to) {
+    ensure_directory(to.parent_path());
+    if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(to, "rename");
+}
+
+void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
+    for (const auto& folder : folders) fsync_dir(folder);
+    run_write_hook(journal);
+}
+
+constexpr std::string_view PROGRESS_FILENAME = "progress.log";
+
+// Entry states in the order a transaction moves through them; a progress line never takes an
+// entry back.
+int state_rank(std::string_view state) {
+    constexpr std::string_view ORDER[] = {"planned", "backing_up", "backed_up", "applied",
+                                          "rolled_back"};
+    for (int i = 0; i < 5; ++i) {
+        if (ORDER[i] == state) return i;
+    }
+    return -1;
+}
+
+// One line per entry step, appended to the transaction's progress log, so that a step costs a
+// line instead of a rewrite of the whole journal. A line without its line break was torn by a
+// crash and counts as not written; it is cut off before anything new is appended.
+class ProgressLog {
+public:
+    ProgressLog(fs::path path, const fs::path& journal)
+        : _path(std::move(path)), _journal(journal) {
+        ensure_directory(_path.parent_path());
+        int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) OsError::raise_errno(_path, "open");
+        _fd.reset(fd);
+        cut_torn_tail();
+    }
+
+    void append(std::size_t index, const json& entry) {
+        json line = {{"entry", index},
+                     {"path", entry.value("path", json())},
+                     {"state", entry.value("state", json())}};
+        if (auto it = entry.find("had_original"); it != entry.end()) line["had_original"] = *it;
+        write_all(_fd.get(), line.dump() + "\n", _path);
+        run_write_hook(_journal);
+    }
+
+    // Makes every line so far durable: the moves it announces may follow.
+    void sync() {
+        fsync_fd(_fd.get(), _path);
+        run_write_hook(_journal);
+    }
+
+private:
+    void cut_torn_tail() {
+        struct stat st {};
+        if (::fstat(_fd.get(), &st) != 0) OsError::raise_errno(_path, "stat");
+        off_t end = st.st_size;
+        off_t keep = 0;
+        char buffer[4096];
+        while (end > 0) {
+            off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+            ssize_t n = ::pread(_fd.get(), buffer, static_cast<std::size_t>(end - start), start);
+            if (n != end - start) OsError::raise_errno(_path, "read");
+            const char* found =
+                static_cast<const char*>(::memrchr(buffer, '\n', static_cast<std::size_t>(n)));
+            if (found) {
+                keep = start + (found - buffer) + 1;
+                break;
+            }
+            end = start;
+        }
+        if (keep != st.st_size && ::ftruncate(_fd.get(), keep) != 0) {
+            OsError::raise_errno(_path, "truncate");
+        }
+    }
+
+    fs::path _path;
+    const fs::path& _journal;
+    UniqueFd _fd;
+};
+
+// Forces every file's data to disk, several at a time (the file system commits concurrent
+// syncs together). Answers the first file that failed, with its error.
+std::optional<std::pair<std::size_t, std::exception_ptr>> sync_files(
+    const std::vector<fs::path>& files) {
+    std::optional<std::pair<std::size_t, std::exception_ptr>> failure;
+    net::run_parallel(
+        files.size(), std::min<std::size_t>(16, 1 + files.size() / 16),
+        [&](std::size_t i) {
+            int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) OsError::raise_errno(files[i], "open");
+            UniqueFd guard(fd);
+            fsync_fd(fd, files[i]);
+        },
+        [&](std::size_t i, std::exception_ptr error) {
+            if (error && (!failure || i < failure->first)) failure.emplace(i, error);
+        });
+    return failure;
+}
+
+// The file a temporary name was made for: "." + name + "." + 10 random characters + ".tmp"
+// (an atomic write or copy), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".
+std::optional<std::string> temporary_for(std::string_view name) {
+    if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
+    std::string_view middle = name.substr(1, name.size() - 5);
+    auto all = [](std::string_view text, auto accept) {
+        return std::all_of(text.begin(), text.end(), accept);
+    };
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto random = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    constexpr std::string_view ROLLBACK = ".rollback.";
+    if (middle.size() > 42 && middle.substr(middle.size() - 42, ROLLBACK.size()) == ROLLBACK &&
+        all(middle.substr(middle.size() - 32), hex)) {
+        return std::string(middle.substr(0, middle.size() - 42));
+    }
+    if (middle.size() > 11 && middle[middle.size() - 11] == '.' &&
+        all(middle.substr(middle.size() - 10), random)) {
+        return std::string(middle.substr(0, middle.size() - 11));
+    }
+    return std::nullopt;
+}
+
+// Removes the temporary files that a write or copy killed half-way left beside `files`.
+void remove_temporaries_beside(const std::vector<fs::path>& files) {
+    std::map<fs::path, std::set<std::string>> by_folder;
+    for (const auto& file : files) by_folder[file.parent_path()].insert(file.filename().string());
+    for (const auto& [folder, names] : by_folder) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            auto target = temporary_for(it->path().filename().string());
+            if (!target || names.count(*target) == 0) continue;
+            std::error_code status_error;
+            if (it->symlink_status(status_error).type() == fs::file_type::regular) {
+                remove_quietly(it->path());
+            }
+        }
+    }
+}
+
+// True when nothing but folders lies under `dir`.
+bool holds_no_file(const fs::path& dir) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (it->symlink_status(status_error).type() != fs::file_type::directory) return false;
+    }
+    return !ec;
+}
+
+// Copies a backup back over its destination, leaving the backup in place so that a rollback
+// that stops half-way can be run again. A link is copied as a link.
+void restore_backup(const fs::path& backup, const fs::path& destination) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(backup, ec))) {
+        atomic_copy_file(backup, destination);
+        return;
+    }
+    fs::path target = fs::read_symlink(backup, ec);
+    if (ec) OsError::raise(ec, backup, "readlink");
+    ensure_directory(destination.parent_path());
+    fs::path temp = destination.parent_path() / ("." + destination.filename().string() +
+                                                 ".rollback." + secure_random_hex(16) + ".tmp");
+    fs::create_symlink(target, temp, ec);
+    if (ec) OsError::raise(ec, temp, "symlink");
+    try {
+        atomic_replace(temp, destination);
+    } catch (...) {
+        remove_quietly(temp);
+        throw;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+void set_journal_write_hook(JournalWriteHook hook) { write_hook.store(hook); }
+}  // namespace detail
+
+bool is_repair_status(std::string_view status) {
+    std::string key = ascii_lower(trim_blanks(status));
+    return std::find(std::begin(REPAIR_STATUSES), std::end(REPAIR_STATUSES), key) !=
+           std::end(REPAIR_STATUSES);
+}
+
+std::string normalize_managed_path(std::string_view path) {
+    std::string text = trim_blanks(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty()) throw FileSyncError("Unsafe managed file path: <empty>");
+    auto unsafe = [&] { return FileSyncError(fmt::format("Unsafe managed file path: {}", path)); };
+    if (!is_safe_relative_path(text, /*strict=*/false) || fs::path(text).is_absolute()) {
+        throw unsafe();
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        parts.push_back(part);
+    }
+    if (parts.empty()) throw unsafe();
+    return fmt::format("{}", fmt::join(parts, "/"));
+}
+
+struct FileSyncJournal::Locations {
+    fs::path transaction;
+    fs::path stage;
+    fs::path backup;
+    fs::path resolved_root;
+    fs::path resolved_stage;
+    fs::path resolved_backup;
+
+    // `base` / `managed`, refused when, links followed, it leaves `resolved_base`.
+    static fs::path contained(const fs::path& base, const fs::path& resolved_base,
+                              const std::string& managed) {
+        fs::path candidate = base / managed;
+        if (!resolves_within(candidate, resolved_base)) {
+            throw FileSyncError(
+                fmt::format("Managed file path escapes synchronization root: {}", managed));
+        }
+        return candidate;
+    }
+};
+
+// The serialised text of each entry, so that a journal rewritten once per step of a long
+// transaction re-serialises only the entries that changed.
+struct FileSyncJournal::EntryCache {
+    std::vector<json> values;
+    std::vector<std::string> texts;  // indented as array items of the top-level object
+};
+
+FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
+    : _root(std::move(root)),
+      _path(_root / filename),
+      _work_dir(_root / SYNC_WORK_DIRNAME),
+      _entry_cache(std::make_shared<EntryCache>()) {}
+
+std::optional<json> FileSyncJournal::read() const {
+    auto result = read_json_object(_path);
+    if (result.status != JsonFileStatus::ok) return std::nullopt;
+    try {
+        fold_progress(result.value);
+    } catch (const std::exception&) {
+        // The statuses are all in the journal itself; only entry progress is missing.
+    }
+    return std::move(result.value);
+}
+
+bool FileSyncJournal::needs_repair() const {
+    if (!lexists(_path)) return false;
+    auto result = read_json_object(_path);  // the status never lives in the progress log
+    return result.status != JsonFileStatus::ok || is_repair_status(status_of(result.value));
+}
+
+fs::path FileSyncJournal::progress_path(const json& journal) const {
+    if (!is_schema(journal, 2)) return {};
+    std::string id = text_field(journal, "transaction_id");
+    if (!is_hex(id)) return {};
+    return _work_dir / id / PROGRESS_FILENAME;
+}
+
+void FileSyncJournal::fold_progress(json& journal) const {
+    fs::path log = progress_path(journal);
+    auto entries_it = journal.find("entries");
+    if (log.empty() || entries_it == journal.end() || !entries_it->is_array()) return;
+    std::string text;
+    try {
+        text = read_file(log);
+    } catch (const FileNotFoundError&) {
+        return;
+    }
+    json& entries = *entries_it;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        json line = json::parse(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        if (!line.is_object()) continue;
+        auto index_it = line.find("entry");
+        if (index_it == line.end() || !index_it->is_number_unsigned()) continue;
+        std::size_t index = index_it->get<std::size_t>();
+        if (index >= entries.size() || !entries[index].is_object()) continue;
+        json& entry = entries[index];
+        if (entry.value("path", json()) != line.value("path", json())) continue;
+        std::string state = text_field(line, "state");
+        int rank = state_rank(state);
+        if (rank < 0 || rank <= state_rank(text_field(entry, "state"))) continue;
+        entry["state"] = state;
+        if (auto had = line.find("had_original"); had != line.end() && had->is_boolean()) {
+            entry["had_original"] = *had;
+        }
+    }
+}
+
+json FileSyncJournal::read_strict() const {
+    auto result = read_json_object(_path);
+    switch (result.status) {
+        case JsonFileStatus::ok:
+            try {
+                fold_progress(result.value);
+            } catch (const OsError&) {
+                throw FileSyncError("File synchronization journal is corrupted");
+            }
+            return std::move(result.value);
+        case JsonFileStatus::absent:
+            throw FileSyncError("File synchronization journal is missing");
+        case JsonFileStatus::unreadable:
+        case JsonFileStatus::not_json:
+            throw FileSyncError("File synchronization journal is corrupted");
+        case JsonFileStatus::not_object:
+            break;
+    }
+    throw FileSyncError("File synchronization journal is invalid");
+}
+
+// The same bytes as dump_json(journal, json_formats::sync_journal).
+std::string FileSyncJournal::render(const json& journal) const {
+    static_assert(json_formats::sync_journal.indent == 2 && json_formats::sync_journal.sort_keys);
+    const JsonFormat& format = json_formats::sync_journal;
+    auto entries_it = journal.find("entries");
+    if (entries_it == journal.end() || !entries_it->is_array() || entries_it->empty()) {
+        return dump_json(journal, format);
+    }
+    const json& entries = *entries_it;
+    EntryCache& cache = *_entry_cache;
+    cache.values.resize(entries.size());
+    cache.texts.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!cache.texts[i].empty() && cache.values[i] == entries[i]) continue;
+        cache.values[i] = entries[i];
+        std::string text = dump_json(entries[i], format);
+        std::string indented;
+        indented.reserve(text.size() + 64);
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";  // strings hold no raw line breaks
+        }
+        cache.texts[i] = std::move(indented);
+    }
+    static constexpr std::string_view PLACEHOLDER = "zv-entries-placeholder";
+    json shell = json::object();
+    for (const auto& [key, value] : journal.items()) {
+        shell[key] = key == "entries" ? json(PLACEHOLDER) : value;
+    }
+    std::string head = dump_json(shell, format);
+    const std::string marker = fmt::format("\n  \"entries\": \"{}\"", PLACEHOLDER);
+    std::size_t at = head.find(marker);
+    if (at == std::string::npos) return dump_json(journal, format);
+    std::string out = head.substr(0, at);
+    out.reserve(head.size() + entries.size() * (cache.texts.front().size() + 8));
+    out += "\n  \"entries\": [\n    ";
+    for (std::size_t i = 0; i < cache.texts.size(); ++i) {
+        if (i > 0) out += ",\n    ";
+        out += cache.texts[i];
+    }
+    out += "\n  ]";
+    out.append(head, at + marker.size());
+    return out;
+}
+
+void FileSyncJournal::write(const json& journal) {
+    atomic_write_text(_path, render(journal));
+    if (fs::path log = progress_path(journal); !log.empty()) remove_quietly(log);
+    run_write_hook(_path);
+}
+
+fs::path FileSyncJournal::transaction_dir(const json& journal) const {
+    std::string id = text_field(journal, "transaction_id");
+    if (!is_hex(id)) throw FileSyncError("File synchronization transaction ID is invalid");
+    fs::path dir = _work_dir / id;
+    if (!is_within_lexically(safe_resolve(dir), safe_resolve(_work_dir))) {
+        throw FileSyncError("File synchronization transaction path is unsafe");
+    }
+    return dir;
+}
+
+FileSyncJournal::Locations FileSyncJournal::locations(const json& journal) const {
+    Locations where;
+    where.transaction = transaction_dir(journal);
+    where.stage = where.transaction / "stage";
+    where.backup = where.transaction / "backup";
+    where.resolved_root = safe_resolve(_root);
+    where.resolved_stage = safe_resolve(where.stage);
+    where.resolved_backup = safe_resolve(where.backup);
+    return where;
+}
+
+void FileSyncJournal::remove_work_folder(const json& journal) {
+    if (!is_schema(journal, 2) || text_field(journal, "transaction_id").empty()) return;
+    fs::path dir = transaction_dir(journal);
+    std::error_code ec;
+    if (lexists(dir)) {
+        fs::remove_all(dir, ec);
+        if (ec) OsError::raise(ec, dir, "remove");
+    }
+    fs::remove(_work_dir, ec);  // only goes when empty; anything else is fine
+}
+
+// What a process killed inside a write leaves: the journal's temporary files, and transaction
+// folders made by a begin that never wrote its journal (nothing but folders in them; one that
+// holds a file may belong to the other journal in this root).
+void FileSyncJournal::remove_leftovers() {
+    remove_temporaries_beside({_path});
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(_work_dir, ec))) return;
+    std::vector<fs::path> empty;
+    fs::directory_iterator it(_work_dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (is_hex(it->path().filename().string()) &&
+            it->symlink_status(status_error).type() == fs::file_type::directory &&
+            holds_no_file(it->path())) {
+            empty.push_back(it->path());
+        }
+    }
+    for (const auto& dir : empty) fs::remove_all(dir, ec);
+    fs::remove(_work_dir, ec);  // only goes when empty
+}
+
+void FileSyncJournal::remove_work_folder_best_effort(json& journal) {
+    try {
+        remove_work_folder(journal);
+    } catch (const OsError& error) {
+        journal["cleanup_pending"] = true;
+        journal["cleanup_error"] = error.what();
+        try {
+            write(journal);
+        } catch (...) {
+            // The journal already says "complete"; the next recovery tries the removal again.
+        }
+    }
+}
+
+fs::path FileSyncJournal::begin_transaction(const std::string& operation,
+                                            const std::vector<std::string>& replacements,
+                                            const std::vector<std::string>& stale,
+                                            const CommitRecovery& commit_recovery,
+                                            const std::optional<std::string>& commit_key) {
+    recover(commit_recovery, commit_key);
+
+    auto normalized_list = [](const std::vector<std::string>& paths,
+                              std::set<std::string>& folded) {
+        std::vector<std::string> out;
+        out.reserve(paths.size());
+        for (const auto& raw : paths) {
+            std::string path = normalize_managed_path(raw);
+            if (!folded.insert(case_fold(path)).second) {
+                throw FileSyncError(fmt::format("Duplicate managed file path: {}", path));
+            }
+            out.push_back(std::move(path));
+        }
+        return out;
+    };
+    std::set<std::string> replaced_folded, stale_folded;
+    std::vector<std::string> replace_paths = normalized_list(replacements, replaced_folded);
+    std::vector<std::string> stale_paths = normalized_list(stale, stale_folded);
+    std::erase_if(stale_paths, [&](const std::string& path) {
+        return replaced_folded.count(case_fold(path)) > 0;
+    });
+
+    std::string id = secure_random_hex(16);
+    fs::path transaction = _work_dir / id;
+    ensure_directory(_work_dir);
+    std::error_code ec;
+    if (!fs::create_directory(transaction, ec)) {
+        OsError::raise(ec ? ec : std::make_error_code(std::errc::file_exists), transaction,
+                       "mkdir");
+    }
+    ensure_directory(transaction / "stage");
+    ensure_directory(transaction / "backup");
+
+    json entries = json::array();
+    for (const auto& path : replace_paths) {
+        entries.push_back({{"path", path}, {"kind", "replace"}, {"state", "planned"}});
+    }
+    for (const auto& path : stale_paths) {
+        entries.push_back({{"path", path}, {"kind", "delete"}, {"state", "planned"}});
+    }
+    json journal = {
+        {"schema_version", 2},
+        {"status", "staging"},
+        {"operation", operation},
+        {"commit_key",
+         commit_key && !trim_blanks(*commit_key).empty() ? json(*commit_key) : json()},
+        {"transaction_id", id},
+        {"entries", std::move(entries)},
+        {"started_at", utc_now_iso_text()},
+    };
+    _transaction_id = id;
+    write(journal);
+    return transaction / "stage";
+}
+
+fs::path FileSyncJournal::stage_path(std::string_view relative_path) {
+    std::string managed = normalize_managed_path(relative_path);
+    if (_transaction_id.empty()) {
+        json journal = read_strict();
+        transaction_dir(journal);  // validates the id before it is trusted
+        _transaction_id = text_field(journal, "transaction_id");
+    }
+    fs::path stage = _work_dir / _transaction_id / "stage";
+    return Locations::contained(stage, safe_resolve(stage), managed);
+}
+
+void FileSyncJournal::mark_prepared() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2) || status_of(journal) != "staging") {
+        throw FileSyncError("File synchronization transaction is not staging");
+    }
+    journal["status"] = "prepared";
+    journal["prepared_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+void FileSyncJournal::fail_activation(json& journal, const std::string& path,
+                                      const std::string& error) {
+    journal["status"] = "failed";
+    journal["error"] = error;
+    journal["failed_at"] = utc_now_iso_text();
+    try {
+        write(journal);
+    } catch (...) {
+        // The rollback below still knows every move and records its own outcome.
+    }
+    roll_back(journal);
+    throw FileSyncError(fmt::format("Failed to activate managed file {}: {}", path, error));
+}
+
+void FileSyncJournal::activate() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2) || status_of(journal) != "prepared") {
+        throw FileSyncError("File synchronization transaction is not prepared");
+    }
+    auto entries_it = journal.find("entries");
+    if (entries_it == journal.end() || !entries_it->is_array()) {
+        throw FileSyncError("File synchronization journal entries are invalid");
+    }
+    journal["status"] = "applying";
+    write(journal);
+
+    struct Move {
+        std::string path;
+        bool replace;
+        fs::path destination, backup, staged;
+    };
+    std::vector<Move> moves;
+    std::string current = "<unknown>";
+    try {
+        // Every entry is checked before the first file moves.
+        Locations where = locations(journal);
+        json& entries = journal["entries"];
+        moves.reserve(entries.size());
+        for (const json& entry : entries) {
+            if (!entry.is_object())
+                throw FileSyncError("File synchronization journal entry is invalid");
+            auto path_it = entry.find("path");
+            if (path_it == entry.end() || !path_it->is_string()) {
+                throw FileSyncError("File synchronization journal entry is invalid");
+            }
+            current = path_it->get<std::string>();
+            Move move;
+            move.path = normalize_managed_path(current);
+            move.destination = Locations::contained(_root, where.resolved_root, move.path);
+            move.backup = Locations::contained(where.backup, where.resolved_backup, move.path);
+            move.staged = Locations::contained(where.stage, where.resolved_stage, move.path);
+            std::string kind = text_field(entry, "kind");
+            if (kind != "replace" && kind != "delete") {
+                throw FileSyncError(fmt::format("Unsupported synchronization action: {}", kind));
+            }
+            move.replace = kind == "replace";
+            if (move.replace && !is_file(move.staged)) {
+                throw FileSyncError(fmt::format("Verified staged file is missing: {}", move.path));
+            }
+            std::error_code ec;
+            if (move.replace && fs::is_directory(move.destination, ec)) {
+                // A rollback could not give a directory back, so it is never replaced.
+                throw FileSyncError(
+                    fmt::format("Managed file destination is a directory: {}", move.path));
+            }
+            moves.push_back(std::move(move));
+        }
+        // A file in the way of a new file's folder fails here, before anything moves.
+        for (const Move& move : moves) {
+            current = move.path;
+            if (move.replace) ensure_directory(move.destination.parent_path());
+        }
+        current = "<unknown>";
+
+        // The staged data is on disk before the first of them goes live.
+        std::vector<fs::path> staged;
+        std::vector<std::size_t> staged_entry;
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (!moves[i].replace) continue;
+            staged.push_back(moves[i].staged);
+            staged_entry.push_back(i);
+        }
+        if (auto failure = sync_files(staged)) {
+            current = moves[staged_entry[failure->first]].path;
+            std::rethrow_exception(failure->second);
+        }
+        run_write_hook(_path);
+
+        // Two phases, each announced in the progress log and made durable before its moves,
+        // each syncing the folders it touched once: the originals go to the backup, then the
+        // staged files take their places.
+        ProgressLog log(progress_path(journal), _path);
+        std::vector<bool> had(moves.size());
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
+            had[i] = is_file(moves[i].destination);
+            entries[i]["had_original"] = had[i];
+            entries[i]["state"] = "backing_up";
+            log.append(i, entries[i]);
+        }
+        current = "<unknown>";
+        log.sync();
+        std::set<fs::path> folders;
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (!had[i]) continue;
+            current = moves[i].path;
+            move_file(moves[i].destination, moves[i].backup);
+            folders.insert(moves[i].destination.parent_path());
+            folders.insert(moves[i].backup.parent_path());
+        }
+        current = "<unknown>";
+        sync_folders(folders, _path);
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
+            entries[i]["state"] = "backed_up";
+            log.append(i, entries[i]);
+        }
+        current = "<unknown>";
+        log.sync();
+        folders.clear();
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (!moves[i].replace) continue;
+            current = moves[i].path;
+            move_file(moves[i].staged, moves[i].destination);
+            folders.insert(moves[i].staged.parent_path());
+            folders.insert(moves[i].destination.parent_path());
+        }
+        current = "<unknown>";
+        sync_folders(folders, _path);
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            current = moves[i].path;
+            entries[i]["state"] = "applied";
+            log.append(i, entries[i]);
+        }
+    } catch (...) {
+        fail_activation(journal, current, exception_message(std::current_exception()));
+    }
+    journal["status"] = "files_applied";
+    journal["applied_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+void FileSyncJournal::mark_committing() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2) || status_of(journal) != "files_applied") {
+        throw FileSyncError("File synchronization transaction has not applied its files");
+    }
+    journal["status"] = "committing";
+    journal["commit_started_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+void FileSyncJournal::complete() {
+    json journal = read().value_or(json{{"schema_version", 1}});
+    journal["status"] = "complete";
+    journal["completed_at"] = utc_now_iso_text();
+    write(journal);
+    remove_work_folder_best_effort(journal);
+}
+
+void FileSyncJournal::rollback() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2)) {
+        throw FileSyncError("Legacy file synchronization journal cannot be rolled back");
+    }
+    roll_back(journal);
+}
+
+void FileSyncJournal::roll_back(json& journal) {
+    Locations where = locations(journal);
+    auto entries_it = journal.find("entries");
+    if (entries_it == journal.end() || !entries_it->is_array()) {
+        throw FileSyncError("File synchronization journal entries are invalid");
+    }
+    json& entries = *entries_it;
+    if (status_of(journal) == "committing") {
+        // Once files start going back, a crash must lead to another rollback, never to the
+        // interrupted commit being resumed over half-restored files.
+        journal["status"] = "failed";
+        journal["failed_at"] = utc_now_iso_text();
+        write(journal);
+    }
+    std::vector<std::string> errors;
+    std::vector<fs::path> touched;
+    bool logged = false;
+    {
+        std::optional<ProgressLog> log;
+        for (std::size_t i = entries.size(); i-- > 0;) {
+            json& entry = entries[i];
+            if (!entry.is_object()) continue;
+            std::string state = text_field(entry, "state");
+            if (state == "planned" || state == "rolled_back") continue;
+            std::string raw_path = text_field(entry, "path");
+            try {
+                std::string path = normalize_managed_path(raw_path);
+                fs::path destination = Locations::contained(_root, where.resolved_root, path);
+                fs::path backup = Locations::contained(where.backup, where.resolved_backup, path);
+                touched.push_back(destination);
+                auto had_it = entry.find("had_original");
+                bool had_original =
+                    had_it != entry.end() && had_it->is_boolean() && had_it->get<bool>();
+                bool moved_state = state == "applied" || state == "backed_up";
+                if (lexists(backup)) {
+                    restore_backup(backup, destination);
+                } else if (!had_original && moved_state) {
+                    // Only a staged file that took the path goes; a delete entry never moved
+                    // anything.
+                    if (text_field(entry, "kind") == "replace" && is_file_or_link(destination)) {
+                        std::error_code ec;
+                        fs::remove(destination, ec);
+                        if (ec && ec != std::errc::no_such_file_or_directory) {
+                            OsError::raise(ec, destination, "remove");
+                        }
+                    }
+                } else if (had_original && moved_state) {
+                    throw FileSyncError("required rollback backup is missing");
+                } else if (had_original && state == "backing_up" && !is_file(destination)) {
+                    throw FileSyncError("original file and rollback backup are both missing");
+                }
+                entry["state"] = "rolled_back";
+                if (!log) log.emplace(progress_path(journal), _path);
+                logged = true;
+                log->append(i, entry);
+            } catch (...) {
+                errors.push_back(fmt::format("{}: {}", raw_path.empty() ? "?" : raw_path,
+                                             exception_message(std::current_exception())));
+            }
+        }
+    }
+    remove_temporaries_beside(touched);
+    if (!errors.empty()) {
+        journal["status"] = "repair_required";
+        journal["reason"] = "rollback_failed";
+        journal["details"] = {
+            {"errors",
+             std::vector<std::string>(errors.begin(),
+                                      errors.begin() + std::min<std::size_t>(errors.size(), 10))}};
+        journal["marked_at"] = utc_now_iso_text();
+        write(journal);
+        std::vector<std::string> shown(errors.begin(),
+                                       errors.begin() + std::min<std::size_t>(errors.size(), 5));
+        throw FileSyncError(
+            fmt::format("Could not roll back managed files: {}", fmt::join(shown, "; ")));
+    }
+    // The progress log goes with the transaction folder, so the journal takes it in first.
+    if (logged) write(journal);
+    remove_work_folder(journal);
+    journal["status"] = "rolled_back";
+    journal["rolled_back_at"] = utc_now_iso_text();
+    write(journal);
+}
+
+bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
+                              const std::optional<std::string>& commit_key) {
+    remove_leftovers();
+    if (!lexists(_path)) return false;
+    json journal = read_strict();
+    std::string status = status_of(journal);
+    if (!is_schema(journal, 2)) return is_repair_status(status);
+
+    if (status == "complete") {
+        remove_work_folder_best_effort(journal);
+        return false;
+    }
+    if (status == "recovered" || status == "rolled_back") {
+        remove_work_folder(journal);
+        return false;
+    }
+    if (status == "staging" || status == "prepared") {
+        remove_work_folder(journal);
+        journal["status"] = "recovered";
+        journal["recovered_at"] = utc_now_iso_text();
+        write(journal);
+        return true;
+    }
+    if (status == "failed" || status == "applying" || status == "files_applied" ||
+        status == "repair_required") {
+        roll_back(journal);
+        return true;
+    }
+    if (status == "committing") {
+        if (!commit_recovery) {
+            throw FileSyncError(
+                "File synchronization commit was interrupted and requires the original operation "
+                "to resume");
+        }
+        std::string stored = text_field(journal, "commit_key");
+        if (stored.empty() || !commit_key || stored != *commit_key) {
+            throw FileSyncError(
+                "Interrupted file synchronization commit does not match the requested operation");
+        }
+        try {
+            commit_recovery();
+        } catch (...) {
+            std::string error = exception_message(std::current_exception());
+            journal["commit_recovery_error"] = error;
+            journal["commit_recovery_failed_at"] = utc_now_iso_text();
+            try {
+                write(journal);
+            } catch (...) {
+                // The journal stays "committing" either way; the commit error is the one to show.
+            }
+            throw FileSyncError(
+                fmt::format("Could not recover file synchronization commit: {}", error));
+        }
+        complete();
+        return true;
+    }
+    throw FileSyncError(fmt::format("Unknown file synchronization journal state: {}",
+                                    status.empty() ? "missing" : status));
+}
+
+bool FileSyncJournal::mark_repair_required(const std::string& reason,
+                                           const std::map<std::string, std::string>& details) {
+    if (auto existing = read();
+        existing && is_schema(*existing, 2) && is_repair_status(status_of(*existing))) {
+        return false;
+    }
+    json marker = {
+        {"schema_version", 1},
+        {"status", "repair_required"},
+        {"reason", trim_blanks(reason).empty() ? std::string("unknown") : reason},
+        {"marked_at", utc_now_iso_text()},
+    };
+    if (!details.empty()) marker["details"] = details;
+    write(marker);
+    return true;
+}
+
+std::size_t FileSyncJournal::cleanup_temporary_downloads(const std::vector<fs::path>& directories) {
+    const fs::path resolved_root = safe_resolve(_root);
+    std::size_t removed = 0;
+    for (const auto& given : directories) {
+        fs::path folder = given.is_absolute() ? given : _root / given;
+        std::error_code ec;
+        if (!fs::exists(folder, ec)) continue;
+        if (!resolves_within(folder, resolved_root)) continue;
+        std::vector<fs::path> found;
+        bool listed = true;
+        fs::recursive_directory_iterator it(folder, ec), end;
+        if (ec) continue;
+        for (; it != end; it.increment(ec)) {
+            if (ec) break;
+            const std::string name = it->path().filename().string();
+            if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                found.push_back(it->path());
+            }
+        }
+        if (ec) listed = false;
+        if (!listed) continue;
+        for (const auto& file : found) {
+            if (!is_file(file) || !resolves_within(file, resolved_root)) continue;
+            std::error_code remove_error;
+            if (fs::remove(file, remove_error)) ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace zv

@@ -1,0 +1,515 @@
+#include "launcher/application/install/java_runtime_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/atomic_write.h"
+#include "base/digest.h"
+#include "base/error.h"
+#include "base/exception_text.h"
+#include "base/file_util.h"
+#include "base/path_safety.h"
+#include "base/path_util.h"
+#include "base/platform.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "gamelib/version_list.h"
+#include "launcher/platform/logger.h"
+#include "net/file_check.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* EXECUTABLE_NAMES[] = {"java.exe", "java", "javaw.exe", "MinecraftJava.exe"};
+constexpr std::string_view MANIFEST_SEPARATOR = " /#// ";
+
+bool is_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// \d+(\.\d+)+(-snapshot-\d+)? matching the whole text.
+bool is_version_number(std::string_view text) {
+    if (auto snapshot = text.find("-snapshot-"); snapshot != std::string_view::npos) {
+        if (!is_digits(text.substr(snapshot + 10))) return false;
+        text = text.substr(0, snapshot);
+    }
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = text.find('.', start);
+        if (!is_digits(text.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+            return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts >= 2;
+}
+
+// \d{2}w\d{2}[a-z] matching the whole text.
+bool is_weekly_snapshot(std::string_view text) {
+    return text.size() == 6 && is_digits(text.substr(0, 2)) && text[2] == 'w' &&
+           is_digits(text.substr(3, 2)) && text[5] >= 'a' && text[5] <= 'z';
+}
+
+// The leftmost tail of `rest`, at its start or right after a "-", that `matches` accepts.
+std::optional<std::string> tail_matching(const std::string& rest,
+                                         bool (*matches)(std::string_view)) {
+    for (std::size_t start = 0; start <= rest.size();) {
+        if (matches(std::string_view(rest).substr(start))) return rest.substr(start);
+        std::size_t dash = rest.find('-', start);
+        if (dash == std::string::npos) break;
+        start = dash + 1;
+    }
+    return std::nullopt;
+}
+
+std::string lower_text(std::exception_ptr error) { return ascii_lower(exception_message(error)); }
+
+struct ManifestRecord {
+    std::string path;
+    std::string sha1;  // empty: only the file's existence counts
+};
+
+std::vector<ManifestRecord> parse_manifest(const std::string& text) {
+    std::vector<ManifestRecord> records;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t at = line.find(MANIFEST_SEPARATOR);
+        if (at == std::string_view::npos) continue;
+        std::string_view fields = line.substr(at + MANIFEST_SEPARATOR.size());
+        std::size_t first = fields.find_first_not_of(' ');
+        if (first == std::string_view::npos) continue;
+        fields = fields.substr(first);
+        std::string_view digest = fields.substr(0, fields.find(' '));
+        ManifestRecord record{std::string(line.substr(0, at)), {}};
+        bool hex = digest.size() == 40 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                       return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                   });
+        if (hex) record.sha1 = ascii_lower(digest);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace
+
+JavaRuntimeLibrary JavaRuntimeLibrary::of(const GameDirectory& minecraft_dir,
+                                          gamelib::GameSession session) {
+    if (!session.client) session = gamelib::make_game_session(session.endpoints);
+    auto shared = std::make_shared<const gamelib::GameSession>(std::move(session));
+    JavaRuntimeLibrary library;
+    fs::path dir = minecraft_dir.path();
+    library.runtime_info = [dir, shared](const std::string& version) {
+        return gamelib::get_version_runtime_information(version, dir, *shared);
+    };
+    library.executable = [](const std::string& name, const fs::path& root) {
+        return gamelib::get_executable_path(name, root);
+    };
+    library.install = [shared](const std::string& name, const fs::path& root,
+                               const gamelib::CallbackSet& callbacks) {
+        gamelib::install_runtime(name, root, callbacks, *shared);
+    };
+    library.game_versions = [shared] {
+        std::vector<std::string> ids;
+        for (const auto& entry : gamelib::get_version_list(*shared)) ids.push_back(entry.id);
+        return ids;
+    };
+    return library;
+}
+
+JavaRuntimeService::JavaRuntimeService(GameDirectory minecraft_dir, JavaRuntimeLibrary library)
+    : _minecraft_dir(std::move(minecraft_dir)), _library(std::move(library)) {}
+
+JavaRuntimeService::JavaRuntimeService(GameDirectory minecraft_dir, gamelib::GameSession session)
+    : JavaRuntimeService(minecraft_dir, JavaRuntimeLibrary::of(minecraft_dir, std::move(session))) {
+}
+
+std::string JavaRuntimeService::extract_minecraft_version(const std::string& version_id,
+                                                          const std::vector<std::string>& known) {
+    for (std::string_view prefix : {"fabric-loader-", "quilt-loader-"}) {
+        if (!version_id.starts_with(prefix)) continue;
+        std::string rest = version_id.substr(prefix.size());
+        std::vector<std::string> ids;
+        for (const auto& id : known) {
+            std::string trimmed = trim_blanks(id);
+            if (!trimmed.empty()) ids.push_back(std::move(trimmed));
+        }
+        std::stable_sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
+            return a.size() > b.size();
+        });
+        for (const auto& id : ids) {
+            if (rest == id || rest.ends_with("-" + id)) return id;
+        }
+        if (auto number = tail_matching(rest, is_version_number)) return *number;
+        if (auto weekly = tail_matching(rest, is_weekly_snapshot)) return *weekly;
+        break;
+    }
+    if (auto at = version_id.find("-forge-"); at != std::string::npos)
+        return version_id.substr(0, at);
+    if (version_id.starts_with("neoforge-")) return version_id.substr(9);
+    return version_id.substr(0, version_id.find('-'));
+}
+
+std::string JavaRuntimeService::extract_minecraft_version(const std::string& version_id) const {
+    std::vector<std::string> known;
+    if ((version_id.starts_with("fabric-loader-") || version_id.starts_with("quilt-loader-")) &&
+        _library.game_versions) {
+        try {
+            known = _library.game_versions();
+        } catch (const std::exception&) {
+            known.clear();
+        }
+    }
+    return extract_minecraft_version(version_id, known);
+}
+
+std::optional<fs::path> JavaRuntimeService::find_java_executable(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    for (const char* name : EXECUTABLE_NAMES) {
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code inner;
+            if (it->path().filename() == name && it->is_regular_file(inner)) return it->path();
+        }
+        ec.clear();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> JavaRuntimeService::get_runtime_name(
+    const std::string& game_version) const {
+    try {
+        auto info = _library.runtime_info(game_version);
+        if (!info || info->name.empty()) return std::nullopt;
+        return info->name;
+    } catch (const std::exception& e) {
+        Logger::warning(
+            fmt::format("Could not get runtime info for {}: {}", game_version, e.what()));
+        return std::nullopt;
+    }
+}
+
+fs::path JavaRuntimeService::marker_path(const std::string& name) const {
+    return _minecraft_dir.runtime() / ".active" / (name + ".txt");
+}
+
+fs::path JavaRuntimeService::generations_dir(const std::string& name) const {
+    return _minecraft_dir.runtime() / ".generations" / name;
+}
+
+std::optional<fs::path> JavaRuntimeService::executable_in_root(const std::string& name,
+                                                               const fs::path& root) const {
+    try {
+        if (auto found = _library.executable(name, root); found && !found->empty()) return found;
+    } catch (const std::exception&) {
+        // Taken as no answer: the folder search below decides.
+    }
+    if (!is_safe_name(name)) return std::nullopt;
+    return find_java_executable(root / "runtime" / name);
+}
+
+std::optional<fs::path> JavaRuntimeService::active_generation(const std::string& name) const {
+    try {
+        if (!is_safe_name(name)) return std::nullopt;
+        std::string text = trim_blanks(read_file(marker_path(name)));
+        if (text.empty()) return std::nullopt;
+        fs::path generation = safe_resolve(_minecraft_dir.path() / fs::path(text));
+        fs::path runtime = safe_resolve(_minecraft_dir.runtime());
+        fs::path generations = safe_resolve(generations_dir(name));
+        if (!is_within_lexically(generation, runtime) ||
+            !is_strictly_within_lexically(generation, generations))
+            return std::nullopt;
+        std::error_code ec;
+        if (!fs::is_directory(generation, ec)) return std::nullopt;
+        return generation;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<fs::path> JavaRuntimeService::get_executable_path(
+    const std::string& runtime_name) const {
+    if (auto generation = active_generation(runtime_name)) {
+        if (auto java = executable_in_root(runtime_name, *generation)) return java;
+        std::error_code ec;
+        fs::remove(marker_path(runtime_name), ec);
+        if (ec)
+            Logger::warning(fmt::format("Could not clear active Java runtime marker {}: {}",
+                                        runtime_name, ec.message()));
+    }
+    return executable_in_root(runtime_name, _minecraft_dir.path());
+}
+
+bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
+                                             const std::optional<fs::path>& java_path) const {
+    std::optional<fs::path> java = java_path ? java_path : get_executable_path(runtime_name);
+    if (!java) return false;
+    fs::path resolved = safe_resolve(*java);
+    if (!is_within_lexically(resolved, safe_resolve(_minecraft_dir.path()))) return false;
+
+    fs::path runtime_folder;
+    fs::path manifest;
+    std::error_code ec;
+    for (fs::path folder = resolved.parent_path(); folder.has_relative_path();
+         folder = folder.parent_path()) {
+        if (folder.filename() == runtime_name &&
+            fs::is_regular_file(folder.parent_path() / (runtime_name + ".sha1"), ec)) {
+            runtime_folder = folder;
+            manifest = folder.parent_path() / (runtime_name + ".sha1");
+            break;
+        }
+    }
+    if (manifest.empty() || !fs::is_directory(runtime_folder, ec)) return false;
+
+    std::string text;
+    try {
+        text = read_file(manifest);
+    } catch (const std::exception& e) {
+        Logger::warning(fmt::format("Could not read Java runtime manifest {}: {}",
+                                    manifest.string(), e.what()));
+        return false;
+    }
+    std::vector<ManifestRecord> records = parse_manifest(text);
+
+    // Cheap checks first, in file order; only the files before the first failure need hashing,
+    // and the first failing record in file order is the one reported.
+    std::vector<fs::path> hashed;
+    std::vector<std::size_t> hashed_records;
+    std::optional<std::string> first_failure;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        fs::path file = safe_resolve(runtime_folder / fs::path(records[i].path));
+        if (!is_within_lexically(file, runtime_folder)) {
+            first_failure =
+                fmt::format("Unsafe Java runtime manifest path ignored: {}", records[i].path);
+            break;
+        }
+        if (!fs::is_regular_file(file, ec)) {
+            first_failure = fmt::format("Java runtime file missing: {}", file.string());
+            break;
+        }
+        if (!records[i].sha1.empty()) {
+            hashed.push_back(file);
+            hashed_records.push_back(i);
+        }
+    }
+    std::vector<char> matches = net::check_files(hashed.size(), [&](std::size_t k) {
+        return net::ExpectedFile{hashed[k], std::nullopt, DigestAlgorithm::sha1,
+                                 records[hashed_records[k]].sha1};
+    });
+    for (std::size_t k = 0; k < hashed.size(); ++k) {
+        if (!matches[k]) {
+            Logger::warning(
+                fmt::format("Java runtime file checksum mismatch: {}", hashed[k].string()));
+            return false;
+        }
+    }
+    if (first_failure) {
+        Logger::warning(*first_failure);
+        return false;
+    }
+    return true;
+}
+
+std::string JavaRuntimeService::game_version_of(
+    const std::string& version_id, const std::optional<std::string>& mc_version) const {
+    if (mc_version && !mc_version->empty()) return *mc_version;
+    return extract_minecraft_version(version_id);
+}
+
+bool JavaRuntimeService::has_runtime(const std::string& version_id,
+                                     const std::optional<std::string>& mc_version) const {
+    std::string game_version = game_version_of(version_id, mc_version);
+    if (game_version.empty()) return true;
+    auto name = get_runtime_name(game_version);
+    if (!name) return true;
+    auto java = get_executable_path(*name);
+    std::error_code ec;
+    return java && fs::is_regular_file(*java, ec) && runtime_is_complete(*name, java);
+}
+
+bool JavaRuntimeService::install_runtime(const std::string& version_id,
+                                         const std::optional<std::string>& mc_version,
+                                         const gamelib::CallbackSet& callbacks) {
+    std::string game_version = game_version_of(version_id, mc_version);
+    if (game_version.empty()) return true;
+    auto name = get_runtime_name(game_version);
+    if (!name) return true;
+    return install_with_repair(*name, callbacks);
+}
+
+std::optional<fs::path> JavaRuntimeService::ensure_runtime(
+    const std::string& version_id, const std::optional<std::string>& mc_version,
+    const gamelib::CallbackSet& callbacks, const OnInstall& on_install) {
+    std::string game_version = game_version_of(version_id, mc_version);
+    if (game_version.empty()) return std::nullopt;
+    auto name = get_runtime_name(game_version);
+    if (!name) return std::nullopt;
+    std::error_code ec;
+    auto java = get_executable_path(*name);
+    if (java && fs::is_regular_file(*java, ec)) {
+        if (runtime_is_complete(*name, java)) return java;
+        Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", *name));
+        remove_normal_folder(*name);
+    } else if (!java && is_safe_name(*name) && fs::exists(_minecraft_dir.runtime() / *name, ec)) {
+        Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", *name));
+        remove_normal_folder(*name);
+    }
+    if (on_install) on_install(*name, game_version);
+    if (!install_with_repair(*name, callbacks)) return std::nullopt;
+    return get_executable_path(*name);
+}
+
+std::optional<fs::path> JavaRuntimeService::repair_runtime(
+    const std::string& version_id, const std::optional<std::string>& mc_version,
+    const gamelib::CallbackSet& callbacks, const OnInstall& on_install) {
+    std::string game_version = game_version_of(version_id, mc_version);
+    if (game_version.empty()) return std::nullopt;
+    auto name = get_runtime_name(game_version);
+    if (!name) return std::nullopt;
+    Logger::info(fmt::format("Repairing Java runtime {}", *name));
+    remove_normal_folder(*name);
+    if (on_install) on_install(*name, game_version);
+    if (!install_with_repair(*name, callbacks)) return std::nullopt;
+    return get_executable_path(*name);
+}
+
+void JavaRuntimeService::remove_normal_folder(const std::string& name) const {
+    try {
+        fs::path runtime = safe_resolve(_minecraft_dir.runtime());
+        fs::path folder = safe_resolve(_minecraft_dir.runtime() / fs::path(name));
+        if (!is_strictly_within_lexically(folder, runtime)) {
+            Logger::warning(
+                fmt::format("Skipping unsafe Java runtime cleanup path: {}", folder.string()));
+            return;
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    } catch (const std::exception& e) {
+        Logger::warning(fmt::format("Could not remove Java runtime {}: {}", name, e.what()));
+    }
+}
+
+void JavaRuntimeService::remove_generations(const std::string& name, const fs::path& keep) const {
+    if (!is_safe_name(name)) return;
+    std::error_code ec;
+    if (keep.empty()) {
+        fs::remove_all(generations_dir(name), ec);
+        return;
+    }
+    for (fs::directory_iterator it(generations_dir(name), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename() == keep.filename()) continue;
+        std::error_code inner;
+        fs::remove_all(it->path(), inner);
+    }
+}
+
+bool JavaRuntimeService::install_with_repair(const std::string& name,
+                                             const gamelib::CallbackSet& callbacks) {
+    std::exception_ptr error = install_at(name, _minecraft_dir.path(), false, callbacks);
+    if (!error) {
+        std::error_code ec;
+        if (is_safe_name(name)) fs::remove(marker_path(name), ec);
+        remove_generations(name);
+        return true;
+    }
+    if (calls_for_isolation(error)) {
+        Logger::warning(fmt::format("Installing Java runtime {} in an isolated directory: {}", name,
+                                    exception_message(error)));
+        std::exception_ptr isolated = install_generation(name, callbacks);
+        if (!isolated) return true;
+        error = isolated;
+    }
+    Logger::error(
+        fmt::format("Failed to install Java runtime {}: {}", name, exception_message(error)));
+    return false;
+}
+
+std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const fs::path& root,
+                                                  bool generation,
+                                                  const gamelib::CallbackSet& callbacks) {
+    std::exception_ptr error;
+    for (int attempt = 1; attempt <= INSTALL_ATTEMPTS; ++attempt) {
+        try {
+            _library.install(name, root, callbacks);
+            auto java = executable_in_root(name, root);
+            std::error_code ec;
+            if (java && fs::is_regular_file(*java, ec) && runtime_is_complete(name, java))
+                return nullptr;
+            error = std::make_exception_ptr(
+                Error(fmt::format("Java runtime {} is incomplete after install", name)));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (attempt == INSTALL_ATTEMPTS) break;
+        Logger::warning(fmt::format("Retrying Java runtime installation {}: {}", name,
+                                    exception_message(error)));
+        if (generation) {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        } else {
+            remove_normal_folder(name);
+        }
+    }
+    return error;
+}
+
+std::exception_ptr JavaRuntimeService::install_generation(const std::string& name,
+                                                          const gamelib::CallbackSet& callbacks) {
+    if (!is_safe_name(name))
+        return std::make_exception_ptr(InvalidArgument("Unsafe Java runtime name: " + name));
+    fs::path root = generations_dir(name) / secure_random_hex(16);
+    std::exception_ptr error = install_at(name, root, true, callbacks);
+    if (error) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        return error;
+    }
+    try {
+        fs::path relative =
+            safe_resolve(root).lexically_relative(safe_resolve(_minecraft_dir.path()));
+        atomic_write_text(marker_path(name), relative.generic_string());
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        return std::current_exception();
+    }
+    remove_generations(name, root);
+    return nullptr;
+}
+
+bool calls_for_isolation(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const PermissionError&) {
+        return true;
+    } catch (const OsError& e) {
+        // 32 is the Windows sharing violation; on POSIX it is EPIPE and says nothing of access.
+        bool sharing = current_platform()->os() == OsKind::windows && e.code() == 32;
+        if (e.code() == EACCES || e.code() == EBUSY || sharing) return true;
+    } catch (...) {
+    }
+    std::string text = lower_text(error);
+    for (const char* phrase : {"incomplete after install", "permission denied", "access is denied",
+                               "being used by another process", "process cannot access the file"}) {
+        if (text.find(phrase) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace zv

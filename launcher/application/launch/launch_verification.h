@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gamelib/game_directory.h"
+#include "launcher/application/foundation/feedback_service.h"
+#include "launcher/application/install/installed_components_service.h"
+#include "launcher/application/launch/launch_workflow.h"
+#include "launcher/domain/lease_token.h"
+
+namespace zv {
+
+using gamelib::GameDirectory;
+class IntegrityChecker;
+class Version;
+
+// Before a start: makes sure the build's base game version and its component are installed in
+// the shared game directory, installing or repairing what is missing. Looks only for files and
+// reads version files; never hashes. Runs on the launch's worker thread.
+class LaunchVerification {
+public:
+    static constexpr std::array<std::string_view, 8> KNOWN_LOADER_IDS = {
+        "minecraft", "fabric",     "forge",    "neoforge",
+        "quilt",     "curseforge", "modrinth", "didezuvivo"};
+    static constexpr std::array<std::string_view, 5> TECHNICAL_COMPONENT_LOADERS = {
+        "forge", "quilt", "fabric", "neoforge", "minecraft"};
+    static constexpr std::array<std::string_view, 4> TECHNICAL_MOD_LOADERS = {"forge", "quilt",
+                                                                              "fabric", "neoforge"};
+
+    // Restores one component (loader id, game version, loader version) and answers it.
+    using ComponentRestorer = std::function<InstalledComponent(
+        const std::string& loader_id, const std::string& game_version,
+        const std::optional<std::string>& loader_version, const InstallOperation& op)>;
+
+    LaunchVerification(std::shared_ptr<const LaunchServices> app, GameDirectory mc_dir);
+
+    // True when the build may start. Never raises.
+    bool verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
+                InstanceLease lease) const noexcept;
+
+    // Stands in for the installed-components service (tests).
+    void set_component_restorer(ComponentRestorer restorer) { _restorer = std::move(restorer); }
+
+    // The loader id a build verifies as: its client when known, else "minecraft".
+    static std::string loader_id_of(const Version& version);
+
+private:
+    bool run(const std::shared_ptr<Version>& version, const OperationHandle& operation,
+             InstanceLease lease) const;
+    bool base_version_ready(const std::string& game_version, const std::string& loader_id,
+                            IntegrityChecker& checker, const InstallOperation& op) const;
+    bool component_ready(const std::string& id, const std::string& component,
+                         IntegrityChecker& checker) const;
+    InstalledComponent restore(const std::string& loader_id, const std::string& game_version,
+                               const std::optional<std::string>& loader_version,
+                               const InstallOperation& op) const;
+
+    std::shared_ptr<const LaunchServices> _app;
+    GameDirectory _mc_dir;
+    ComponentRestorer _restorer;
+};
+
+}  // namespace zv

@@ -1,0 +1,578 @@
+#include "launcher/application/packs/modrinth_pack_service.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <set>
+#include <span>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_write.h"
+#include "base/digest.h"
+#include "base/file_util.h"
+#include "base/json_text.h"
+#include "base/path_safety.h"
+#include "base/text.h"
+#include "gamelib/zip_archive.h"
+#include "launcher/application/foundation/file_transaction.h"
+#include "launcher/case_fold.h"
+#include "launcher/json_format.h"
+#include "launcher/platform/logger.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using Fail = ModrinthPackError;
+
+struct OverrideFile {
+    std::string relative_path;
+    std::uint64_t index = 0;
+    std::string member_name;
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+struct IndexedFile {
+    std::string relative_path;
+    DownloadTask task;
+};
+
+std::string text_of(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return "";
+    return value.dump();
+}
+
+std::string shown(const std::string& text) { return text.empty() ? "<empty>" : text; }
+
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::vector<std::string> split_slashes(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Rule 1: the slash form of a relative path with empty and "." parts dropped.
+std::string safe_relative_path(const std::string& raw) {
+    std::string text = slashes(trim_blanks(raw));
+    if (text.empty() || text.find('\0') != std::string::npos || text.front() == '/' ||
+        has_drive_letter(text))
+        throw Fail(
+            fmt::format("Modrinth pack contains an unsafe path: {}", shown(trim_blanks(raw))));
+    std::vector<std::string> kept;
+    for (auto& part : split_slashes(text)) {
+        if (part == "..")
+            throw Fail(
+                fmt::format("Modrinth pack contains an unsafe path: {}", shown(trim_blanks(raw))));
+        if (part.empty() || part == ".") continue;
+        kept.push_back(std::move(part));
+    }
+    if (kept.empty()) throw Fail("Modrinth pack contains an empty or invalid path");
+    std::string joined;
+    for (const auto& part : kept) joined += (joined.empty() ? "" : "/") + part;
+    return joined;
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Rule 2, on the game directory as given.
+void refuse_links(const fs::path& game, const std::string& relative) {
+    if (is_link(game))
+        throw Fail(fmt::format(
+            "Modrinth pack destination uses a symbolic link or reparse point: {}", game.string()));
+    const auto parts = split_slashes(relative);
+    fs::path current = game;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        current /= parts[i];
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(current, ec);
+        if (!fs::exists(status)) return;
+        if (fs::is_symlink(status))
+            throw Fail(fmt::format(
+                "Modrinth pack destination uses a symbolic link or reparse point: {}", relative));
+        if (i + 1 < parts.size() && !fs::is_directory(status))
+            throw Fail(fmt::format("Modrinth pack path has a non-directory parent: {}", relative));
+    }
+}
+
+// Rule 3: the resolved destination of a relative path in the game directory.
+fs::path safe_destination(const fs::path& game, const std::string& raw) {
+    const std::string relative = safe_relative_path(raw);
+    refuse_links(game, relative);
+    const fs::path root = fs::weakly_canonical(fs::absolute(game));
+    const fs::path target = fs::weakly_canonical(fs::absolute(game) / relative);
+    if (!is_strictly_within_lexically(target, root))
+        throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        throw Fail(fmt::format("Modrinth pack destination is not a regular file: {}", relative));
+    return target;
+}
+
+// Rule 4.
+void refuse_reserved(const std::string& relative) {
+    const std::string folded = case_fold(relative);
+    const std::string record = case_fold(ModrinthPackService::MANAGED_METADATA_PATH);
+    const std::string work = ".zaruvavivediz-sync";
+    if (folded == record || folded.starts_with(record + "/") ||
+        folded == ".zaruvavivediz-sync.json" ||
+        folded == case_fold(ModrinthPackService::PACK_ARCHIVE_NAME) || folded == work ||
+        folded.starts_with(work + "/"))
+        throw Fail(fmt::format("Modrinth pack contains a reserved path: {}", relative));
+}
+
+// Rule 5.
+void require_unique(const std::vector<std::string>& paths, std::string_view label) {
+    std::vector<std::pair<std::string, std::string>> folded;
+    folded.reserve(paths.size());
+    for (const auto& path : paths) folded.emplace_back(case_fold(slashes(path)), path);
+    // Stable on the folded form alone: the first of two equal paths in plan order is kept.
+    std::stable_sort(folded.begin(), folded.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::map<std::string, std::string> seen;
+    for (const auto& [key, path] : folded) {
+        if (!seen.emplace(key, path).second)
+            throw Fail(fmt::format("Modrinth pack contains a duplicate {} path: {}", label, path));
+    }
+    for (const auto& [key, path] : folded) {
+        for (std::size_t slash = key.find('/'); slash != std::string::npos;
+             slash = key.find('/', slash + 1)) {
+            if (auto parent = seen.find(key.substr(0, slash)); parent != seen.end())
+                throw Fail(fmt::format("Modrinth pack contains conflicting {} paths: {} and {}",
+                                       label, parent->second, path));
+        }
+    }
+}
+
+std::optional<std::int64_t> parse_whole(std::string_view text) {
+    std::string trimmed = trim_blanks(text);
+    std::string_view digits = trimmed;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+// The first of sha512, sha256 and sha1 with a value.
+std::optional<std::pair<std::string, std::string>> pick_hash(const json& hashes) {
+    if (!hashes.is_object()) return std::nullopt;
+    for (const char* name : {"sha512", "sha256", "sha1"}) {
+        auto found = hashes.find(name);
+        if (found == hashes.end()) continue;
+        std::string value = ascii_lower(trim_blanks(text_of(*found)));
+        if (!value.empty()) return std::make_pair(value, std::string(name));
+    }
+    return std::nullopt;
+}
+
+std::vector<OverrideFile> plan_overrides(const fs::path& mrpack, const fs::path& game) {
+    gamelib::ZipArchive archive(mrpack, "Modrinth pack");
+    std::vector<OverrideFile> plan;
+    std::uint64_t total = 0;
+    constexpr std::string_view prefix = "overrides/";
+    for (const auto& entry : archive.entries()) {
+        const std::string name = slashes(entry.name);
+        if (!name.starts_with(prefix) || name.back() == '/') continue;
+        if (entry.is_symlink())
+            throw Fail(fmt::format("Modrinth override cannot be a symbolic link: {}", entry.name));
+        if (entry.size > static_cast<std::uint64_t>(ModrinthPackService::MAX_OVERRIDE_ENTRY_SIZE))
+            throw Fail(fmt::format("Modrinth override is too large: {} ({} bytes)", entry.name,
+                                   entry.size));
+        total += entry.size;
+        if (total > static_cast<std::uint64_t>(ModrinthPackService::MAX_OVERRIDE_TOTAL_SIZE))
+            throw Fail(fmt::format("Modrinth overrides are too large: {} > {} bytes", total,
+                                   ModrinthPackService::MAX_OVERRIDE_TOTAL_SIZE));
+        std::string relative = safe_relative_path(name.substr(prefix.size()));
+        refuse_reserved(relative);
+        safe_destination(game, relative);
+        plan.push_back(
+            {relative, entry.index, entry.name, static_cast<std::int64_t>(entry.size), entry.crc});
+    }
+    if (plan.size() > ModrinthPackService::MAX_OVERRIDE_MEMBERS)
+        throw Fail(fmt::format("Modrinth overrides contain too many files: {} > {}", plan.size(),
+                               ModrinthPackService::MAX_OVERRIDE_MEMBERS));
+    std::vector<std::string> paths;
+    for (const auto& item : plan) paths.push_back(item.relative_path);
+    require_unique(paths, "override");
+    return plan;
+}
+
+std::vector<IndexedFile> plan_downloads(const json& index, const fs::path& game) {
+    json files = json::array();
+    if (auto found = index.find("files"); found != index.end() && !found->is_null()) files = *found;
+    if (!files.is_array()) throw Fail("Modrinth pack files have an invalid format");
+    if (files.size() > ModrinthPackService::MAX_INDEX_FILES)
+        throw Fail(fmt::format("Modrinth pack contains too many indexed files: {} > {}",
+                               files.size(), ModrinthPackService::MAX_INDEX_FILES));
+    std::vector<IndexedFile> plan;
+    for (const auto& entry : files) {
+        if (!entry.is_object()) throw Fail("Modrinth pack contains an invalid file entry");
+        if (auto env = entry.find("env"); env != entry.end() && env->is_object()) {
+            auto client = env->find("client");
+            if (client != env->end() && ascii_lower(text_of(*client)) == "unsupported") continue;
+        }
+        const std::string raw_path = entry.contains("path") ? text_of(entry["path"]) : "";
+        auto downloads = entry.find("downloads");
+        if (downloads == entry.end() || !downloads->is_array() || downloads->empty())
+            throw Fail(fmt::format("Modrinth pack file has no download URL: {}", raw_path));
+        std::string relative = safe_relative_path(raw_path);
+        refuse_reserved(relative);
+        fs::path destination = safe_destination(game, relative);
+        auto hash = pick_hash(entry.contains("hashes") ? entry["hashes"] : json());
+        if (!hash)
+            throw Fail(fmt::format("Modrinth pack file is missing a supported hash: {}", raw_path));
+        auto size = ModrinthPackService::normalized_size(
+            entry.contains("fileSize") ? entry["fileSize"] : json());
+        if (!size)
+            throw Fail(fmt::format("Modrinth pack file is missing a positive declared size: {}",
+                                   raw_path));
+        std::string url = ModrinthPackService::validated_download_url(downloads->front());
+        std::string task_id = raw_path.empty() ? destination.filename().string() : raw_path;
+        plan.push_back(
+            {relative, DownloadTask(url, destination, size, hash->first, hash->second, task_id)});
+    }
+    std::vector<std::string> paths;
+    for (const auto& item : plan) paths.push_back(item.relative_path);
+    require_unique(paths, "indexed file");
+    return plan;
+}
+
+// The paths the previous install's record lists; nothing without a record.
+std::vector<std::string> read_managed_record(const fs::path& game) {
+    const fs::path path =
+        safe_destination(game, std::string(ModrinthPackService::MANAGED_METADATA_PATH));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    const std::int64_t size = file_size_or(path);
+    if (size > ModrinthPackService::MAX_MANAGED_METADATA_SIZE)
+        throw Fail("Modrinth pack managed metadata is too large");
+    json record;
+    try {
+        record = parse_json_text(read_file(path));
+    } catch (const std::exception&) {
+        throw Fail("Modrinth pack managed metadata is invalid");
+    }
+    if (!record.is_object() || record.value("schema_version", json()) !=
+                                   json(ModrinthPackService::MANAGED_METADATA_SCHEMA))
+        throw Fail("Modrinth pack managed metadata has an invalid format");
+    auto files = record.find("managed_files");
+    if (files == record.end() || !files->is_array())
+        throw Fail("Modrinth pack managed metadata has an invalid format");
+    if (files->size() > ModrinthPackService::MAX_MANAGED_PATHS)
+        throw Fail("Modrinth pack managed metadata contains too many paths");
+    std::vector<std::string> paths;
+    for (const auto& item : *files) {
+        if (!item.is_string())
+            throw Fail("Modrinth pack managed metadata contains an invalid path");
+        std::string relative = safe_relative_path(item.get<std::string>());
+        refuse_reserved(relative);
+        paths.push_back(relative);
+    }
+    require_unique(paths, "managed metadata");
+    return paths;
+}
+
+// A read buffer of at most one chunk, no larger than a file of `size` bytes needs; one per
+// thread, so thousands of small files do not each allocate and clear a mebibyte.
+std::span<char> chunk_buffer(std::int64_t size) {
+    thread_local std::unique_ptr<char[]> buffer(new char[ModrinthPackService::COPY_CHUNK_SIZE]);
+    const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        size, 1, static_cast<std::int64_t>(ModrinthPackService::COPY_CHUNK_SIZE)));
+    return {buffer.get(), wanted};
+}
+
+bool is_plain_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+void copy_override(const gamelib::ZipArchive& archive, const gamelib::ZipArchive::Entry& entry,
+                   const OverrideFile& item, const fs::path& target) {
+    const std::uint64_t limit = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(item.size), ModrinthPackService::MAX_OVERRIDE_ENTRY_SIZE);
+    std::uint64_t copied = 0;
+    try {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out) OsError::raise_errno(target, "write");
+        archive.read_chunks(
+            entry, ModrinthPackService::COPY_CHUNK_SIZE, [&](std::string_view piece) {
+                copied += piece.size();
+                if (copied > limit)
+                    throw Fail(fmt::format("Modrinth override exceeded its declared size: {}",
+                                           item.member_name));
+                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            });
+        out.close();
+        if (!out) OsError::raise_errno(target, "write");
+    } catch (...) {
+        remove_quietly(target);
+        throw;
+    }
+    if (copied != static_cast<std::uint64_t>(item.size)) {
+        remove_quietly(target);
+        throw Fail(fmt::format("Modrinth override size mismatch: {} ({} != {})", item.member_name,
+                               copied, item.size));
+    }
+    if (!is_plain_file(target) || file_size_or(target) != item.size)
+        throw Fail(fmt::format("Modrinth staged file is missing or unsafe: {}",
+                               target.filename().string()));
+}
+
+void stage_overrides(const fs::path& mrpack, const std::vector<OverrideFile>& overrides,
+                     FileTransaction& transaction) {
+    Logger::info(fmt::format("Staging {} Modrinth override files", overrides.size()));
+    gamelib::ZipArchive archive(mrpack, "Modrinth pack");
+    const auto& entries = archive.entries();
+    for (const auto& item : overrides) {
+        if (item.index >= entries.size()) throw Fail("Modrinth archive changed after preflight");
+        const auto& entry = entries[item.index];
+        if (entry.name != item.member_name || entry.size != static_cast<std::uint64_t>(item.size) ||
+            entry.crc != item.crc || entry.is_symlink())
+            throw Fail("Modrinth archive changed after preflight");
+        copy_override(archive, entry, item, transaction.stage_path(item.relative_path));
+    }
+}
+
+void verify_staged(const DownloadTask& task, const std::string& relative) {
+    const std::string name = task.destination.filename().string();
+    if (!is_plain_file(task.destination))
+        throw Fail(fmt::format("Modrinth staged file is missing or unsafe: {}", name));
+    const std::int64_t actual = file_size_or(task.destination);
+    if (!task.expected_size || actual != *task.expected_size)
+        throw Fail(fmt::format("Modrinth staged file size mismatch: {} ({} != {})", name, actual,
+                               task.expected_size.value_or(0)));
+    auto algorithm = task.expected_hash_algorithm
+                         ? parse_digest_algorithm(*task.expected_hash_algorithm)
+                         : std::nullopt;
+    if (!task.expected_hash || !algorithm)
+        throw Fail(
+            fmt::format("Modrinth staged file is missing verification metadata: {}", relative));
+    Hasher hasher(*algorithm);
+    hash_file_into(hasher, task.destination, chunk_buffer(actual));
+    if (hasher.hex_digest() != ascii_lower(*task.expected_hash))
+        throw Fail(fmt::format("Modrinth staged file checksum mismatch: {}", relative));
+}
+
+}  // namespace
+
+ModrinthPackService::ModrinthPackService(DownloaderFactory downloader_factory)
+    : _downloader_factory(std::move(downloader_factory)) {}
+
+json ModrinthPackService::read_index(const fs::path& path) const {
+    gamelib::ZipArchive archive(path, "Modrinth pack");
+    const std::string name(INDEX_NAME);
+    if (archive.count(name) != 1)
+        throw Fail("Modrinth pack must contain exactly one modrinth.index.json");
+    const auto* entry = archive.find(name);
+    if (entry->is_symlink()) throw Fail("modrinth.index.json cannot be a symbolic link");
+    if (entry->size > static_cast<std::uint64_t>(MAX_INDEX_SIZE))
+        throw Fail(
+            fmt::format("modrinth.index.json is too large: {} > {}", entry->size, MAX_INDEX_SIZE));
+    std::string text = archive.read_prefix(*entry, static_cast<std::size_t>(MAX_INDEX_SIZE) + 1);
+    if (text.size() > static_cast<std::size_t>(MAX_INDEX_SIZE))
+        throw Fail("modrinth.index.json exceeded its declared size limit");
+    json index = parse_json_text(text);
+    if (!index.is_object()) throw Fail("modrinth.index.json has an invalid format");
+    return index;
+}
+
+ModrinthPackLoader ModrinthPackService::resolve_loader(const json& index) {
+    json dependencies = json::object();
+    if (auto found = index.find("dependencies"); found != index.end() && !found->is_null())
+        dependencies = *found;
+    if (!dependencies.is_object()) throw Fail("Modrinth pack dependencies have an invalid format");
+    ModrinthPackLoader result;
+    if (dependencies.contains("minecraft"))
+        result.game_version = trim_blanks(text_of(dependencies["minecraft"]));
+    if (result.game_version.empty())
+        throw Fail("Modrinth pack is missing the Minecraft dependency");
+    for (const char* id : {"neoforge", "forge", "fabric-loader", "quilt-loader"}) {
+        auto found = dependencies.find(id);
+        if (found == dependencies.end()) continue;
+        result.loader_id = id;
+        std::string version = trim_blanks(text_of(*found));
+        if (!version.empty()) result.loader_version = version;
+        break;
+    }
+    return result;
+}
+
+std::string ModrinthPackService::build_launch_version(
+    const std::optional<std::string>& loader_id, const std::string& mc_version,
+    const std::optional<std::string>& loader_version) {
+    const std::string id = loader_id.value_or("");
+    const std::string version = loader_version.value_or("");
+    if (id == "fabric-loader") return fmt::format("fabric-loader-{}-{}", version, mc_version);
+    if (id == "quilt-loader") return fmt::format("quilt-loader-{}-{}", version, mc_version);
+    if (id == "forge") return fmt::format("{}-forge-{}", mc_version, version);
+    if (id == "neoforge") return fmt::format("neoforge-{}", version);
+    return mc_version;
+}
+
+std::optional<std::string> ModrinthPackService::loader_key(std::string_view loader_id) {
+    if (loader_id == "fabric-loader") return "fabric";
+    if (loader_id == "quilt-loader") return "quilt";
+    if (loader_id == "forge" || loader_id == "neoforge") return std::string(loader_id);
+    return std::nullopt;
+}
+
+std::string ModrinthPackService::validated_download_url(const json& raw) {
+    const std::string url = trim_blanks(text_of(raw));
+    auto refuse = [&] {
+        return Fail(fmt::format("Modrinth pack contains an unsafe download URL: {}", shown(url)));
+    };
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos || ascii_lower(url.substr(0, scheme_end)) != "https")
+        throw refuse();
+    const std::size_t start = scheme_end + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::string authority =
+        url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (authority.find('@') != std::string::npos) throw refuse();
+    std::string host = authority;
+    std::string port;
+    if (host.starts_with("[")) {
+        const std::size_t close = host.find(']');
+        if (close == std::string::npos) throw refuse();
+        std::string rest = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') throw refuse();
+            port = rest.substr(1);
+        }
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.empty()) throw refuse();
+    if (!port.empty()) {
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoi(port) > 65535)
+            throw refuse();
+    }
+    return url;
+}
+
+std::optional<std::int64_t> ModrinthPackService::normalized_size(const json& raw) {
+    std::optional<std::int64_t> value;
+    if (raw.is_number_unsigned()) {
+        if (raw.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+            value = static_cast<std::int64_t>(raw.get<std::uint64_t>());
+    } else if (raw.is_number_integer()) {
+        value = raw.get<std::int64_t>();
+    } else if (raw.is_string()) {
+        value = parse_whole(raw.get<std::string>());
+    }
+    if (value && *value > 0) return value;
+    return std::nullopt;
+}
+
+void ModrinthPackService::install_content(const fs::path& mrpack_path, const json& index,
+                                          const fs::path& game_path,
+                                          const DownloadProgressCallback& progress_callback,
+                                          const Step& before_activate,
+                                          const Step& commit_callback) const {
+    const std::vector<OverrideFile> overrides = plan_overrides(mrpack_path, game_path);
+    std::vector<IndexedFile> downloads = plan_downloads(index, game_path);
+
+    std::vector<std::string> managed;
+    for (const auto& item : overrides) managed.push_back(item.relative_path);
+    for (const auto& item : downloads) managed.push_back(item.relative_path);
+    require_unique(managed, "managed file");
+    std::vector<std::string> replacements = managed;
+    replacements.emplace_back(MANAGED_METADATA_PATH);
+    require_unique(replacements, "transaction");
+
+    std::set<std::string> listed;
+    for (const auto& path : managed) listed.insert(case_fold(path));
+    std::vector<std::string> stale;
+    for (auto& path : read_managed_record(game_path)) {
+        if (listed.count(case_fold(path))) continue;
+        safe_destination(game_path, path);
+        stale.push_back(std::move(path));
+    }
+
+    std::int64_t staged_bytes = MAX_MANAGED_METADATA_SIZE;
+    for (const auto& item : overrides) staged_bytes += item.size;
+    for (const auto& item : downloads) staged_bytes += item.task.expected_size.value_or(0);
+
+    FileTransaction transaction(
+        game_path, FileTransactionPlan(std::string(OPERATION), replacements, stale, staged_bytes));
+    auto stage = [&](FileTransaction& tx) {
+        if (!overrides.empty()) stage_overrides(mrpack_path, overrides, tx);
+        if (downloads.empty()) {
+            Logger::info("No Modrinth pack files to download");
+        } else {
+            std::vector<DownloadTask> tasks;
+            tasks.reserve(downloads.size());
+            for (const auto& item : downloads) {
+                DownloadTask task = item.task;
+                task.destination = tx.stage_path(item.relative_path);
+                tasks.push_back(std::move(task));
+            }
+            Logger::info(
+                fmt::format("Starting parallel download of {} Modrinth pack files", tasks.size()));
+            auto downloader = _downloader_factory(DOWNLOAD_WORKERS);
+            DownloadBatchResult result =
+                downloader->download_files(tasks, progress_callback, false, false, true);
+            Logger::info(fmt::format("Downloaded {} files, skipped {} existing files, {} failed",
+                                     result.success, result.skipped, result.failed));
+            const std::size_t shown_errors = std::min<std::size_t>(5, result.errors.size());
+            for (std::size_t i = 0; i < shown_errors; ++i)
+                Logger::warning(fmt::format("Download error: {}", result.errors[i]));
+            if (result.failed > 0 || !result.errors.empty()) {
+                std::string details;
+                for (std::size_t i = 0; i < shown_errors; ++i)
+                    details += (i ? "; " : "") + result.errors[i];
+                if (details.empty()) details = fmt::format("{} files failed", result.failed);
+                throw Fail(fmt::format("Failed to install Modrinth pack files: {}", details));
+            }
+            for (std::size_t i = 0; i < tasks.size(); ++i)
+                verify_staged(tasks[i], downloads[i].relative_path);
+        }
+        require_unique(managed, "managed metadata");
+        const fs::path record = tx.stage_path(MANAGED_METADATA_PATH);
+        json payload = {{"managed_files", managed}, {"schema_version", MANAGED_METADATA_SCHEMA}};
+        atomic_write_json(record, payload, json_formats::modrinth_pack);
+        if (!is_plain_file(record))
+            throw Fail(fmt::format("Modrinth staged file is missing or unsafe: {}",
+                                   record.filename().string()));
+    };
+    auto validate = [&] {
+        for (const auto& path : replacements) safe_destination(game_path, path);
+        for (const auto& path : stale) safe_destination(game_path, path);
+    };
+    if (commit_callback) {
+        transaction.execute(stage, validate, before_activate, commit_callback,
+                            build_commit_key(COMMIT_NAMESPACE, index));
+    } else {
+        transaction.execute(stage, validate, before_activate);
+    }
+}
+
+}  // namespace zv

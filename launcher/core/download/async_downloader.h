@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+
+namespace net {
+class HttpClient;
+}
+
+inline constexpr std::int64_t DEFAULT_MAX_DOWNLOAD_SIZE = 8589934592;  // 8 GiB
+inline constexpr std::string_view DOWNLOAD_USER_AGENT = "launcher/2.0";
+
+// One download. The batch sets `downloaded` and `error`; each task of a batch has its own
+// destination (its partial files live beside it).
+struct DownloadTask {
+    DownloadTask(std::string url, std::filesystem::path destination,
+                 std::optional<std::int64_t> expected_size = std::nullopt,
+                 std::optional<std::string> expected_hash = std::nullopt,
+                 std::optional<std::string> expected_hash_algorithm = std::nullopt,
+                 std::optional<std::string> task_id = std::nullopt,
+                 std::optional<std::map<std::string, std::string>> post_data = std::nullopt);
+
+    std::string url;
+    std::filesystem::path destination;
+    std::optional<std::int64_t> expected_size;
+    // Trimmed and lower-cased; blank becomes nothing.
+    std::optional<std::string> expected_hash;
+    std::optional<std::string> expected_hash_algorithm;
+    std::string task_id;
+    // Form fields: fetched with a form POST and never resumed.
+    std::optional<std::map<std::string, std::string>> post_data;
+    bool downloaded = false;
+    std::optional<std::string> error;
+};
+
+struct DownloadBatchResult {
+    int success = 0;
+    int failed = 0;
+    int skipped = 0;
+    // "{destination name}: {message}", in the order the failures were seen.
+    std::vector<std::string> errors;
+};
+
+// (completed, total, message), on the calling thread after each task ended.
+using DownloadProgressCallback = std::function<void(int, int, const std::string&)>;
+
+// One file a batch is about to write and the bytes it will take (0: not known).
+struct DownloadSpaceRequest {
+    std::filesystem::path destination;
+    std::int64_t required_bytes = 0;
+};
+// The free-space and writability check a batch runs before its first transfer; raises an Error
+// with a readable text when the files cannot be written. The storage preflight provides it
+// (launcher/application/foundation/download_preflight.h); empty: no check.
+using DownloadStorageCheck = std::function<void(const std::vector<DownloadSpaceRequest>&)>;
+
+// Downloads batches of files in parallel and puts each in place only once its size and digest
+// are verified; broken transfers resume from a partial file guarded by the server's validator.
+// The transfers are net's VerifiedDownload; this layer keeps the tasks, the retry rules and the
+// messages. One batch at a time per downloader; download_files blocks its caller.
+class AsyncDownloader {
+public:
+    // `client`: the program's one HTTP client (AppContext::http), required.
+    AsyncDownloader(std::shared_ptr<const net::HttpClient> client,
+                    DownloadStorageCheck storage_check, int max_workers = 4,
+                    std::int64_t chunk_size = 262144, int max_retries = 3,
+                    std::chrono::duration<double> retry_delay = std::chrono::duration<double>(0.25),
+                    std::optional<std::int64_t> max_download_size = DEFAULT_MAX_DOWNLOAD_SIZE);
+    ~AsyncDownloader();
+    AsyncDownloader(const AsyncDownloader&) = delete;
+    AsyncDownloader& operator=(const AsyncDownloader&) = delete;
+
+    DownloadBatchResult download_files(std::vector<DownloadTask>& tasks,
+                                       const DownloadProgressCallback& progress_callback = {},
+                                       bool skip_existing = true, bool verify_existing_sha1 = false,
+                                       std::optional<bool> verify_existing_hash = std::nullopt);
+
+    // The skip test; public because the maker pack planner uses it to leave out files that
+    // are already in place.
+    bool _should_skip(const DownloadTask& task, bool verify_sha1 = false,
+                      std::optional<bool> verify_hash = std::nullopt) const;
+
+    int max_workers() const noexcept { return _max_workers; }
+    std::int64_t chunk_size() const noexcept { return _chunk_size; }
+    int max_retries() const noexcept { return _max_retries; }
+    std::chrono::duration<double> retry_delay() const noexcept { return _retry_delay; }
+    std::optional<std::int64_t> max_download_size() const noexcept { return _max_download_size; }
+
+private:
+    bool _download_one(DownloadTask& task) const;
+
+    int _max_workers;
+    std::int64_t _chunk_size;
+    int _max_retries;
+    std::chrono::duration<double> _retry_delay;
+    std::optional<std::int64_t> _max_download_size;
+    std::shared_ptr<const net::HttpClient> _client;
+    DownloadStorageCheck _storage_check;
+};
+
+}  // namespace zv

@@ -1,0 +1,107 @@
+#include "launcher/core/install/install_callback.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace zv {
+
+namespace {
+
+struct Phrase {
+    std::string_view text;
+    std::string_view key;
+};
+
+// In table order: where two phrases start at one place, the earlier one wins.
+constexpr std::array<Phrase, 6> PHRASES = {
+    {{gamelib::STATUS_INSTALLATION_COMPLETE, "installation_complete"},
+     {gamelib::STATUS_DOWNLOAD_ASSETS, "download_assets"},
+     {gamelib::STATUS_DOWNLOAD, "download"},
+     {gamelib::STATUS_INSTALLING, "installing"},
+     {gamelib::STATUS_INSTALL, "install"},
+     {gamelib::STATUS_RUNNING, "running"}}};
+
+}  // namespace
+
+InstallCallback::InstallCallback(Translate translate, std::optional<OperationHandle> operation)
+    : _translate(std::move(translate)), _operation(std::move(operation)) {}
+
+gamelib::CallbackSet InstallCallback::get_install_callbacks() {
+    auto self = shared_from_this();
+    gamelib::CallbackSet set;
+    set.set_status = [self](const std::string& text) { self->set_status(text); };
+    set.set_progress = [self](std::int64_t value, std::optional<std::int64_t> maximum) {
+        if (maximum) self->set_max(*maximum);
+        self->set_progress(value);
+    };
+    set.set_max = [self](std::int64_t value) { self->set_max(value); };
+    return set;
+}
+
+std::string InstallCallback::translate_status(const std::string& text) const {
+    std::array<std::string, PHRASES.size()> translated;
+    for (std::size_t i = 0; i < PHRASES.size(); ++i) {
+        translated[i] = _translate ? _translate(PHRASES[i].key, {}) : std::string(PHRASES[i].text);
+    }
+    // One pass over the original: a replacement is never looked at again.
+    std::string result;
+    std::string_view rest(text);
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        bool replaced = false;
+        for (std::size_t i = 0; i < PHRASES.size(); ++i) {
+            if (rest.substr(at).starts_with(PHRASES[i].text)) {
+                result += translated[i];
+                at += PHRASES[i].text.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) result += rest[at++];
+    }
+    return result;
+}
+
+void InstallCallback::set_status(const std::string& text) {
+    std::string status = translate_status(text);
+    if (_operation) _operation->update(status);
+}
+
+void InstallCallback::set_max(std::int64_t value) {
+    std::lock_guard lock(_mutex);
+    _current_max = value;
+}
+
+std::int64_t InstallCallback::current_max() const {
+    std::lock_guard lock(_mutex);
+    return _current_max;
+}
+
+void InstallCallback::set_progress(std::int64_t value) {
+    std::int64_t maximum = current_max();
+    if (maximum == 0 || !_operation) return;
+    double percent = static_cast<double>(value) / static_cast<double>(maximum) * 100.0;
+    _operation->update(std::nullopt, percent, 100.0);
+}
+
+void InstallCallback::handle_installation_progress(const std::string& action,
+                                                   const std::string& text, std::int64_t value,
+                                                   std::optional<std::int64_t> max_value) {
+    if (action == "setStatus") {
+        set_status(text);
+    } else if (action == "setProgress") {
+        if (max_value) set_max(*max_value);
+        set_progress(value);
+    } else if (action == "setMax") {
+        set_max(value);
+    }
+}
+
+InstallCallbackFactory default_install_callback_factory() {
+    return [](Translate translate, std::optional<OperationHandle> operation) {
+        return std::make_shared<InstallCallback>(std::move(translate), std::move(operation));
+    };
+}
+
+}  // namespace zv

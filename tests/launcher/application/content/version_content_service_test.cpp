@@ -1,0 +1,361 @@
+#include "launcher/application/content/version_content_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "base/error.h"
+#include "launcher/domain/version.h"
+#include "tests/support/error_of.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/zip_builder.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using testing::error_of;
+using testing::read_text;
+using testing::write_file;
+using testing::write_zip;
+using Items = VersionContentService::Items;
+
+std::string fabric_json(const std::string& id, const std::string& name) {
+    json descriptor{{"id", id}, {"version", "1.0"}, {"description", "d"}};
+    if (!name.empty()) descriptor["name"] = name;
+    return descriptor.dump();
+}
+
+std::vector<std::string> filenames(const Items& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item["filename"]);
+    return out;
+}
+
+class VersionContentTest : public ::testing::Test {
+protected:
+    VersionContentTest()
+        : game(fs::path(home.root() / "minecraft")),
+          service(GameDirectory::resolve(game)),
+          build(Version::create("b", {{"path", "games/b"}, {"client", "fabric"}})),
+          dir(game / "games" / "b") {}
+
+    fs::path jar(const fs::path& path, const std::string& id, const std::string& name = "") {
+        write_zip(path, {{"fabric.mod.json", fabric_json(id, name)}});
+        return path;
+    }
+    static ModrinthContentRecord record(const fs::path& file, const std::string& sha512) {
+        ModrinthContentRecord r;
+        r.content_key = "mods";
+        r.file_path = file;
+        r.project = {{"project_id", "P1"}, {"slug", "sodium"}, {"title", "Содій"}};
+        r.version = {{"id", "V1"}, {"version_number", "0.5"}};
+        r.install_file.filename = file.filename().string();
+        r.install_file.hash_algorithm = "sha512";
+        r.install_file.file_hash = sha512;
+        return r;
+    }
+
+    testing::TempHome home;
+    fs::path game;
+    VersionContentService service;
+    std::shared_ptr<Version> build;
+    fs::path dir;
+};
+
+TEST_F(VersionContentTest, BuildWithoutDirectoryHasNoContent) {
+    auto empty = Version::create("e", {{"path", ""}});
+    EXPECT_FALSE(service.get_version_directory(*empty));
+    EXPECT_FALSE(service.get_mods_directory(*empty));
+    EXPECT_FALSE(service.get_resourcepacks_directory(*empty));
+    EXPECT_FALSE(service.get_shaderpacks_directory(*empty));
+    EXPECT_FALSE(service.get_backup_directory(std::nullopt));
+    EXPECT_TRUE(service.scan_installed_mods(std::nullopt).empty());
+    EXPECT_TRUE(service.scan_installed_resourcepacks(std::nullopt).empty());
+    EXPECT_FALSE(service.has_iris_mod(std::nullopt));
+    EXPECT_FALSE(service.write_modrinth_content_batch(*empty, {}));
+    EXPECT_FALSE(fs::exists(game));
+
+    EXPECT_EQ(service.get_version_directory(*build), game / "games/b");
+    auto absolute = Version::create("a", {{"path", (home.root() / "elsewhere").string()}});
+    EXPECT_EQ(service.get_mods_directory(*absolute), home.root() / "elsewhere" / "mods");
+    EXPECT_TRUE(fs::is_directory(home.root() / "elsewhere" / "mods"));
+}
+
+TEST(VersionContentRules, ModsSupportFollowsTheClient) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {"Minecraft", false}, {"minecraft", false}, {"CurseForge", true},    {"NeoForge", true},
+        {"Quilt", true},      {"Modrinth", false},  {"my-didezuvivo", true}, {std::nullopt, false},
+    };
+    for (const auto& [client, supported] : cases) {
+        auto build = Version::create("x");
+        build->set_client(client);
+        build->set_loader(std::nullopt);
+        EXPECT_EQ(VersionContentService::mods_supported(*build), supported)
+            << client.value_or("none");
+    }
+}
+
+TEST_F(VersionContentTest, ModScanHidesDisabledTwinsAndSortsByName) {
+    testing::LogCapture log;
+    const fs::path mods = *service.get_mods_directory(*build);
+    jar(mods / "a.jar", "alpha", "Zeta");
+    jar(mods / "a.jar.disabled", "alpha-old", "Old");
+    jar(mods / "b.jar.disabled", "beta", "Beta");
+    jar(mods / "nameless.jar", "nameless");
+    write_file(mods / "broken.jar", "not a zip");
+    write_file(mods / "notes.txt", "x");
+    fs::create_directories(mods / "folder.jar");
+
+    Items items = service.scan_installed_mods(mods);
+    EXPECT_THAT(filenames(items), ElementsAre("nameless.jar", "b.jar", "broken.jar", "a.jar"));
+    EXPECT_EQ(items[0]["name"], "");
+    EXPECT_EQ(items[1]["enabled"], false);
+    EXPECT_EQ(items[1]["path"], (mods / "b.jar.disabled").string());
+    EXPECT_EQ(items[1]["id"], "beta");
+    EXPECT_FALSE(items[2].contains("name"));
+    EXPECT_EQ(items[3]["enabled"], true);
+    EXPECT_EQ(items[3]["version"], "1.0");
+    EXPECT_EQ(items[3]["size"], fs::file_size(mods / "a.jar"));
+    EXPECT_THAT(log.text(),
+                ::testing::HasSubstr("Failed to read mod metadata from broken.jar: corrupt_jar"));
+}
+
+TEST_F(VersionContentTest, ToggleNeverReplacesADisabledTwin) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    write_file(mods / "x.jar", "enabled bytes");
+    write_file(mods / "x.jar.disabled", "twin bytes");
+    Items items = service.scan_installed_mods(mods);
+    ASSERT_EQ(items.size(), 1u);
+    try {
+        service.toggle_mod(items[0]);
+        FAIL() << "the toggle replaced the twin";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.code(), EEXIST);
+    }
+    EXPECT_EQ(read_text(mods / "x.jar"), "enabled bytes");
+    EXPECT_EQ(read_text(mods / "x.jar.disabled"), "twin bytes");
+
+    write_file(mods / "y.jar.disabled", "y");
+    json disabled{
+        {"filename", "y.jar"}, {"path", (mods / "y.jar.disabled").string()}, {"enabled", false}};
+    EXPECT_TRUE(service.toggle_mod(disabled));
+    EXPECT_EQ(read_text(mods / "y.jar"), "y");
+    json enabled{{"filename", "y.jar"}, {"path", (mods / "y.jar").string()}, {"enabled", true}};
+    EXPECT_FALSE(service.toggle_mod(enabled));
+    EXPECT_TRUE(fs::exists(mods / "y.jar.disabled"));
+}
+
+TEST_F(VersionContentTest, BackupAndRestoreKeepTheModsState) {
+    testing::LogCapture log;
+    const fs::path mods = *service.get_mods_directory(*build);
+    write_file(mods / "m.jar.disabled", "original");
+    json item{
+        {"filename", "m.jar"}, {"path", (mods / "m.jar.disabled").string()}, {"enabled", false}};
+    EXPECT_FALSE(service.has_backup(mods, "m.jar"));
+    EXPECT_TRUE(service.create_backup(mods, item));
+    EXPECT_TRUE(service.has_backup(mods, "m.jar.disabled"));
+    EXPECT_EQ(read_text(mods / ".backups" / "m.jar.backup"), "original");
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("Backup created for m.jar"));
+
+    write_file(mods / "m.jar.disabled", "changed");
+    service.restore_backup(mods, item);
+    EXPECT_EQ(read_text(mods / "m.jar.disabled"), "original");
+    EXPECT_FALSE(fs::exists(mods / "m.jar"));
+
+    VersionContentService::delete_mod(item);
+    EXPECT_FALSE(fs::exists(mods / "m.jar.disabled"));
+    EXPECT_TRUE(fs::exists(mods / ".backups" / "m.jar.backup"));
+
+    EXPECT_FALSE(service.create_backup(std::nullopt, item));
+    EXPECT_THROW(service.restore_backup(std::nullopt, item), FileNotFoundError);
+    EXPECT_EQ(error_of([&] { service.restore_backup(std::nullopt, item); }),
+              "Backup directory is not available");
+    json other{{"filename", "n.jar"}, {"path", (mods / "n.jar").string()}, {"enabled", true}};
+    EXPECT_THROW(service.restore_backup(mods, other), FileNotFoundError);
+    EXPECT_EQ(error_of([&] { service.restore_backup(mods, other); }), "Backup file was not found");
+}
+
+TEST_F(VersionContentTest, ProvenanceIsKeptUntilTheFileChanges) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    const fs::path file = jar(mods / "a.jar", "alpha", "Alpha");
+    const std::string sha512 = file_digest_hex(DigestAlgorithm::sha512, file);
+    const fs::path provenance = dir / ".zaruvavivediz" / "modrinth-content.json";
+
+    EXPECT_EQ(service.write_modrinth_content_batch(*build, {record(file, sha512)}), provenance);
+    EXPECT_EQ(read_text(provenance),
+              "{\n  \"files\": {\n    \"mods/a.jar\": {\n      \"content_key\": \"mods\",\n"
+              "      \"filename\": \"a.jar\",\n      \"project_id\": \"P1\",\n"
+              "      \"project_slug\": \"sodium\",\n      \"project_title\": \"Содій\",\n"
+              "      \"version_id\": \"V1\",\n      \"version_number\": \"0.5\",\n"
+              "      \"hash_algorithm\": \"sha512\",\n      \"file_hash\": \"" +
+                  sha512 + "\"\n    }\n  },\n  \"schema_version\": 2\n}");
+
+    Items items = service.scan_installed_mods(mods);
+    service.apply_modrinth_metadata(*build, items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["modrinth_project_id"], "P1");
+    EXPECT_EQ(items[0]["modrinth_version_number"], "0.5");
+    EXPECT_EQ(items[0]["modrinth_hash_algorithm"], "sha512");
+    EXPECT_EQ(items[0]["modrinth_provenance_authoritative"], true);
+
+    // The record under mods/a.jar speaks for the disabled file too.
+    EXPECT_FALSE(service.toggle_mod(items[0]));
+    items = service.scan_installed_mods(mods);
+    service.apply_modrinth_metadata(*build, items);
+    EXPECT_EQ(items[0]["modrinth_provenance_authoritative"], true);
+
+    // One byte changed: the fields stay, the flag goes.
+    std::string bytes = read_text(mods / "a.jar.disabled");
+    bytes.back() ^= 1;
+    write_file(mods / "a.jar.disabled", bytes);
+    items = service.scan_installed_mods(mods);
+    service.apply_modrinth_metadata(*build, items);
+    EXPECT_EQ(items[0]["modrinth_project_slug"], "sodium");
+    EXPECT_EQ(items[0]["modrinth_provenance_authoritative"], false);
+}
+
+TEST_F(VersionContentTest, ProvenanceWritesAreAllOrNothing) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    const fs::path file = jar(mods / "a.jar", "alpha");
+    const std::string sha512 = file_digest_hex(DigestAlgorithm::sha512, file);
+    const fs::path provenance = dir / ".zaruvavivediz" / "modrinth-content.json";
+    write_file(provenance, R"({"keep": [1], "files": {"mods/old.jar": {"x": 1}}})");
+    const std::string before = read_text(provenance);
+
+    const fs::path outside = write_file(home.root() / "outside.jar", "x");
+    EXPECT_EQ(error_of([&] {
+                  service.write_modrinth_content_batch(
+                      *build, {record(file, sha512), record(outside, sha512)});
+              }),
+              "Modrinth content path is outside the version directory: " + outside.string());
+    auto bad = record(file, sha512);
+    bad.install_file.hash_algorithm = "sha256";
+    EXPECT_EQ(error_of([&] { service.write_modrinth_content_batch(*build, {bad}); }),
+              "Modrinth install file has an invalid content hash");
+    EXPECT_THROW(service.write_modrinth_content_batch(*build, {bad}), InvalidArgument);
+    EXPECT_EQ(error_of([&] {
+                  service.write_modrinth_content_batch(*build,
+                                                       {record(file, std::string(128, 'a'))});
+              }),
+              "Installed Modrinth content hash does not match: mods/a.jar");
+    EXPECT_EQ(read_text(provenance), before);
+
+    auto no_hash = record(file, "");
+    no_hash.install_file.hash_algorithm = "";
+    service.write_modrinth_content_batch(*build, {no_hash}, {mods / "old.jar.disabled"});
+    json written = json::parse(read_text(provenance));
+    EXPECT_EQ(written["keep"], json::array({1}));
+    EXPECT_FALSE(written["files"].contains("mods/old.jar"));
+    EXPECT_FALSE(written["files"]["mods/a.jar"].contains("file_hash"));
+    EXPECT_EQ(written["schema_version"], 2);
+}
+
+TEST_F(VersionContentTest, StagedFilesAreHashedWhereTheyWait) {
+    const fs::path stage = dir / ".zaruvavivediz-sync" / "tx1" / "stage";
+    const fs::path staged = jar(stage / "mods" / "new.jar", "fresh");
+    const std::string sha512 = file_digest_hex(DigestAlgorithm::sha512, staged);
+    const fs::path output = stage / ".zaruvavivediz" / "modrinth-content.json";
+    auto result = service.write_modrinth_content_batch(
+        *build, {record(dir / "mods" / "new.jar", sha512)}, {}, output);
+    EXPECT_EQ(result, dir / ".zaruvavivediz" / "modrinth-content.json");
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(*result));
+
+    // Outside a transaction's stage folder the installed file itself is hashed.
+    const fs::path elsewhere = dir / "other" / "stage" / "out.json";
+    EXPECT_THROW(service.write_modrinth_content_batch(
+                     *build, {record(dir / "mods" / "new.jar", sha512)}, {}, elsewhere),
+                 InvalidArgument);
+}
+
+TEST_F(VersionContentTest, OptionsArraysKeepEveryOtherLine) {
+    const fs::path packs = *service.get_resourcepacks_directory(*build);
+    write_file(packs / "a.zip", "a");
+    write_file(packs / "b.zip.disabled", "b");
+    write_file(packs / "Folder" / "pack.mcmeta", "12345");
+    write_file(packs / "Folder" / "assets" / "x.png", "123");
+    fs::create_directories(packs / ".hidden");
+
+    Items items = service.scan_installed_resourcepacks(packs);
+    EXPECT_THAT(filenames(items), ElementsAre("a.zip", "b.zip", "Folder"));
+    for (const auto& item : items) {
+        EXPECT_EQ(item["enabled"], false);
+        EXPECT_EQ(item["toggle_supported"], true);
+        EXPECT_EQ(item["content_type"], "resourcepack");
+    }
+    EXPECT_EQ(items[2]["type"], "resourcepack_folder");
+    EXPECT_EQ(items[2]["size"], 8);
+
+    // No options.txt: enabling writes the single compact line.
+    EXPECT_TRUE(service.toggle_resourcepack(packs, items[0]));
+    EXPECT_EQ(read_text(dir / "options.txt"), "resourcePacks:[\"file/a.zip\"]\n");
+    // Disabling adds the second key with an empty array.
+    EXPECT_FALSE(service.toggle_resourcepack(packs, items[0]));
+    EXPECT_EQ(read_text(dir / "options.txt"), "resourcePacks:[]\nincompatibleResourcePacks:[]\n");
+
+    // A Latin-1 line, CRLF ends and a repeated key: bytes stay, ends become "\n".
+    write_file(dir / "options.txt",
+               "lang:caf\xe9\r\nresourcePacks:[\"vanilla\",\"file/\xd1\x84.zip\"]\r\n"
+               "fov:0.5\r\nresourcePacks:[\"ignored\"]\r\n");
+    EXPECT_TRUE(service.toggle_resourcepack(packs, items[1]));
+    EXPECT_EQ(read_text(dir / "options.txt"),
+              "lang:caf\xe9\nresourcePacks:[\"vanilla\",\"file/\xd1\x84.zip\",\"file/b.zip\"]\n"
+              "fov:0.5\n");
+    EXPECT_EQ(items[1]["path"], (packs / "b.zip").string());
+    EXPECT_TRUE(fs::exists(packs / "b.zip"));
+    items = service.scan_installed_resourcepacks(packs);
+    EXPECT_EQ(items[1]["enabled"], true);
+
+    // Deleting a folder pack takes its marker file and its entries with it.
+    write_file(packs / "Folder.disabled", "");
+    write_file(dir / "options.txt", "resourcePacks:[\"file/Folder\"]\n");
+    service.delete_resourcepack(packs, items[2]);
+    EXPECT_FALSE(fs::exists(packs / "Folder"));
+    EXPECT_FALSE(fs::exists(packs / "Folder.disabled"));
+    EXPECT_EQ(read_text(dir / "options.txt"), "resourcePacks:[]\nincompatibleResourcePacks:[]\n");
+
+    EXPECT_EQ(error_of([&] { service.toggle_resourcepack(std::nullopt, items[0]); }),
+              "Content directory is not available");
+}
+
+TEST_F(VersionContentTest, ShaderPacksNeedAnEnabledIris) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    const fs::path shaders = *service.get_shaderpacks_directory(*build);
+    write_file(shaders / "bsl.zip", "s");
+    write_file(shaders / "other.zip", "o");
+    write_file(
+        dir / "config" / "iris.properties",
+        "# Iris settings\nenableShaders=true\nshaderPack=bsl.zip\nmaxShadowRenderDistance=32\n");
+
+    jar(mods / "iris.jar.disabled", "iris");  // a disabled Iris does not count
+    Items items = service.scan_installed_shaderpacks(shaders);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["enabled"], false);
+    EXPECT_EQ(items[0]["toggle_supported"], false);
+
+    jar(mods / "renderer.jar", "iris", "Renderer");  // known by its descriptor id
+    EXPECT_TRUE(service.has_iris_mod(mods));
+    items = service.scan_installed_shaderpacks(shaders, mods);
+    EXPECT_EQ(items[0]["enabled"], true);
+    EXPECT_EQ(items[0]["toggle_supported"], true);
+    EXPECT_EQ(items[1]["enabled"], false);
+
+    EXPECT_TRUE(service.toggle_shaderpack(shaders, items[1]));
+    EXPECT_EQ(read_text(dir / "config" / "iris.properties"),
+              "# Iris settings\nenableShaders=true\nshaderPack=other.zip\n"
+              "maxShadowRenderDistance=32\n");
+    items = service.scan_installed_shaderpacks(shaders);
+    EXPECT_EQ(items[1]["enabled"], true);
+    service.delete_shaderpack(shaders, items[1]);
+    EXPECT_FALSE(fs::exists(shaders / "other.zip"));
+    EXPECT_EQ(read_text(dir / "config" / "iris.properties"),
+              "# Iris settings\nenableShaders=false\nshaderPack=other.zip\n"
+              "maxShadowRenderDistance=32\n");
+}
+
+}  // namespace
+}  // namespace zv

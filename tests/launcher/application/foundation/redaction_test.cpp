@@ -1,0 +1,92 @@
+#include "launcher/application/foundation/redaction.h"
+
+#include <gtest/gtest.h>
+
+namespace zv {
+namespace {
+
+TEST(Redaction, HomeDirectoryInAnyCaseAndWithEitherSlash) {
+    struct Case {
+        const char* home;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/home/anna", "log at /home/anna/.minecraft/logs", "log at <USER_HOME>/.minecraft/logs"},
+        {"/home/anna", "/HOME/Anna/x and /home/anna", "<USER_HOME>/x and <USER_HOME>"},
+        {R"(C:\Users\Anna)", R"(C:\USERS\anna\AppData)", R"(<USER_HOME>\AppData)"},
+        {R"(C:\Users\Anna)", "c:/users/anna/AppData", "<USER_HOME>/AppData"},
+        {"/home/a.b+c", "/home/a.b+c/x /home/aXb+c/y", "<USER_HOME>/x /home/aXb+c/y"},
+        {"/home/Ярослав", "/home/ярослав/x", "<USER_HOME>/x"},
+        // A root home would mask every separator; it is left alone.
+        {"/", "/usr/bin", "/usr/bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Redactor(c.home).redact(c.text), c.expected);
+    }
+}
+
+TEST(Redaction, CredentialFormsKeepTheirIntroductionAndLoseTheValue) {
+    Redactor redactor("/home/anna");
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Authorization: Bearer abc.def-123", "Authorization: Bearer <redacted>"},
+        {"authorization:bearer \t tok en", "authorization:bearer \t <redacted> en"},
+        {"Authorization: XBL3.0 x=1234;eyJhbGc.iOi", "Authorization: XBL3.0 x=<redacted>"},
+        {"retrying with Bearer eyJ0eXAi.x_y~z+/== now", "retrying with Bearer <redacted> now"},
+        {R"({"auth": "Bearer abc123"})", R"({"auth": "Bearer <redacted>"})"},
+        {"java --accessToken abc123 --version 1.21",
+         "java --accessToken <redacted> --version 1.21"},
+        {"args [--username, Chase, --accessToken, 9f8e7d, --userType, msa]",
+         "args [--username, Chase, --accessToken, <redacted>, --userType, msa]"},
+        {R"({"access_token": "a1", "refresh_token":"r2"})",
+         R"({"access_token": "<redacted>", "refresh_token":"<redacted>"})"},
+        {"accessToken=abc&next client-secret: s3cr3t}",
+         "accessToken=<redacted> client-secret: <redacted>}"},
+        {"'refreshToken' = 'zz', x", "'refreshToken' = '<redacted>', x"},
+        {R"({"id_token":"eyJ.a.b","Token": "xsts","DisplayClaims":{}})",
+         R"({"id_token":"<redacted>","Token": "<redacted>","DisplayClaims":{}})"},
+        // Words that only look like the names stay.
+        {"the token was refused; tokens: 5", "the token was refused; tokens: 5"},
+        {"no secrets here", "no secrets here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redactor.redact(c.text), c.expected);
+    }
+}
+
+TEST(Redaction, AddedSecretsAreMaskedWhereverTheyStand) {
+    Redactor redactor("/home/anna");
+    redactor.add_secret("eyJ.tok-en");
+    redactor.add_secret("");
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"session eyJ.tok-en; again eyJ.tok-en", "session <redacted>; again <redacted>"},
+        {"--accessToken eyJ.tok-en --version 1", "--accessToken <redacted> --version 1"},
+        {"[--accessToken, eyJ.tok-en, --userType]", "[--accessToken, <redacted>, --userType]"},
+        // Letter case counts for a token value.
+        {"EYJ.TOK-EN stays", "EYJ.TOK-EN stays"},
+        {"nothing here", "nothing here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redactor.redact(c.text), c.expected);
+    }
+}
+
+TEST(Redaction, InvalidUtf8AroundASecretIsStillMasked) {
+    Redactor redactor("/home/anna");
+    std::string text = "\xff\xfe access_token=abc \xc3";
+    EXPECT_EQ(redactor.redact(text), "\xff\xfe access_token=<redacted> \xc3");
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,258 @@
+#include "launcher/application/install/java_runtime_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "base/digest.h"
+#include "base/error.h"
+#include "base/file_util.h"
+#include "gamelib/errors.h"
+#include "tests/gamelib/game_fixture.h"
+#include "tests/support/fake_game_files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_home.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_file;
+
+constexpr const char* RUNTIME = "java-runtime-test";
+
+TEST(JavaRuntimeVersions, GameVersionOfABuildId) {
+    const std::vector<std::string> known{"1.20", "1.20.1", "24w14a"};
+    struct Case {
+        std::string id;
+        std::vector<std::string> list;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"fabric-loader-0.15.11-1.20.1", known, "1.20.1"},
+             {"fabric-loader-0.15.11-1.20.1", {}, "1.20.1"},
+             {"quilt-loader-0.26.0-24w14a", {}, "24w14a"},
+             {"fabric-loader-0.16.0-1.21-snapshot-3", {}, "1.21-snapshot-3"},
+             {"1.20.1-forge-47.2.0", {}, "1.20.1"},
+             {"1.21.1", {}, "1.21.1"},
+             {"neoforge-21.1.77", {}, "21.1.77"},
+             {"1.8.9-OptiFine_HD_U_M5", {}, "1.8.9"},
+         }) {
+        EXPECT_EQ(JavaRuntimeService::extract_minecraft_version(c.id, c.list), c.expected) << c.id;
+    }
+}
+
+// A runtime laid out by hand in the library's layout, with a manifest written here.
+struct HandRuntime {
+    fs::path home;  // the runtime folder (Java home)
+    fs::path manifest;
+};
+
+HandRuntime hand_runtime(const fs::path& mc, const std::string& manifest_extra = {}) {
+    fs::path platform = mc / "runtime" / RUNTIME / "linux";
+    HandRuntime r{platform / RUNTIME, platform / (std::string(RUNTIME) + ".sha1")};
+    write_file(r.home / "bin/java", "#!/bin/sh\n");
+    write_file(r.home / "lib/modules", "modules");
+    std::string text = "bin/java /#// " + digest_hex(DigestAlgorithm::sha1, "#!/bin/sh\n") +
+                       " 1\nlib/modules /#// " + digest_hex(DigestAlgorithm::sha1, "modules") +
+                       " 1\n" + manifest_extra;
+    write_file(r.manifest, text);
+    return r;
+}
+
+JavaRuntimeLibrary offline_library() {
+    JavaRuntimeLibrary library;
+    library.runtime_info =
+        [](const std::string& version) -> std::optional<gamelib::VersionRuntimeInfo> {
+        if (version == "1.0-fake") return gamelib::VersionRuntimeInfo{RUNTIME, 17};
+        throw gamelib::VersionNotFound(version);
+    };
+    library.executable = [](const std::string& name, const fs::path& root) {
+        return gamelib::get_executable_path(name, root);
+    };
+    library.install = [](const std::string&, const fs::path&, const gamelib::CallbackSet&) {
+        throw Error("offline");
+    };
+    library.game_versions = [] { return std::vector<std::string>{}; };
+    return library;
+}
+
+TEST(JavaRuntimeCompleteness, ManifestLinesDecideAndEachFaultIsNamed) {
+    testing::TempHome home;
+    testing::LogCapture log;
+    fs::path mc = home.root() / "mc";
+    auto game = GameDirectory::resolve(mc);
+    // A line without the separator is skipped; a record without a 40-digit digest only asks
+    // for its file.
+    HandRuntime r = hand_runtime(mc, "no separator here\nlib/extra /#// not-a-digest 1\n");
+    write_file(r.home / "lib/extra", "anything");
+    JavaRuntimeService service(game, offline_library());
+    EXPECT_TRUE(service.has_runtime("1.0-fake", "1.0-fake"));
+    EXPECT_EQ(service.get_executable_path(RUNTIME), r.home / "bin/java");
+
+    write_file(r.home / "lib/extra", "changed but unchecked");
+    EXPECT_TRUE(service.runtime_is_complete(RUNTIME));
+
+    write_file(r.home / "lib/modules", "tampered");
+    EXPECT_FALSE(service.has_runtime("1.0-fake", "1.0-fake"));
+    EXPECT_NE(log.text().find("Java runtime file checksum mismatch: " +
+                              (r.home / "lib/modules").string()),
+              std::string::npos);
+
+    write_file(r.home / "lib/modules", "modules");
+    fs::remove(r.home / "lib/extra");
+    EXPECT_FALSE(service.runtime_is_complete(RUNTIME));
+    EXPECT_NE(log.text().find("Java runtime file missing: "), std::string::npos);
+
+    write_file(r.home / "lib/extra", "back");
+    write_file(r.manifest, read_text(r.manifest) + "../../../../../etc/passwd /#// x\n");
+    EXPECT_FALSE(service.runtime_is_complete(RUNTIME));
+    EXPECT_NE(
+        log.text().find("Unsafe Java runtime manifest path ignored: ../../../../../etc/passwd"),
+        std::string::npos);
+}
+
+TEST(JavaRuntimeCompleteness, AJavaOutsideTheGameDirectoryIsNeverComplete) {
+    testing::TempHome home;
+    fs::path mc = home.root() / "mc";
+    hand_runtime(home.root() / "elsewhere");
+    JavaRuntimeService service(GameDirectory::resolve(mc), offline_library());
+    fs::path outside = home.root() / "elsewhere/runtime" / RUNTIME / "linux" / RUNTIME / "bin/java";
+    ASSERT_TRUE(fs::is_regular_file(outside));
+    EXPECT_FALSE(service.runtime_is_complete(RUNTIME, outside));
+}
+
+TEST(JavaRuntimeCompleteness, AVersionTheLibraryDoesNotKnowNeedsNothing) {
+    testing::TempHome home;
+    JavaRuntimeService service(GameDirectory::resolve(home.root() / "mc"), offline_library());
+    EXPECT_TRUE(service.has_runtime("neoforge-21.1.77"));
+    EXPECT_TRUE(service.install_runtime("neoforge-21.1.77"));
+    EXPECT_EQ(service.ensure_runtime("neoforge-21.1.77"), std::nullopt);
+}
+
+TEST(JavaRuntimeMarker, OnlyAGenerationOfTheRuntimeCountsAndALostOneIsForgotten) {
+    testing::TempHome home;
+    fs::path mc = home.root() / "mc";
+    HandRuntime normal = hand_runtime(mc);
+    JavaRuntimeService service(GameDirectory::resolve(mc), offline_library());
+    fs::path marker = mc / "runtime/.active" / (std::string(RUNTIME) + ".txt");
+
+    // A marker naming a folder outside the runtime's generations is ignored.
+    hand_runtime(mc / "runtime/other");
+    write_file(marker, "runtime/other");
+    EXPECT_EQ(service.get_executable_path(RUNTIME), normal.home / "bin/java");
+
+    // A generation that lost its executable: the marker goes, the normal folder answers.
+    fs::path generation = mc / "runtime/.generations" / RUNTIME / std::string(32, 'a');
+    fs::create_directories(generation);
+    write_file(marker, "runtime/.generations/" + std::string(RUNTIME) + "/" + std::string(32, 'a'));
+    EXPECT_EQ(service.get_executable_path(RUNTIME), normal.home / "bin/java");
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// Installs against the fake game-files service, with an injectable failure of the normal root.
+class JavaRuntimeInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gamelib::testing::serve_fake_version(files);
+        JavaRuntimeLibrary library =
+            JavaRuntimeLibrary::of(game, gamelib::make_game_session(files.endpoints()));
+        auto real_install = library.install;
+        library.install = [this, real_install](const std::string& name, const fs::path& root,
+                                               const gamelib::CallbackSet& callbacks) {
+            ++installs;
+            if (deny_normal_root && root == mc)
+                throw PermissionError(EACCES, root / "runtime" / name, "Permission denied");
+            real_install(name, root, callbacks);
+        };
+        service = std::make_unique<JavaRuntimeService>(game, std::move(library));
+    }
+
+    fs::path generation_root() const {
+        std::string text = read_text(mc / "runtime/.active" / (std::string(RUNTIME) + ".txt"));
+        return mc / text;
+    }
+
+    testing::TempHome home;
+    testing::FakeGameFiles files;
+    fs::path mc = home.root() / "mc";
+    GameDirectory game = GameDirectory::resolve(mc);
+    std::unique_ptr<JavaRuntimeService> service;
+    bool deny_normal_root = false;
+    int installs = 0;
+};
+
+TEST_F(JavaRuntimeInstall, AccessDeniedInstallsAGenerationThatALaterNormalInstallRemoves) {
+    deny_normal_root = true;
+    int announced = 0;
+    auto java = service->ensure_runtime("1.0-fake", "1.0-fake", {},
+                                        [&](const std::string& name, const std::string& version) {
+                                            EXPECT_EQ(name, RUNTIME);
+                                            EXPECT_EQ(version, "1.0-fake");
+                                            ++announced;
+                                        });
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(installs, 3);  // two denied attempts, then the generation
+    ASSERT_TRUE(java);
+    fs::path generation = generation_root();
+    EXPECT_EQ(generation.parent_path(), mc / "runtime/.generations" / RUNTIME);
+    EXPECT_EQ(generation.filename().string().size(), 32u);
+    EXPECT_EQ(*java, generation / "runtime" / RUNTIME / "linux" / RUNTIME / "bin/java");
+    EXPECT_EQ(service->get_executable_path(RUNTIME), java);
+    EXPECT_TRUE(service->has_runtime("1.0-fake", "1.0-fake"));
+
+    deny_normal_root = false;
+    EXPECT_TRUE(service->install_runtime("1.0-fake", "1.0-fake"));
+    EXPECT_FALSE(fs::exists(mc / "runtime/.active" / (std::string(RUNTIME) + ".txt")));
+    EXPECT_FALSE(fs::exists(mc / "runtime/.generations" / RUNTIME));
+    EXPECT_EQ(service->get_executable_path(RUNTIME),
+              mc / "runtime" / RUNTIME / "linux" / RUNTIME / "bin/java");
+}
+
+TEST_F(JavaRuntimeInstall, OneChangedFileMakesEnsureReinstallOnce) {
+    ASSERT_TRUE(service->ensure_runtime("1.0-fake", "1.0-fake"));
+    fs::path readme = mc / "runtime" / RUNTIME / "linux" / RUNTIME / "lib/readme.txt";
+    std::string original = read_text(readme);
+    write_file(readme, "changed\n");
+    EXPECT_FALSE(service->has_runtime("1.0-fake", "1.0-fake"));
+
+    installs = 0;
+    int announced = 0;
+    auto java = service->ensure_runtime(
+        "1.0-fake", "1.0-fake", {}, [&](const std::string&, const std::string&) { ++announced; });
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(installs, 1);
+    ASSERT_TRUE(java);
+    EXPECT_EQ(read_text(readme), original);
+    EXPECT_TRUE(service->has_runtime("1.0-fake", "1.0-fake"));
+
+    // Complete: nothing to install, nothing announced.
+    EXPECT_EQ(service->ensure_runtime("1.0-fake", "1.0-fake", {},
+                                      [&](const std::string&, const std::string&) { ++announced; }),
+              java);
+    EXPECT_EQ(announced, 1);
+}
+
+TEST_F(JavaRuntimeInstall, ALastingFailureIsReportedAsNoRuntime) {
+    files.put("/runtime/all.json", R"({"linux": {}})");
+    testing::LogCapture log;
+    EXPECT_EQ(service->ensure_runtime("1.0-fake", "1.0-fake"), std::nullopt);
+    EXPECT_EQ(installs, 2);  // not an access problem: no generation
+    EXPECT_FALSE(fs::exists(mc / "runtime/.generations"));
+    EXPECT_NE(log.text().find("Failed to install Java runtime java-runtime-test"),
+              std::string::npos);
+}
+
+TEST(JavaRuntimeIsolation, AccessAndInUseErrorsCallForAGeneration) {
+    auto make = [](auto error) { return std::make_exception_ptr(error); };
+    EXPECT_TRUE(calls_for_isolation(make(PermissionError(EACCES, "/x", "denied"))));
+    EXPECT_TRUE(calls_for_isolation(make(OsError(EBUSY, "/x", "busy"))));
+    EXPECT_FALSE(calls_for_isolation(make(OsError(EPIPE, "/x", "broken pipe"))));
+    EXPECT_TRUE(calls_for_isolation(make(Error("The process cannot access the file"))));
+    EXPECT_TRUE(calls_for_isolation(make(Error("Java runtime x is incomplete after install"))));
+    EXPECT_FALSE(calls_for_isolation(make(Error("404 Not Found"))));
+}
+
+}  // namespace
+}  // namespace zv

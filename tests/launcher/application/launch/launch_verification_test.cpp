@@ -1,0 +1,205 @@
+#include "launcher/application/launch/launch_verification.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file_util.h"
+#include "launcher/application/install/installed_components_service.h"
+#include "launcher/core/loaders/base_loader.h"
+#include "tests/launcher/application/launch/launch_world.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct Verifier {
+    testing::LaunchWorld world;
+    std::shared_ptr<const LaunchServices> services = world.app.launch_services();
+    LaunchVerification verification{services, world.game};
+
+    bool verify(const std::shared_ptr<Version>& build, InstanceLease lease = nullptr) {
+        auto op = world.app.feedback->begin_operation("launch", "launch", std::nullopt, 0, 100,
+                                                      false, false);
+        bool ok = verification.verify(build, op, std::move(lease));
+        op.finish(std::nullopt, false);
+        IntegrityChecker::clear_installed_cache();
+        return ok;
+    }
+    fs::path jar() const { return world.mc / "versions/1.0-fake/1.0-fake.jar"; }
+};
+
+TEST(LaunchVerification, TheClientNamesTheLoaderIdAndABuildNeedsItsLoader) {
+    struct Case {
+        std::optional<std::string> client;
+        const char* id;
+    };
+    const Case cases[] = {{"Fabric", "fabric"},        {" NeoForge ", "neoforge"},
+                          {"OptiFine", "minecraft"},   {"", "minecraft"},
+                          {std::nullopt, "minecraft"}, {"didezuvivo", "didezuvivo"}};
+    for (const auto& c : cases) {
+        auto build = Version::create("b");
+        build->set_client(c.client);
+        EXPECT_EQ(LaunchVerification::loader_id_of(*build), c.id) << c.client.value_or("none");
+    }
+    Verifier v;
+    auto build = Version::create("No Loader");
+    build->set_version("1.0-fake");
+    EXPECT_FALSE(v.verify(build));
+    EXPECT_FALSE(fs::exists(v.jar()));
+}
+
+TEST(LaunchVerification, AMissingOrBrokenBaseVersionIsInstalledBeforeTheStart) {
+    Verifier v;
+    auto build = v.world.vanilla("Plain");
+    ASSERT_TRUE(v.verify(build));
+    EXPECT_TRUE(fs::is_regular_file(v.jar()));
+    auto shown = v.world.statuses();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Installing Minecraft 1.0-fake"), shown.end());
+    EXPECT_NE(v.world.log.text().find("Base Minecraft version 1.0-fake is missing, installing"),
+              std::string::npos);
+
+    // Listed but broken: the repair is forced, so the jar comes back.
+    fs::remove(v.jar());
+    ASSERT_TRUE(v.verify(build));
+    EXPECT_TRUE(fs::is_regular_file(v.jar()));
+    EXPECT_NE(v.world.log.text().find("Base Minecraft version 1.0-fake is incomplete"),
+              std::string::npos);
+
+    // All in place: nothing is fetched.
+    v.world.files.reset_requests();
+    ASSERT_TRUE(v.verify(build));
+    EXPECT_EQ(v.world.files.requests(), 0);
+}
+
+TEST(LaunchVerification, OfflineAListedVersionStillStartsAndAMissingOneDoesNot) {
+    Verifier v;
+    auto build = v.world.vanilla("Plain");
+    v.world.install(build);
+    fs::remove(v.jar());
+    // The service can no longer give the game's files: the jar it serves is not the one the
+    // version file names, and the manifest is gone from a fresh service.
+    v.world.files.put("/data/client.jar", "tampered");
+    EXPECT_TRUE(v.verify(build));
+    EXPECT_NE(v.world.log.text().find("Unable to repair Minecraft 1.0-fake before launch"),
+              std::string::npos);
+
+    fs::remove_all(v.world.mc / "versions/1.0-fake");
+    testing::FakeGameFiles empty;
+    auto offline = std::make_shared<LoaderServices>(*v.world.app.loader_services());
+    offline->session = gamelib::make_game_session(empty.endpoints());
+    offline->retry_sleep = [](double) {};
+    v.world.app.launcher = std::make_shared<Launcher>(offline);
+    v.verification = LaunchVerification(v.world.app.launch_services(), v.world.game);
+    EXPECT_FALSE(v.verify(build));
+    EXPECT_NE(v.world.log.text().find("Game verify failed: "), std::string::npos);
+}
+
+TEST(LaunchVerification, AnUnfinishedLoaderIsRestoredAndTheBuildRewritten) {
+    Verifier v;
+    auto build = v.world.vanilla("Fabric Build");
+    v.world.install(build);
+    const std::string old_id = "fabric-loader-0.17.2-1.0-fake";
+    const std::string new_id = "fabric-loader-0.17.3-1.0-fake";
+    auto put_component = [&](const std::string& id) {
+        fs::path dir = v.world.mc / "versions" / id;
+        testing::write_file(dir / (id + ".json"), Json{{"id", id},
+                                                       {"inheritsFrom", "1.0-fake"},
+                                                       {"type", "release"},
+                                                       {"mainClass", "fake.Main"},
+                                                       {"libraries", Json::array()}}
+                                                      .dump());
+        return dir;
+    };
+    fs::path old_dir = put_component(old_id);
+    testing::write_file(old_dir / std::string(BaseLoader::INCOMPLETE_INSTALL_MARKER), "");
+    build->set_loader(old_id);
+    build->set_client("fabric");
+    build->set_loader_version("0.17.2");
+    build->save();
+
+    std::vector<std::string> restored;
+    v.verification.set_component_restorer([&](const std::string& id, const std::string& game,
+                                              const std::optional<std::string>& loader_version,
+                                              const InstallOperation& op) {
+        restored.push_back(id + " " + game + " " + loader_version.value_or("-"));
+        EXPECT_EQ(op.lease, nullptr);
+        put_component(new_id);
+        InstalledComponent component;
+        component.version_id = new_id;
+        component.kind = "fabric";
+        component.loader_name = "Fabric";
+        component.loader_version = "0.17.3";
+        return component;
+    });
+    ASSERT_TRUE(v.verify(build));
+    EXPECT_EQ(restored, std::vector<std::string>{"fabric 1.0-fake 0.17.2"});
+    EXPECT_NE(v.world.log.text().find("fabric has an incomplete install marker; repairing before "
+                                      "launch"),
+              std::string::npos);
+    Versions reread(v.world.home.root() / "data", v.world.game);
+    auto saved = reread.get(build->version_id());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->loader(), new_id);
+    EXPECT_EQ(saved->client(), "Fabric");
+    EXPECT_EQ(saved->loader_version(), "0.17.3");
+
+    // A restore that fails ends the check.
+    build->set_loader(old_id);
+    v.verification.set_component_restorer([](const std::string&, const std::string&,
+                                             const std::optional<std::string>&,
+                                             const InstallOperation&) -> InstalledComponent {
+        throw std::runtime_error("no network");
+    });
+    EXPECT_FALSE(v.verify(build));
+    EXPECT_NE(v.world.log.text().find("Game verify failed: "), std::string::npos);
+}
+
+// A pack strategy that records the lease its install borrowed and puts the component back.
+class RecordingPack final : public BaseLoader {
+public:
+    RecordingPack(std::shared_ptr<const LoaderServices> services, GameDirectory mc, int* installs,
+                  InstanceLease* lease)
+        : BaseLoader(std::move(services), mc), _installs(installs), _lease(lease) {}
+    std::string get_id() const override { return "modrinth"; }
+    std::string get_name() const override { return "Modrinth"; }
+    std::vector<std::string> versions() override { return {}; }
+
+protected:
+    void run_install(const std::shared_ptr<Version>&, const InstallRequest&,
+                     const InstallOperation& op) override {
+        ++*_installs;
+        *_lease = op.lease;
+        _install_minecraft_if_needed("1.0-fake", false, op);
+    }
+
+private:
+    int* _installs;
+    InstanceLease* _lease;
+};
+
+TEST(LaunchVerification, APackWhoseComponentIsGoneIsInstalledAgainUnderTheLaunchLease) {
+    Verifier v;
+    int installs = 0;
+    InstanceLease borrowed;
+    v.world.app.launcher->register_loader(
+        "modrinth", [&](std::shared_ptr<const LoaderServices> services) {
+            return std::make_shared<RecordingPack>(std::move(services), v.world.game, &installs,
+                                                   &borrowed);
+        });
+    auto build = Version::create("Pack");
+    build->set_name("Pack");
+    build->set_client("modrinth");
+    build->set_loader("1.0-fake");
+    build->set_path((v.world.mc / "games/pack").string());
+    v.world.app.versions->add(build);
+
+    auto scope = v.world.app.instance_operations->operation(v.world.mc / "games/pack", "launch");
+    ASSERT_TRUE(v.verify(build, scope.lease()));
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(borrowed, scope.lease());
+    EXPECT_TRUE(fs::is_regular_file(v.jar()));
+}
+
+}  // namespace
+}  // namespace zv
