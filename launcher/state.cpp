@@ -6,11 +6,11 @@
 
 #include "base/path_util.h"
 #include "launcher/app_context.h"
+#include "launcher/application/content/version_content_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/foundation/shared_resources.h"
 #include "launcher/application/foundation/ui_sound.h"
-#include "launcher/application/content/version_content_service.h"
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/updater/auto_updater.h"
 #include "launcher/core/util/util.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/backups/world_backups_hook.h"
+#include "launcher/application/foundation/instance_operations.h"
 #include "launcher/models/translator.h"
 
 namespace zv {

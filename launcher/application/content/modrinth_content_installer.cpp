@@ -9,10 +9,10 @@
 
 #include "base/path_safety.h"
 #include "base/text.h"
+#include "launcher/application/content/version_content_service.h"
 #include "launcher/application/foundation/file_transaction.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/foundation/storage_preflight.h"
-#include "launcher/application/content/version_content_service.h"
 #include "launcher/core/download/async_downloader.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/content/modrinth_mods_service.h"
+#include "launcher/application/foundation/file_sync_journal.h"
 
 namespace zv {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "launcher/application/foundation/shared_resources.h"
 #include "launcher/application/install/install_operation.h"
 #include "launcher/application/install/java_runtime_service.h"
-#include "launcher/application/foundation/shared_resources.h"
 #include "launcher/core/install/integrity_checker.h"
 
 namespace zv {

@@ -12,10 +12,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "launcher/application/foundation/feedback_service.h"
-#include "launcher/application/install/install_operation.h"
 #include "launcher/application/foundation/instance_operations.h"
-#include "launcher/application/install/java_runtime_service.h"
 #include "launcher/application/foundation/shared_resources.h"
+#include "launcher/application/install/install_operation.h"
+#include "launcher/application/install/java_runtime_service.h"
 #include "launcher/core/install/integrity_checker.h"
 #include "launcher/core/loaders/loader_services.h"
 

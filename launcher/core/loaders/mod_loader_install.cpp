@@ -12,8 +12,8 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "gamelib/mod_loader.h"
-#include "launcher/core/loaders/base_loader.h"
 #include "launcher/core/install/minecraft_install.h"
+#include "launcher/core/loaders/base_loader.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {

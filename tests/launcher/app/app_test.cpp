@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/application/foundation/feedback_service.h"
-#include "launcher/application/install/java_versions_cache.h"
 #include "launcher/application/foundation/ui_sound.h"
+#include "launcher/application/install/java_versions_cache.h"
 #include "launcher/core/util/util.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"

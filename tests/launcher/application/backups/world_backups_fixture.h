@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/application/backups/world_backups_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
-#include "launcher/application/backups/world_backups_service.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/config.h"
 #include "tests/support/temp_home.h"

@@ -6,14 +6,14 @@
 
 #include "base/digest.h"
 #include "base/process.h"
+#include "launcher/application/content/version_content_service.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/foundation/storage_preflight.h"
-#include "launcher/application/content/version_content_service.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
 #include "tests/gamelib/game_fixture.h"
-#include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/launcher/application/content/modrinth_fixture.h"
+#include "tests/launcher/application/foundation/file_tree.h"
 
 namespace zv {
 namespace {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "launcher/application/install/installed_components_service.h"
 #include "launcher/application/foundation/shared_resources.h"
+#include "launcher/application/install/installed_components_service.h"
 #include "launcher/domain/version.h"
 #include "tests/support/failure_text.h"
 #include "tests/support/log_capture.h"

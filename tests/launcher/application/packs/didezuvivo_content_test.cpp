@@ -7,8 +7,8 @@
 #include "base/error.h"
 #include "base/file_util.h"
 #include "launcher/application/foundation/file_sync_journal.h"
-#include "tests/launcher/application/packs/didezuvivo_fixture.h"
 #include "tests/launcher/application/foundation/file_tree.h"
+#include "tests/launcher/application/packs/didezuvivo_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
