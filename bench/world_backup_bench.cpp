@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/process.h"
-#include "launcher/application/backups/world_backups_service.h"
+#include "launcher/application/backups/world_backup_service.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/config.h"
 #include "tests/support/temp_home.h"
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     const fs::path world = game / "bench" / "saves" / "World";
     make_world(world);
     auto config = std::make_shared<zv::Config>(zv::Config::in_dir(home.root() / "state"));
-    zv::WorldBackupsService service(zv::GameDirectory::resolve(game), config);
+    zv::WorldBackupService service(zv::GameDirectory::resolve(game), config);
     auto version = zv::Version::create("bench");
     const fs::path anchor_zip = home.root() / "anchor.zip";
     zv::ProcessCommand zip_command;

@@ -13,7 +13,7 @@
 #include "launcher/app_pages.h"
 #include "launcher/app_updater.h"
 #include "launcher/app_window.h"
-#include "launcher/application/backups/world_backups_service.h"
+#include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/content/modrinth_mods_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/ui_sound.h"
@@ -140,7 +140,7 @@ void App::build_services() {
     catalog = std::make_shared<ModrinthCatalogService>(modrinth_api);
     modrinth_mods = std::make_shared<ModrinthModsService>(modrinth_api, endpoints.modrinth_site);
     device_code_display = std::make_shared<QtDeviceCodeDisplay>(_page);
-    world_backups = std::make_shared<WorldBackupsService>(
+    world_backups = std::make_shared<WorldBackupService>(
         paths->game_directory, config, loader_services()->translate, instance_operations);
     version_options = std::make_shared<VersionOptionsService>();
     game = std::make_shared<Game>(launch_services());

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/file_util.h"
 #include "base/platform.h"
-#include "launcher/application/backups/world_backups_service.h"
+#include "launcher/application/backups/world_backup_service.h"
 
 namespace zv::world_archive {
 

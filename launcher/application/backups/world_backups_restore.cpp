@@ -16,7 +16,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "launcher/application/backups/world_backup_archive.h"
-#include "launcher/application/backups/world_backups_service.h"
+#include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/storage_preflight.h"
 #include "launcher/case_fold.h"
 #include "launcher/json_file.h"
@@ -150,7 +150,7 @@ std::int64_t check_members(const std::vector<gamelib::ZipArchive::Entry>& entrie
 
 }  // namespace
 
-void WorldBackupsService::recover_interrupted_restore(const fs::path& saves_dir) {
+void WorldBackupService::recover_interrupted_restore(const fs::path& saves_dir) {
     const fs::path saves = world_archive::plain_path(saves_dir);
     const fs::path file = saves / RESTORE_JOURNAL_FILE;
     if (!world_archive::present(file)) return;
@@ -186,7 +186,7 @@ void WorldBackupsService::recover_interrupted_restore(const fs::path& saves_dir)
     world_archive::sync_folder(saves);
 }
 
-fs::path WorldBackupsService::restore_backup(const WorldBackupInfo& backup) {
+fs::path WorldBackupService::restore_backup(const WorldBackupInfo& backup) {
     if (!backup.restore_path) {
         throw WorldBackupError(
             "World restore requires a backup selected for a known launcher world");
@@ -215,8 +215,8 @@ fs::path WorldBackupsService::restore_backup(const WorldBackupInfo& backup) {
     return restored;
 }
 
-fs::path WorldBackupsService::restore_under_lease(const WorldBackupInfo& backup,
-                                                  const fs::path& target) {
+fs::path WorldBackupService::restore_under_lease(const WorldBackupInfo& backup,
+                                                 const fs::path& target) {
     const fs::path saves = target.parent_path();
     const std::string world = target.filename().string();
     recover_interrupted_restore(saves);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/application/backups/world_backups_service.h"
+#include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/domain/version.h"
@@ -28,10 +28,10 @@ protected:
         config->set("world_backups_enabled", "yes", false);
     }
 
-    std::unique_ptr<WorldBackupsService> make_service(WorldBackupSeams seams = {}) {
+    std::unique_ptr<WorldBackupService> make_service(WorldBackupSeams seams = {}) {
         if (!seams.clock) seams.clock = [this] { return clock_now; };
-        return std::make_unique<WorldBackupsService>(GameDirectory::resolve(game), config,
-                                                     Translate{}, coordinator, std::move(seams));
+        return std::make_unique<WorldBackupService>(GameDirectory::resolve(game), config,
+                                                    Translate{}, coordinator, std::move(seams));
     }
 
     std::filesystem::path saves() const { return game / "build_1" / "saves"; }

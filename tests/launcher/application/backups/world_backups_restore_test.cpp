@@ -54,7 +54,7 @@ protected:
         return info;
     }
 
-    std::unique_ptr<WorldBackupsService> service;
+    std::unique_ptr<WorldBackupService> service;
     fs::path world;
     WorldBackupInfo backup;
     Tree backup_tree;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "gamelib/zip_archive.h"
-#include "launcher/application/backups/world_backups_service.h"
+#include "launcher/application/backups/world_backup_service.h"
 #include "tests/launcher/core/launch/game_launch_fixture.h"
 
 namespace zv {
@@ -21,7 +21,7 @@ struct BackedUpLaunch {
     // What held the build's folder each time a backup was stamped.
     std::vector<std::optional<std::string>> holders;
     fs::path held_dir;
-    std::shared_ptr<WorldBackupsService> backups;
+    std::shared_ptr<WorldBackupService> backups;
 
     BackedUpLaunch() {
         auto& app = launch.world.app;
@@ -33,8 +33,8 @@ struct BackedUpLaunch {
             now += std::chrono::seconds(1);
             return now;
         };
-        backups = std::make_shared<WorldBackupsService>(launch.world.game, app.config, Translate{},
-                                                        app.instance_operations, std::move(seams));
+        backups = std::make_shared<WorldBackupService>(launch.world.game, app.config, Translate{},
+                                                       app.instance_operations, std::move(seams));
         app.world_backups = backups;
         launch.remake();
     }

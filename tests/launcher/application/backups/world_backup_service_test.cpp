@@ -38,7 +38,7 @@ TEST_F(WorldBackupsTest, SafeNamesAndSettingsAreReadOnEveryCall) {
     };
     for (const Case& c : {Case{"Мій світ", "_ _"}, Case{"...", "item"}, Case{"", "item"},
                           Case{" .My World-1_x. ", "My World-1_x"}, Case{"a/b\\\\c", "a_b_c"}}) {
-        EXPECT_EQ(WorldBackupsService::safe_name(c.text), c.safe) << c.text;
+        EXPECT_EQ(WorldBackupService::safe_name(c.text), c.safe) << c.text;
     }
     auto service = make_service();
     EXPECT_EQ(service->backup_root(), game / "backups" / "worlds");

@@ -94,12 +94,12 @@ struct WorldBackupSeams {
 // pruning), deleting and a journalled restore. Keeps no state between calls but its constructor
 // arguments; every call reads the settings afresh. Callers run it on worker threads; it has no
 // lock of its own, the instance leases exclude concurrent work on one build.
-class WorldBackupsService final : public WorldBackups {
+class WorldBackupService final : public WorldBackups {
 public:
-    WorldBackupsService(GameDirectory minecraft_dir, std::shared_ptr<Config> config,
-                        Translate translate = {},
-                        std::shared_ptr<InstanceOperationCoordinator> instance_operations = {},
-                        WorldBackupSeams seams = {});
+    WorldBackupService(GameDirectory minecraft_dir, std::shared_ptr<Config> config,
+                       Translate translate = {},
+                       std::shared_ptr<InstanceOperationCoordinator> instance_operations = {},
+                       WorldBackupSeams seams = {});
 
     bool enabled() override;
     int keep_count() const;

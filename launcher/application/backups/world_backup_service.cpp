@@ -1,4 +1,4 @@
-#include "launcher/application/backups/world_backups_service.h"
+#include "launcher/application/backups/world_backup_service.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,7 +133,7 @@ void remove_tree(const fs::path& path) {
 
 }  // namespace
 
-WorldBackupsService::WorldBackupsService(
+WorldBackupService::WorldBackupService(
     GameDirectory minecraft_dir, std::shared_ptr<Config> config, Translate translate,
     std::shared_ptr<InstanceOperationCoordinator> instance_operations, WorldBackupSeams seams)
     : _minecraft_dir(std::move(minecraft_dir)),
@@ -141,11 +141,10 @@ WorldBackupsService::WorldBackupsService(
       _translate(std::move(translate)),
       _instance_operations(std::move(instance_operations)),
       _seams(std::move(seams)) {
-    if (!_config) throw InvalidArgument("WorldBackupsService needs the settings store");
+    if (!_config) throw InvalidArgument("WorldBackupService needs the settings store");
 }
 
-std::string WorldBackupsService::text(std::string_view key,
-                                      const Placeholders& placeholders) const {
+std::string WorldBackupService::text(std::string_view key, const Placeholders& placeholders) const {
     if (_translate) return _translate(key, placeholders);
     if (key == "world_backup_progress") {
         return trim_blanks(Translator::fill("Backing up world {world}", placeholders));
@@ -153,7 +152,7 @@ std::string WorldBackupsService::text(std::string_view key,
     return std::string(key);
 }
 
-std::string WorldBackupsService::safe_name(std::string_view text) {
+std::string WorldBackupService::safe_name(std::string_view text) {
     std::string out;
     bool in_run = false;
     for (char c : text) {
@@ -173,13 +172,13 @@ std::string WorldBackupsService::safe_name(std::string_view text) {
     return out.substr(first, last - first + 1);
 }
 
-bool WorldBackupsService::enabled() {
+bool WorldBackupService::enabled() {
     return settings::switch_on(*_config, settings::WORLD_BACKUPS_ENABLED, false);
 }
 
-int WorldBackupsService::keep_count() const { return settings::world_backups_keep_count(*_config); }
+int WorldBackupService::keep_count() const { return settings::world_backups_keep_count(*_config); }
 
-fs::path WorldBackupsService::backup_root() const {
+fs::path WorldBackupService::backup_root() const {
     auto value = _config->get(std::string(settings::WORLD_BACKUPS_DIR));
     std::string text = value.is_string() ? trim_blanks(value.get<std::string>()) : std::string();
     if (text.empty()) return default_world_backups_folder(_minecraft_dir.path());
@@ -188,7 +187,7 @@ fs::path WorldBackupsService::backup_root() const {
     return root;
 }
 
-fs::path WorldBackupsService::version_game_dir(const Version& version) const {
+fs::path WorldBackupService::version_game_dir(const Version& version) const {
     std::string text = version.path().value_or("");
     if (trim_blanks(text).empty()) text = version.version_id();
     fs::path dir(text);
@@ -196,11 +195,11 @@ fs::path WorldBackupsService::version_game_dir(const Version& version) const {
     return dir;
 }
 
-fs::path WorldBackupsService::saves_dir(const Version& version) const {
+fs::path WorldBackupService::saves_dir(const Version& version) const {
     return version_game_dir(version) / "saves";
 }
 
-fs::path WorldBackupsService::version_backup_dir(const Version& version) const {
+fs::path WorldBackupService::version_backup_dir(const Version& version) const {
     std::string key = version.version_id();
     if (key.empty()) key = version.id();
     if (key.empty()) key = version.name();
@@ -208,12 +207,11 @@ fs::path WorldBackupsService::version_backup_dir(const Version& version) const {
     return backup_root() / safe_name(key);
 }
 
-fs::path WorldBackupsService::world_backup_dir(const Version& version,
-                                               const fs::path& world) const {
+fs::path WorldBackupService::world_backup_dir(const Version& version, const fs::path& world) const {
     return version_backup_dir(version) / safe_name(world.filename().string());
 }
 
-std::string WorldBackupsService::version_label(const Version& version) const {
+std::string WorldBackupService::version_label(const Version& version) const {
     std::string label = version.name();
     if (label.empty()) label = version.version_id();
     if (label.empty()) label = version.id();
@@ -221,17 +219,17 @@ std::string WorldBackupsService::version_label(const Version& version) const {
     return label;
 }
 
-Clock::time_point WorldBackupsService::now() const {
+Clock::time_point WorldBackupService::now() const {
     return _seams.clock ? _seams.clock() : Clock::now();
 }
 
-void WorldBackupsService::step(std::string_view name) const {
+void WorldBackupService::step(std::string_view name) const {
     if (_seams.restore_step) _seams.restore_step(name);
 }
 
-void WorldBackupsService::under_lease(const fs::path& game_dir, const std::string& kind,
-                                      InstanceLease lease, const std::string& label,
-                                      const std::function<void(const InstanceLease&)>& body) {
+void WorldBackupService::under_lease(const fs::path& game_dir, const std::string& kind,
+                                     InstanceLease lease, const std::string& label,
+                                     const std::function<void(const InstanceLease&)>& body) {
     if (!_instance_operations) {
         body(lease);
         return;
@@ -245,13 +243,13 @@ void WorldBackupsService::under_lease(const fs::path& game_dir, const std::strin
     body(scope->lease());
 }
 
-void WorldBackupsService::require_idle(const fs::path& game_dir, const std::string& label) const {
+void WorldBackupService::require_idle(const fs::path& game_dir, const std::string& label) const {
     if (Game::is_game_dir_active(game_dir, _minecraft_dir)) {
         throw WorldGameRunning(text("instance_game_running", {{"version", label}}));
     }
 }
 
-std::vector<WorldInfo> WorldBackupsService::scan_worlds(const Version& version) const {
+std::vector<WorldInfo> WorldBackupService::scan_worlds(const Version& version) const {
     std::vector<WorldInfo> worlds;
     const fs::path saves = saves_dir(version);
     std::error_code ec;
@@ -273,8 +271,8 @@ std::vector<WorldInfo> WorldBackupsService::scan_worlds(const Version& version) 
     return worlds;
 }
 
-std::vector<WorldBackupInfo> WorldBackupsService::scan_backups(const Version& version,
-                                                               const fs::path& world_path) const {
+std::vector<WorldBackupInfo> WorldBackupService::scan_backups(const Version& version,
+                                                              const fs::path& world_path) const {
     std::vector<WorldBackupInfo> backups;
     const fs::path world = plain_path(world_path);
     const std::string folder = world.filename().string();
@@ -306,9 +304,9 @@ std::vector<WorldBackupInfo> WorldBackupsService::scan_backups(const Version& ve
     return backups;
 }
 
-WorldBackupInfo WorldBackupsService::create_backup(const Version& version,
-                                                   const fs::path& world_path,
-                                                   std::string_view kind, InstanceLease lease) {
+WorldBackupInfo WorldBackupService::create_backup(const Version& version,
+                                                  const fs::path& world_path, std::string_view kind,
+                                                  InstanceLease lease) {
     if (kind != "manual" && kind != "auto") {
         throw InvalidArgument(fmt::format("Unknown world backup kind: {}", kind));
     }
@@ -323,8 +321,8 @@ WorldBackupInfo WorldBackupsService::create_backup(const Version& version,
     return created;
 }
 
-WorldBackupInfo WorldBackupsService::write_backup(const Version& version, const fs::path& world,
-                                                  std::string_view kind) {
+WorldBackupInfo WorldBackupService::write_backup(const Version& version, const fs::path& world,
+                                                 std::string_view kind) {
     std::error_code ec;
     if (!fs::is_directory(world, ec)) {
         throw FileNotFoundError(ENOENT, world,
@@ -393,7 +391,7 @@ WorldBackupInfo WorldBackupsService::write_backup(const Version& version, const 
     return read_backup(zip, sidecar, world);
 }
 
-void WorldBackupsService::prune(const Version& version, const fs::path& world) {
+void WorldBackupService::prune(const Version& version, const fs::path& world) {
     const std::size_t keep = static_cast<std::size_t>(keep_count());
     std::size_t seen = 0;
     for (const WorldBackupInfo& backup : scan_backups(version, world)) {
@@ -402,7 +400,7 @@ void WorldBackupsService::prune(const Version& version, const fs::path& world) {
     }
 }
 
-bool WorldBackupsService::needs_auto_backup(const Version& version, const WorldInfo& world) const {
+bool WorldBackupService::needs_auto_backup(const Version& version, const WorldInfo& world) const {
     try {
         for (const WorldBackupInfo& backup : scan_backups(version, world.path)) {
             if (backup.kind != "auto") continue;
@@ -418,16 +416,16 @@ bool WorldBackupsService::needs_auto_backup(const Version& version, const WorldI
     }
 }
 
-WorldBackupResult WorldBackupsService::auto_backup_changed_worlds(
+WorldBackupResult WorldBackupService::auto_backup_changed_worlds(
     const std::shared_ptr<Version>& version, const OperationHandle& operation,
     InstanceLease lease) {
     if (!version) throw InvalidArgument("World backups need a build");
     return auto_backup_changed_worlds(*version, operation, std::move(lease));
 }
 
-WorldBackupResult WorldBackupsService::auto_backup_changed_worlds(const Version& version,
-                                                                  const OperationHandle& operation,
-                                                                  InstanceLease lease) {
+WorldBackupResult WorldBackupService::auto_backup_changed_worlds(const Version& version,
+                                                                 const OperationHandle& operation,
+                                                                 InstanceLease lease) {
     WorldBackupResult result;
     if (!enabled()) return result;
     const fs::path game_dir = version_game_dir(version);
@@ -458,7 +456,7 @@ WorldBackupResult WorldBackupsService::auto_backup_changed_worlds(const Version&
     return result;
 }
 
-void WorldBackupsService::delete_backup(const WorldBackupInfo& backup) {
+void WorldBackupService::delete_backup(const WorldBackupInfo& backup) {
     for (const fs::path& path : {backup.path, backup.metadata_path}) {
         if (!present(path)) continue;
         std::error_code ec;
@@ -467,13 +465,13 @@ void WorldBackupsService::delete_backup(const WorldBackupInfo& backup) {
     }
 }
 
-void WorldBackupsService::delete_backup(const fs::path& zip_path) {
+void WorldBackupService::delete_backup(const fs::path& zip_path) {
     const fs::path sidecar = sidecar_of(zip_path);
     // Only a valid backup is deleted by its path: reading it raises for a missing or bad sidecar.
     delete_backup(read_backup(zip_path, sidecar, std::nullopt));
 }
 
-void WorldBackupsService::delete_version_backups(const Version& version) {
+void WorldBackupService::delete_version_backups(const Version& version) {
     const fs::path dir = version_backup_dir(version);
     if (!present(dir)) return;
     const fs::path resolved = safe_resolve(dir);
