@@ -1,0 +1,203 @@
+// Every text the screens and the code ask for exists in both translation tables.
+//
+// Two sources of keys are checked against "launcher/assets/langs/en_US.json" and "uk_UA.json"
+// (the tables in the source tree, the ones that ship):
+// - tests/fixtures/translation_keys.txt: the translation keys that the screens
+//   and services quote (one key per line, sorted);
+// - every key literal that the code under launcher/ hands to a translating call, found by
+//   scanning the .cpp and .h files at test time (the call forms are listed in `call_forms`).
+// Each key must be in both tables; its texts must not be empty or the key itself; the two
+// languages must use the same placeholders.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const nlohmann::json& language_table(const std::string& code) {
+    static std::map<std::string, nlohmann::json> tables;
+    auto found = tables.find(code);
+    if (found == tables.end()) {
+        fs::path path =
+            fs::path(ZV_SOURCE_DIR) / "launcher" / "assets" / "langs" / (code + ".json");
+        found = tables.emplace(code, nlohmann::json::parse(read_text(path))).first;
+    }
+    return found->second;
+}
+
+// The named placeholders of a text; a doubled brace is a literal brace.
+std::set<std::string> placeholder_names(const std::string& text) {
+    std::string plain = std::regex_replace(text, std::regex(R"(\{\{|\}\})"), "");
+    std::set<std::string> names;
+    std::regex name(R"(\{([A-Za-z0-9_]+)\})");
+    for (auto it = std::sregex_iterator(plain.begin(), plain.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1]);
+    }
+    return names;
+}
+
+std::string joined(const std::set<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "{" : ", {") + name + "}";
+    return out.empty() ? "none" : out;
+}
+
+std::vector<std::string> screen_keys() {
+    std::vector<std::string> keys;
+    std::istringstream lines(read_text(fs::path(ZV_TEST_FIXTURES_DIR) / "translation_keys.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) keys.push_back(line);
+    }
+    return keys;
+}
+
+// The ways the code under launcher/ hands a literal key to a translating function. Each pattern
+// captures the key.
+const std::vector<std::regex>& call_forms() {
+    static const std::vector<std::regex> forms = {
+        // app.trans("k"), _host->trans("k"), _trans("k"), translate("k"), _translate("k")
+        std::regex(R"re(\b_?trans(?:late)?\(\s*"([a-z0-9_]+)")re"),
+        // LaunchServices::text through the application: _app->text("k")
+        std::regex(R"re(->text\(\s*"([a-z0-9_]+)")re"),
+        // the translating text() helpers of the loaders and the world backups, which take the
+        // placeholders (and a fallback) after the key: text("k", {...}), text("k", values, ...)
+        std::regex(R"re(\btext\(\s*"([a-z0-9_]+)"\s*,)re"),
+        // the alert's report button labels
+        std::regex(R"re(\brelabel\(\s*"([a-z0-9_]+)")re"),
+        // launch results whose message key is translated later: fail("k"), refuse("k")
+        std::regex(R"re(\b(?:fail|refuse)\(\s*"([a-z0-9]+_[a-z0-9_]+)")re"),
+        // findings and actions that carry their keys: title_key = "k", message_key = "k"
+        std::regex(R"re(\b(?:title|message|label|tooltip)_key\s*=\s*"([a-z0-9_]+)")re"),
+    };
+    return forms;
+}
+
+// Key → the first place ("launcher/…:line") that passes it.
+const std::map<std::string, std::string>& code_keys() {
+    static const std::map<std::string, std::string> keys = [] {
+        std::map<std::string, std::string> found;
+        const fs::path root = ZV_SOURCE_DIR;
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root / "launcher")) {
+            const auto ext = entry.path().extension();
+            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        // Only lines that hold a call form's name are matched, each together with the line
+        // after it, so that a key written on the line after the call's "(" is found as well.
+        static const char* const triggers[] = {"trans", "text(",   "relabel(",
+                                               "fail(", "refuse(", "_key"};
+        for (const auto& file : files) {
+            std::vector<std::string> lines;
+            std::istringstream in(read_text(file));
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const bool wanted = std::any_of(
+                    std::begin(triggers), std::end(triggers),
+                    [&](const char* t) { return lines[i].find(t) != std::string::npos; });
+                if (!wanted) continue;
+                const std::string chunk =
+                    lines[i] + "\n" + (i + 1 < lines.size() ? lines[i + 1] : "");
+                for (const auto& form : call_forms()) {
+                    for (auto it = std::sregex_iterator(chunk.begin(), chunk.end(), form);
+                         it != std::sregex_iterator(); ++it) {
+                        if (static_cast<std::size_t>(it->position(0)) > lines[i].size()) continue;
+                        found.emplace((*it)[1], fs::relative(file, root).generic_string() + ":" +
+                                                    std::to_string(i + 1));
+                    }
+                }
+            }
+        }
+        return found;
+    }();
+    return keys;
+}
+
+void expect_in_both_tables(const std::string& key, const std::string& source) {
+    for (const std::string code : {"en_US", "uk_UA"}) {
+        const auto& table = language_table(code);
+        EXPECT_TRUE(table.contains(key))
+            << code << ".json lacks the key \"" << key << "\" (" << source << ")";
+    }
+}
+
+TEST(TranslationKeys, TheScreenListIsSortedAndWellFormed) {
+    const auto keys = screen_keys();
+    ASSERT_GT(keys.size(), 400u) << "tests/fixtures/translation_keys.txt looks truncated";
+    std::regex key_form("^[a-z0-9_]+$");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(keys[i], key_form)) << "not a key: \"" << keys[i] << "\"";
+        if (i > 0) {
+            EXPECT_LT(keys[i - 1], keys[i]) << "not sorted or repeated: \"" << keys[i] << "\"";
+        }
+    }
+}
+
+TEST(TranslationKeys, EveryKeyOfTheScreensIsInBothTables) {
+    for (const auto& key : screen_keys()) expect_in_both_tables(key, "listed in tests/fixtures/translation_keys.txt");
+}
+
+TEST(TranslationKeys, TheSourceScanSeesEveryCallForm) {
+    // One key per call form, so that a change of the scan that stops finding a form shows here.
+    const auto& keys = code_keys();
+    for (const std::string key :
+         {"warning", "profile_created", "syncing_files_check", "repairing_minecraft_version",
+          "error_report_retry", "version_sync_failed", "version_already_running",
+          "launch_diagnostic_unknown_title"}) {
+        EXPECT_TRUE(keys.count(key)) << "the scan of launcher/ did not find \"" << key << "\"";
+    }
+}
+
+TEST(TranslationKeys, EveryKeyTheCodeTranslatesIsInBothTables) {
+    for (const auto& [key, where] : code_keys()) expect_in_both_tables(key, "used at " + where);
+}
+
+TEST(TranslationKeys, BothLanguagesUseTheSamePlaceholders) {
+    const auto& en = language_table("en_US");
+    const auto& uk = language_table("uk_UA");
+    for (const auto& [key, text] : en.items()) {
+        if (!uk.contains(key) || !text.is_string() || !uk[key].is_string()) continue;
+        const auto en_names = placeholder_names(text.get<std::string>());
+        const auto uk_names = placeholder_names(uk[key].get<std::string>());
+        EXPECT_EQ(en_names, uk_names) << "placeholders of \"" << key << "\" differ: en_US has "
+                                      << joined(en_names) << ", uk_UA has " << joined(uk_names);
+    }
+}
+
+TEST(TranslationKeys, NoTextIsEmptyOrTheKeyItself) {
+    for (const std::string code : {"en_US", "uk_UA"}) {
+        for (const auto& [key, value] : language_table(code).items()) {
+            ASSERT_TRUE(value.is_string()) << code << ".json: \"" << key << "\" is not a text";
+            const std::string text = value.get<std::string>();
+            EXPECT_FALSE(text.empty()) << code << ".json: the text of \"" << key << "\" is empty";
+            EXPECT_NE(text, key) << code << ".json: the text of \"" << key
+                                 << "\" is the key itself";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zv
