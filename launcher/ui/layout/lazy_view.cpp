@@ -136,10 +136,23 @@ void LazyScrollView::keyPressEvent(QKeyEvent* event) {
 
 bool LazyScrollView::eventFilter(QObject* watched, QEvent* event) {
     // A row whose own layout changed may ask for another height.
-    if (event->type() == QEvent::LayoutRequest && watched->parent() == viewport()) {
-        queue_relayout();
+    if (event->type() == QEvent::LayoutRequest && measures_rows() &&
+        watched->parent() == viewport()) {
+        if (int index = row_of(static_cast<QWidget*>(watched)); index >= 0) {
+            _remeasure.insert(index);
+            queue_relayout();
+        }
     }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool LazyScrollView::viewportEvent(QEvent* event) {
+    // A row's own size limits changed (a row without a layout of its own asks its parent).
+    if (event->type() == QEvent::LayoutRequest && measures_rows()) {
+        for (const auto& [index, row] : _rows) _remeasure.insert(index);
+        queue_relayout();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void LazyScrollView::queue_relayout() {
@@ -181,7 +194,12 @@ void LazyScrollView::relayout() {
     if (viewport()->width() != _width_seen) {
         _width_seen = viewport()->width();
         for (const auto& [index, row] : _rows) measure(index, row);
+    } else {
+        for (int index : _remeasure) {
+            if (QWidget* row = item_widget(index)) measure(index, row);
+        }
     }
+    _remeasure.clear();
 
     std::pair<int, int> band{0, 0};
     for (int pass = 0; pass < LAZY_SETTLE_PASSES; ++pass) {
@@ -239,6 +257,7 @@ void LazyScrollView::drop(int index) {
     if (it == _rows.end()) return;
     QWidget* row = it->second;
     _rows.erase(it);
+    _remeasure.erase(index);
     row->removeEventFilter(this);
     row->hide();
     // Later: the row's own handler may be what changed the list.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,8 @@ protected:
     virtual std::pair<int, int> items_between(int top, int bottom) const = 0;
     // Records the height a built row asks for; true when that changed the geometry.
     virtual bool measure(int /*index*/, QWidget* /*row*/) { return false; }
+    // Whether rows take the height they ask for, so a change of it moves the rows below.
+    virtual bool measures_rows() const { return false; }
     // The count changed (before anything is built for it).
     virtual void count_changed() {}
 
@@ -94,6 +97,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
     // Lays the band out again, building what entered it.
     void relayout();
@@ -111,6 +115,7 @@ private:
     int _count = 0;
     int _cache_extent;
     std::map<int, QWidget*> _rows;
+    std::set<int> _remeasure;  // built rows whose layout asked for another size
     bool _in_relayout = false;
     bool _relayout_queued = false;
     int _width_seen = -1;
@@ -129,6 +134,7 @@ protected:
     QRect place_of(int index) const override;
     std::pair<int, int> items_between(int top, int bottom) const override;
     bool measure(int index, QWidget* row) override;
+    bool measures_rows() const override { return !_extent; }
     void count_changed() override;
 
 private:

@@ -163,6 +163,23 @@ TEST(LazyViewTest, ScrollToIndexPlacesTheItemAsAsked) {
     }
 }
 
+TEST(LazyViewTest, ARowThatGrowsMovesTheRowsBelowIt) {
+    Rows rows(100);
+    std::unique_ptr<LazyListViewWidget> view(
+        LazyListView({.item_builder = rows.builder([](int) { return 30; }),
+                      .item_count = 100,
+                      .spacing = 4,
+                      .padding = Insets{}}));
+    view->resize(300, 400);
+    view->show();
+    zv::testing::pump_events();
+    const int max_before = view->max_scroll_offset();
+    view->item_widget(2)->setFixedHeight(130);
+    ASSERT_TRUE(zv::testing::pump_until([&] { return view->item_widget(3)->y() == 3 * 34 + 100; }));
+    EXPECT_EQ(view->item_widget(2)->height(), 130);
+    EXPECT_GE(view->max_scroll_offset(), max_before + 100);  // unbuilt rows are estimated
+}
+
 TEST(LazyViewTest, TheGridPlacesTilesAsTheEagerGrid) {
     Rows lazy_rows(40);
     auto* lazy = LazyGridView({.item_builder = lazy_rows.builder(),
