@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "base/exception_text.h"
 #include "launcher/platform/logger.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr int LAZY_ROW_ESTIMATE = 48;  // a row's height until it has been built once
 constexpr int LAZY_SINGLE_STEP = 20;
 constexpr int LAZY_SETTLE_PASSES = 4;
+constexpr int LAZY_FILL_BUDGET_MS = 4;  // building ahead, per loop turn
 
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -120,8 +123,11 @@ void LazyScrollView::showEvent(QShowEvent* event) {
     relayout();
 }
 
-void LazyScrollView::scrollContentsBy(int, int) {
-    if (!_in_relayout) relayout();
+void LazyScrollView::scrollContentsBy(int dx, int dy) {
+    if (_in_relayout) return;
+    // Moves the rows and the pixels already drawn; only the uncovered strip is painted.
+    viewport()->scroll(dx, dy);
+    relayout();
 }
 
 void LazyScrollView::keyPressEvent(QKeyEvent* event) {
@@ -180,7 +186,6 @@ void LazyScrollView::relayout() {
     if (!isVisible()) return;
     _in_relayout = true;
     QScrollBar* bar = verticalScrollBar();
-    const int height = viewport()->height();
 
     // Keep the item at the top where it is while the heights of rows above it settle, and a
     // view scrolled to the end at the end.
@@ -201,6 +206,7 @@ void LazyScrollView::relayout() {
     }
     _remeasure.clear();
 
+    // The rows on screen are built now; those of the cache extent in later loop turns.
     std::pair<int, int> band{0, 0};
     for (int pass = 0; pass < LAZY_SETTLE_PASSES; ++pass) {
         update_range();
@@ -209,12 +215,10 @@ void LazyScrollView::relayout() {
         } else if (anchor >= 0) {
             bar->setValue(place_of(anchor).top() + anchor_delta);
         }
-        const int top = bar->value();
-        band = items_between(std::max(0, top - _cache_extent), top + height + _cache_extent);
-        band.first = std::max(0, band.first);
-        band.second = std::min(_count, band.second);
+        band = cache_band();
+        const auto shown = shown_band();
         bool changed = false;
-        for (int index = band.first; index < band.second; ++index) {
+        for (int index = shown.first; index < shown.second; ++index) {
             if (_rows.count(index)) continue;
             changed = measure(index, build(index)) || changed;
         }
@@ -223,12 +227,67 @@ void LazyScrollView::relayout() {
 
     const int keep = row_of(QApplication::focusWidget());
     std::vector<int> gone;
+    bool missing = false;
     for (const auto& [index, row] : _rows) {
         if ((index < band.first || index >= band.second) && index != keep) gone.push_back(index);
+    }
+    for (int index = band.first; index < band.second && !missing; ++index) {
+        missing = !_rows.count(index);
     }
     for (int index : gone) drop(index);
     place_rows();
     _in_relayout = false;
+    if (missing) queue_fill();
+}
+
+std::pair<int, int> LazyScrollView::clamped_items(int top, int bottom) const {
+    auto band = items_between(top, bottom);
+    return {std::clamp(band.first, 0, _count), std::clamp(band.second, 0, _count)};
+}
+
+std::pair<int, int> LazyScrollView::shown_band() const {
+    const int top = scroll_offset();
+    return clamped_items(top, top + viewport()->height());
+}
+
+std::pair<int, int> LazyScrollView::cache_band() const {
+    const int top = scroll_offset();
+    return clamped_items(std::max(0, top - _cache_extent),
+                         top + viewport()->height() + _cache_extent);
+}
+
+bool LazyScrollView::settled() const {
+    const auto band = cache_band();
+    for (int index = band.first; index < band.second; ++index) {
+        if (!_rows.count(index)) return false;
+    }
+    return true;
+}
+
+void LazyScrollView::queue_fill() {
+    if (_fill_queued) return;
+    _fill_queued = true;
+    // A zero timer runs after the posted paint of the rows just placed.
+    QTimer::singleShot(0, this, [this]() { fill_cache(); });
+}
+
+void LazyScrollView::fill_cache() {
+    _fill_queued = false;
+    if (!isVisible() || _in_relayout) return;
+    QElapsedTimer clock;
+    clock.start();
+    const auto band = cache_band();
+    const auto shown = shown_band();
+    // Nearest the view first, below it before above it.
+    std::vector<int> order;
+    for (int index = shown.second; index < band.second; ++index) order.push_back(index);
+    for (int index = shown.first - 1; index >= band.first; --index) order.push_back(index);
+    for (int index : order) {
+        if (_rows.count(index)) continue;
+        measure(index, build(index));
+        if (clock.elapsed() >= LAZY_FILL_BUDGET_MS) break;
+    }
+    relayout();  // places what was built and queues the rest
 }
 
 void LazyScrollView::place_rows() {
@@ -246,6 +305,8 @@ QWidget* LazyScrollView::build(int index) {
     }
     if (!row) row = new QWidget();
     row->setParent(viewport());
+    // Placed before it is shown, so its layout runs once.
+    row->setGeometry(place_of(index).translated(0, -scroll_offset()));
     row->installEventFilter(this);
     row->show();
     _rows[index] = row;

@@ -52,7 +52,8 @@ struct LazyGridOptions {
 
 // A scrolling view that holds controls only for the items in view plus `cache_extent` pixels
 // above and below; items that leave that band are dropped and built again when they return.
-// The item that holds the keyboard focus is kept. GUI thread only.
+// The item that holds the keyboard focus is kept. No timer runs once the band is built.
+// GUI thread only.
 class LazyScrollView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -75,6 +76,9 @@ public:
     // The item's place in content coordinates (before scrolling).
     QRect item_rect(int index) const;
     int cache_extent() const { return _cache_extent; }
+    // Whether every item of the cache band is built: the rows on screen are built at once,
+    // the others a few at a time in later loop turns.
+    bool settled() const;
 
 protected:
     LazyScrollView(ItemBuilder builder, int count, int cache_extent, std::optional<int> interval,
@@ -110,6 +114,11 @@ private:
     int row_of(const QWidget* descendant) const;
     void update_range();
     void place_rows();
+    std::pair<int, int> clamped_items(int top, int bottom) const;
+    std::pair<int, int> shown_band() const;
+    std::pair<int, int> cache_band() const;
+    void queue_fill();
+    void fill_cache();
 
     ItemBuilder _builder;
     int _count = 0;
@@ -118,6 +127,7 @@ private:
     std::set<int> _remeasure;  // built rows whose layout asked for another size
     bool _in_relayout = false;
     bool _relayout_queued = false;
+    bool _fill_queued = false;
     int _width_seen = -1;
 };
 

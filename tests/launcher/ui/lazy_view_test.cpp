@@ -101,7 +101,9 @@ TEST(LazyViewTest, BuildsOnlyNearTheViewportAndReachesTheEnd) {
         EXPECT_TRUE(view->built_indices().empty());  // nothing before it is shown
         view->resize(900, 600);
         view->show();
-        zv::testing::pump_events();
+        // What is on screen is built at once, the cache extent in later loop turns.
+        for (int i : on_screen(view.get())) EXPECT_NE(view->item_widget(i), nullptr) << i;
+        ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
 
         // The band is the viewport plus the cache extent below it: a few dozen, not 1000.
         auto built = view->built_indices();
@@ -116,7 +118,7 @@ TEST(LazyViewTest, BuildsOnlyNearTheViewportAndReachesTheEnd) {
         EXPECT_EQ(first->geometry(), view->item_rect(0));
 
         view->scroll_to_index(999);
-        zv::testing::pump_events();
+        ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
         ASSERT_NE(view->item_widget(999), nullptr);
         EXPECT_EQ(text_of(view.get(), 999), "item 999");
         EXPECT_EQ(view->scroll_offset(), view->max_scroll_offset());
@@ -317,6 +319,7 @@ TEST(LazyViewTest, TheFocusedRowStaysAndTabbingScrollsItIntoView) {
     first->setFocus();
     zv::testing::pump_events();
     view->scroll_to_index(150);
+    ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
     EXPECT_EQ(view->item_widget(0)->findChild<QLineEdit*>("field"), first);  // kept while focused
 
     // Focus moving into a row below the edge brings that row into view.
