@@ -423,17 +423,36 @@ ProgressRingWidget::ProgressRingWidget(std::optional<double> value, int stroke_w
         _angle = (_angle + 8) % 360;
         update();
     });
-    if (!_value) _spin->start();
+    // The timer starts when the ring is shown: a hidden ring must not wake the loop.
 }
 
 void ProgressRingWidget::set_value(std::optional<double> value) {
     _value = value;
-    if (_value) {
-        _spin->stop();
-    } else if (!_spin->isActive()) {
-        _spin->start();
-    }
+    update_spin();
     update();
+}
+
+bool ProgressRingWidget::spinning() const { return _spin->isActive(); }
+
+void ProgressRingWidget::update_spin() {
+    // isVisible() is false while any ancestor is hidden.
+    const bool spin = !_value && isVisible();
+    if (spin && !_spin->isActive()) {
+        _spin->start();
+    } else if (!spin) {
+        _spin->stop();
+    }
+}
+
+void ProgressRingWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    update_spin();
+}
+
+void ProgressRingWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Also for a minimised window, which stays "visible" to isVisible().
+    _spin->stop();
 }
 
 void ProgressRingWidget::paintEvent(QPaintEvent*) {

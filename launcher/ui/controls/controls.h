@@ -226,11 +226,17 @@ public:
     void set_value(std::optional<double> value);
     std::optional<double> value() const { return _value; }
     int stroke_width() const { return _stroke; }
+    // Whether the spin timer runs: only for a ring without value while it is shown.
+    bool spinning() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void update_spin();
+
     std::optional<double> _value{};
     int _stroke;
     Color _color;
