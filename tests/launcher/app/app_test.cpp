@@ -36,6 +36,7 @@
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -111,10 +112,8 @@ struct AppTest : ::testing::Test {
         }
         return false;
     }
-    bool save(App& app, const std::string& name) {
-        zv::testing::pump_events();
-        auto path = zv::testing::screenshot_dir() / ("app_" + name + ".png");
-        return app.window()->grab().save(QString::fromStdString(path.string()));
+    ::testing::AssertionResult save(App& app, const std::string& name) {
+        return zv::testing::checked_screenshot(*app.window(), "app_" + name + ".png");
     }
 
     zv::testing::LogCapture log;
