@@ -46,7 +46,7 @@ std::string near_miss_log(std::size_t bytes) {
         "at sun.nio.ch.SocketChannelImpl.read client java.nio.channels.Channels missing ",
         "at net.minecraft.client.renderer.GameRenderer.render RendererMixin NoSuchMethodError ",
         "loaded lwjgl-opengl-3.3.jar failureaccess-1.0.jar has no mods.toml file ",
-        "Требует модуль: клієнт каналы mod breaks nothing; currently, nothing else ",
+        "Требует модуль: клієнт каналы mod spares nothing; currently, nothing else ",
         "Mod ID: 'lib', Requested by: 'some_mod', Expected range: '[1,)', Actual version: '1.0' ",
         "Some Text requires more ",
     };
@@ -75,6 +75,7 @@ std::string log_with_finding(std::size_t bytes) {
 }
 
 struct Row {
+    Row(const char* name_, fs::path file_) : name(name_), file(std::move(file_)) {}
     const char* name;
     fs::path file;
     std::string primary;
