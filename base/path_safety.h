@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace zv {
 
@@ -29,6 +30,30 @@ bool is_strictly_within_lexically(const std::filesystem::path& path,
                                   const std::filesystem::path& root);
 // `path`, links followed, stays within the already resolved `resolved_root`.
 bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& resolved_root);
+
+// Answers resolves_within(root / relative, resolved root) for many relative paths below one
+// root at a fraction of the cost: the root is resolved once, and each folder below it is
+// checked once for being a real directory (no link); a path that meets a link anywhere is
+// resolved in full. The answers are those of the full resolution as long as no folder it has
+// checked is swapped for a link, so an object lives for one pass of checks in which nothing
+// else moves files, or calls forget_folders() between checks.
+class ContainedJoins {
+public:
+    ContainedJoins() = default;
+    explicit ContainedJoins(std::filesystem::path root);
+    ContainedJoins(std::filesystem::path root, std::filesystem::path resolved_root);
+
+    const std::filesystem::path& root() const noexcept { return _root; }
+    const std::filesystem::path& resolved_root() const noexcept { return _resolved_root; }
+    // `relative` is a normalised relative path: "/"-separated, no "", "." or ".." segment.
+    bool within(std::string_view relative);
+    void forget_folders() { _real_folders.clear(); }
+
+private:
+    std::filesystem::path _root;
+    std::filesystem::path _resolved_root;
+    std::unordered_set<std::string> _real_folders;  // relative prefixes seen as directories
+};
 
 // Why a relative path from downloaded data may not be joined to its root.
 enum class JoinRefusal { unsafe_text, leaves_root };

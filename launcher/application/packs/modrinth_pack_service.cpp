@@ -121,7 +121,8 @@ fs::path safe_destination(const fs::path& game, const std::string& raw) {
     const std::string relative = safe_relative_path(raw);
     refuse_links(game, relative);
     const fs::path root = fs::weakly_canonical(fs::absolute(game));
-    const fs::path target = fs::weakly_canonical(fs::absolute(game) / relative);
+    // Rule 2 found no link below the game directory: the path resolves as it is written.
+    const fs::path target = (root / relative).lexically_normal();
     if (!is_strictly_within_lexically(target, root))
         throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
     std::error_code ec;
@@ -371,9 +372,17 @@ void verify_staged(const DownloadTask& task, const std::string& relative) {
     if (!task.expected_hash || !algorithm)
         throw Fail(
             fmt::format("Modrinth staged file is missing verification metadata: {}", relative));
-    Hasher hasher(*algorithm);
-    hash_file_into(hasher, task.destination, chunk_buffer(actual));
-    if (hasher.hex_digest() != ascii_lower(*task.expected_hash))
+    // The downloader hashed the bytes as they arrived, and they have stayed in the staging
+    // folder since; only a file it did not hand a digest back for is read again.
+    std::string digest;
+    if (task.downloaded && task.verified_digest) {
+        digest = *task.verified_digest;
+    } else {
+        Hasher hasher(*algorithm);
+        hash_file_into(hasher, task.destination, chunk_buffer(actual));
+        digest = hasher.hex_digest();
+    }
+    if (digest != ascii_lower(*task.expected_hash))
         throw Fail(fmt::format("Modrinth staged file checksum mismatch: {}", relative));
 }
 
