@@ -1,20 +1,22 @@
-// The launch diagnostics over a 4 MiB log of long lines full of near-miss phrases: the file
-// read as an artifact and analysed by the twelve rules, as the launch monitor does after a
-// failed start. A second row is the same log with one real missing-dependency line in its
-// middle. Beside each `grep -c` over the same file, interleaved round by round; medians and
-// their ratio are printed.
+// The launch diagnostics over logs made to stall them, beside `grep -c` over the same files,
+// interleaved round by round; medians and their ratio are printed.
+// 1. A 4 MiB log of long lines full of near-miss phrases, read as an artifact and analysed by
+//    the twelve rules, as the launch monitor does after a failed start.
+// 2. Adversarial shapes at 1, 4 and 16 MiB: one huge line that an expression could rescan from
+//    every position, or a flood of requirement lines; the text is analysed whole (the artifact
+//    reader would cut it to 4 MiB). Linear time shows as a ratio that stays flat with size.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/process.h"
-#include "bench/bench_support.h"
 #include "launcher/application/diagnostics/diagnostic_engine.h"
 #include "tests/support/temp_home.h"
 
@@ -28,6 +30,11 @@ zv::Environment tool_env() {
     zv::Environment env;
     if (const char* path = ::getenv("PATH")) env["PATH"] = path;
     return env;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 template <class Fn>
@@ -74,55 +81,130 @@ std::string log_with_finding(std::size_t bytes) {
     return log;
 }
 
-struct Row {
-    Row(const char* name_, fs::path file_) : name(name_), file(std::move(file_)) {}
-    const char* name;
-    fs::path file;
+struct Figures {
+    double ours = 0;  // median ms
+    double grep = 0;
     std::string primary;
-    std::vector<double> ours, anchor;
 };
+
+// The analysis of the file (read by `read`) and `grep -c literal` over it, interleaved.
+Figures compare(const fs::path& file, const char* literal, int rounds,
+                const std::function<zv::DiagnosticArtifact(const fs::path&)>& read) {
+    zv::ProcessCommand grep;
+    grep.argv = {"grep", "-c", literal, file.string()};
+    grep.env = tool_env();
+    grep.output = zv::OutputMode::discard;
+
+    Figures figures;
+    auto analyse = [&] {
+        // A new thread each time, so nothing one round prepared helps the next.
+        std::thread worker([&] {
+            zv::DiagnosticCase c;
+            c.artifacts.push_back(read(file));
+            figures.primary = zv::analyze_launch_failure(c).primary.id;
+        });
+        worker.join();
+    };
+    analyse();  // warm: the page cache holds the file, the patterns are compiled
+    zv::run_process(grep);
+
+    std::vector<double> ours, anchor;
+    for (int round = 0; round < rounds; ++round) {
+        ours.push_back(timed_ms(analyse));
+        anchor.push_back(timed_ms([&] { zv::run_process(grep); }));
+    }
+    figures.ours = median(ours);
+    figures.grep = median(anchor);
+    return figures;
+}
+
+struct Shape {
+    const char* name;
+    const char* grep_literal;
+    std::function<std::string(std::size_t)> make;
+};
+
+// `piece` repeated on one line to `bytes`, then `tail`.
+std::string one_line_of(const std::string& piece, std::size_t bytes, const std::string& tail) {
+    std::string text;
+    text.reserve(bytes + tail.size() + piece.size());
+    while (text.size() < bytes) text += piece;
+    return text + tail;
+}
+
+const Shape SHAPES[] = {
+    {"mod 'a' ( line, then a not-installed requirement", "requires",
+     [](std::size_t bytes) {
+         return one_line_of("mod 'a' (", bytes,
+                            " requires x\nMod 'A' (a) requires version 2 of mod 'B' (b), but only "
+                            "1 is present\nCurrently, b is not installed.\n");
+     }},
+    {"x requires line, then which is missing!", "requires",
+     [](std::size_t bytes) {
+         return one_line_of("x requires ", bytes,
+                            "which is missing!\nLib requires dep which is missing!\n");
+     }},
+    {"mod mN requires dN lines, one not installed", "requires",
+     [](std::size_t bytes) {
+         std::string text;
+         text.reserve(bytes + 64);
+         for (std::size_t i = 0; text.size() < bytes; ++i) {
+             text += "mod m" + std::to_string(i) + " requires d" + std::to_string(i) + "\n";
+         }
+         return text + "Currently, zzz is not installed\n";
+     }},
+    {"Mod ID near-miss line, then a NeoForge line", "actual version",
+     [](std::size_t bytes) {
+         return one_line_of("Mod ID: 'a', Requested by: 'b', ", bytes,
+                            "\nMissing or unsupported mandatory dependencies:\n\tMod ID: "
+                            "'geckolib', Requested by: 'examplemod', Expected range: '[4.4,)', "
+                            "Actual version: '[MISSING]'\n");
+     }},
+};
+
+constexpr int SHAPE_ROUNDS = 5;
+
+void adversarial_shapes(const fs::path& root) {
+    std::printf("\n%-50s %6s %12s %10s %8s  %s\n", "shape", "MiB", "ours ms", "grep ms", "ratio",
+                "primary finding");
+    auto whole = [](const fs::path& file) {
+        return zv::DiagnosticArtifact{zv::testing::read_text(file), true};
+    };
+    for (const auto& shape : SHAPES) {
+        for (std::size_t mib : {1, 4, 16}) {
+            fs::path file = zv::testing::write_file(root / "shape.log", shape.make(mib << 20));
+            Figures f = compare(file, shape.grep_literal, SHAPE_ROUNDS, whole);
+            std::printf("%-50s %6zu %12.1f %10.1f %8.1f  %s\n", shape.name, mib, f.ours, f.grep,
+                        f.ours / f.grep, f.primary.c_str());
+        }
+    }
+}
 
 }  // namespace
 
 int main() {
     fs::path root = zv::testing::make_temp_dir("zv-diagnostics-bench");
-    Row rows[] = {
+    struct Row {
+        const char* name;
+        fs::path file;
+    };
+    const Row rows[] = {
         {"near misses only",
          zv::testing::write_file(root / "latest.log", near_miss_log(zv::MAX_ARTIFACT_BYTES))},
         {"with one finding",
          zv::testing::write_file(root / "finding.log", log_with_finding(zv::MAX_ARTIFACT_BYTES))},
     };
-    for (Row& row : rows) {
-        zv::ProcessCommand grep;
-        grep.argv = {"grep", "-c", "requires", row.file.string()};
-        grep.env = tool_env();
-        grep.output = zv::OutputMode::discard;
-        auto analyse = [&] {
-            // A new thread each time, so nothing one round prepared helps the next.
-            std::thread worker([&] {
-                zv::DiagnosticCase c;
-                c.artifacts.push_back(zv::read_artifact(row.file));
-                row.primary = zv::analyze_launch_failure(c).primary.id;
-            });
-            worker.join();
-        };
-        analyse();  // warm: the page cache holds the file, the patterns are compiled
-        zv::run_process(grep);
-        for (int round = 0; round < ROUNDS; ++round) {
-            row.ours.push_back(timed_ms(analyse));
-            row.anchor.push_back(timed_ms([&] { zv::run_process(grep); }));
-        }
-    }
     for (const Row& row : rows) {
-        const double a = zv::bench::median(row.ours);
-        const double b = zv::bench::median(row.anchor);
-        std::printf("%s: %zu bytes, primary finding '%s'\n", row.name,
-                    static_cast<std::size_t>(fs::file_size(row.file)), row.primary.c_str());
-        std::printf("  analyze_launch_failure (read + rules): median %.1f ms over %d rounds\n", a,
-                    ROUNDS);
-        std::printf("  grep -c anchor:                        median %.1f ms\n", b);
-        std::printf("  ratio analyze/grep: %.2f\n", a / b);
+        Figures f = compare(row.file, "requires", ROUNDS,
+                            [](const fs::path& path) { return zv::read_artifact(path); });
+        std::printf("%s: %zu bytes, primary finding %s\n", row.name,
+                    static_cast<std::size_t>(fs::file_size(row.file)), f.primary.c_str());
+        std::printf("  analyze_launch_failure (read + rules): median %.1f ms over %d rounds\n",
+                    f.ours, ROUNDS);
+        std::printf("  grep -c anchor:                        median %.1f ms\n", f.grep);
+        std::printf("  ratio analyze/grep: %.2f\n", f.ours / f.grep);
     }
+    adversarial_shapes(root);
     fs::remove_all(root);
     return 0;
 }
