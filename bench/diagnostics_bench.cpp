@@ -1,7 +1,8 @@
 // The launch diagnostics over logs made to stall them, beside `grep -c` over the same files,
 // interleaved round by round; medians and their ratio are printed.
 // 1. A 4 MiB log of long lines full of near-miss phrases, read as an artifact and analysed by
-//    the twelve rules, as the launch monitor does after a failed start.
+//    the twelve rules, as the launch monitor does after a failed start; a second row adds one real
+//    missing-dependency line half-way through.
 // 2. Adversarial shapes at 1, 4 and 16 MiB: one huge line that an expression could rescan from
 //    every position, or a flood of requirement lines; the text is analysed whole (the artifact
 //    reader would cut it to 4 MiB). Linear time shows as a ratio that stays flat with size.
