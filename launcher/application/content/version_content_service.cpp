@@ -1,6 +1,7 @@
 #include "launcher/application/content/version_content_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/unistr.h>
@@ -126,14 +127,32 @@ std::int64_t size_of(const fs::directory_entry& entry) {
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
+// Both names are links to one file: what a rename by link and unlink leaves when it is cut
+// short between the two.
+bool same_file_twice(const fs::path& from, const fs::path& to) {
+    struct stat a {
+    }, b{};
+    return ::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && S_ISREG(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Renames without ever replacing what is at `to`: a ".disabled" twin must survive.
 void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const auto finish_interrupted_move = [&] {
+        if (errno != EEXIST || !same_file_twice(from, to)) return false;
+        if (::unlink(from.c_str()) != 0)
+            OsError::raise_errno(from, "rename to '" + to.string() + "'");
+        return true;
+    };
+    if (finish_interrupted_move()) return;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         OsError::raise_errno(from, "rename to '" + to.string() + "'");
     // A file system without the flag: a hard link refuses an existing target as well.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (finish_interrupted_move()) return;
         OsError::raise_errno(from, "rename to '" + to.string() + "'");
+    }
     if (::unlink(from.c_str()) != 0) {
         const int error = errno;
         ::unlink(to.c_str());

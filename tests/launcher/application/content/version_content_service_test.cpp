@@ -1,5 +1,7 @@
 #include "launcher/application/content/version_content_service.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +149,25 @@ TEST_F(VersionContentTest, ToggleNeverReplacesADisabledTwin) {
     json enabled{{"filename", "y.jar"}, {"path", (mods / "y.jar").string()}, {"enabled", true}};
     EXPECT_FALSE(service.toggle_mod(enabled));
     EXPECT_TRUE(fs::exists(mods / "y.jar.disabled"));
+}
+
+// A rename by link and unlink cut short between the two leaves one file under both names;
+// the next toggle, either way, finishes the move instead of failing for ever.
+TEST_F(VersionContentTest, AToggleFinishesAMoveThatStoppedBetweenLinkAndUnlink) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    for (bool from_enabled : {true, false}) {
+        SCOPED_TRACE(from_enabled ? "from x.jar" : "from x.jar.disabled");
+        fs::remove_all(mods);
+        write_file(mods / "x.jar", "the mod");
+        ASSERT_EQ(::link((mods / "x.jar").c_str(), (mods / "x.jar.disabled").c_str()), 0);
+        const fs::path from = from_enabled ? mods / "x.jar" : mods / "x.jar.disabled";
+        const fs::path to = from_enabled ? mods / "x.jar.disabled" : mods / "x.jar";
+        json item{{"filename", "x.jar"}, {"path", from.string()}, {"enabled", from_enabled}};
+        EXPECT_EQ(service.toggle_mod(item), !from_enabled);
+        EXPECT_FALSE(fs::exists(from));
+        EXPECT_EQ(read_text(to), "the mod");
+        EXPECT_EQ(fs::hard_link_count(to), 1u);
+    }
 }
 
 TEST_F(VersionContentTest, BackupAndRestoreKeepTheModsState) {
