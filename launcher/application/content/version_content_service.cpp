@@ -573,6 +573,8 @@ bool VersionContentService::create_backup(const Dir& mods_dir, const Item& item)
     auto dir = get_backup_directory(mods_dir);
     if (!dir) return false;
     const std::string filename = without_disabled(item_filename(item));
+    // An earlier copy killed half-way left its temporary file beside the backup.
+    remove_temporaries_beside({*dir / (filename + ".backup")});
     atomic_copy_file(item_path(item), *dir / (filename + ".backup"));
     _log.info("Backup created for " + filename);
     return true;
@@ -585,6 +587,7 @@ void VersionContentService::restore_backup(const Dir& mods_dir, const Item& item
     std::error_code ec;
     if (!fs::is_regular_file(backup, ec))
         throw FileNotFoundError(ENOENT, backup, "Backup file was not found");
+    remove_temporaries_beside({item_path(item)});
     atomic_copy_file(backup, item_path(item));
 }
 
@@ -601,6 +604,7 @@ bool VersionContentService::toggle_resourcepack(const Dir& resourcepacks_dir, It
         item["path"] = target.string();
     }
     const fs::path options = options_file_of(*resourcepacks_dir);
+    remove_temporaries_beside({options});
     const std::string entry = "file/" + filename;
     auto active = game_settings::read_options_array(options, RESOURCE_PACKS_KEY);
     if (std::find(active.begin(), active.end(), entry) != active.end()) {

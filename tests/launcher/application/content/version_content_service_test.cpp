@@ -170,6 +170,30 @@ TEST_F(VersionContentTest, AToggleFinishesAMoveThatStoppedBetweenLinkAndUnlink) 
     }
 }
 
+// What a write killed inside its temporary file left beside a mod backup, a restored mod or
+// options.txt goes with the next write of that file; a look-alike of another file stays.
+TEST_F(VersionContentTest, TheNextWriteRemovesTheTemporaryAKilledWriteLeft) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    const fs::path game = mods.parent_path();
+    write_file(mods / "m.jar", "mod");
+    write_file(game / "resourcepacks/p.zip", "pack");
+    const std::vector<fs::path> left = {mods / ".backups/.m.jar.backup.k1ll3dhalf.tmp",
+                                        mods / ".m.jar.k1ll3dhalf.tmp",
+                                        game / ".options.txt.k1ll3dhalf.tmp"};
+    const fs::path other = mods / ".n.jar.k1ll3dhalf.tmp";
+    for (const auto& path : left) write_file(path, "half");
+    write_file(other, "not ours");
+    json item{{"filename", "m.jar"}, {"path", (mods / "m.jar").string()}, {"enabled", true}};
+    ASSERT_TRUE(service.create_backup(mods, item));
+    service.restore_backup(mods, item);
+    json pack{{"filename", "p.zip"},
+              {"path", (game / "resourcepacks/p.zip").string()},
+              {"enabled", false}};
+    service.toggle_resourcepack(*service.get_resourcepacks_directory(*build), pack);
+    for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(other));
+}
+
 TEST_F(VersionContentTest, BackupAndRestoreKeepTheModsState) {
     testing::LogCapture log;
     const fs::path mods = *service.get_mods_directory(*build);
