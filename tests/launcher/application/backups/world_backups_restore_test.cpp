@@ -48,6 +48,26 @@ protected:
         return out;
     }
 
+    // A child process restores `backup` and exits for real at the named step.
+    void kill_restore_at(const std::string& at) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto crashing = make_service({{}, [at](std::string_view step) {
+                                              if (step == at) ::_exit(CRASHED);
+                                          }});
+            try {
+                crashing->restore_backup(backup);
+            } catch (...) {
+            }
+            ::_exit(CHILD_BROKE);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), CRASHED) << "the child did not reach " << at;
+    }
+
     WorldBackupInfo with_zip(const fs::path& zip) const {
         WorldBackupInfo info = backup;
         info.path = zip;
@@ -199,23 +219,7 @@ TEST_F(WorldRestoreTest, RestoreKilledAfterEachStepIsRepairedByTheNextRestore) {
         fs::remove_all(world);
         for (const auto& [name, bytes] : original_tree) write_file(world / name, bytes);
 
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string at = c.step;
-            auto crashing = make_service({{}, [at](std::string_view step) {
-                                              if (step == at) ::_exit(CRASHED);
-                                          }});
-            try {
-                crashing->restore_backup(backup);
-            } catch (...) {
-            }
-            ::_exit(CHILD_BROKE);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), CRASHED) << "the child did not reach " << c.step;
+        ASSERT_NO_FATAL_FAILURE(kill_restore_at(c.step));
         EXPECT_TRUE(fs::exists(saves() / RESTORE_JOURNAL_FILE)) << c.step;
 
         EXPECT_EQ(service->restore_backup(other_backup), other);
@@ -238,22 +242,7 @@ TEST_F(WorldRestoreTest, RestoreKilledAfterEachStepIsRepairedByTheNextScanOrBack
         fs::remove_all(world);
         for (const auto& [name, bytes] : original_tree) write_file(world / name, bytes);
 
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto crashing = make_service({{}, [at](std::string_view step) {
-                                              if (step == at) ::_exit(CRASHED);
-                                          }});
-            try {
-                crashing->restore_backup(backup);
-            } catch (...) {
-            }
-            ::_exit(CHILD_BROKE);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), CRASHED) << "the child did not reach " << at;
+        ASSERT_NO_FATAL_FAILURE(kill_restore_at(at));
         // A journal write killed inside its temporary file.
         write_file(saves() / ("." + std::string(RESTORE_JOURNAL_FILE) + ".k1ll3dhalf.tmp"), "{");
 
