@@ -229,8 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "mods/stray.jar", "backups/worlds/w.zip", "backups/old.zip",
                                 "screenshots/x/a.png", "mods/.zaruvavivediz-note"},
                                {"backups", "mods"},
-                               {"saves/pack-world/level.dat"},
-                               {"mods/stray.jar", "backups/old.zip"}}),
+                               {},
+                               {"mods/stray.jar", "backups/old.zip"}},
+                      PlanCase{"ThePlayersFilesAreNeverDownloadTargets",
+                               Json::parse(R"([])"),
+                               Json::parse(R"({
+                     "files": [{"place": "saves/World/level.dat"}, {"place": "screenshots/a.png"},
+                               {"place": "config/ok.txt"}]})"),
+                               {"saves/World/level.dat", "screenshots/a.png"},
+                               {},
+                               {"config/ok.txt"},
+                               {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DidezUvivoPlanning, PresentFilesAreCheckedBySizeAndDigestUnlessThePlanIsFull) {
