@@ -42,6 +42,15 @@ bool has_drive_letter(std::string_view text) {
            ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
+bool has_overlong_segment(std::string_view path) {
+    std::size_t run = 0;
+    for (char c : path) {
+        run = c == '/' || c == '\\' ? 0 : run + 1;
+        if (run > MAX_NAME_BYTES) return true;
+    }
+    return false;
+}
+
 bool is_safe_relative_path(std::string_view relative, bool strict) {
     if (relative.empty() || relative.front() == '/') return false;
     if (strict && (relative.find('\\') != std::string_view::npos ||

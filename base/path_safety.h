@@ -68,6 +68,12 @@ bool is_reserved_device_name(std::string_view name);
 // Text whose second character is ":" after a letter ("C:", "c:/x"): a drive-qualified path.
 bool has_drive_letter(std::string_view text);
 
+// The longest file or folder name, in bytes, that the file systems the program writes to
+// take; a longer one fails with "file name too long" wherever it is used.
+inline constexpr std::size_t MAX_NAME_BYTES = 255;
+// A path separated by "/" or "\" with a segment longer than MAX_NAME_BYTES.
+bool has_overlong_segment(std::string_view path);
+
 // Checks a name that becomes a directory name (build ids, loader versions): one path segment,
 // at most 180 characters, no surrounding blanks, no trailing dot or blank, none of <>:"/\|?*,
 // no control characters, no Windows reserved device name. Answers the reason it is refused,

@@ -365,6 +365,13 @@ TEST_F(VersionContentTest, OptionsArraysKeepEveryOtherLine) {
 
     EXPECT_EQ(error_of([&] { service.toggle_resourcepack(std::nullopt, items[0]); }),
               "Content directory is not available");
+
+    // A value nested far deeper than the game writes is unreadable, so every pack is disabled.
+    const std::size_t depth = 200000;
+    write_file(dir / "options.txt", "resourcePacks:[\"file/a.zip\"," + std::string(depth, '[') +
+                                        std::string(depth, ']') + "]\n");
+    items = service.scan_installed_resourcepacks(packs);
+    EXPECT_EQ(items[0]["enabled"], false);
 }
 
 TEST_F(VersionContentTest, ShaderPacksNeedAnEnabledIris) {
