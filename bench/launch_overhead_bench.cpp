@@ -28,7 +28,7 @@ double median(std::vector<double> values) {
 }
 
 void wait_until_idle(const fs::path& dir) {
-    while (zv::Game::is_game_dir_active(dir))
+    while (zv::Game::is_game_dir_active(dir, zv::GameDirectory{}))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 

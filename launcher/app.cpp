@@ -15,6 +15,7 @@
 #include "launcher/app_window.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/content/modrinth_mods_service.h"
+#include "launcher/application/foundation/error_reports.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/ui_sound.h"
 #include "launcher/application/install/java_versions_cache.h"
@@ -140,9 +141,9 @@ void App::build_services() {
     didezuvivo_api = std::make_shared<DidezUvivoAPI>(http, endpoints);
     // The catalogue and the planner need the client, so they are made here with the others
     // that do, over one Modrinth client.
-    auto modrinth_api = std::make_shared<ModrinthAPI>(http, endpoints);
-    catalog = std::make_shared<ModrinthCatalogService>(modrinth_api);
-    modrinth_mods = std::make_shared<ModrinthModsService>(modrinth_api, endpoints.modrinth_site);
+    modrinth = std::make_shared<ModrinthAPI>(http, endpoints);
+    catalog = std::make_shared<ModrinthCatalogService>(modrinth);
+    modrinth_mods = std::make_shared<ModrinthModsService>(modrinth, endpoints.modrinth_site);
     device_code_display = std::make_shared<QtDeviceCodeDisplay>(_page);
     world_backups = std::make_shared<WorldBackupService>(
         paths->game_directory, config, loader_services()->translate, instance_operations);
@@ -214,8 +215,9 @@ void App::build_ui_services() {
         FooterSources{.open_settings = [this] { show_settings_page(); },
                       .open_profiles = [this] { show_profiles_page(); },
                       .trans = [this](const std::string& key) { return trans(key); }});
+    reporter = make_report_service(*this);
     AlertSources sources;
-    sources.reporter = make_report_service(*this);
+    sources.reporter = reporter;
     sources.sidebar_width = [this] { return get_sidebar_width(); };
     sources.support_chat_url = endpoints.support_chat_url;
     _alert = std::make_shared<Alert>(*this, std::move(sources));

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/exception_text.h"
+#include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/install/java_versions_cache.h"
 #include "launcher/application/launch/launch_workflow.h"

@@ -34,6 +34,8 @@ class FeedbackService;
 class Game;
 class InstanceOperationCoordinator;
 class JavaVersionsCache;
+class LauncherReportService;
+class ModrinthAPI;
 class ModrinthCatalogService;
 class ModrinthModsService;
 class Launcher;
@@ -45,7 +47,7 @@ class Version;
 class VersionContentService;
 class VersionOptionsService;
 class Versions;
-class WorldBackups;
+class WorldBackupService;
 
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
@@ -81,7 +83,8 @@ public:
     std::shared_ptr<DeviceCodeDisplay> device_code_display;
     // The on-disk content model of builds (mods, packs, Modrinth provenance).
     std::shared_ptr<VersionContentService> content;
-    // Modrinth search pages and install planning (both over the one client of the API).
+    // The one Modrinth API client, and the search pages and install planning over it.
+    std::shared_ptr<ModrinthAPI> modrinth;
     std::shared_ptr<ModrinthCatalogService> catalog;
     std::shared_ptr<ModrinthModsService> modrinth_mods;
     // The build store and the loader registry (made with `loader_services()`).
@@ -89,8 +92,11 @@ public:
     std::shared_ptr<Launcher> launcher;
     // Makes the progress callback of one install for the operation it reports under.
     InstallCallbackFactory install_callback = default_install_callback_factory();
-    // Automatic world backups before a launch; absent: the launch skips them.
-    std::shared_ptr<WorldBackups> world_backups;
+    // The world backups: the worlds tab's scans, backups, restores and deletions, and (as the
+    // launch's WorldBackups face) the automatic pass before a launch; absent: it is skipped.
+    std::shared_ptr<WorldBackupService> world_backups;
+    // The error reports the warnings offer to send (absent: no report button).
+    std::shared_ptr<LauncherReportService> reporter;
     // The build settings form's service (heap, JVM arguments, presets, copy marks).
     std::shared_ptr<VersionOptionsService> version_options;
     // The game launcher (made with `launch_services()`).
@@ -180,24 +186,7 @@ std::shared_ptr<AuthHost> make_auth_host(AppContext& app);
 
 template <class Work, class Then>
 void AppContext::run_blocking_with(Work work, Then then) {
-    using Result = std::invoke_result_t<Work&>;
-    auto slot = std::make_shared<std::optional<Outcome<Result>>>();
-    run_blocking(
-        [slot, work = std::move(work)]() mutable {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                slot->emplace(Outcome<void>::success());
-            } else {
-                slot->emplace(Outcome<Result>::success(work()));
-            }
-        },
-        [slot, then = std::move(then)](std::exception_ptr error) mutable {
-            if (error) {
-                then(Outcome<Result>::failure(error));
-            } else {
-                then(std::move(**slot));
-            }
-        });
+    zv::run_blocking_with(ui_loop(), std::move(work), std::move(then));
 }
 
 // The ids of the maker packs being installed, so the home page does not offer them again.

@@ -6,7 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "base/outcome.h"
 
 namespace zv {
 
@@ -117,6 +121,30 @@ TaskHandle post_task(const std::shared_ptr<LoopExecutor>& loop, std::function<vo
 // loop `done` runs on the worker; when the loop is gone by then it is dropped (DEBUG line).
 void run_blocking(std::shared_ptr<LoopExecutor> loop, std::function<void()> work,
                   std::function<void(std::exception_ptr)> done);
+
+// The typed form of run_blocking: `then` receives the work's value or error on the loop.
+template <class Work, class Then>
+void run_blocking_with(std::shared_ptr<LoopExecutor> loop, Work work, Then then) {
+    using Result = std::invoke_result_t<Work&>;
+    auto slot = std::make_shared<std::optional<Outcome<Result>>>();
+    run_blocking(
+        std::move(loop),
+        [slot, work = std::move(work)]() mutable {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                slot->emplace(Outcome<void>::success());
+            } else {
+                slot->emplace(Outcome<Result>::success(work()));
+            }
+        },
+        [slot, then = std::move(then)](std::exception_ptr error) mutable {
+            if (error) {
+                then(Outcome<Result>::failure(error));
+            } else {
+                then(std::move(**slot));
+            }
+        });
+}
 
 // On the loop runs `callback` at once; from another thread posts it as a task without waiting
 // and answers its handle; when the loop is gone (the post is refused) drops it with a DEBUG

@@ -28,6 +28,9 @@ VersionDirectoryCleanupError::VersionDirectoryCleanupError(int code, std::string
                           version_id, path.string(), cause)),
       _version_id(std::move(version_id)) {}
 
+BuildKeyTaken::BuildKeyTaken(std::string key)
+    : Error(fmt::format("A build with the key '{}' already exists", key)), _key(std::move(key)) {}
+
 namespace {
 
 struct Entry {
@@ -60,6 +63,20 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         auto fresh = std::make_shared<const Entries>(std::move(next));
         std::lock_guard lock(state_mutex);
         entries = std::move(fresh);
+    }
+
+    static bool stored(const Entries& entries, const std::shared_ptr<Version>& version) {
+        for (const auto& entry : entries) {
+            if (entry.version == version) return true;
+        }
+        return false;
+    }
+
+    static bool key_in(const Entries& entries, std::string_view key) {
+        for (const auto& entry : entries) {
+            if (entry.key == key || entry.version->version_id() == key) return true;
+        }
+        return false;
     }
 
     void bind(const std::shared_ptr<Version>& version) {
@@ -106,7 +123,11 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         for (const auto& entry : *current) {
             if (entry.version == version) loaded_key = entry.key;
         }
+        // A record saved for the first time is a new build: it never takes another's entry,
+        // whether this store holds that one or another process wrote it since.
+        if (!loaded_key && key_in(*current, id)) throw BuildKeyTaken(id);
         Json doc = read_fresh().value_or(Json::object());
+        if (!loaded_key && doc.contains(id)) throw BuildKeyTaken(id);
         Json record = version->to_dict();
         if (loaded_key && *loaded_key != id && doc.contains(*loaded_key)) {
             // A build loaded under a key not in normal form takes its entry's place.
@@ -201,8 +222,13 @@ std::shared_ptr<Version> Versions::get_by_name(std::string_view name) const {
     return nullptr;
 }
 
+bool Versions::has_key(std::string_view key) const { return Impl::key_in(*_impl->snapshot(), key); }
+
 std::shared_ptr<Version> Versions::prepare(std::shared_ptr<Version> version) {
     if (!version) throw InvalidArgument("No build to prepare");
+    auto current = _impl->snapshot();
+    if (!Impl::stored(*current, version) && Impl::key_in(*current, version->version_id()))
+        throw BuildKeyTaken(version->version_id());
     _impl->bind(version);
     return version;
 }

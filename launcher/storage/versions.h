@@ -27,6 +27,16 @@ private:
     std::string _version_id;
 };
 
+// A new build asked for a key another build already has; nothing was bound or written.
+class BuildKeyTaken : public Error {
+public:
+    explicit BuildKeyTaken(std::string key);
+    const std::string& key() const noexcept { return _key; }
+
+private:
+    std::string _key;
+};
+
 // The build store over "versions.json". Used from the UI thread and from workers (installs,
 // launches, synchronisation): one lock serialises every read-modify-write of the file, and
 // the in-memory list is replaced as a whole only after a successful write, so readers walking
@@ -56,9 +66,15 @@ public:
     // The first build whose name equals the text exactly.
     std::shared_ptr<Version> get_by_name(std::string_view name) const;
 
-    // Binds the record to this store and the current runtime; writes nothing.
+    // True when a stored build has that key (the key it was loaded under or its version_id).
+    bool has_key(std::string_view key) const;
+
+    // Binds the record to this store and the current runtime; writes nothing. A new record
+    // whose key another stored build has raises BuildKeyTaken (pick one with BuildKeys).
     std::shared_ptr<Version> prepare(std::shared_ptr<Version> version);
-    // Prepares, then saves at once.
+    // Prepares, then saves at once. The first save of a new record raises BuildKeyTaken, too,
+    // when another build took its key meanwhile (in memory or in the file); saving a stored
+    // record again always writes over its own entry.
     std::shared_ptr<Version> add(std::shared_ptr<Version> version);
     // Removes the build stored under exactly that key (an unknown key does nothing). With
     // `delete_files` its build_directory goes too, when it has one; a failed deletion raises

@@ -139,7 +139,8 @@ std::map<std::string, fs::path> ModrinthContentInstaller::install_under_lease(
     std::map<std::string, fs::path> installed;
     if (pending.empty()) return installed;
 
-    const bool game_running = Game::is_game_dir_active(build_dir);
+    // build_dir is resolved already, so no shared game directory is needed to key it.
+    const bool game_running = Game::is_game_dir_active(build_dir, GameDirectory{});
     if (game_running) {
         bool live_safe = content_key == "resourcepacks" || content_key == "shaders";
         if (content_key == "mods") {

@@ -196,8 +196,8 @@ std::string InstalledComponentsService::normalize_loader_id(const std::string& v
     return id;
 }
 
-std::string InstalledComponentsService::validated_id(const std::string& value) const {
-    const std::string label = "component id";
+std::string InstalledComponentsService::validated_id(const std::string& value,
+                                                     const std::string& label) const {
     if (value.empty() || is_blank(value.front()) || is_blank(value.back()))
         throw InvalidArgument("Invalid " + label);
     std::size_t characters = 0;
@@ -497,7 +497,7 @@ void InstalledComponentsService::apply_component(const std::shared_ptr<Version>&
 fs::path InstalledComponentsService::game_path(const std::string& version_id) const {
     std::string id = trim_blanks(version_id);
     if (id.empty()) throw InvalidArgument("Game version id is required");
-    fs::path path = _games_dir / id;
+    fs::path path = _games_dir / validated_id(id, "version id");
     ensure_directory(path);
     return path;
 }

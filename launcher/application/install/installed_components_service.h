@@ -72,6 +72,8 @@ public:
         const std::shared_ptr<Version>& version, const std::string& loader_id,
         const std::string& minecraft_version, const std::optional<std::string>& loader_version = {},
         const InstallOperation& op = {});
+    // games_dir/<id>, created with its parents; an id that cannot be one folder name there
+    // (such as "../x") is refused before anything is created.
     std::filesystem::path game_path(const std::string& version_id) const;
 
     static std::optional<std::string> expected_component_id(
@@ -83,7 +85,8 @@ public:
     const std::filesystem::path& versions_dir() const noexcept { return _versions_dir; }
 
 private:
-    std::string validated_id(const std::string& value) const;
+    std::string validated_id(const std::string& value,
+                             const std::string& label = "component id") const;
     std::filesystem::path component_dir(const std::string& version_id) const;
     nlohmann::json read_manifest(const std::filesystem::path& folder,
                                  const std::string& requested_id) const;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/error.h"
 #include "base/path_util.h"
 #include "launcher/domain/version.h"
 
@@ -76,7 +77,14 @@ fs::path Game::version_game_dir(const Version& version, const GameDirectory& min
     return dir;
 }
 
+bool Game::is_game_dir_active(const Version& version, const GameDirectory& minecraft_dir) {
+    return is_game_dir_active(version_game_dir(version, minecraft_dir), minecraft_dir);
+}
+
 bool Game::is_game_dir_active(const fs::path& game_dir, const GameDirectory& minecraft_dir) {
+    if (game_dir.is_relative() && minecraft_dir.empty())
+        throw InvalidArgument("A relative game directory needs the shared game directory: " +
+                              game_dir.string());
     const std::string key = launch_key(game_dir, minecraft_dir);
     Registry& state = registry();
     std::lock_guard guard(state.lock);

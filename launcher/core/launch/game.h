@@ -84,9 +84,7 @@ bool supports_quick_play(const std::string& game_version);
 // The game launcher: starts a build as a watched child process, and keeps the class-level
 // record of the games the launcher started, by game directory, and of the launch slots that
 // stop a quick second start. The record lives as long as the process (a container restart
-// keeps it) and is asked from any thread. Thread-safe. of the games the launcher started, by game
-// directory, and of the launch slots that stop a quick second start. It lives as long as the
-// process (a container restart keeps it) and is asked from any thread. Thread-safe.
+// keeps it) and is asked from any thread. Thread-safe.
 class Game {
 public:
     using Clock = std::function<double()>;  // monotonic seconds
@@ -137,9 +135,13 @@ public:
     // A build's game directory: its path, else its key, else its name, under the shared one.
     static std::filesystem::path version_game_dir(const Version& version,
                                                   const GameDirectory& minecraft_dir);
-    // True while a registered process of that directory is alive.
+    // True while a registered process of that directory is alive. A relative directory lies
+    // under `minecraft_dir`, which is therefore required; a relative one without it raises
+    // InvalidArgument rather than being taken from the working directory.
     static bool is_game_dir_active(const std::filesystem::path& game_dir,
-                                   const GameDirectory& minecraft_dir = {});
+                                   const GameDirectory& minecraft_dir);
+    // The same for a build's game directory (version_game_dir).
+    static bool is_game_dir_active(const Version& version, const GameDirectory& minecraft_dir);
 
     static LaunchSlot acquire_launch_slot(const std::string& key);
     static void release_launch_slot(const std::string& key);

@@ -93,7 +93,7 @@ ProfilesPage::ProfilesPage(App& app, std::optional<std::string> initial_action)
         {}, {.padding = Insets{inset.left, theme->padding_sm(), inset.right, theme->padding_sm()},
              .key = "profiles_list",
              .expand = true});
-    _shown = LateResultGuard(_tasks, "shown", _lv);
+    if (_tasks) _shown = _tasks->guard(std::nullopt, _lv);
 }
 
 ProfilesPage::~ProfilesPage() {
@@ -143,7 +143,8 @@ QWidget* ProfilesPage::profile_row(const std::string& key, const Json& profile) 
     auto theme = current_theme();
     QWidget* avatar = nullptr;
     if (auto src = _avatar_src(profile)) {
-        ImageWidget* image = Image({.src = *src,
+        ImageWidget* image = Image({.mode = ImageMode::own_file,
+                                    .src = *src,
                                     .fit = ImageFit::cover,
                                     .border_radius = theme->radius_sm(),
                                     .width = 40,
@@ -228,23 +229,17 @@ std::optional<std::string> ProfilesPage::_avatar_src(const Json& profile) {
     if (key.empty()) key = text_of(profile, "name");
     // The cache asks the services at most once per interval for a key, so the redraw this
     // answer causes does not start the next fetch.
-    util().prefetch_skin(key, [loop = _app.ui_loop(), window = QPointer<QWidget>(_app.window()),
-                               app = &_app, shown = _shown, this](const std::string&) {
-        zv::invoke_on_ui(loop, [window, app, shown, this] {
-            if (!window) return;
-            if (shown.alive()) {
-                _refresh_avatar_views();
-            } else {
-                app->refresh_shell();
-            }
-        });
-    });
+    // The shell shows the avatar too, so it is refreshed also when the page was left.
+    util().prefetch_skin(key, _shown.wrap([this](const std::string&) { _refresh_avatar_views(); },
+                                          [window = QPointer<QWidget>(_app.window()),
+                                           app = &_app](const std::string&) {
+                                              if (window) app->refresh_shell();
+                                          }));
     return util().get_cached_skin_url(key);
 }
 
 void ProfilesPage::_refresh_avatar_views() {
     update_list_view();
-    _app.refresh_shell();
     repaint();
 }
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app.h"
-#include "launcher/pages/page_guard.h"
+#include "launcher/ui/core/page_tasks.h"
 
 class QPushButton;
 
@@ -61,7 +61,7 @@ private:
     std::shared_ptr<PageSessionTasks> _tasks;
     QPointer<ListViewWidget> _lv;
     // Late answers (avatars, questions, the form) touch this page only while it is shown.
-    LateResultGuard _shown;
+    PageGuard _shown;
     // The header's actions belong to the page; the bar only shows them.
     QPointer<QPushButton> _offline_button;
     QPointer<QPushButton> _microsoft_button;

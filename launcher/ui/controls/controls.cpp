@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "launcher/ui/controls/icons.h"
@@ -339,7 +341,20 @@ ImageWidget::ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int r
 
 void ImageWidget::set_pixmap(QPixmap pixmap) {
     _pixmap = std::move(pixmap);
+    _failed = false;
     updateGeometry();
+    update();
+}
+
+void ImageWidget::set_failed() {
+    _pixmap = QPixmap();
+    _failed = true;
+    update();
+}
+
+void ImageWidget::set_fallback(std::string icon, Color color) {
+    _fallback_icon = std::move(icon);
+    _fallback_color = color;
     update();
 }
 
@@ -350,6 +365,15 @@ QSize ImageWidget::sizeHint() const {
 void ImageWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (_failed) {
+        if (_fallback_icon.empty()) return;
+        const int side = std::min(width(), height());
+        const QPixmap icon =
+            make_icon(_fallback_icon, side, to_qcolor(_fallback_color.value_or(Color())))
+                .pixmap(QSize(side, side), devicePixelRatioF());
+        painter.drawPixmap(QPoint((width() - side) / 2, (height() - side) / 2), icon);
+        return;
+    }
     if (_radius > 0) {
         QPainterPath clip;
         clip.addRoundedRect(QRectF(rect()), _radius, _radius);
@@ -358,36 +382,88 @@ void ImageWidget::paintEvent(QPaintEvent*) {
     draw_fitted_pixmap(painter, _pixmap, QRectF(rect()), _fit, _opacity);
 }
 
-ImageWidget* Image(const ImageOptions& o) {
-    std::string source = o.src.value_or("");
-    QPixmap pixmap;
-    bool decoded = false;
-    if (o.src_base64) {
-        // Characters outside the Base64 alphabet are skipped; data that still does not
-        // decode is taken as a path.
-        QByteArray filtered;
-        for (char c : *o.src_base64) {
-            if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') {
-                filtered.push_back(c);
-            }
-        }
-        auto result =
-            QByteArray::fromBase64Encoding(filtered, QByteArray::AbortOnBase64DecodingErrors);
-        if (filtered.size() % 4 == 0 && result) {
-            decoded = true;
-            pixmap.loadFromData(*result);
-            source = "base64:" + std::to_string(filtered.size());
-        } else {
-            source = *o.src_base64;
+namespace {
+
+// Base64 with the characters outside its alphabet skipped; absent when it does not decode.
+std::optional<QByteArray> decode_image_base64(std::string_view text) {
+    QByteArray filtered;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') {
+            filtered.push_back(c);
         }
     }
-    const bool remote = !decoded && is_remote_image_source(source);
-    if (!decoded && !remote && !source.empty()) pixmap = QPixmap(qs(source));
-    auto* image = new ImageWidget(pixmap, source, o.fit.value_or(ImageFit::contain),
-                                  o.border_radius.value_or(0), o.opacity.value_or(1.0));
-    // Empty until the picture arrives.
-    if (remote) load_remote_image(image, source);
+    auto result = QByteArray::fromBase64Encoding(filtered, QByteArray::AbortOnBase64DecodingErrors);
+    if (filtered.size() % 4 != 0 || !result) return std::nullopt;
+    return *result;
+}
+
+// The bytes of a "data:" address, or absent for any other text.
+std::optional<QByteArray> decode_data_url(const std::string& source) {
+    if (source.rfind("data:", 0) != 0) return std::nullopt;
+    const auto comma = source.find(',');
+    if (comma == std::string::npos) return QByteArray();
+    const std::string head = source.substr(5, comma - 5);
+    const std::string body = source.substr(comma + 1);
+    if (head.size() >= 7 && head.compare(head.size() - 7, 7, ";base64") == 0) {
+        return decode_image_base64(body).value_or(QByteArray());
+    }
+    return QByteArray::fromPercentEncoding(QByteArray::fromStdString(body));
+}
+
+}  // namespace
+
+ImageWidget* Image(const ImageOptions& o) {
+    std::string source = o.src.value_or("");
+    std::optional<QByteArray> data;
+    if (o.src_base64) {
+        // Data that does not decode is taken as a source of its own.
+        data = decode_image_base64(*o.src_base64);
+        source = data ? "base64:" + std::to_string(data->size()) : *o.src_base64;
+    } else {
+        data = decode_data_url(source);
+    }
+    const ImageFit fit = o.fit.value_or(ImageFit::contain);
+    auto* image = new ImageWidget(QPixmap(), source, fit, o.border_radius.value_or(0),
+                                  o.opacity.value_or(1.0));
+    if (o.fallback_icon) {
+        image->set_fallback(*o.fallback_icon,
+                            o.fallback_color.value_or(current_theme()->text_tertiary()));
+    }
     apply_control_options(image, o);
+    // The size the picture is drawn at, in device pixels; absent sizes decode in full.
+    QSize shown;
+    if (o.width && o.height) {
+        const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        shown = QSize(static_cast<int>(std::ceil(*o.width * ratio)),
+                      static_cast<int>(std::ceil(*o.height * ratio)));
+    }
+    const auto fail = [image] {
+        image->set_failed();
+        return image;
+    };
+    if (data) {
+        QPixmap pixmap;
+        if (!pixmap.loadFromData(*data)) return fail();
+        image->set_pixmap(pixmap);
+        return image;
+    }
+    if (source.empty()) return image;  // nothing to show, nothing refused
+    if (is_remote_image_source(source)) {
+        load_remote_image(image, source);  // empty until the picture arrives
+        return image;
+    }
+    if (o.mode.mode == ImageMode::outside_data) return fail();  // never a file from outside
+    std::string path = source;
+    if (source.rfind("file://", 0) == 0) {
+        path = QUrl(QString::fromStdString(source)).toLocalFile().toStdString();
+    }
+    if (o.mode.mode == ImageMode::user_file) {
+        load_local_image(image, path, shown, fit);
+        return image;
+    }
+    QImage decoded = read_local_image(path, shown, fit);
+    if (decoded.isNull()) return fail();
+    image->set_pixmap(QPixmap::fromImage(decoded));
     return image;
 }
 
@@ -423,17 +499,36 @@ ProgressRingWidget::ProgressRingWidget(std::optional<double> value, int stroke_w
         _angle = (_angle + 8) % 360;
         update();
     });
-    if (!_value) _spin->start();
+    // The timer starts when the ring is shown: a hidden ring must not wake the loop.
 }
 
 void ProgressRingWidget::set_value(std::optional<double> value) {
     _value = value;
-    if (_value) {
-        _spin->stop();
-    } else if (!_spin->isActive()) {
-        _spin->start();
-    }
+    update_spin();
     update();
+}
+
+bool ProgressRingWidget::spinning() const { return _spin->isActive(); }
+
+void ProgressRingWidget::update_spin() {
+    // isVisible() is false while any ancestor is hidden.
+    const bool spin = !_value && isVisible();
+    if (spin && !_spin->isActive()) {
+        _spin->start();
+    } else if (!spin) {
+        _spin->stop();
+    }
+}
+
+void ProgressRingWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    update_spin();
+}
+
+void ProgressRingWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Also for a minimised window, which stays "visible" to isVisible().
+    _spin->stop();
 }
 
 void ProgressRingWidget::paintEvent(QPaintEvent*) {

@@ -92,12 +92,35 @@ struct IconButtonOptions {
     ZV_CONTROL_FIELDS
 };
 
+// Where an image source came from, which decides what the kit may read for it.
+enum class ImageMode {
+    // Named by a service or a stored record: a web address (through the remote loader) or
+    // image data only; anything else shows the fallback and is never opened.
+    outside_data,
+    // A picture the user chose on their disk (a build image, a screenshot): decoded on a
+    // worker at the size shown, kept per path and modification time.
+    user_file,
+    // The program's own small files (packaged pictures, its avatar cache): read at once at
+    // the size shown, so a view can decide on its fallback while it is built.
+    own_file,
+};
+
+// An image mode without a default: every caller names where its source came from.
+struct RequiredImageMode {
+    constexpr RequiredImageMode(ImageMode chosen) : mode(chosen) {}  // NOLINT: implicit on purpose
+    ImageMode mode;
+};
+
 struct ImageOptions {
+    RequiredImageMode mode;
     std::optional<std::string> src{};
     std::optional<std::string> src_base64{};
     std::optional<ImageFit> fit{};  // default contain
     std::optional<int> border_radius{};
     std::optional<double> opacity{};
+    // Drawn in place of a picture that was refused or could not be decoded.
+    std::optional<std::string> fallback_icon{};
+    std::optional<Color> fallback_color{};
     ZV_CONTROL_FIELDS
 };
 
@@ -196,7 +219,7 @@ private:
     QPixmap _pixmap;  // drawn for the last paint's pixel ratio; null when stale
 };
 
-// A picture drawn with a fit; the source is a file path or image data.
+// A picture drawn with a fit; the source is a web address, image data or a file path.
 class ImageWidget : public QWidget {
     Q_OBJECT
 public:
@@ -204,8 +227,12 @@ public:
     const std::string& source() const { return _source; }
     ImageFit fit() const { return _fit; }
     const QPixmap& pixmap() const { return _pixmap; }
-    // A picture that arrived later (a web address); repaints.
+    // True once the source was refused or could not be decoded: the fallback shows.
+    bool failed() const { return _failed; }
+    // A picture that arrived later (a web address, a file decoded on a worker); repaints.
     void set_pixmap(QPixmap pixmap);
+    void set_failed();
+    void set_fallback(std::string icon, Color color);
     QSize sizeHint() const override;
 
 protected:
@@ -217,6 +244,9 @@ private:
     ImageFit _fit;
     int _radius;
     double _opacity;
+    bool _failed = false;
+    std::string _fallback_icon;
+    std::optional<Color> _fallback_color;
 };
 
 class ProgressRingWidget : public QWidget {
@@ -226,11 +256,17 @@ public:
     void set_value(std::optional<double> value);
     std::optional<double> value() const { return _value; }
     int stroke_width() const { return _stroke; }
+    // Whether the spin timer runs: only for a ring without value while it is shown.
+    bool spinning() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void update_spin();
+
     std::optional<double> _value{};
     int _stroke;
     Color _color;
@@ -314,7 +350,7 @@ DropdownWidget* Dropdown(const DropdownOptions& options = {});
 QPushButton* FloatingActionButton(const FloatingActionButtonOptions& options = {});
 IconWidget* Icon(std::string_view name, const IconOptions& options = {});
 QToolButton* IconButton(const IconButtonOptions& options = {});
-ImageWidget* Image(const ImageOptions& options = {});
+ImageWidget* Image(const ImageOptions& options);
 QProgressBar* ProgressBar(const ProgressBarOptions& options = {});
 ProgressRingWidget* ProgressRing(const ProgressRingOptions& options = {});
 SwitchWidget* Switch(const SwitchOptions& options = {});

@@ -1,12 +1,14 @@
 #include "launcher/ui/controls/remote_image.h"
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include <QCoreApplication>
-#include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QPointer>
 
@@ -22,11 +24,14 @@ namespace zv::ui {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct Cache {
     std::mutex mutex;
     std::shared_ptr<const net::HttpClient> client;                      // guarded
     std::map<std::string, QImage> images;                               // guarded; null: failed
     std::map<std::string, std::vector<QPointer<ImageWidget>>> waiting;  // guarded
+    std::function<void(const std::string&)> open_observer;              // guarded
 };
 
 Cache& cache() {
@@ -57,19 +62,68 @@ QImage fetch(const std::string& url) {
     return image;
 }
 
-void deliver(const std::string& url, const QImage& image) {
+void deliver(const std::string& key, const QImage& image) {
     std::vector<QPointer<ImageWidget>> widgets;
     {
         Cache& c = cache();
         std::lock_guard lock(c.mutex);
-        c.images[url] = image;
-        widgets = std::move(c.waiting[url]);
-        c.waiting.erase(url);
+        c.images[key] = image;
+        widgets = std::move(c.waiting[key]);
+        c.waiting.erase(key);
     }
-    if (image.isNull()) return;
-    const QPixmap pixmap = QPixmap::fromImage(image);
+    const QPixmap pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
     for (const auto& widget : widgets) {
-        if (widget) widget->set_pixmap(pixmap);
+        if (!widget) continue;
+        if (pixmap.isNull()) {
+            widget->set_failed();
+        } else {
+            widget->set_pixmap(pixmap);
+        }
+    }
+}
+
+// Shows the picture kept under `key`, or queues the widget and starts `produce` on a worker
+// when no one has asked for the key yet.
+void load_late(ImageWidget* widget, const std::string& key, const char* thread_name,
+               std::function<QImage()> produce) {
+    Cache& c = cache();
+    {
+        std::lock_guard lock(c.mutex);
+        if (auto it = c.images.find(key); it != c.images.end()) {
+            if (it->second.isNull()) {
+                widget->set_failed();
+            } else {
+                widget->set_pixmap(QPixmap::fromImage(it->second));
+            }
+            return;
+        }
+        auto& queue = c.waiting[key];
+        queue.emplace_back(widget);
+        if (queue.size() > 1) return;  // already on its way
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    run_detached(thread_name, [key, produce = std::move(produce),
+                               guard = QPointer<QCoreApplication>(app)] {
+        QImage image;
+        try {
+            image = produce();
+        } catch (...) {
+            Logger::debug("Image " + key + " failed: " + exception_text(std::current_exception()));
+        }
+        if (!guard) return;
+        QMetaObject::invokeMethod(
+            guard, [key, image] { deliver(key, image); }, Qt::QueuedConnection);
+    });
+}
+
+Qt::AspectRatioMode aspect_of(ImageFit fit) {
+    switch (fit) {
+        case ImageFit::cover:
+            return Qt::KeepAspectRatioByExpanding;
+        case ImageFit::fill:
+            return Qt::IgnoreAspectRatio;
+        default:
+            return Qt::KeepAspectRatio;
     }
 }
 
@@ -95,31 +149,54 @@ void set_remote_image_client(std::shared_ptr<const net::HttpClient> http) {
 }
 
 void load_remote_image(ImageWidget* widget, const std::string& url) {
-    Cache& c = cache();
-    {
-        std::lock_guard lock(c.mutex);
-        if (auto it = c.images.find(url); it != c.images.end()) {
-            if (!it->second.isNull()) widget->set_pixmap(QPixmap::fromImage(it->second));
-            return;
-        }
-        auto& queue = c.waiting[url];
-        queue.emplace_back(widget);
-        if (queue.size() > 1) return;  // already on its way
-    }
-    QCoreApplication* app = QCoreApplication::instance();
-    run_detached("remote-image", [url, guard = QPointer<QCoreApplication>(app)] {
-        QImage image;
-        try {
-            image = fetch(url);
-            if (image.isNull()) Logger::debug("Image at " + url + " could not be decoded");
-        } catch (...) {
-            Logger::debug("Image download failed for " + url + ": " +
-                          exception_text(std::current_exception()));
-        }
-        if (!guard) return;
-        QMetaObject::invokeMethod(
-            guard, [url, image] { deliver(url, image); }, Qt::QueuedConnection);
+    load_late(widget, url, "remote-image", [url] {
+        QImage image = fetch(url);
+        if (image.isNull()) Logger::debug("Image at " + url + " could not be decoded");
+        return image;
     });
+}
+
+QImage read_local_image(const std::string& path, QSize shown, ImageFit fit) {
+    // A FIFO or a device would block or never end: only plain files are opened.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    {
+        Cache& c = cache();
+        std::lock_guard lock(c.mutex);
+        if (c.open_observer) c.open_observer(path);
+    }
+    QImageReader reader(QString::fromStdString(path));
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (shown.isValid() && full.isValid() && fit != ImageFit::none) {
+        const QSize scaled = full.scaled(shown, aspect_of(fit));
+        if (scaled.width() < full.width() && scaled.height() < full.height()) {
+            reader.setScaledSize(scaled);
+        }
+    }
+    return reader.read();
+}
+
+void load_local_image(ImageWidget* widget, const std::string& path, QSize shown, ImageFit fit) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) {
+        widget->set_failed();
+        return;
+    }
+    // A changed file has a new time, so it is decoded anew.
+    const std::string key = "file:" + path + "@" +
+                            std::to_string(modified.time_since_epoch().count()) + "/" +
+                            std::to_string(shown.width()) + "x" + std::to_string(shown.height()) +
+                            "/" + std::to_string(static_cast<int>(fit));
+    load_late(widget, key, "local-image",
+              [path, shown, fit] { return read_local_image(path, shown, fit); });
+}
+
+void set_image_file_open_observer(std::function<void(const std::string& path)> observer) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.open_observer = std::move(observer);
 }
 
 }  // namespace zv::ui

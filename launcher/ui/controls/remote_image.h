@@ -1,9 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <QImage>
+#include <QSize>
+
+#include "launcher/ui/layout/options.h"
 
 namespace zv::net {
 class HttpClient;
@@ -13,9 +19,10 @@ namespace zv::ui {
 
 class ImageWidget;
 
-// Images from the web, for the kit's Image: fetched on a worker, at most MAX_BYTES, kept per
-// address for the process (a failed address is not asked again) and applied on the GUI
-// thread to the widgets still alive.
+// Images that arrive late, for the kit's Image: web pictures fetched on a worker (at most
+// MAX_BYTES) and pictures from the user's disk decoded on a worker at the size shown. Each is
+// kept for the process under its address, or its path, modification time and size (a failure
+// is not tried again), and applied on the GUI thread to the widgets still alive.
 inline constexpr std::size_t REMOTE_IMAGE_MAX_BYTES = 5 * 1024 * 1024;
 
 bool is_remote_image_source(std::string_view source);
@@ -28,5 +35,15 @@ RemoteImageState remote_image_state(const std::string& url);
 void set_remote_image_client(std::shared_ptr<const net::HttpClient> client);
 // GUI thread: shows the cached image at once, else fetches it and shows it when it arrives.
 void load_remote_image(ImageWidget* widget, const std::string& url);
+
+// GUI thread: shows the cached decoding at once, else decodes the file on a worker. `shown` is
+// the size in device pixels the picture is drawn at (invalid: full size).
+void load_local_image(ImageWidget* widget, const std::string& path, QSize shown, ImageFit fit);
+// The same decoding at once, on the calling thread; null when the path is not a regular file
+// or does not decode. Any thread.
+QImage read_local_image(const std::string& path, QSize shown, ImageFit fit);
+
+// Test seam: called with every file the image loaders open, on the thread that opens it.
+void set_image_file_open_observer(std::function<void(const std::string& path)> observer);
 
 }  // namespace zv::ui

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/exception_text.h"
+#include "launcher/platform/logger.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/qt_loop.h"
 
@@ -143,6 +145,49 @@ void PageSessionTasks::close() {
 bool PageSessionTasks::closed() const {
     std::lock_guard lock(_core->mutex);
     return _core->closed;
+}
+
+PageGuard PageSessionTasks::guard(std::optional<SessionTaskToken> token, QObject* anchor) const {
+    PageGuard guard;
+    guard._core = _core;
+    guard._loop = _core->loop;
+    guard._token = std::move(token);
+    guard._anchor = anchor;
+    guard._anchored = anchor != nullptr;
+    return guard;
+}
+
+bool PageGuard::alive() const {
+    if (_anchored && !_anchor) return false;
+    auto core = _core.lock();
+    if (!core) return false;
+    std::lock_guard lock(core->mutex);
+    if (core->closed) return false;
+    return !_token || core->is_current_locked(*_token);
+}
+
+void PageGuard::deliver(std::function<void()> fn) const {
+    if (!_loop) return;
+    if (_loop->in_loop()) {
+        fn();
+        return;
+    }
+    if (!_loop->post(std::move(fn))) Logger::debug("Late page result dropped: the loop is gone");
+}
+
+void PageGuard::run_guarded(const std::function<void()>& on_page,
+                            const std::function<void()>& outlive) const {
+    // Asked right before the call, on the loop that frees pages, so it cannot go stale.
+    try {
+        if (alive()) on_page();
+    } catch (...) {
+        Logger::error("Page result failed: " + exception_text(std::current_exception()));
+    }
+    try {
+        outlive();
+    } catch (...) {
+        Logger::error("Page result failed: " + exception_text(std::current_exception()));
+    }
 }
 
 }  // namespace zv::ui

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -137,11 +138,17 @@ void Alert::show_warning(const std::string& text, const AlertOptions& options) {
                                               .color = theme->text_secondary(),
                                               .key = "warning_text"}),
                                   {.padding = Insets{0, 8, 0, 8}});
+        // Report, support chat, the caller's actions and Close stay on one row: the dialog
+        // grows to hold their labels whole.
+        int row = theme->spacing_sm() * static_cast<int>(actions.size() - 1);
+        for (QWidget* action : actions) row += action->sizeHint().width();
+        const int width = std::max(theme->modal_width(), alert_dialog_width_for(row));
         Overlay* dialog = AlertDialog(std::nullopt, {.modal = true,
                                                      .icon = icon,
                                                      .title = title,
                                                      .content = content,
                                                      .actions = actions,
+                                                     .width = width,
                                                      .key = "warning_dialog"});
         *dialog_slot = dialog;
         show_dialog(*target, dialog);

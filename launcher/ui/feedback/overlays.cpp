@@ -32,13 +32,22 @@ void add_shadow(QWidget* widget, int elevation) {
 
 }  // namespace
 
+namespace {
+
+int dialog_side_inset() { return current_theme()->toolkit_theme().dialog.actions_padding + 8; }
+
+}  // namespace
+
+int alert_dialog_width_for(int content_width) { return content_width + 2 * dialog_side_inset(); }
+
 Overlay* AlertDialog(std::optional<std::string> title, const AlertDialogOptions& o) {
     auto theme = current_theme();
     const auto& dialog = theme->toolkit_theme().dialog;
     auto* body = new QWidget();
     auto* column = new QVBoxLayout(body);
     const int inset = dialog.actions_padding;
-    column->setContentsMargins(inset + 8, inset + 8, inset + 8, inset);
+    const int side = dialog_side_inset();
+    column->setContentsMargins(side, inset + 8, side, inset);
     column->setSpacing(theme->spacing_md());
     if (o.icon) column->addWidget(o.icon, 0, Qt::AlignHCenter);
     QWidget* title_control = o.title;

@@ -23,6 +23,10 @@ struct AlertDialogOptions {
     std::optional<std::string> key{};
 };
 
+// The width of a dialog whose content column is `content_width` wide: the content plus the
+// dialog's own side insets.
+int alert_dialog_width_for(int content_width);
+
 struct SnackBarOptions {
     std::optional<int> duration_ms{};  // default the theme's snackbar_duration
     std::optional<Insets> margin{};    // left, right and bottom distances from the window

@@ -46,8 +46,9 @@ FormDialog::FormDialog(UiAppContext& app, std::string title, std::vector<Field> 
     column.spacing = theme->spacing_md();
     column.horizontal_alignment = CrossAxisAlignment::stretch;
     column.width = width;
-    column.height = height;
     _content = Column(controls, column);
+    // At least the form's height, and as tall as its fields need: a fixed column cut them.
+    _content->setFixedHeight(std::max(height, _content->sizeHint().height()));
 
     ButtonOptions done;
     done.text = app.trans("done");
@@ -66,6 +67,7 @@ FormDialog::FormDialog(UiAppContext& app, std::string title, std::vector<Field> 
     dialog.content = _content;
     dialog.actions = {Button(done), Button(cancel)};
     dialog.key = "form_dialog";
+    dialog.width = alert_dialog_width_for(width);  // the content column fits inside
     _dialog = AlertDialog(std::nullopt, dialog);
 }
 

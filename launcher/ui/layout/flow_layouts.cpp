@@ -74,27 +74,43 @@ int GridLayout::columns_for(int width) const {
     return _runs_count;
 }
 
+QRect GridMetrics::tile(int index, int x0, int y0) const {
+    int row = index / columns, col = index % columns;
+    double x = x0 + padding.left + col * (tile_width + spacing);
+    double y = y0 + padding.top + row * row_stride;
+    return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                 static_cast<int>(std::lround(tile_width)),
+                 static_cast<int>(std::lround(tile_height)));
+}
+
+int GridMetrics::height(int items) const {
+    double out = padding.top + padding.bottom;
+    int n = rows(items);
+    if (n > 0) out += n * row_stride - (row_stride - tile_height);
+    return static_cast<int>(std::ceil(out));
+}
+
+GridMetrics GridLayout::metrics(int width) const {
+    GridMetrics m;
+    m.columns = columns_for(width);
+    double usable = std::max(0, width - _padding.left - _padding.right);
+    m.tile_width = std::max(0.0, (usable - _spacing * (m.columns - 1)) / m.columns);
+    m.tile_height = m.tile_width / _aspect;
+    m.row_stride = m.tile_height + _run_spacing;
+    m.padding = _padding;
+    m.spacing = _spacing;
+    return m;
+}
+
 int GridLayout::arrange(const QRect& rect, bool apply) const {
     auto items = visible_items();
-    int n = columns_for(rect.width());
-    double usable = std::max(0, rect.width() - _padding.left - _padding.right);
-    double tile_w = std::max(0.0, (usable - _spacing * (n - 1)) / n);
-    double tile_h = tile_w / _aspect;
-    int rows = static_cast<int>((items.size() + static_cast<std::size_t>(n) - 1) /
-                                static_cast<std::size_t>(n));
+    GridMetrics m = metrics(rect.width());
     if (apply) {
         for (std::size_t i = 0; i < items.size(); ++i) {
-            int row = static_cast<int>(i) / n, col = static_cast<int>(i) % n;
-            double x = rect.x() + _padding.left + col * (tile_w + _spacing);
-            double y = rect.y() + _padding.top + row * (tile_h + _run_spacing);
-            items[i]->setGeometry(QRect(
-                static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-                static_cast<int>(std::lround(tile_w)), static_cast<int>(std::lround(tile_h))));
+            items[i]->setGeometry(m.tile(static_cast<int>(i), rect.x(), rect.y()));
         }
     }
-    double height = _padding.top + _padding.bottom;
-    if (rows > 0) height += rows * tile_h + (rows - 1) * _run_spacing;
-    return static_cast<int>(std::ceil(height));
+    return m.height(static_cast<int>(items.size()));
 }
 
 ResponsiveLayout::ResponsiveLayout(int columns, int spacing, int run_spacing,

@@ -34,6 +34,20 @@ protected:
     std::vector<QLayoutItem*> _items;
 };
 
+// Where the tiles of a grid go at one width: shared by the grid layout and the lazy grid.
+struct GridMetrics {
+    int columns = 1;
+    double tile_width = 0;
+    double tile_height = 0;
+    double row_stride = 0;  // tile height + run spacing
+    Insets padding;
+    int spacing = 0;
+
+    int rows(int items) const { return items <= 0 ? 0 : (items + columns - 1) / columns; }
+    QRect tile(int index, int x0 = 0, int y0 = 0) const;
+    int height(int items) const;
+};
+
 // Equal tiles in a fixed number of columns, or in as many columns as keep each tile at most
 // `max_extent` wide; tile height = tile width / aspect ratio.
 class GridLayout : public ItemListLayout {
@@ -41,6 +55,7 @@ public:
     GridLayout(int runs_count, std::optional<int> max_extent, double child_aspect_ratio,
                int spacing, int run_spacing, Insets padding);
     int columns_for(int width) const;
+    GridMetrics metrics(int width) const;
     int runs_count() const { return _runs_count; }
     std::optional<int> max_extent() const { return _max_extent; }
     double child_aspect_ratio() const { return _aspect; }

@@ -249,6 +249,21 @@ ContainerWidget* Container(QWidget* content, const ContainerOptions& options) {
     return container;
 }
 
+void detail::connect_on_scroll(QAbstractScrollArea* view, std::optional<int> interval,
+                               std::function<void(int, int)> on_scroll) {
+    if (!on_scroll) return;
+    const int gap = interval.value_or(TOOLKIT_SCROLL_INTERVAL_MS);
+    QScrollBar* bar = view->verticalScrollBar();
+    QObject::connect(
+        bar, &QScrollBar::valueChanged, view,
+        [bar, gap, on_scroll = std::move(on_scroll), last = qint64{0}](int value) mutable {
+            qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (now - last < gap) return;
+            last = now;
+            on_scroll(value, bar->maximum());
+        });
+}
+
 ScrollView::ScrollView(QLayout* layout, std::optional<int> scroll_interval,
                        std::function<void(int, int)> on_scroll) {
     setFrameShape(QFrame::NoFrame);
@@ -259,16 +274,7 @@ ScrollView::ScrollView(QLayout* layout, std::optional<int> scroll_interval,
     _inner->setAutoFillBackground(false);
     _inner->setLayout(layout);
     setWidget(_inner);
-    if (on_scroll) {
-        int interval = scroll_interval.value_or(TOOLKIT_SCROLL_INTERVAL_MS);
-        connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
-                [this, interval, on_scroll](int value) {
-                    qint64 now = QDateTime::currentMSecsSinceEpoch();
-                    if (now - _last_scroll_ms < interval) return;
-                    _last_scroll_ms = now;
-                    on_scroll(value, verticalScrollBar()->maximum());
-                });
-    }
+    detail::connect_on_scroll(this, scroll_interval, std::move(on_scroll));
 }
 
 void ScrollView::add(QWidget* control) {

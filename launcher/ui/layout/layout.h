@@ -163,6 +163,12 @@ private:
     std::function<void(bool)> _on_hover{};
 };
 
+namespace detail {
+// Calls `on_scroll(offset, max_offset)` as the view scrolls, at most once per `interval` ms.
+void connect_on_scroll(QAbstractScrollArea* view, std::optional<int> interval,
+                       std::function<void(int, int)> on_scroll);
+}  // namespace detail
+
 // Scrolling views whose children the caller may add later.
 class ScrollView : public QScrollArea {
     Q_OBJECT
@@ -177,7 +183,6 @@ public:
 private:
     QWidget* _inner;
     Controls _controls;
-    qint64 _last_scroll_ms = 0;
 };
 
 class GridViewWidget : public ScrollView {

@@ -3,7 +3,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "launcher/platform/logger.h"
@@ -19,6 +21,30 @@
 
 namespace zv::ui {
 
+namespace {
+
+// One line that draws its text cut with an ellipsis to the room the row leaves it; text()
+// stays the whole name.
+class SidebarNameLabel : public QLabel {
+public:
+    explicit SidebarNameLabel(const QString& text) : QLabel(text) { setProperty("elided", true); }
+    QSize minimumSizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")),
+                     QLabel::minimumSizeHint().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
+                              shown, foregroundRole());
+    }
+};
+
+}  // namespace
+
 Sidebar::Sidebar(SidebarSources sources) : _sources(std::move(sources)) {}
 
 QWidget* Sidebar::brand(bool collapsed) {
@@ -27,8 +53,11 @@ QWidget* Sidebar::brand(bool collapsed) {
         _sources.product_name.empty() ? std::string(APP_NAME) : _sources.product_name;
     QWidget* logo = nullptr;
     if (_sources.logo_path) {
-        ImageWidget* image = Image(
-            {.src = *_sources.logo_path, .fit = ImageFit::contain, .width = 40, .height = 40});
+        ImageWidget* image = Image({.mode = ImageMode::own_file,
+                                    .src = *_sources.logo_path,
+                                    .fit = ImageFit::contain,
+                                    .width = 40,
+                                    .height = 40});
         if (!image->pixmap().isNull()) {
             logo = image;
         } else {
@@ -42,10 +71,12 @@ QWidget* Sidebar::brand(bool collapsed) {
         logo->setToolTip(QString::fromStdString(name));
         content = logo;
     } else {
-        QLabel* title = Text(name, {.size = theme->text_size_xl(),
-                                    .color = theme->text_color(),
-                                    .weight = theme->font_weight_bold(),
-                                    .no_wrap = true});
+        TextStyle style = theme->text_style(theme->text_size_xl(), theme->text_color(),
+                                            theme->font_weight_bold());
+        auto* title = new SidebarNameLabel(QString::fromStdString(name));
+        title->setTextFormat(Qt::PlainText);
+        title->setStyleSheet(QString::fromStdString(text_style_css(style)));
+        title->setToolTip(QString::fromStdString(name));
         title->setObjectName("sidebar.title");
         content = Row({logo, title}, {.spacing = 12, .alignment = MainAxisAlignment::start});
     }
@@ -131,7 +162,8 @@ QWidget* Sidebar::account_row(bool collapsed) {
         if (_sources.cached_avatar) cached = _sources.cached_avatar(account->avatar_key);
         if (_sources.prefetch) _sources.prefetch(account->avatar_key, [] {});
         if (cached) {
-            ImageWidget* image = Image({.src = *cached,
+            ImageWidget* image = Image({.mode = ImageMode::own_file,
+                                        .src = *cached,
                                         .fit = ImageFit::cover,
                                         .border_radius = 4,
                                         .width = 24,

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStackedWidget>
 
 #include "base/exception_text.h"
+#include "launcher/domain/version.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
@@ -46,33 +51,101 @@ CardGeometry card_geometry(const UiTheme& theme) {
     return g;
 }
 
-void add_shadow(QWidget* widget, int blur, const Color& colour, int dy) {
-    auto* shadow = new QGraphicsDropShadowEffect(widget);
-    shadow->setBlurRadius(blur);
-    shadow->setColor(to_qcolor(colour));
-    shadow->setOffset(0, dy);
-    widget->setGraphicsEffect(shadow);
-}
-
-QWidget* preview_control(const std::optional<std::string>& image, int size, const UiTheme& theme) {
-    if (!image || image->empty()) {
+QWidget* preview_control(const std::optional<CardImage>& image, int size, const UiTheme& theme) {
+    if (!image || image->source.empty()) {
         auto* icon = Icon(icons::IMAGE, {.color = theme.text_tertiary(), .size = size});
         icon->setObjectName("version_card.preview");
         return icon;
     }
-    ImageOptions options;
+    ImageOptions options{.mode = image->mode};
     options.fit = ImageFit::contain;
     options.width = size;
     options.height = size;
-    std::error_code ec;
-    if (is_remote_image_source(*image) || std::filesystem::exists(*image, ec)) {
-        options.src = *image;
+    options.fallback_icon = std::string(icons::IMAGE);
+    options.fallback_color = theme.text_tertiary();
+    const std::string& source = image->source;
+    bool as_source = is_remote_image_source(source) || source.rfind("data:", 0) == 0;
+    if (!as_source && image->mode.mode != ImageMode::outside_data) {
+        // Only a source from the user or the program may name a path; outside data is not
+        // even looked up on disk.
+        std::error_code ec;
+        as_source = source.rfind("file://", 0) == 0 || std::filesystem::exists(source, ec);
+    }
+    if (as_source) {
+        options.src = source;
     } else {
-        options.src_base64 = *image;
+        options.src_base64 = source;
     }
     QWidget* control = Image(options);
     control->setObjectName("version_card.preview");
     return control;
+}
+
+// One page of the preview box, its control in the middle.
+QWidget* box_page(QWidget* control) {
+    ContainerOptions cell;
+    cell.alignment = Qt::AlignCenter;
+    return Container(control, cell);
+}
+
+// The shadow of a rounded face, blurred once for its size and colour.
+QPixmap shadow_picture(QSize size, qreal ratio, const FrameShadow& s) {
+    struct Key {
+        int w, h, ratio, blur, radius, fill, border;
+        QRgb colour;
+        auto operator<=>(const Key&) const = default;
+    };
+    static auto* pictures = new std::map<Key, QPixmap>;  // GUI thread only
+    const Key key{size.width(),
+                  size.height(),
+                  static_cast<int>(std::lround(ratio * 100)),
+                  s.blur,
+                  s.radius,
+                  static_cast<int>(std::lround(s.fill_opacity * 1000)),
+                  static_cast<int>(std::lround(s.border_opacity * 1000)),
+                  s.colour.rgba()};
+    if (auto it = pictures->find(key); it != pictures->end()) return it->second;
+    if (pictures->size() > 64) pictures->clear();  // sizes change with the window
+
+    const int margin = s.blur;
+    const QSize logical(size.width() + 2 * margin, size.height() + 2 * margin);
+    QImage face(logical * ratio, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(ratio);
+    face.fill(Qt::transparent);
+    {
+        QPainter painter(&face);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF rect(margin, margin, size.width(), size.height());
+        QColor fill = s.colour;
+        fill.setAlphaF(s.colour.alphaF() * s.fill_opacity);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(rect, s.radius, s.radius);
+        if (s.border_opacity > 0) {
+            QColor edge = s.colour;
+            edge.setAlphaF(s.colour.alphaF() * s.border_opacity);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(edge, 1));
+            painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), s.radius, s.radius);
+        }
+    }
+    // The toolkit's own blur, the one its drop-shadow effect applies.
+    QGraphicsScene scene;
+    auto* item = scene.addPixmap(QPixmap::fromImage(face));
+    auto* blur = new QGraphicsBlurEffect;
+    blur->setBlurRadius(s.blur);
+    item->setGraphicsEffect(blur);
+    scene.setSceneRect(QRectF(QPointF(0, 0), QSizeF(logical)));
+    QImage out(logical * ratio, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(ratio);
+    out.fill(Qt::transparent);
+    {
+        QPainter painter(&out);
+        scene.render(&painter, QRectF(QPointF(0, 0), QSizeF(logical)), scene.sceneRect());
+    }
+    QPixmap picture = QPixmap::fromImage(out);
+    (*pictures)[key] = picture;
+    return picture;
 }
 
 // The action surface's face: the icon, or the spinner of the launching look.
@@ -86,8 +159,13 @@ ScaledFrame* make_action_surface(QWidget* face, int size, const UiTheme& theme) 
     options.border_radius = theme.tokens().radius_lg;
     options.alignment = Qt::AlignCenter;
     QWidget* surface = Container(face, options);
-    add_shadow(surface, 12, UiTheme::overlay(0.25, theme.primary()), 2);
     auto* frame = new ScaledFrame(surface, VersionCard::ACTION_HOVER_SCALE);
+    frame->set_shadow(FrameShadow{.blur = 12,
+                                  .colour = to_qcolor(UiTheme::overlay(0.25, theme.primary())),
+                                  .offset = QPoint(0, 2),
+                                  .radius = theme.tokens().radius_lg,
+                                  .fill_opacity = 0.16,
+                                  .border_opacity = 0.9});
     const int reserved = static_cast<int>(std::ceil(size * VersionCard::ACTION_HOVER_SCALE));
     frame->setFixedSize(reserved, reserved);
     return frame;
@@ -114,6 +192,21 @@ void ScaledFrame::place() {
     const QSizeF drawn(base.width() * _scale, base.height() * _scale);
     const QPointF origin((full.width() - drawn.width()) / 2, (full.height() - drawn.height()) / 2);
     _content->setGeometry(QRectF(origin, drawn).toRect());
+}
+
+void ScaledFrame::set_shadow(std::optional<FrameShadow> shadow) {
+    _shadow = std::move(shadow);
+    update();
+}
+
+void ScaledFrame::paintEvent(QPaintEvent*) {
+    if (!_shadow) return;
+    const QRect face = _content->geometry();
+    if (face.isEmpty()) return;
+    QPainter painter(this);
+    const QPixmap picture = shadow_picture(face.size(), devicePixelRatioF(), *_shadow);
+    painter.drawPixmap(face.topLeft() + _shadow->offset - QPoint(_shadow->blur, _shadow->blur),
+                       picture);
 }
 
 void ScaledFrame::resizeEvent(QResizeEvent* event) {
@@ -145,8 +238,8 @@ void ScaledFrame::mouseReleaseEvent(QMouseEvent* event) {
 VersionCardWidget::Shown VersionCardWidget::shown() const {
     if (!_box) return Shown::preview;
     QWidget* current = _box->currentWidget();
-    if (current && current == _spinner.data()) return Shown::spinner;
-    if (current && current == static_cast<QWidget*>(_action.data())) return Shown::action;
+    if (current && current == _spinner_page.data()) return Shown::spinner;
+    if (current && current == _action_page.data()) return Shown::action;
     return Shown::preview;
 }
 
@@ -154,7 +247,7 @@ void VersionCardWidget::set_hovered(bool hovered) {
     _hovered = hovered;
     set_scale(hovered ? VersionCard::HOVER_SCALE : 1.0);
     if (_action && !_launching && _box) {
-        _box->setCurrentWidget(hovered ? static_cast<QWidget*>(_action.data()) : _preview.data());
+        _box->setCurrentWidget(hovered ? _action_page.data() : _preview.data());
     }
 }
 
@@ -185,13 +278,13 @@ void VersionCardWidget::start_launching() {
     ring.height = g.icon_size;
     ScaledFrame* spinner = make_action_surface(ProgressRing(ring), g.action_size, *theme);
     spinner->setObjectName("version_card.spinner");
-    if (_spinner) {
-        _box->removeWidget(_spinner);
-        _spinner->deleteLater();
+    if (_spinner_page) {
+        _box->removeWidget(_spinner_page);
+        _spinner_page->deleteLater();
     }
-    _spinner = spinner;
-    _box->addWidget(spinner);
-    _box->setCurrentWidget(spinner);
+    _spinner_page = box_page(spinner);
+    _box->addWidget(_spinner_page);
+    _box->setCurrentWidget(_spinner_page);
     update();
 
     Page* page = Page::of(_box);
@@ -208,18 +301,17 @@ void VersionCardWidget::start_launching() {
 void VersionCardWidget::end_launching() {
     _launching = false;
     if (!_box) return;
-    _box->setCurrentWidget(_hovered && _action ? static_cast<QWidget*>(_action.data())
-                                               : _preview.data());
-    if (_spinner) {
-        _box->removeWidget(_spinner);
-        _spinner->deleteLater();
+    _box->setCurrentWidget(_hovered && _action_page ? _action_page.data() : _preview.data());
+    if (_spinner_page) {
+        _box->removeWidget(_spinner_page);
+        _spinner_page->deleteLater();
     }
     update();
 }
 
 VersionCardWidget* VersionCard::create(const std::string& title,
                                        const std::optional<std::string>& subtitle,
-                                       const std::optional<std::string>& image,
+                                       const std::optional<CardImage>& image,
                                        std::function<void()> on_action_click,
                                        const std::optional<std::string>& action_icon) const {
     auto theme = current_theme();
@@ -228,11 +320,8 @@ VersionCardWidget* VersionCard::create(const std::string& title,
 
     auto* box = new QStackedWidget;
     box->setObjectName("version_card.preview_box");
-    box->setFixedHeight(g.box_height);
-    QWidget* preview = preview_control(image, g.image_size, *theme);
-    ContainerOptions preview_cell;
-    preview_cell.alignment = Qt::AlignCenter;
-    QWidget* preview_page = Container(preview, preview_cell);
+    box->setFixedHeight(g.box_height - 2 * t.padding_xs);  // inside the frame's inset
+    QWidget* preview_page = box_page(preview_control(image, g.image_size, *theme));
     box->addWidget(preview_page);
     ContainerOptions frame;
     frame.height = g.box_height;
@@ -242,13 +331,15 @@ VersionCardWidget* VersionCard::create(const std::string& title,
     QWidget* preview_box = Container(box, frame);
 
     ScaledFrame* action = nullptr;
+    QWidget* action_page = nullptr;
     if (on_action_click) {
         auto* icon = Icon(action_icon.value_or(std::string(icons::PLAY_ARROW_ROUNDED)),
                           {.color = theme->primary_light(), .size = g.icon_size});
         action = make_action_surface(icon, g.action_size, *theme);
         action->setObjectName("version_card.action");
         action->setCursor(Qt::PointingHandCursor);
-        box->addWidget(action);
+        action_page = box_page(action);
+        box->addWidget(action_page);
     }
 
     Controls body;
@@ -288,12 +379,19 @@ VersionCardWidget* VersionCard::create(const std::string& title,
     card.border_width = 1;
     card.border_radius = t.radius_md;
     QWidget* surface = Container(Column(body, column), card);
-    add_shadow(surface, 10, UiTheme::overlay(0.2, theme->primary()), 3);
 
     auto* widget = new VersionCardWidget(surface, HOVER_SCALE);
+    // The shadow follows the face's own opacity, as a shadow of its pixels would.
+    widget->set_shadow(FrameShadow{.blur = 10,
+                                   .colour = to_qcolor(UiTheme::overlay(0.2, theme->primary())),
+                                   .offset = QPoint(0, 3),
+                                   .radius = t.radius_md,
+                                   .fill_opacity = 0.82,
+                                   .border_opacity = 0.25});
     widget->setObjectName("version_card");
     widget->_box = box;
     widget->_preview = preview_page;
+    widget->_action_page = action_page;
     widget->_action = action;
     widget->_on_action_click = std::move(on_action_click);
     widget->_timings = _timings;
@@ -312,6 +410,14 @@ VersionCardWidget* VersionCard::create(const std::string& title,
         };
     }
     return widget;
+}
+
+std::optional<CardImage> version_card_image(const Version& version) {
+    if (auto own = version.image(); own && !own->empty()) {
+        return CardImage{*own, ImageMode::outside_data};
+    }
+    if (auto packaged = version.get_image()) return CardImage{*packaged, ImageMode::own_file};
+    return std::nullopt;
 }
 
 }  // namespace zv::ui

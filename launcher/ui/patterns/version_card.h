@@ -6,12 +6,41 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
+#include "launcher/ui/controls/controls.h"
+
 class QStackedWidget;
 
+namespace zv {
+class Version;
+}
+
 namespace zv::ui {
+
+// A card's picture and where it came from (which decides what may be read for it).
+struct CardImage {
+    std::string source;  // a web address, a file path or Base64 data
+    RequiredImageMode mode;
+};
+
+// The picture a build's card shows: the record's own image is outside data (a picked file is
+// stored as its Base64 data, and a service's image may name anything); without one, the
+// packaged default picture, read as the program's own file.
+std::optional<CardImage> version_card_image(const Version& version);
+
+// A shadow painted under a frame's content from one cached picture per size, instead of a
+// graphics effect per widget (which renders the whole subtree off screen on every paint).
+struct FrameShadow {
+    int blur = 0;
+    QColor colour;
+    QPoint offset;
+    int radius = 0;
+    double fill_opacity = 1.0;    // how opaque the content's face is
+    double border_opacity = 0.0;  // and its 1-pixel border
+};
 
 struct VersionCardTimings {
     // Lets the spinner be painted before the action starts.
@@ -29,6 +58,9 @@ public:
     double scale() const { return _scale; }
     void set_scale(double scale);
     QWidget* content() const { return _content; }
+    // Absent: no shadow.
+    void set_shadow(std::optional<FrameShadow> shadow);
+    const std::optional<FrameShadow>& shadow() const { return _shadow; }
 
     std::function<void(bool hovered)> on_hover;
     std::function<void()> on_tap;
@@ -38,6 +70,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void place();
@@ -45,6 +78,7 @@ private:
     QWidget* _content;
     double _max_scale;
     double _scale = 1.0;
+    std::optional<FrameShadow> _shadow;
 };
 
 // The card of one build on the home page, one per create call; the card's own state lives in
@@ -70,10 +104,12 @@ private:
 
     bool _hovered = false;
     bool _launching = false;
+    // The box's pages: each centres its control in the box.
     QPointer<QStackedWidget> _box;
     QPointer<QWidget> _preview;
+    QPointer<QWidget> _action_page;
+    QPointer<QWidget> _spinner_page;
     QPointer<ScaledFrame> _action;
-    QPointer<QWidget> _spinner;
     std::function<void()> _on_action_click;
     VersionCardTimings _timings;
 };
@@ -85,11 +121,10 @@ public:
 
     explicit VersionCard(VersionCardTimings timings = {}) : _timings(timings) {}
 
-    // `image`: a web address, a file path or Base64 data; absent: an icon. Without
-    // `on_action_click` the card has no action button.
+    // `image` absent: an icon. Without `on_action_click` the card has no action button.
     VersionCardWidget* create(const std::string& title,
                               const std::optional<std::string>& subtitle = std::nullopt,
-                              const std::optional<std::string>& image = std::nullopt,
+                              const std::optional<CardImage>& image = std::nullopt,
                               std::function<void()> on_action_click = {},
                               const std::optional<std::string>& action_icon = std::nullopt) const;
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,19 +18,25 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "launcher/application/backups/world_backup_service.h"
+#include "launcher/application/foundation/error_reports.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/ui_sound.h"
 #include "launcher/application/install/java_versions_cache.h"
+#include "launcher/core/api/modrinth_api.h"
 #include "launcher/core/util/util.h"
+#include "launcher/domain/version.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/core/page.h"
+#include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -108,10 +115,8 @@ struct AppTest : ::testing::Test {
         }
         return false;
     }
-    bool save(App& app, const std::string& name) {
-        zv::testing::pump_events();
-        auto path = zv::testing::screenshot_dir() / ("app_" + name + ".png");
-        return app.window()->grab().save(QString::fromStdString(path.string()));
+    ::testing::AssertionResult save(App& app, const std::string& name) {
+        return zv::testing::checked_screenshot(*app.window(), "app_" + name + ".png");
     }
 
     zv::testing::LogCapture log;
@@ -145,6 +150,71 @@ public:
     std::string screen_name() const override { return "BarePage"; }
 };
 
+// A page whose load is still running when the user leaves it; it writes into itself when the
+// load ends, and un-marks its pack whatever happens to the page.
+class SlowLoadPage : public ShellPage {
+public:
+    struct Probe {
+        std::atomic<bool> release{false};
+        std::atomic<bool> freed{false};
+        std::atomic<int> applied{0};
+        std::atomic<int> outlived{0};
+    };
+
+    SlowLoadPage(App& app, std::shared_ptr<Probe> probe)
+        : _app(app), _probe(std::move(probe)), _tasks(app.ui_loop()) {}
+    ~SlowLoadPage() override { _probe->freed = true; }
+
+    QWidget* view() override {
+        _label = new QLabel("loading");
+        return _label;
+    }
+    void after_show() override {
+        mark_pending(_app, "slow_pack");
+        _tasks.guard().run_blocking(
+            [probe = _probe] {
+                while (!probe->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return std::string("loaded");
+            },
+            [this](Outcome<std::string>& result) {
+                _text = result.value();
+                _label->setText(QString::fromStdString(_text));
+                ++_probe->applied;
+            },
+            [app = &_app, probe = _probe](Outcome<std::string>&) {
+                unmark_pending(*app, "slow_pack");
+                ++probe->outlived;
+            });
+    }
+    void before_hide() override { _tasks.close(); }
+    std::string screen_name() const override { return "SlowLoadPage"; }
+
+private:
+    App& _app;
+    std::shared_ptr<Probe> _probe;
+    PageSessionTasks _tasks;
+    QLabel* _label = nullptr;
+    std::string _text;
+};
+
+TEST_F(AppTest, ALoadThatEndsAfterItsPageWasFreedTouchesNothingButStillEnds) {
+    auto app = start();
+    auto probe = std::make_shared<SlowLoadPage::Probe>();
+    app->show_page(std::make_unique<SlowLoadPage>(*app, probe));
+    EXPECT_EQ(pending_pack_ids(*app).count("slow_pack"), 1u);
+    app->show_home_page();
+    zv::testing::pump_events();
+    EXPECT_FALSE(probe->freed) << "a hidden page is kept until the next switch";
+    app->show_versions_page();
+    EXPECT_TRUE(probe->freed);
+
+    probe->release = true;
+    ASSERT_TRUE(zv::testing::pump_until([&] { return probe->outlived.load() == 1; }));
+    EXPECT_EQ(probe->applied, 0);
+    EXPECT_TRUE(pending_pack_ids(*app).empty());
+    EXPECT_EQ(app->current_screen(), "VersionsPage");
+}
+
 TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
     auto app = start();
     QWidget* window = app->window();
@@ -165,13 +235,24 @@ TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
                 app->content && app->auth && app->profiles && app->versions && app->launcher &&
                 app->java_versions && app->didezuvivo_api && app->http &&
                 app->device_code_display && app->catalog && app->modrinth_mods);
-    EXPECT_TRUE(app->version_options);
+    EXPECT_TRUE(app->version_options && app->modrinth);
+    EXPECT_EQ(app->reporter, nullptr) << "no report address, no reporter";
+    // The screens reach the world backups themselves, not only the launch's automatic pass.
+    ASSERT_TRUE(app->world_backups);
+    EXPECT_TRUE(app->world_backups->scan_worlds(*Version::create("No Worlds")).empty());
     EXPECT_EQ(app->config, app->state().config);
     // The registry knows the game and the four mod-loader families.
     for (const char* name : {"minecraft", "fabric", "forge", "neoforge", "quilt"}) {
         EXPECT_NE(app->launcher->get_loader(name), nullptr) << name;
     }
     EXPECT_TRUE(save(*app, "home_collapsed"));
+}
+
+TEST_F(AppTest, WithAReportAddressOneReporterIsHeld) {
+    AppOptions options = seams.options();
+    options.endpoints->report_service = "http://127.0.0.1:9/";
+    App app(std::move(options));
+    EXPECT_NE(app.reporter, nullptr);
 }
 
 TEST_F(AppTest, PagesSeeTheSwitchInOrder) {

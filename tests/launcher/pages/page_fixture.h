@@ -11,6 +11,7 @@
 
 #include "launcher/app.h"
 #include "launcher/core/util/util.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -67,10 +68,9 @@ struct PageWorld {
         }
         return false;
     }
-    static bool screenshot(ui::App& app, const std::string& name) {
-        pump_events();
-        auto path = screenshot_dir() / (name + ".png");
-        return app.window()->grab().save(QString::fromStdString(path.string()));
+    // Saves the screen for review and checks its layout (clipped text, raw keys, overlaps).
+    static ::testing::AssertionResult screenshot(ui::App& app, const std::string& name) {
+        return checked_screenshot(*app.window(), name + ".png");
     }
 
     LogCapture log;

@@ -24,6 +24,7 @@
 #include "launcher/ui/feedback/report_setup.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "net/http_client.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
@@ -101,10 +102,8 @@ struct AlertTest : ::testing::Test {
         auto* label = dialog->findChild<QLabel*>(key);
         return label ? label->text().toStdString() : std::string();
     }
-    bool save(const char* name) {
-        zv::testing::pump_events();
-        auto path = zv::testing::screenshot_dir() / name;
-        return window.grab().save(QString::fromStdString(path.string()));
+    ::testing::AssertionResult save(const char* name) {
+        return zv::testing::checked_screenshot(window, name);
     }
 
     QWidget window;

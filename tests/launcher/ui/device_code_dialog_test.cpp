@@ -17,6 +17,7 @@
 #include "launcher/ui/core/ui_app_context.h"
 #include "launcher/ui/modals/device_code_dialog.h"
 #include "launcher/ui/theme/qt_theme.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/recording_displays.h"
 #include "tests/support/temp_home.h"
@@ -87,9 +88,7 @@ TEST_F(DeviceCodeDialogTest, ShownFromAWorkerItCopiesTheCodeAndCancels) {
         [&] { return QGuiApplication::clipboard()->text() == "ABCD-EFGH"; }));
     EXPECT_EQ(alerts->trace(), std::vector<std::string>{"alert:The code was copied."});
 
-    zv::testing::pump_events();
-    auto shot = zv::testing::screenshot_dir() / "device_code_dialog.png";
-    EXPECT_TRUE(window.grab().save(QString::fromStdString(shot.string())));
+    EXPECT_TRUE(zv::testing::checked_screenshot(window, "device_code_dialog.png"));
 
     EXPECT_FALSE(cancel.cancelled());
     find<QPushButton>("microsoft_auth_device_code_cancel")->click();

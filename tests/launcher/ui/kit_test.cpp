@@ -77,13 +77,14 @@ TEST(KitTest, UserOnlyHandlersAndDefaults) {
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
     delete text;
 
-    ImageWidget* fallback = Image({.src_base64 = "not*base64!"});
+    ImageWidget* fallback = Image({.mode = ImageMode::outside_data, .src_base64 = "not*base64!"});
     EXPECT_EQ(fallback->source(), "not*base64!");
     EXPECT_EQ(fallback->fit(), ImageFit::contain);
     delete fallback;
     // A 1x1 PNG, with a stray character that is skipped.
     ImageWidget* decoded =
-        Image({.src_base64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+        Image({.mode = ImageMode::outside_data,
+               .src_base64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
                              "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\n"});
     EXPECT_FALSE(decoded->pixmap().isNull());
     delete decoded;

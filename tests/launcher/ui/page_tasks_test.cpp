@@ -1,3 +1,7 @@
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <QWidget>
 
@@ -94,6 +98,61 @@ TEST_F(PageTasksTest, FinishedTasksAreForgottenAndKeepTheirKeyFree) {
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(handle->cancelled());
     EXPECT_TRUE(tasks.is_current(*token));
+}
+
+TEST_F(PageTasksTest, AGuardLetsThroughOnlyWhileItsPageAndItsWorkAreCurrent) {
+    auto token = tasks.begin("load");
+    auto* root = new QWidget(&window);
+    auto plain = tasks.guard();
+    auto keyed = tasks.guard(token);
+    auto anchored = tasks.guard(std::nullopt, root);
+    EXPECT_FALSE(PageGuard().alive());
+    EXPECT_TRUE(plain.alive() && keyed.alive() && anchored.alive());
+
+    // Called on the loop, a wrapped callback runs at once with its arguments; the effect that
+    // outlives the page runs after it either way.
+    std::vector<std::string> seen;
+    auto deliver = keyed.wrap([&](const std::string& value) { seen.push_back("page:" + value); },
+                              [&](const std::string& value) { seen.push_back("after:" + value); });
+    deliver(std::string("1"));
+    tasks.begin("load");  // a newer load: the first one's result is stale
+    deliver(std::string("2"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"page:1", "after:1", "after:2"}));
+    EXPECT_TRUE(plain.alive());
+
+    delete root;
+    EXPECT_FALSE(anchored.alive());
+    EXPECT_TRUE(plain.alive());
+    tasks.close();
+    EXPECT_FALSE(plain.alive());
+}
+
+TEST_F(PageTasksTest, AResultFromAWorkerIsBroughtToTheLoopAndAFailureStillEndsTheWork) {
+    const auto loop_thread = std::this_thread::get_id();
+    std::vector<std::string> seen;
+    std::thread::id ran_on;
+    auto on_ready = tasks.guard().wrap([&](int value) {
+        ran_on = std::this_thread::get_id();
+        seen.push_back("page:" + std::to_string(value));
+    });
+    std::thread([on_ready] { on_ready(7); }).join();
+    EXPECT_TRUE(seen.empty()) << "nothing runs on the worker";
+    ASSERT_TRUE(pump_until([&] { return !seen.empty(); }));
+    EXPECT_EQ(ran_on, loop_thread);
+
+    // The page's part throws; the outliving part runs all the same, with the work's error.
+    std::atomic<bool> ended{false};
+    tasks.guard().run_blocking([]() -> int { throw std::runtime_error("disk gone"); },
+                               [&](Outcome<int>& result) {
+                                   seen.push_back("page");
+                                   (void)result.value();
+                               },
+                               [&](Outcome<int>& result) {
+                                   seen.push_back(result.ok() ? "ok" : "failed");
+                                   ended = true;
+                               });
+    ASSERT_TRUE(pump_until([&] { return ended.load(); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"page:7", "page", "failed"}));
 }
 
 }  // namespace

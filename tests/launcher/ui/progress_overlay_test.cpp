@@ -16,6 +16,7 @@
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/ui_app_context.h"
 #include "launcher/ui/theme/qt_theme.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 
 namespace zv::ui {
@@ -235,9 +236,7 @@ TEST_F(ProgressOverlayTest, TheHeaderOnlyBorrowsTheRing) {
 TEST_F(ProgressOverlayTest, SheetAtHalfScreenshot) {
     overlay->start_cycle();
     overlay->show("Downloading libraries (812 of 1624)", 50, 100, true, true);
-    pump_events();
-    auto path = zv::testing::screenshot_dir() / "progress_sheet_50.png";
-    EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string())));
+    EXPECT_TRUE(zv::testing::checked_screenshot(window, "progress_sheet_50.png"));
 }
 
 }  // namespace

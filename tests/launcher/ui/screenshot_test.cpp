@@ -10,6 +10,7 @@
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/qt_theme.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 
 namespace zv::ui {
@@ -22,10 +23,8 @@ void paint_window(QWidget& window) {
     window.setAutoFillBackground(true);
 }
 
-bool save(QWidget& widget, const char* name) {
-    zv::testing::pump_events();
-    auto path = zv::testing::screenshot_dir() / name;
-    return widget.grab().save(QString::fromStdString(path.string()));
+::testing::AssertionResult save(QWidget& widget, const char* name) {
+    return zv::testing::checked_screenshot(widget, name);
 }
 
 TEST(ScreenshotTest, KitGallery) {

@@ -251,7 +251,7 @@ TEST_F(ModrinthInstallTest, ARunningGameRefusesModReplacementsButNotPacks) {
     jvm.output = OutputMode::discard;
     auto process = std::make_shared<GameProcess>(ChildProcess::start(jvm));
     Game::register_process(Game::launch_key(build_dir), process);
-    ASSERT_TRUE(Game::is_game_dir_active(build_dir));
+    ASSERT_TRUE(Game::is_game_dir_active(build_dir, GameDirectory{}));
 
     fake.file("pack.zip", "new pack");
     fake.file("new.jar", "new mod");

@@ -203,6 +203,18 @@ TEST(InstalledComponents, InstallRequestsAreCheckedFirst) {
     EXPECT_TRUE(fs::is_directory(world.mc / "games/my_build"));
 }
 
+TEST(InstalledComponents, AGamePathThatIsNoFolderNameIsRefusedAndNothingIsMade) {
+    ComponentsWorld world;
+    const auto before = testing::list_names(world.home.root());
+    for (const std::string id : {"../../escaped", "../games_x", "a/b", "a\\b", "..", "con", "x."}) {
+        EXPECT_EQ(failure([&] { world.service.game_path(id); }).rfind("Invalid version id", 0), 0u)
+            << id;
+    }
+    EXPECT_FALSE(fs::exists(world.mc / "games"));
+    EXPECT_FALSE(fs::exists(world.home.root() / "escaped"));
+    EXPECT_EQ(testing::list_names(world.home.root()), before);
+}
+
 TEST(InstalledComponents, ExpectedIdsFollowEachFamilysNaming) {
     struct Case {
         std::string loader;

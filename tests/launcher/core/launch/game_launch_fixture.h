@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "base/file_util.h"
 #include "launcher/application/launch/memory_preferences_service.h"
 #include "launcher/core/launch/game.h"
+#include "launcher/core/launch/launch_monitor.h"
 #include "launcher/core/launch/version_runtime.h"
 #include "tests/launcher/application/launch/launch_world.h"
 
@@ -25,6 +28,14 @@ struct Launch {
     std::shared_ptr<Game> game;
     double now = 1000.0;
     std::atomic<int> stops{0};
+    // The launch monitors still running (they outlive the game they watch by their window).
+    struct Monitors {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int active = 0;
+        bool closing = false;
+    };
+    std::shared_ptr<Monitors> monitors = std::make_shared<Monitors>();
 
     Launch() {
         Game::reset_registry();
@@ -36,12 +47,39 @@ struct Launch {
     }
     ~Launch() {
         for (int i = 0; i < 400 && any_running(); ++i) pause();
+        // A monitor reaches this world when its start-up window ends: cut the window short
+        // and let every monitor finish before the world goes.
+        {
+            std::unique_lock lock(monitors->mutex);
+            monitors->closing = true;
+            monitors->changed.notify_all();
+            monitors->changed.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return monitors->active == 0; });
+        }
         Game::set_clock(nullptr);
         Game::reset_registry();
     }
     void remake() {
         services = std::make_shared<LaunchServices>(*world.app.launch_services());
         services->stop = [this] { ++stops; };
+        services->monitor = [watch = monitors,
+                             inner = services->monitor](LaunchMonitorInput input) {
+            {
+                std::lock_guard lock(watch->mutex);
+                ++watch->active;
+            }
+            if (!input.sleep) {
+                input.sleep = [watch](double seconds) {
+                    std::unique_lock lock(watch->mutex);
+                    watch->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                            [&] { return watch->closing; });
+                };
+            }
+            inner(std::move(input));
+            std::lock_guard lock(watch->mutex);
+            --watch->active;
+            watch->changed.notify_all();
+        };
         game = std::make_shared<Game>(services);
         game->set_memory_limits([] {
             return MemoryPreferencesService::limits_for({16 * MemoryPreferencesService::GIB, {}});
@@ -54,7 +92,7 @@ struct Launch {
     std::vector<fs::path> dirs;
     bool any_running() const {
         for (const auto& dir : dirs)
-            if (Game::is_game_dir_active(dir)) return true;
+            if (Game::is_game_dir_active(dir, GameDirectory{})) return true;
         return false;
     }
     std::shared_ptr<Version> build(const std::string& name) {
@@ -65,8 +103,8 @@ struct Launch {
     // Waits (bounded) for the game of `b` to end, then answers its launch log.
     std::string finished_log(const std::shared_ptr<Version>& b) {
         fs::path dir = *b->path();
-        for (int i = 0; i < 400 && Game::is_game_dir_active(dir); ++i) pause();
-        EXPECT_FALSE(Game::is_game_dir_active(dir));
+        for (int i = 0; i < 400 && Game::is_game_dir_active(dir, GameDirectory{}); ++i) pause();
+        EXPECT_FALSE(Game::is_game_dir_active(dir, GameDirectory{}));
         return testing::read_text(dir / "logs" / std::string(Game::LAUNCH_DIAGNOSTICS_LOG));
     }
 };

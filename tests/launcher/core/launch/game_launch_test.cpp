@@ -42,8 +42,7 @@ bool has(const std::string& text, const std::string& part) {
 
 TEST(GameStart, ABuildIsRepairedStartedAndItsOutputLogged) {
     Launch l;
-    l.world.app.world_backups = std::make_shared<ThrowingBackups>();
-    l.remake();
+    l.services->world_backups = std::make_shared<ThrowingBackups>();
     auto b = l.build("Plain");
     // Its game files were never there; the start installs them.
     ActionResult result = b->start();
@@ -288,7 +287,8 @@ TEST(GameLaunch, GpuPreferenceAndADisabledLaunchLog) {
     fs::remove_all(fs::path(*b->path()) / "logs");
     testing::write_file(fs::path(*b->path()) / "logs", "in the way");
     ASSERT_TRUE(l.game->_launch("1.0-fake", "1.0-fake", l.game->_build_opts(b, profile), "", b));
-    for (int i = 0; i < 400 && Game::is_game_dir_active(*b->path()); ++i) Launch::pause();
+    for (int i = 0; i < 400 && Game::is_game_dir_active(*b->path(), GameDirectory{}); ++i)
+        Launch::pause();
     std::string text = l.world.log.text();
     EXPECT_TRUE(has(text, "Unable to prepare launch diagnostics log for " + *b->path() + ": "));
     EXPECT_TRUE(has(text, " diagnostics=disabled"));
@@ -322,7 +322,8 @@ TEST(GameLaunch, AutoCloseStopsTheLauncherOnlyWhileTheGameRuns) {
 
     // The game ends before the pause does: the launcher stays.
     l.game->set_sleep([&](double) {
-        for (int i = 0; i < 400 && Game::is_game_dir_active(dir); ++i) Launch::pause();
+        for (int i = 0; i < 400 && Game::is_game_dir_active(dir, GameDirectory{}); ++i)
+            Launch::pause();
     });
     l.now += 10;
     ASSERT_TRUE(b->start().status);
@@ -344,7 +345,7 @@ TEST(LaunchMonitor, TheWatchedGameIsReleasedWhenItEndsAndItsEndLogged) {
     fs::path dir = *b->path();
     testing::write_file(dir / "hold", "");
     ASSERT_TRUE(b->start().status);
-    EXPECT_TRUE(Game::is_game_dir_active(dir));
+    EXPECT_TRUE(Game::is_game_dir_active(dir, GameDirectory{}));
     fs::remove(dir / "hold");
     l.finished_log(b);
     std::string text;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/error.h"
 #include "base/process.h"
 #include "launcher/domain/version.h"
 #include "tests/gamelib/game_fixture.h"
@@ -63,22 +64,28 @@ TEST_F(GameRegistryTest, ADirectoryStaysActiveUntilEveryProcessEndedOrIsReleased
     auto second = std::make_shared<FakeProcess>();
     Game::register_process(key, first);
     Game::register_process(key, second);
-    EXPECT_TRUE(Game::is_game_dir_active(dir));
+    EXPECT_TRUE(Game::is_game_dir_active(dir, game));
+    // A build's relative path counts under the shared game directory, wherever the launcher
+    // was started from; without that directory the question is refused, never guessed.
+    EXPECT_TRUE(Game::is_game_dir_active("games/build", game));
+    auto build = Version::create("build", Version::Json{{"path", "games/build"}});
+    EXPECT_TRUE(Game::is_game_dir_active(*build, game));
+    EXPECT_THROW(Game::is_game_dir_active("games/build", GameDirectory{}), InvalidArgument);
     first->exit_code = 0;
-    EXPECT_TRUE(Game::is_game_dir_active(dir));
+    EXPECT_TRUE(Game::is_game_dir_active(dir, game));
     second->exit_code = 1;
-    EXPECT_FALSE(Game::is_game_dir_active(dir));
+    EXPECT_FALSE(Game::is_game_dir_active(dir, game));
 
     auto broken = std::make_shared<FakeProcess>();
     broken->fail = true;
     Game::register_process(key, broken);
-    EXPECT_TRUE(Game::is_game_dir_active(dir));
+    EXPECT_TRUE(Game::is_game_dir_active(dir, game));
     Game::release_process(key, broken);
-    EXPECT_FALSE(Game::is_game_dir_active(dir));
+    EXPECT_FALSE(Game::is_game_dir_active(dir, game));
 
     Game::register_process(key, std::make_shared<FakeProcess>());
     Game::release_process(key);
-    EXPECT_FALSE(Game::is_game_dir_active(dir));
+    EXPECT_FALSE(Game::is_game_dir_active(dir, game));
 }
 
 TEST_F(GameRegistryTest, WhereCaseIsIgnoredTwoSpellingsOfADirectoryShareAKey) {
@@ -135,14 +142,14 @@ TEST_F(GameRegistryTest, ARealJvmKeepsItsDirectoryActiveUntilItExits) {
         monitored = process->wait();
         Game::release_process(key, process);
     });
-    EXPECT_TRUE(Game::is_game_dir_active(dir));
-    EXPECT_TRUE(Game::is_game_dir_active(dir.string() + "/"));
+    EXPECT_TRUE(Game::is_game_dir_active(dir, GameDirectory{}));
+    EXPECT_TRUE(Game::is_game_dir_active(dir.string() + "/", GameDirectory{}));
     testing::write_file(dir / "go", "");
-    while (Game::is_game_dir_active(dir)) std::this_thread::yield();
+    while (Game::is_game_dir_active(dir, GameDirectory{})) std::this_thread::yield();
     monitor.join();
     EXPECT_EQ(monitored, 7);
     EXPECT_EQ(process->poll(), 7);
-    EXPECT_FALSE(Game::is_game_dir_active(dir));
+    EXPECT_FALSE(Game::is_game_dir_active(dir, GameDirectory{}));
 }
 
 }  // namespace

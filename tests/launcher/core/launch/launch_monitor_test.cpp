@@ -172,11 +172,11 @@ TEST_F(LaunchMonitorTest, AGameThatWritesAMissingDependencyAndExitsEarlyGetsOneW
     exit_within_window(input, &slept);
     auto process = input.process;
     std::string key = input.launch_key;
-    EXPECT_TRUE(Game::is_game_dir_active(game_dir));
+    EXPECT_TRUE(Game::is_game_dir_active(game_dir, GameDirectory{}));
     monitor(input);
 
     EXPECT_EQ(slept, std::vector<double>{5.0});
-    EXPECT_FALSE(Game::is_game_dir_active(game_dir));  // released
+    EXPECT_FALSE(Game::is_game_dir_active(game_dir, GameDirectory{}));  // released
     auto shown = warnings();
     ASSERT_EQ(shown.size(), 1u);
     const auto& call = shown[0];
@@ -429,7 +429,7 @@ TEST_F(LaunchMonitorTest, AGameThatEndsLaterIsACrashOnlyWithANonZeroCode) {
         while (tid == 0 || !thread_sleeps(tid)) std::this_thread::yield();
         testing::write_file(go, "");
         watcher.join();
-        EXPECT_FALSE(Game::is_game_dir_active(game_dir));
+        EXPECT_FALSE(Game::is_game_dir_active(game_dir, GameDirectory{}));
         EXPECT_EQ(warnings().size(), before + (c.warned ? 1 : 0));
         std::string normal = "Minecraft process exited normally: pid=" + std::to_string(pid) +
                              " loader=fabric-loader-0.15-1.20.1 mc=1.20.1";

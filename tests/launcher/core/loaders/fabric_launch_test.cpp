@@ -69,9 +69,9 @@ struct LoaderLaunch {
 
     // Waits (bounded) for the game started from `dir` to end.
     static void wait_for_end(const fs::path& dir) {
-        for (int i = 0; i < 400 && Game::is_game_dir_active(dir); ++i)
+        for (int i = 0; i < 400 && Game::is_game_dir_active(dir, GameDirectory{}); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(Game::is_game_dir_active(dir));
+        EXPECT_FALSE(Game::is_game_dir_active(dir, GameDirectory{}));
     }
 };
 

@@ -89,7 +89,7 @@ struct Launched : World {
     }
 
     static void wait_until_ended(const fs::path& dir) {
-        for (int i = 0; i < 600 && Game::is_game_dir_active(dir); ++i)
+        for (int i = 0; i < 600 && Game::is_game_dir_active(dir, GameDirectory{}); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
@@ -104,7 +104,7 @@ struct Launched : World {
         EXPECT_TRUE(started.status) << started.text;
         EXPECT_EQ(started.text, "Starting " + build->name() + "...");
         wait_until_ended(dir);
-        EXPECT_FALSE(Game::is_game_dir_active(dir));
+        EXPECT_FALSE(Game::is_game_dir_active(dir, GameDirectory{}));
         std::map<std::string, std::string> values;
         if (!fs::exists(dir / "logs" / "fake-game.log")) return values;
         std::string text = read_file(dir / "logs" / "fake-game.log");

@@ -16,6 +16,7 @@
 #include "launcher/ui/forms/form_dialog.h"
 #include "launcher/ui/forms/form_section.h"
 #include "launcher/ui/theme/ui_theme.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/temp_home.h"
 
@@ -33,10 +34,8 @@ struct FormsTest : ::testing::Test {
         app.attach_page(page);
     }
     ~FormsTest() override { app.attach_page(nullptr); }
-    bool save(const std::string& name) {
-        zv::testing::pump_events();
-        return window.grab().save(
-            QString::fromStdString((zv::testing::screenshot_dir() / name).string()));
+    ::testing::AssertionResult save(const std::string& name) {
+        return zv::testing::checked_screenshot(window, name);
     }
 
     zv::testing::TempHome home;
@@ -140,8 +139,11 @@ TEST_F(FormsTest, DoneClosesFirstAndSubmitsOneTurnLaterCancelOnlyCloses) {
             submitted = values;
         },
         options);
-    EXPECT_EQ(dialog.content()->height(), current_theme()->modal_height() / 2);
     dialog.open();
+    zv::testing::pump_events();
+    // At least half the modal height, and room for every field.
+    EXPECT_GE(dialog.content()->height(), current_theme()->modal_height() / 2);
+    EXPECT_EQ(dialog.content()->width(), current_theme()->modal_width());
     auto* name = dialog.dialog()->findChild<TextFieldWidget*>("username");
     ASSERT_NE(name, nullptr);
     name->line_edit()->setFocus();
@@ -162,6 +164,9 @@ TEST_F(FormsTest, DoneClosesFirstAndSubmitsOneTurnLaterCancelOnlyCloses) {
         app, "T", {json{{"type", "textfield"}, {"key", "a"}, {"label", "A"}}},
         [&](json) { trace.push_back("submit"); }, sized);
     EXPECT_EQ(other.content()->height(), 60);
+    FormDialog plain(app, "T", {json{{"type", "textfield"}, {"key", "a"}, {"label", "A"}}},
+                     nullptr);
+    EXPECT_EQ(plain.content()->height(), current_theme()->modal_height() / 2);
     other.open();
     other.dialog()->findChild<QPushButton*>("cancel")->click();
     zv::testing::pump_events();
@@ -177,7 +182,7 @@ TEST_F(FormsTest, SectionsAndTogglesDraw) {
          form.wrap_control(form.toggle_field("Auto", false, [&](bool v) { toggled = v; }))},
         "Where the game's Java lives");
     section->setParent(&window);
-    section->setGeometry(20, 20, 600, 220);
+    section->setGeometry(20, 20, 600, std::max(220, section->sizeHint().height()));
     section->show();
     EXPECT_TRUE(save("form_section.png"));
     auto parts = build_search_field("Search mods", {.value = "sodium"});

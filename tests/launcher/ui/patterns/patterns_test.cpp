@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QWidget>
 
+#include "launcher/domain/version.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/page.h"
@@ -19,6 +20,7 @@
 #include "launcher/ui/patterns/version_card.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -63,10 +65,8 @@ struct CardTest : ::testing::Test {
         card->show();
         return card;
     }
-    bool save(const std::string& name) {
-        zv::testing::pump_events();
-        return window.grab().save(
-            QString::fromStdString((zv::testing::screenshot_dir() / name).string()));
+    ::testing::AssertionResult save(const std::string& name) {
+        return zv::testing::checked_screenshot(window, name);
     }
 
     zv::testing::TempHome home;
@@ -89,6 +89,18 @@ TEST_F(CardTest, HoverShowsTheActionAndATapShowsTheSpinnerForItsWholeTime) {
     EXPECT_DOUBLE_EQ(card->scale(), VersionCard::HOVER_SCALE);
     EXPECT_LE(card->content()->width(), card->width()) << "the scale stays inside the frame";
     EXPECT_TRUE(save("card_hovered.png"));
+    // The action and the spinner stand in the middle of the preview box.
+    auto centred_in_box = [](QWidget* surface) {
+        QWidget* own_box = surface;
+        while (own_box && own_box->objectName() != "version_card.preview_box") {
+            own_box = own_box->parentWidget();
+        }
+        if (!own_box) return false;
+        const QPoint centre = surface->mapTo(own_box, surface->rect().center());
+        const QPoint middle = own_box->rect().center();
+        return std::abs(centre.x() - middle.x()) <= 1 && std::abs(centre.y() - middle.y()) <= 1;
+    };
+    EXPECT_TRUE(centred_in_box(card->action_surface()));
 
     VersionCard slow({std::chrono::milliseconds(0), std::chrono::hours(1)});
     auto* held = place(slow.create("Forge", "1.20.1", std::nullopt, [&] { ++actions; }), 220);
@@ -98,6 +110,7 @@ TEST_F(CardTest, HoverShowsTheActionAndATapShowsTheSpinnerForItsWholeTime) {
     EXPECT_TRUE(held->launching());
     ASSERT_TRUE(pump_until([&] { return actions.load() == 1; }));
     EXPECT_TRUE(save("card_launching.png"));
+    EXPECT_TRUE(centred_in_box(held->findChild<QWidget*>("version_card.spinner")));
     hover(held, false);
     EXPECT_EQ(held->shown(), Shown::spinner) << "leaving does not cut the spinner short";
     EXPECT_DOUBLE_EQ(held->scale(), 1.0);
@@ -140,42 +153,78 @@ TEST_F(CardTest, ImagesComeFromTheWebAFileOrBase64) {
     auto image_of = [](QWidget* card) {
         return card->findChild<ImageWidget*>("version_card.preview");
     };
+    auto outside = [](const std::string& source) {
+        return CardImage{source, ImageMode::outside_data};
+    };
     VersionCard cards;
     const std::string url = server.url("/icon.png");
-    auto* first = place(cards.create("Web", std::nullopt, url));
-    auto* second = place(cards.create("Web again", std::nullopt, url), 220);
+    auto* first = place(cards.create("Web", std::nullopt, outside(url)));
+    auto* second = place(cards.create("Web again", std::nullopt, outside(url)), 220);
     ASSERT_NE(image_of(first), nullptr);
     EXPECT_TRUE(image_of(first)->pixmap().isNull()) << "a placeholder while it loads";
     ASSERT_TRUE(pump_until([&] {
         return !image_of(first)->pixmap().isNull() && !image_of(second)->pixmap().isNull();
     }));
     EXPECT_EQ(fetches.load(), 1) << "one fetch per address";
-    auto* cached = cards.create("Cached", std::nullopt, url);
+    auto* cached = cards.create("Cached", std::nullopt, outside(url));
     EXPECT_FALSE(image_of(cached)->pixmap().isNull());
     delete cached;
 
-    // A widget gone before its picture arrives is left alone; an oversized answer stays a
-    // placeholder.
+    // A widget gone before its picture arrives is left alone; an oversized answer shows the
+    // fallback.
     const std::string gone_url = server.url("/icon.png?gone");
-    delete cards.create("Gone", std::nullopt, gone_url);
-    auto* huge = place(cards.create("Huge", std::nullopt, server.url("/huge.png")));
+    delete cards.create("Gone", std::nullopt, outside(gone_url));
+    auto* huge = place(cards.create("Huge", std::nullopt, outside(server.url("/huge.png"))));
     ASSERT_TRUE(pump_until([&] {
         return remote_image_state(gone_url) == RemoteImageState::loaded &&
                remote_image_state(server.url("/huge.png")) == RemoteImageState::failed;
     }));
 
+    // A file the user picked loads from disk; the same path from outside data is refused.
     const fs::path file = home.root() / "pack.png";
     zv::testing::write_file(file, png_bytes(8, Qt::blue));
-    auto* from_file = cards.create("File", std::nullopt, file.string());
-    EXPECT_EQ(image_of(from_file)->source(), file.string());
-    EXPECT_FALSE(image_of(from_file)->pixmap().isNull());
+    std::unique_ptr<VersionCardWidget> from_file(
+        cards.create("File", std::nullopt, CardImage{file.string(), ImageMode::user_file}));
+    EXPECT_EQ(image_of(from_file.get())->source(), file.string());
+    ASSERT_TRUE(pump_until([&] { return !image_of(from_file.get())->pixmap().isNull(); }));
+    std::unique_ptr<VersionCardWidget> refused(
+        cards.create("Outside", std::nullopt, outside(file.string())));
+    zv::testing::pump_events();
+    EXPECT_TRUE(image_of(refused.get())->failed());
     const std::string base64 =
         QByteArray::fromStdString(png_bytes(8, Qt::green)).toBase64().toStdString();
-    auto* from_data = cards.create("Data", std::nullopt, base64);
-    EXPECT_FALSE(image_of(from_data)->pixmap().isNull());
-    delete from_file;
-    delete from_data;
+    std::unique_ptr<VersionCardWidget> from_data(
+        cards.create("Data", std::nullopt, outside(base64)));
+    EXPECT_FALSE(image_of(from_data.get())->pixmap().isNull());
     EXPECT_TRUE(image_of(huge)->pixmap().isNull());
+    EXPECT_TRUE(image_of(huge)->failed());
+}
+
+// The record's own image came from outside (a picked file is kept as its Base64 data); the
+// packaged default is the program's own file.
+TEST_F(CardTest, ABuildsImageIsOutsideDataAndTheDefaultIsPackaged) {
+    auto version = Version::create("pack");
+    version->set_image("/etc/passwd");
+    auto own = version_card_image(*version);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->source, "/etc/passwd");
+    EXPECT_EQ(own->mode.mode, ImageMode::outside_data);
+    VersionCard cards;
+    std::unique_ptr<VersionCardWidget> card(cards.create("Pack", std::nullopt, own));
+    zv::testing::pump_events();
+    auto* preview = card->findChild<ImageWidget*>("version_card.preview");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->failed());
+
+    version->set_image(std::nullopt);
+    auto fallback = version_card_image(*version);
+    if (auto packaged = version->get_image()) {
+        ASSERT_TRUE(fallback.has_value());
+        EXPECT_EQ(fallback->source, *packaged);
+        EXPECT_EQ(fallback->mode.mode, ImageMode::own_file);
+    } else {
+        EXPECT_FALSE(fallback.has_value());
+    }
 }
 
 TEST(LoaderBuildTest, ChoicesAreRememberedPerOption) {

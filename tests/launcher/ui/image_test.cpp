@@ -1,0 +1,199 @@
+#include <httplib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QImage>
+#include <QTimer>
+
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/controls/remote_image.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "tests/launcher/ui/qt_env.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_until;
+
+std::string image_png_bytes(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Every file the image loaders open, through their seam.
+struct OpenedFiles {
+    OpenedFiles() {
+        set_image_file_open_observer([this](const std::string& path) {
+            std::lock_guard lock(mutex);
+            paths.push_back(path);
+            threads.push_back(std::this_thread::get_id());
+        });
+    }
+    ~OpenedFiles() { set_image_file_open_observer({}); }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return paths.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    std::vector<std::thread::id> threads;
+};
+
+// Whether anyone opened the file, seen by the kernel rather than by our own code.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& path) : _fd(inotify_init1(IN_NONBLOCK)) {
+        _watch = inotify_add_watch(_fd, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() { ::close(_fd); }
+    bool watching() const { return _fd >= 0 && _watch >= 0; }
+    bool opened() const {
+        alignas(inotify_event) char buffer[4096];
+        return ::read(_fd, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int _fd;
+    int _watch = -1;
+};
+
+TEST(ImageTest, OutsideDataNeverOpensAFile) {
+    zv::testing::TempHome home;
+    const fs::path picture =
+        zv::testing::write_file(home.root() / "real.png", image_png_bytes(8, 8));
+    const fs::path fifo = home.root() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        ImageOptions options;
+        std::optional<fs::path> watched;
+    };
+    const std::vector<Case> cases = {
+        {"system file", {.mode = ImageMode::outside_data, .src = "/etc/passwd"}, std::nullopt},
+        {"fifo", {.mode = ImageMode::outside_data, .src = fifo.string()}, fifo},
+        {"file address",
+         {.mode = ImageMode::outside_data, .src = "file://" + picture.string()},
+         picture},
+        {"plain path to a real picture",
+         {.mode = ImageMode::outside_data, .src = picture.string()},
+         picture},
+        {"base64 that is a path",
+         {.mode = ImageMode::outside_data, .src_base64 = picture.string()},
+         picture},
+    };
+    OpenedFiles opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<OpenWatch> watch;
+        if (c.watched) {
+            watch.emplace(*c.watched);
+            ASSERT_TRUE(watch->watching());
+        }
+        ImageOptions options = c.options;
+        options.fallback_icon = "IMAGE";
+        options.width = options.height = 48;
+        std::unique_ptr<ImageWidget> image(Image(options));
+        zv::testing::pump_events();
+        EXPECT_TRUE(image->failed()) << "the fallback shows";
+        EXPECT_TRUE(image->pixmap().isNull());
+        if (watch) {
+            EXPECT_FALSE(watch->opened());
+        }
+    }
+    EXPECT_EQ(opened.count(), 0u);
+
+    // Data is outside data's own form.
+    const std::string base64 =
+        QByteArray::fromStdString(image_png_bytes(4, 4)).toBase64().toStdString();
+    for (const ImageOptions& data :
+         {ImageOptions{.mode = ImageMode::outside_data, .src_base64 = base64},
+          ImageOptions{.mode = ImageMode::outside_data,
+          .src = "data:image/png;base64," + base64}}) {
+        std::unique_ptr<ImageWidget> image(Image(data));
+        EXPECT_FALSE(image->pixmap().isNull());
+        EXPECT_FALSE(image->failed());
+    }
+}
+
+TEST(ImageTest, AWebPictureLoadsOffTheLoop) {
+    zv::testing::TestHttpServer server;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::string png = image_png_bytes(16, 16);
+    server.server().Get("/slow.png", [&](const httplib::Request&, httplib::Response& res) {
+        // Held until the test has seen the loop run on; a fetch on the loop would never get here
+        // in time.
+        released.wait_for(std::chrono::seconds(10));
+        res.set_content(png, "image/png");
+    });
+    server.start();
+    set_remote_image_client(net::make_client(net::Endpoints{}));
+
+    std::unique_ptr<ImageWidget> image(
+        Image({.mode = ImageMode::outside_data, .src = server.url("/slow.png")}));
+    EXPECT_TRUE(image->pixmap().isNull()) << "Image returns before the answer";
+    std::atomic<bool> ticked{false};
+    QTimer::singleShot(0, [&] { ticked = true; });
+    ASSERT_TRUE(pump_until([&] { return ticked.load(); })) << "the loop runs while it loads";
+    release.set_value();
+    ASSERT_TRUE(pump_until([&] { return !image->pixmap().isNull(); }));
+    EXPECT_EQ(image->pixmap().size(), QSize(16, 16));
+}
+
+TEST(ImageTest, AUserPictureDecodesOnAWorkerAtTheShownSizeOncePerVersion) {
+    zv::testing::TempHome home;
+    const fs::path shot =
+        zv::testing::write_file(home.root() / "shot.png", image_png_bytes(400, 200));
+    OpenedFiles opened;
+    auto show = [&] {
+        return std::unique_ptr<ImageWidget>(Image({.mode = ImageMode::user_file,
+                                                   .src = shot.string(),
+                                                   .fit = ImageFit::contain,
+                                                   .width = 48,
+                                                   .height = 48}));
+    };
+    auto first = show();
+    ASSERT_TRUE(pump_until([&] { return !first->pixmap().isNull(); }));
+    EXPECT_EQ(first->pixmap().size(), QSize(48, 24)) << "decoded at the size shown";
+    ASSERT_EQ(opened.count(), 1u);
+    EXPECT_NE(opened.threads.front(), std::this_thread::get_id()) << "decoded on a worker";
+
+    auto again = show();
+    EXPECT_FALSE(again->pixmap().isNull()) << "kept by path and modification time";
+    EXPECT_EQ(opened.count(), 1u);
+
+    // A new picture under the same name is decoded anew.
+    zv::testing::write_file(shot, image_png_bytes(100, 400));
+    fs::last_write_time(shot, fs::last_write_time(shot) + std::chrono::seconds(5));
+    auto changed = show();
+    ASSERT_TRUE(pump_until([&] { return !changed->pixmap().isNull(); }));
+    EXPECT_EQ(changed->pixmap().size(), QSize(12, 48));
+    EXPECT_EQ(opened.count(), 2u);
+
+    // A FIFO is refused even from the user: it is never opened.
+    const fs::path fifo = home.root() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<ImageWidget> pipe(Image({.mode = ImageMode::user_file, .src = fifo.string()}));
+    ASSERT_TRUE(pump_until([&] { return pipe->failed(); }));
+    EXPECT_EQ(opened.count(), 2u);
+}
+
+}  // namespace
+}  // namespace zv::ui

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+class QWidget;
+
+namespace zv::testing {
+
+// One fault of a shown screen, named by the widget's object-name path.
+struct LayoutFault {
+    std::string widget;
+    std::string problem;
+};
+
+// Every fault among the visible widgets under `top` (a shown top-level widget):
+// - a label, button, field or dropdown whose text does not fit its width (a widget that
+//   elides on purpose sets the dynamic property "elided" to true);
+// - a child that leaves its parent's rectangle (the contents of scroll-area viewports may);
+// - visible widgets of one layout that overlap (stacked layouts and shared grid cells may);
+// - a text equal to a key of the English translation table: a key shown raw.
+std::vector<LayoutFault> layout_faults(const QWidget& top);
+
+// For assertions: EXPECT_TRUE(zv::testing::layout_is_sound(window)).
+::testing::AssertionResult layout_is_sound(const QWidget& top);
+
+// Pumps events, saves the picture under screenshot_dir() for review, then checks the layout:
+// EXPECT_TRUE(zv::testing::checked_screenshot(window, "name.png")) fails on either.
+::testing::AssertionResult checked_screenshot(QWidget& top, const std::string& file_name);
+
+}  // namespace zv::testing
