@@ -33,6 +33,8 @@
 #include "launcher/core/loaders/mod_loader.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/core/util/util.h"
+#include "launcher/pages/accounts/profiles_page.h"
+#include "launcher/pages/setup/setup_wizard_page.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
@@ -99,6 +101,8 @@ App::App(AppOptions options) : _options(std::move(options)) {
     // Closing is never prevented: the close button ends the launcher.
     _window->set_on_close([this] { disconnect(); });
     build_ui_services();
+    // Before the Java rescan: it writes the settings on its own thread within a second.
+    decide_setup_wizard();
     java_versions->start_up_check();
     build_shell();
     warm_up();
@@ -254,7 +258,13 @@ void App::build_shell() {
         feedback->warning(trans("minecraft_game_dir_unavailable",
                                 {{"path", _state.util->minecraft_dir()}, {"error", *error}}));
     }
-    // The first-run wizard joins here once it exists.
+    maybe_show_setup_wizard(*this, {_setup_wizard_due, _setup_wizard_issues});
+}
+
+void App::decide_setup_wizard() {
+    SetupWizardDecision decision = ::zv::ui::decide_setup_wizard(*this);
+    _setup_wizard_due = decision.open;
+    _setup_wizard_issues = std::move(decision.issues);
 }
 
 void App::warm_up() {
@@ -385,9 +395,9 @@ void App::show_settings_page(const std::string&) {
     show_placeholder("SettingsPage", trans("settings_title"));
 }
 
-void App::show_profiles_page(std::optional<std::string>) {
+void App::show_profiles_page(std::optional<std::string> initial_action) {
     _navigation->set_selected_index(-1);
-    show_placeholder("ProfilesPage", trans("profiles_title"));
+    show_page(std::make_unique<ProfilesPage>(*this, std::move(initial_action)));
 }
 
 void App::show_version_settings_page(const std::string&) {
@@ -441,6 +451,7 @@ void App::restart() {
     build_services();
     configure_window();
     build_ui_services();
+    decide_setup_wizard();
     java_versions->load();
     build_shell();
     run();

@@ -123,6 +123,7 @@ private:
     void configure_window();
     void build_ui_services();
     void build_shell();
+    void decide_setup_wizard();
     void warm_up();
     void dispose_current_page();
     bool begin_shutdown();
@@ -144,6 +145,10 @@ private:
     std::unique_ptr<ShellPage> _current_page;
     std::vector<std::unique_ptr<ShellPage>> _retired;
     std::vector<TaskHandle> _startup_tasks;
+    // Whether the first-run wizard is due and what storage issues it found: decided before any
+    // worker of the container can write the settings.
+    bool _setup_wizard_due = false;
+    std::vector<std::string> _setup_wizard_issues;
     std::atomic<bool> _terminating{false};
 
     QBoxLayout* _main_layout = nullptr;

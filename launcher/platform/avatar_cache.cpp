@@ -66,8 +66,17 @@ fs::path avatar_cache_file(const fs::path& app_state_dir, const std::string& nam
     return app_state_dir / "cache" / "avatars" / (digest.substr(0, 16) + ".png");
 }
 
-AvatarCache::AvatarCache(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http)
-    : _endpoints(std::move(endpoints)), _http(std::move(http)) {}
+AvatarCache::AvatarCache(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http,
+                         Clock clock)
+    : _endpoints(std::move(endpoints)), _http(std::move(http)), _clock(std::move(clock)) {
+    if (!_clock) {
+        _clock = [] {
+            return std::chrono::duration<double>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+}
 
 AvatarCache::~AvatarCache() = default;
 
@@ -143,8 +152,19 @@ bool AvatarCache::prefetch(const fs::path& app_state_dir, const std::string& nam
     if (usable(file) && fresh(file)) return false;
     {
         std::lock_guard lock(_mutex);
+        if (_running.contains(identifier)) {
+            if (on_ready) _waiting[identifier].push_back(std::move(on_ready));
+            return false;
+        }
+        // Refused without a callback: answering would redraw and ask again at once.
+        const double now = _clock();
+        auto last = _last_started.find(identifier);
+        if (last != _last_started.end() &&
+            now - last->second < static_cast<double>(AVATAR_RETRY_INTERVAL.count())) {
+            return false;
+        }
+        _last_started[identifier] = now;
         if (on_ready) _waiting[identifier].push_back(std::move(on_ready));
-        if (_running.contains(identifier)) return false;
         _running.insert(identifier);
     }
     run_detached("avatar-fetch", [self = shared_from_this(), app_state_dir, identifier] {

@@ -320,7 +320,19 @@ Json Profiles::records_copy() const {
     return *_records;
 }
 
-ActionResult Profiles::create_profile(const std::string& profile_key, const Json& auth_data) {
+namespace {
+
+// A Microsoft account: any "access_token" but the offline mark, none included.
+bool is_account_record(const Profiles::Json& record) {
+    auto token = record.find("access_token");
+    return token == record.end() || !token->is_string() ||
+           token->get<std::string>() != Profiles::OFFLINE_TOKEN;
+}
+
+}  // namespace
+
+ActionResult Profiles::create_profile(const std::string& profile_key, const Json& auth_data,
+                                      bool may_replace_account) {
     if (trim_blanks(profile_key).empty()) {
         Logger::error("Profile name is empty");
         return {false, _trans("profile_name_empty", {}), std::nullopt};
@@ -335,6 +347,14 @@ ActionResult Profiles::create_profile(const std::string& profile_key, const Json
     bool saved = false;
     {
         std::lock_guard lock(_mutex);
+        if (!may_replace_account) {
+            auto stored = _records->find(profile_key);
+            if (stored != _records->end() && is_account_record(*stored)) {
+                return {false,
+                        _trans("profile_replace_account_confirm", {{"profile", profile_key}}),
+                        std::string(REPLACES_ACCOUNT_REASON)};
+            }
+        }
         Json records = *_records;
         for (auto& [key, record] : records.items()) record["default"] = false;
         data["default"] = true;

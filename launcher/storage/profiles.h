@@ -37,6 +37,8 @@ public:
         "credential_encryption_unavailable";
     static constexpr std::string_view DECRYPTION_FAILED_REASON = "token_decryption_failed";
     static constexpr std::string_view OFFLINE_TOKEN = "offline";
+    // The answer's reason when a create was refused because it would replace an account.
+    static constexpr std::string_view REPLACES_ACCOUNT_REASON = "profile_replaces_account";
 
     // Loads and migrates the file in `storage_dir`; `trans` words the answers. An
     // operating-system error while reading it raises; a missing or broken key only leaves
@@ -53,7 +55,12 @@ public:
         return _encryption_error;
     }
 
-    ActionResult create_profile(const std::string& profile_key, const Json& auth_data);
+    // A stored profile of the same key is replaced. With `may_replace_account` false a key
+    // that holds a Microsoft account is left as it is and the answer carries
+    // REPLACES_ACCOUNT_REASON, so the caller can ask before its tokens are lost; the test and
+    // the write happen under one lock.
+    ActionResult create_profile(const std::string& profile_key, const Json& auth_data,
+                                bool may_replace_account = true);
     ActionResult edit_profile(const std::string& profile_key, const Json& new_data);
     // A decrypted copy, or an empty map for a key that is not stored.
     Json get_profile(const std::string& profile_key) const;

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <memory>
-
 #include "launcher/game_folders.h"
 #include "launcher/storage/settings.h"
 
@@ -23,9 +21,16 @@ inline constexpr std::string_view SETUP_WIZARD_COMPLETED_KEY = settings::SETUP_W
 inline constexpr std::string_view SETUP_WIZARD_VERSION_KEY = settings::SETUP_WIZARD_VERSION;
 inline constexpr int SETUP_WIZARD_VERSION = 1;
 inline constexpr std::array<std::string_view, 2> SUPPORTED_LANGUAGE_CODES = {"uk_UA", "en_US"};
-inline constexpr std::array<std::string_view, 5> FIRST_RUN_KEYS = {
-    settings::LANG, settings::AUTO_UPDATE, settings::CHECK_UPDATES, settings::COMPACT_SIDEBAR,
-    settings::INCLUDE_BETA_UPDATES};
+// Besides the user's first choices, the Java list the program stores by itself within a second
+// of its first start: a fresh settings file that holds it is still fresh.
+inline constexpr std::array<std::string_view, 7> FIRST_RUN_KEYS = {
+    settings::LANG,
+    settings::AUTO_UPDATE,
+    settings::CHECK_UPDATES,
+    settings::COMPACT_SIDEBAR,
+    settings::INCLUDE_BETA_UPDATES,
+    settings::LAUNCHER_JAVA_VERSIONS,
+    settings::LAUNCHER_JAVA_VERSIONS_LAST_SCAN};
 
 // The game directory the program will use and the text to store for it (nothing for the
 // default, a relative text inside the launcher-data directory, else the absolute path).

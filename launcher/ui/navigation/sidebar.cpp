@@ -1,7 +1,5 @@
 #include "launcher/ui/navigation/sidebar.h"
 
-#include <chrono>
-
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,24 +45,7 @@ protected:
 
 }  // namespace
 
-Sidebar::Sidebar(SidebarSources sources) : _sources(std::move(sources)) {
-    if (!_sources.clock) {
-        _sources.clock = [] {
-            return std::chrono::duration<double>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        };
-    }
-}
-
-void Sidebar::maybe_prefetch(const std::string& key) {
-    if (!_sources.prefetch) return;
-    const double now = _sources.clock();
-    auto it = _last_prefetch.find(key);
-    if (it != _last_prefetch.end() && now - it->second < PREFETCH_INTERVAL_SEC) return;
-    _last_prefetch[key] = now;
-    _sources.prefetch(key, [] {});
-}
+Sidebar::Sidebar(SidebarSources sources) : _sources(std::move(sources)) {}
 
 QWidget* Sidebar::brand(bool collapsed) {
     auto theme = current_theme();
@@ -179,7 +160,7 @@ QWidget* Sidebar::account_row(bool collapsed) {
         name = account->name.empty() ? "Unknown" : account->name;
         std::optional<std::string> cached;
         if (_sources.cached_avatar) cached = _sources.cached_avatar(account->avatar_key);
-        maybe_prefetch(account->avatar_key);
+        if (_sources.prefetch) _sources.prefetch(account->avatar_key, [] {});
         if (cached) {
             ImageWidget* image = Image({.mode = ImageMode::own_file,
                                         .src = *cached,

@@ -46,8 +46,8 @@ struct SidebarSources {
     // The cached avatar file of a key, stale copies allowed.
     std::function<std::optional<std::string>(const std::string& key)> cached_avatar{};
     // Fetches an avatar in the background; `on_ready` runs when it reports back, either way.
+    // Asked on every build: the avatar cache keeps a failing key from being fetched again soon.
     std::function<void(const std::string& key, std::function<void()> on_ready)> prefetch{};
-    std::function<double()> clock{};  // monotonic seconds; empty: the steady clock
 };
 
 // The sidebar: the logo and product name, the main destinations, the default account and the
@@ -57,9 +57,6 @@ class Sidebar {
 public:
     static constexpr int EXPANDED_WIDTH = 220;
     static constexpr int COLLAPSED_WIDTH = 72;
-    // An avatar is asked for at most this often per key, so a failing avatar service cannot
-    // turn its answer's refresh into a loop of fetches.
-    static constexpr double PREFETCH_INTERVAL_SEC = 600;
 
     explicit Sidebar(SidebarSources sources);
 
@@ -75,10 +72,8 @@ private:
     QWidget* brand(bool collapsed);
     QWidget* destination_button(std::size_t position, bool collapsed);
     QWidget* account_row(bool collapsed);
-    void maybe_prefetch(const std::string& key);
 
     SidebarSources _sources;
-    std::map<std::string, double> _last_prefetch;
     std::vector<Destination> _destinations;
     int _selected_index = 0;
 };

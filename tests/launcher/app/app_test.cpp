@@ -80,10 +80,13 @@ struct Seams {
 };
 
 struct AppTest : ::testing::Test {
+    // The first-run wizard has its own tests; here the setup is done unless a case says not.
+    AppTest() { preset({}); }
     fs::path state_dir() { return util().paths().app_state_dir; }
     // Settings written before the application starts.
-    void preset(const nlohmann::ordered_json& values) {
+    void preset(nlohmann::ordered_json values) {
         util().init(false);
+        if (!values.contains("setup_wizard_completed")) values["setup_wizard_completed"] = "yes";
         zv::testing::write_file(state_dir() / "config.json", values.dump());
     }
     nlohmann::json saved() {
@@ -462,32 +465,19 @@ TEST_F(AppTest, ASaveSurvivesAWriteFromAWorkerOfTheOldContainer) {
 namespace zv::ui {
 namespace {
 
-// A failing avatar service answers at once and its answer redraws the sidebar: without the
-// interval that would be a loop of fetches.
-TEST(SidebarTest, AFailingAvatarIsAskedForOncePerInterval) {
+// The sidebar asks the avatar cache on every build (the cache's retry interval keeps a failing
+// service from being asked again) and draws the account icon at the avatar's size meanwhile.
+TEST(SidebarTest, EveryBuildAsksForTheAccountsAvatar) {
     zv::testing::TempHome home;
-    double now = 1000;
-    int fetches = 0;
-    std::unique_ptr<Sidebar> sidebar;
-    std::vector<std::unique_ptr<QWidget>> drawn;
+    std::vector<std::string> keys;
     SidebarSources sources;
     sources.account = [] { return SidebarAccount{"0f0e-uuid", "Steve"}; };
     sources.cached_avatar = [](const std::string&) { return std::optional<std::string>(); };
-    sources.clock = [&] { return now; };
-    sources.prefetch = [&](const std::string& key, std::function<void()>) {
-        EXPECT_EQ(key, "0f0e-uuid");
-        ++fetches;
-        if (drawn.size() < 10) drawn.emplace_back(sidebar->view());  // the redraw it causes
-    };
-    sidebar = std::make_unique<Sidebar>(sources);
-    for (int i = 0; i < 10; ++i) drawn.emplace_back(sidebar->view());
-    EXPECT_EQ(fetches, 1);
-    now += Sidebar::PREFETCH_INTERVAL_SEC - 1;
-    drawn.emplace_back(sidebar->view());
-    EXPECT_EQ(fetches, 1);
-    now += 2;
-    drawn.emplace_back(sidebar->view());
-    EXPECT_EQ(fetches, 2);
+    sources.prefetch = [&](const std::string& key, std::function<void()>) { keys.push_back(key); };
+    Sidebar sidebar(sources);
+    std::vector<std::unique_ptr<QWidget>> drawn;
+    for (int i = 0; i < 3; ++i) drawn.emplace_back(sidebar.view());
+    EXPECT_EQ(keys, (std::vector<std::string>(3, "0f0e-uuid")));
     auto* avatar = drawn.back()->findChild<QWidget*>("sidebar.avatar");
     ASSERT_NE(avatar, nullptr);
     EXPECT_EQ(avatar->size(), QSize(24, 24));

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -206,6 +207,33 @@ TEST(LauncherBinaryTest, ACopiedProgramOpensItsWindowOffscreen) {
     EXPECT_TRUE(fs::is_regular_file(root / ".dev" / "app.log"));
     EXPECT_FALSE(fs::exists(root / ".dev" / ".dev"));
     fs::remove_all(root);
+}
+
+// The real program on a virtual X display, started from a fresh home with every service on
+// 127.0.0.1, leads the user into the first-run wizard.
+TEST(LauncherBinaryTest, AFreshHomeShowsTheSetupWizardOnARealDisplay) {
+    ASSERT_TRUE(fs::exists("/usr/bin/xvfb-run")) << "install it with .tools/bootstrap";
+    BinaryRun run;
+    run.command.argv = {"/usr/bin/xvfb-run", "--auto-servernum",
+                        "--server-args=-screen 0 1280x800x24", run.program.string()};
+    run.command.env.erase("QT_QPA_PLATFORM");
+    run.command.env["QT_QPA_PLATFORM"] = "xcb";
+    run.command.new_process_group = true;
+    ChildProcess child = ChildProcess::start(run.command);
+    // A hang guard, not a timing check.
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+        if (child.poll()) break;
+        shown = logs_under(run.root).find("Setup wizard shown") != std::string::npos;
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool ended_early = child.poll().has_value();
+    // The whole group: xvfb-run, its display server and the program.
+    if (!ended_early) ::kill(-child.pid(), SIGTERM);
+    child.wait();
+    EXPECT_FALSE(ended_early) << run.output();
+    EXPECT_TRUE(shown) << logs_under(run.root) << run.output();
+    EXPECT_NE(logs_under(run.root).find("Launcher window shown"), std::string::npos);
 }
 
 }  // namespace

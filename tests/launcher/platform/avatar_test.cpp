@@ -191,5 +191,45 @@ TEST(AvatarCacheTest, ConcurrentPrefetchesShareOneDownload) {
     EXPECT_EQ(fake.requests(0), 1u);
 }
 
+// The fetch reports back also when every service failed, and the redraw that report causes asks
+// again: the cache itself keeps that from becoming a loop of fetches.
+TEST(AvatarCacheTest, AFailedFetchIsAskedForAgainOnlyAfterTheInterval) {
+    AvatarServices fake;
+    for (std::size_t i = 0; i < 3; ++i) fake.set(i, [](auto&, auto& res) { res.status = 500; });
+    net::Endpoints endpoints;
+    for (std::size_t i = 0; i < 3; ++i) endpoints.avatar_bases[i] = fake.services[i]->server.url();
+    std::atomic<double> now{1000};
+    auto cache = std::make_shared<AvatarCache>(endpoints, std::make_shared<net::HttpClient>(),
+                                               [&now] { return now.load(); });
+    std::mutex mutex;
+    std::condition_variable reported;
+    int reports = 0;
+    auto on_ready = [&](const std::string&) {
+        std::lock_guard lock(mutex);
+        ++reports;
+        reported.notify_all();
+    };
+    auto wait_reports = [&](int count) {
+        std::unique_lock lock(mutex);
+        return reported.wait_for(lock, std::chrono::seconds(10), [&] { return reports >= count; });
+    };
+    const fs::path dir = fake.paths.app_state_dir;
+    ASSERT_TRUE(cache->prefetch(dir, "Steve", on_ready));
+    ASSERT_TRUE(wait_reports(1));
+    EXPECT_EQ(fake.all_requests(), 3u) << "one try per service";
+    // The report's redraws, within the interval: no fetch, no report.
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(cache->prefetch(dir, "Steve", on_ready));
+    now = now + AVATAR_RETRY_INTERVAL.count() - 1;
+    EXPECT_FALSE(cache->prefetch(dir, "Steve", on_ready));
+    EXPECT_TRUE(cache->prefetch(dir, "Alex", on_ready)) << "the interval is per player";
+    ASSERT_TRUE(wait_reports(2));
+    now = now + 2;
+    EXPECT_TRUE(cache->prefetch(dir, "Steve", on_ready));
+    ASSERT_TRUE(wait_reports(3));
+    EXPECT_EQ(fake.all_requests(), 9u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reports, 3);
+}
+
 }  // namespace
 }  // namespace zv

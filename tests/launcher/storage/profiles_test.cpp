@@ -206,6 +206,34 @@ TEST_F(ProfilesTest, DefaultProfileRules) {
     EXPECT_EQ(profiles.get_all_profiles().size(), 1u);
 }
 
+// An offline profile typed with a signed-in account's name would drop that account's tokens:
+// a caller that asks first is told so and nothing is written; an offline namesake is replaced.
+TEST_F(ProfilesTest, AnOfflineCreateLeavesAnAccountOfTheSameKeyUntilAllowed) {
+    Profiles profiles(trans, data, with_nic());
+    ASSERT_TRUE(profiles.create_profile("Steve", microsoft("Steve", "AT-1", "RT-2")).status);
+    ASSERT_TRUE(profiles
+                    .create_profile("Alex", {{"name", "Alex"},
+                                             {"access_token", "offline"},
+                                             {"refresh_token", "offline"}})
+                    .status);
+    const std::string before = read_text(file);
+    const Json offline = {
+        {"name", "Steve"}, {"access_token", "offline"}, {"refresh_token", "offline"}};
+    auto refused = profiles.create_profile("Steve", offline, false);
+    EXPECT_FALSE(refused.status);
+    EXPECT_EQ(refused.reason, std::string(Profiles::REPLACES_ACCOUNT_REASON));
+    EXPECT_NE(refused.text.find("Steve"), std::string::npos) << refused.text;
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(profiles.get_profile("Steve").at("refresh_token"), "RT-2");
+
+    Json renamed = offline;
+    renamed["name"] = "Alex";
+    EXPECT_TRUE(profiles.create_profile("Alex", renamed, false).status) << "offline namesake";
+    EXPECT_TRUE(profiles.create_profile("Steve", offline, false).status == false);
+    EXPECT_TRUE(profiles.create_profile("Steve", offline, true).status);
+    EXPECT_EQ(profiles.get_profile("Steve").at("access_token"), "offline");
+}
+
 TEST_F(ProfilesTest, RefusedAnswersAreTranslated) {
     auto config = std::make_shared<Config>(Config::in_dir(data));
     config->set("lang", "uk_UA", false);

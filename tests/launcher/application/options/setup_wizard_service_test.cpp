@@ -37,6 +37,8 @@ TEST(SetupWizard, ShouldOpenTable) {
         {R"({"setup_wizard_completed": "YES", "ui_click_sound": "x"})", {}, false},
         {R"({"setup_wizard_completed": "YES"})", {"launcher data: broken"}, true},
         {R"({"setup_wizard_completed": "no"})", {}, false},
+        // The start-up Java rescan writes these by itself before the user did anything.
+        {R"({"launcher_java_versions": [], "launcher_java_versions_last_scan": 1.5})", {}, true},
     };
     for (const auto& c : cases) {
         write_file(wh.root() / "config.json", c.settings);

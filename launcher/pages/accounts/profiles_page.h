@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <nlohmann/json.hpp>
+
+#include "launcher/app.h"
+#include "launcher/ui/core/page_tasks.h"
+
+class QPushButton;
+
+namespace zv::ui {
+
+class FormDialog;
+class ListViewWidget;
+class PageSessionTasks;
+
+// The accounts page: offline profiles and Microsoft accounts, the default switch, delete, a new
+// offline profile by name and a Microsoft sign-in. It keeps no data of its own: every change
+// goes to the profile store and the rows are read again. GUI thread only.
+class ProfilesPage : public ShellPage {
+public:
+    using Json = nlohmann::ordered_json;
+
+    ProfilesPage(App& app, std::optional<std::string> initial_action = std::nullopt);
+    ~ProfilesPage() override;
+
+    QWidget* view() override;
+    void after_show() override;
+    void before_hide() override;
+    std::string screen_name() const override { return "ProfilesPage"; }
+
+    void update_list_view();
+    void add_offline_modal();
+    void add_microsoft_profile();
+    bool microsoft_auth_in_progress() const { return _microsoft_auth_in_progress; }
+    // How many times the rows were built, for tests.
+    int rebuilds() const { return _rebuilds; }
+
+private:
+    void read_profiles();
+    QWidget* profile_row(const std::string& key, const Json& profile);
+    std::optional<std::string> _avatar_src(const Json& profile);
+    void _refresh_avatar_views();
+    void on_switch_change(const std::string& key, const Json& profile, bool on);
+    void delete_profile(const std::string& key);
+    void create_offline(const std::string& name);
+    Task<> _add_microsoft_profile_async();
+    void set_microsoft_buttons_enabled();
+    void repaint();
+
+    App& _app;
+    std::optional<std::string> _initial_action;
+    bool _initial_action_handled = false;
+    Json _profiles = Json::object();
+    bool _microsoft_auth_in_progress = false;
+    int _rebuilds = 0;
+    std::shared_ptr<PageSessionTasks> _tasks;
+    QPointer<ListViewWidget> _lv;
+    // Late answers (avatars, questions, the form) touch this page only while it is shown.
+    PageGuard _shown;
+    // The header's actions belong to the page; the bar only shows them.
+    QPointer<QPushButton> _offline_button;
+    QPointer<QPushButton> _microsoft_button;
+    std::unique_ptr<FormDialog> _offline_form;
+};
+
+}  // namespace zv::ui

@@ -1,0 +1,287 @@
+#include "launcher/pages/accounts/profiles_page.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <QLineEdit>
+#include <QPointer>
+
+#include "launcher/storage/profiles.h"
+#include "launcher/ui/controls/controls.h"
+#include "tests/launcher/core/auth/fake_auth_services.h"
+#include "tests/launcher/pages/page_fixture.h"
+#include "tests/support/http_server.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_until;
+using Json = nlohmann::ordered_json;
+
+const Json OFFLINE_STEVE = {
+    {"name", "Steve"}, {"access_token", "offline"}, {"refresh_token", "offline"}};
+
+struct ProfilesPageTest : ::testing::Test {
+    ProfilesPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
+    ProfilesPage* page(App& app) { return dynamic_cast<ProfilesPage*>(app.current_page()); }
+    QWidget* row(App& app, const std::string& key) {
+        return world.shown(app, "profile_row." + key);
+    }
+    std::string badge(App& app, const std::string& key) {
+        QWidget* found = row(app, key);
+        auto* label =
+            found ? found->findChild<QWidget*>("profile_badge")->findChild<QLabel*>() : nullptr;
+        return label ? label->text().toStdString() : "";
+    }
+    // Opens the offline form from the header and types the name into its focused field.
+    QLineEdit* open_offline_form(App& app, const std::string& name) {
+        world.click(app, "offline_account");
+        auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (!edit) {
+            for (auto* found : app.window()->findChildren<QLineEdit*>()) {
+                if (found->isVisible() && found->hasFocus()) edit = found;
+            }
+        }
+        if (edit) QTest::keyClicks(edit, QString::fromStdString(name));
+        return edit;
+    }
+
+    zv::testing::PageWorld world;
+};
+
+TEST_F(ProfilesPageTest, AnOfflineProfileIsAddedWithEnterAndEscapeAddsNothing) {
+    auto app = world.start();
+    app->show_profiles_page();
+    ASSERT_EQ(app->current_screen(), "ProfilesPage");
+    for (const char* name : {"offline_account", "microsoft_account", "profiles_list"}) {
+        EXPECT_NE(world.shown(*app, name), nullptr) << name;
+    }
+
+    QLineEdit* edit = open_offline_form(*app, "Alex");
+    ASSERT_NE(edit, nullptr) << "the form's field has the focus";
+    QTest::keyClick(edit, Qt::Key_Escape);
+    zv::testing::pump_events();
+    EXPECT_EQ(world.shown(*app, "form_dialog"), nullptr);
+    EXPECT_TRUE(app->profiles->get_all_profiles().empty());
+
+    edit = open_offline_form(*app, " Steve ");
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return row(*app, " Steve ") != nullptr; }));
+    EXPECT_EQ(badge(*app, " Steve "), app->trans("offline"));
+    auto stored = app->profiles->get_profile(" Steve ");
+    EXPECT_EQ(stored["access_token"], "offline");
+    EXPECT_EQ(stored["default"], true);
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("profile_created")));
+    auto* reauth = row(*app, " Steve ")->findChild<QWidget*>("reauthorize");
+    EXPECT_EQ(reauth, nullptr) << "an offline profile is never signed in again";
+    EXPECT_TRUE(world.screenshot(*app, "accounts_offline"));
+}
+
+TEST_F(ProfilesPageTest, TheInitialActionRunsOnceAfterTheFirstShow) {
+    auto app = world.start();
+    app->show_profiles_page("offline");
+    auto forms = [&] {
+        int open = 0;
+        for (auto* found : app->window()->findChildren<QWidget*>("form_dialog")) {
+            if (found->isVisible()) ++open;
+        }
+        return open;
+    };
+    EXPECT_EQ(forms(), 1);
+    page(*app)->after_show();
+    EXPECT_EQ(forms(), 1);
+}
+
+TEST_F(ProfilesPageTest, AnAccountThatMustSignInAgainShowsTheButton) {
+    auto app = world.start();
+    ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE).status);
+    ASSERT_TRUE(app->profiles
+                    ->create_profile("Notch", {{"name", "Notch"},
+                                               {"id", "069a79f444e94726a5befca90e38aaf5"},
+                                               {"access_token", "game-token"}})
+                    .status);
+    app->show_profiles_page();
+    auto* button = row(*app, "Notch")->findChild<QPushButton*>("reauthorize");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible()) << "no refresh token";
+    EXPECT_EQ(badge(*app, "Notch"), app->trans("microsoft"));
+    // Only the stored default's switch is on; turning it off stores nothing.
+    auto* notch = row(*app, "Notch")->findChild<SwitchWidget*>("set_as_default");
+    auto* steve = row(*app, "Steve")->findChild<SwitchWidget*>("set_as_default");
+    EXPECT_TRUE(notch->isChecked());
+    EXPECT_FALSE(steve->isChecked());
+    EXPECT_TRUE(world.screenshot(*app, "accounts_needs_sign_in"));
+    QPointer<QWidget> before = row(*app, "Notch");
+    QTest::mouseClick(notch, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return before.isNull() && row(*app, "Notch") != nullptr;
+    }));
+    EXPECT_TRUE(row(*app, "Notch")->findChild<SwitchWidget*>("set_as_default")->isChecked());
+    EXPECT_EQ(app->profiles->get_default_profile()->at("name"), "Notch");
+}
+
+// A Microsoft sign-in against the fake identity services on 127.0.0.1, then an offline
+// profile typed with the same name: the account's tokens stay unless the user says yes.
+TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
+    zv::testing::TestCertificates certificates =
+        zv::testing::make_test_certificates(world.home.root() / "tls");
+    zv::testing::FakeAuthServices services(certificates);
+    services.set_player("5f8eb73b25be4c5aa50fd27d65e30ca0", "Steve");
+    auto options = world.options();
+    const std::string base = services.base_url();
+    options.endpoints->microsoft_login = base;
+    options.endpoints->xbox_user_auth = base;
+    options.endpoints->xbox_xsts = base;
+    options.endpoints->minecraft_services = base;
+    options.endpoints->ca_file = certificates.ca_file;
+    // No system opener: the link reaches the display, where the test plays the browser.
+    const fs::path empty = world.home.root() / "empty-bin";
+    fs::create_directories(empty);
+    world.home.set_env("PATH", empty.string());
+    auto app = world.start(options);
+
+    zv::testing::TestHttpServer probe;
+    probe.start();
+    const int port = probe.port();
+    probe.stop();
+    AuthOptions auth_options;
+    auth_options.client_id = "test-client-id";
+    auth_options.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    auto display = std::make_shared<zv::testing::RecordingDeviceCodeDisplay>();
+    std::promise<void> may_answer;
+    std::shared_future<void> answer = may_answer.get_future().share();
+    std::vector<std::thread> browsers;
+    display->on_launch = [&](const std::string& url) {
+        std::string state = url.substr(url.find("state=") + 6);
+        state = state.substr(0, state.find('&'));
+        browsers.emplace_back([port, state, answer] {
+            answer.wait();
+            httplib::Client client("127.0.0.1", port);
+            client.Get("/callback?code=M.C507-code&state=" + state);
+        });
+    };
+    app->device_code_display = display;
+    app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
+
+    app->show_profiles_page();
+    world.click(*app, "microsoft_account");
+    auto* microsoft = world.shown<QPushButton>(*app, "microsoft_account");
+    EXPECT_FALSE(microsoft->isEnabled()) << "one sign-in at a time";
+    EXPECT_TRUE(page(*app)->microsoft_auth_in_progress());
+    may_answer.set_value();
+    ASSERT_TRUE(
+        pump_until([&] { return row(*app, "Steve") != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(microsoft->isEnabled());
+    EXPECT_EQ(badge(*app, "Steve"), app->trans("microsoft"));
+    const std::string refresh = app->profiles->get_profile("Steve")["refresh_token"];
+    EXPECT_FALSE(refresh.empty());
+    EXPECT_TRUE(world.screenshot(*app, "accounts_microsoft"));
+
+    const std::string question =
+        app->trans("profile_replace_account_confirm", {{"profile", "Steve"}});
+    QLineEdit* edit = open_offline_form(*app, "Steve");
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return world.notice_shown(*app, question); }));
+    auto* yes = world.shown<QPushButton>(*app, "yes");
+    ASSERT_NE(yes, nullptr);
+    EXPECT_TRUE(world.screenshot(*app, "accounts_replace_question"));
+    world.click(*app, "no");
+    zv::testing::pump_events();
+    EXPECT_EQ(app->profiles->get_profile("Steve")["refresh_token"], refresh);
+
+    edit = open_offline_form(*app, "Steve");
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return world.notice_shown(*app, question); }));
+    world.click(*app, "yes");
+    ASSERT_TRUE(pump_until([&] { return badge(*app, "Steve") == app->trans("offline"); }));
+    EXPECT_EQ(app->profiles->get_profile("Steve")["access_token"], "offline");
+    for (auto& browser : browsers) browser.join();
+    app.reset();
+}
+
+// The avatar fetch reports back even when the service failed, and each report rebuilds the
+// rows, which ask for the avatar again: one request, however often the rows are rebuilt.
+struct FailingAvatars {
+    FailingAvatars() {
+        server.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            ++arrived;
+            hold.wait();
+            ++requests;
+            res.status = 500;
+            res.set_header("Connection", "close");
+            res.set_content("down", "text/plain");
+        });
+        server.start();
+    }
+    ~FailingAvatars() {
+        release();
+        server.stop();
+    }
+    void release() {
+        if (!released.exchange(true)) open.set_value();
+    }
+    // Only the first service is reachable: one fetch is one request.
+    AppOptions aim(AppOptions options) {
+        options.endpoints->avatar_bases[0] = server.url("/avatars");
+        return options;
+    }
+
+    zv::testing::TestHttpServer server;
+    std::atomic<int> arrived{0};
+    std::atomic<int> requests{0};
+    std::atomic<bool> released{false};
+    std::promise<void> open;
+    std::shared_future<void> hold = open.get_future().share();
+};
+
+TEST_F(ProfilesPageTest, TenRebuildsWithAFailingAvatarServiceMakeOneRequest) {
+    FailingAvatars avatars;
+    avatars.release();
+    auto app = world.start(avatars.aim(world.options()));
+    ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE).status);
+    app->show_profiles_page();
+    ProfilesPage* shown = page(*app);
+    const int first = shown->rebuilds();
+    // The failed fetch's report rebuilds the rows once.
+    ASSERT_TRUE(pump_until([&] { return shown->rebuilds() > first; }));
+    for (int i = 0; i < 10; ++i) {
+        shown->update_list_view();
+        zv::testing::pump_events();
+    }
+    EXPECT_FALSE(
+        pump_until([&] { return avatars.requests.load() > 1; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(avatars.requests.load(), 1);
+    auto* avatar = row(*app, "Steve")->findChild<IconWidget*>("profile_avatar");
+    ASSERT_NE(avatar, nullptr) << "the account icon stands in";
+}
+
+TEST_F(ProfilesPageTest, AnAvatarThatArrivesAfterThePageWasLeftOnlyRefreshesTheShell) {
+    FailingAvatars avatars;
+    auto app = world.start(avatars.aim(world.options()));
+    ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE).status);
+    app->show_profiles_page();
+    ProfilesPage* left = page(*app);
+    ASSERT_TRUE(pump_until([&] { return avatars.arrived.load() > 0; }));
+    app->show_home_page();
+    const int rebuilds = left->rebuilds();
+    QPointer<QWidget> sidebar = world.shown(*app, "sidebar");
+    ASSERT_FALSE(sidebar.isNull());
+    avatars.release();
+    ASSERT_TRUE(pump_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sidebar.isNull();
+    }));
+    EXPECT_EQ(left->rebuilds(), rebuilds);
+    EXPECT_EQ(app->current_screen(), "Home");
+}
+
+}  // namespace
+}  // namespace zv::ui

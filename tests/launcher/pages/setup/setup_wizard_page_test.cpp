@@ -1,0 +1,171 @@
+#include "launcher/pages/setup/setup_wizard_page.h"
+
+#include <fmt/ranges.h>
+#include <QLineEdit>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/application/foundation/feedback_service.h"
+#include "launcher/storage/config.h"
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/navigation/sidebar.h"
+#include "tests/launcher/pages/page_fixture.h"
+#include "tests/support/packaged_home.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_until;
+
+struct SetupWizardTest : ::testing::Test {
+    SetupWizardPage* wizard(App& app) { return dynamic_cast<SetupWizardPage*>(app.current_page()); }
+    QLineEdit* field(App& app) {
+        auto* widget = world.shown<TextFieldWidget>(app, "setup_launcher_data_dir");
+        return widget ? widget->line_edit() : nullptr;
+    }
+    // Types the text as a user would, one keystroke at a time.
+    void type(App& app, const std::string& text) {
+        QLineEdit* edit = field(app);
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+    }
+    bool no_sidebar_entry_selected(App& app) {
+        for (int i = 0; i < 4; ++i) {
+            auto* button = world.shown<QPushButton>(app, "sidebar.dest." + std::to_string(i));
+            if (!button || button->isChecked()) return false;
+        }
+        return true;
+    }
+    nlohmann::json settings_in(const fs::path& dir) {
+        return nlohmann::json::parse(zv::testing::read_text(dir / "config.json"));
+    }
+
+    zv::testing::PageWorld world;
+    // A packaged build: the launcher-data directory the user picks is the one used next time.
+    zv::testing::PackagedHome packaged;
+};
+
+TEST_F(SetupWizardTest, AFreshHomeIsLedThroughTheWizardAndRestartsIntoHome) {
+    auto app = world.start();
+    ASSERT_EQ(app->current_screen(), "SetupWizardPage");
+    EXPECT_TRUE(no_sidebar_entry_selected(*app));
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() >= 1; }));
+    EXPECT_TRUE(page->storage_issues().empty());
+    for (const char* name :
+         {"setup_wizard_title", "setup_language", "setup_launcher_data_dir", "browse_directory",
+          "setup_wizard_use_defaults", "setup_wizard_create_paths", "setup_wizard_save"}) {
+        EXPECT_NE(world.shown(*app, name), nullptr) << name;
+    }
+
+    // A burst of keystrokes is checked once, after the typing stopped. (A folder named like
+    // the product is taken as it is, also once the create button has filled it.)
+    const fs::path chosen = packaged.root() / "games" / "ZaruvAvivediz";
+    const int before = page->checks_done();
+    type(*app, chosen.string());
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() > before; }));
+    EXPECT_FALSE(pump_until([&] { return page->checks_done() > before + 1; },
+                            std::chrono::milliseconds(2 * SetupWizardPage::CHECK_DEBOUNCE_MS)));
+    EXPECT_FALSE(fs::exists(chosen)) << "checking creates nothing";
+
+    world.click(*app, "setup_wizard_create_paths");
+    ASSERT_TRUE(pump_until([&] { return page->storage_ready(); }));
+    EXPECT_TRUE(fs::is_directory(chosen));
+    EXPECT_TRUE(fs::is_directory(chosen / "minecraft" / "backups" / "worlds"));
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("setup_wizard_paths_created")));
+    auto* box = world.shown(*app, "setup_wizard_issues");
+    ASSERT_NE(box, nullptr) << "the ready box";
+    EXPECT_TRUE(world.screenshot(*app, "setup_wizard_ready"));
+
+    world.click(*app, "setup_wizard_save");
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "Home"; }));
+    EXPECT_EQ(app->paths->app_state_dir, chosen);
+    auto saved = settings_in(chosen);
+    EXPECT_EQ(saved["setup_wizard_completed"], "yes");
+    EXPECT_EQ(saved["lang"], "en_US");
+    zv::testing::pump_events();
+    auto* home_entry = world.shown<QPushButton>(*app, "sidebar.dest.0");
+    ASSERT_NE(home_entry, nullptr);
+    EXPECT_TRUE(home_entry->isChecked());
+}
+
+TEST_F(SetupWizardTest, TheJavaListTheProgramStoresByItselfKeepsTheWizardDue) {
+    auto options = world.options();
+    options.java_scanner = [] { return std::vector<JavaEntry>{{"Java 21", "/usr/bin/java"}}; };
+    auto app = world.start(options);
+    ASSERT_EQ(app->current_screen(), "SetupWizardPage");
+    // The rescan stores its list within a second of the first start ...
+    ASSERT_TRUE(
+        pump_until([&] { return app->config->get("launcher_java_versions", nullptr).is_array(); }));
+    // ... and the next start still finds a fresh launcher.
+    app->restart();
+    EXPECT_EQ(app->current_screen(), "SetupWizardPage");
+}
+
+TEST_F(SetupWizardTest, SaveWhileAnOperationRunsStoresNothing) {
+    auto app = world.start();
+    ASSERT_EQ(app->current_screen(), "SetupWizardPage");
+    const fs::path before_dir = app->paths->app_state_dir;
+    type(*app, (packaged.root() / "elsewhere").string());
+    auto operation = app->feedback->begin_operation("Installing", "install");
+    world.click(*app, "setup_wizard_save");
+    ASSERT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, app->trans("installation_already_running")); }));
+    EXPECT_EQ(app->current_screen(), "SetupWizardPage");
+    EXPECT_EQ(app->paths->app_state_dir, before_dir);
+    EXPECT_FALSE(fs::exists(packaged.root() / "elsewhere"));
+    EXPECT_TRUE(app->config->get("setup_wizard_completed", nullptr).is_null());
+    operation.finish();
+}
+
+TEST_F(SetupWizardTest, AFolderInTheWayIsListedAndSaveIsRefused) {
+    auto app = world.start();
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_NE(page, nullptr);
+    const fs::path plain = zv::testing::write_file(packaged.root() / "plain", "x");
+    const int before = page->checks_done();
+    type(*app, plain.string());
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() > before; }));
+    const std::string issue = app->trans("setup_wizard_launcher_data") + ": " + plain.string() +
+                              " exists and is not a directory";
+    ASSERT_FALSE(page->storage_issues().empty());
+    ASSERT_EQ(page->storage_issues().front(), issue);
+    bool listed = false;
+    for (auto* line : app->window()->findChildren<QLabel*>("setup_wizard_issues.line")) {
+        listed = listed || (line->isVisible() && line->text().toStdString() == "- " + issue);
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(world.screenshot(*app, "setup_wizard_issues"));
+
+    world.click(*app, "setup_wizard_save");
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(
+            *app,
+            app->trans("setup_wizard_save_failed",
+                       {{"error", fmt::format("{}", fmt::join(page->storage_issues(), "; "))}}));
+    }));
+    EXPECT_EQ(app->current_screen(), "SetupWizardPage");
+    EXPECT_TRUE(app->config->get("setup_wizard_completed", nullptr).is_null());
+}
+
+TEST_F(SetupWizardTest, ChoosingUkrainianTranslatesThePageAndTheShellAtOnce) {
+    auto app = world.start();
+    auto* language = world.shown<DropdownWidget>(*app, "setup_language");
+    ASSERT_NE(language, nullptr);
+    language->combo()->setCurrentIndex(language->combo()->findData("uk_UA"));
+    emit language->combo()->activated(language->combo()->currentIndex());
+    zv::testing::pump_events();
+    EXPECT_EQ(app->config->get("lang", nullptr), "uk_UA");
+    auto* title = world.shown<QLabel>(*app, "setup_wizard_title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text().toStdString(), app->trans("setup_wizard_title"));
+    EXPECT_NE(title->text().toStdString(), "Launcher setup");
+    EXPECT_TRUE(world.screenshot(*app, "setup_wizard_uk"));
+}
+
+}  // namespace
+}  // namespace zv::ui
