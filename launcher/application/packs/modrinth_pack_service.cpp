@@ -124,6 +124,10 @@ fs::path safe_destination(const fs::path& game, const std::string& raw) {
         const fs::path root = fs::weakly_canonical(fs::absolute(game));
         // Rule 2 found no link below the game directory: the path resolves as it is written.
         const fs::path target = (root / relative).lexically_normal();
+        // Resolved lexically, the path meets no system call here: a whole path the file system
+        // cannot take (over 4095 bytes) is refused now, before anything is downloaded.
+        if (target.native().size() >= 4096)
+            throw Fail(fmt::format("Modrinth pack contains an unsafe path: {}", relative));
         if (!is_strictly_within_lexically(target, root))
             throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
         std::error_code ec;

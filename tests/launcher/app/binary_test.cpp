@@ -224,7 +224,10 @@ TEST(LauncherBinaryTest, AFreshHomeShowsTheSetupWizardOnARealDisplay) {
     bool shown = false;
     for (int i = 0; i < 600 && !shown; ++i) {
         if (child.poll()) break;
-        shown = logs_under(run.root).find("Setup wizard shown") != std::string::npos;
+        // The window's own line may follow the wizard's: wait for both.
+        const std::string logs = logs_under(run.root);
+        shown = logs.find("Setup wizard shown") != std::string::npos &&
+                logs.find("Launcher window shown") != std::string::npos;
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const bool ended_early = child.poll().has_value();
