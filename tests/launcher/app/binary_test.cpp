@@ -212,7 +212,9 @@ TEST(LauncherBinaryTest, AFreshHomeShowsTheSetupWizardOnARealDisplay) {
     bool shown = false;
     for (int i = 0; i < 600 && !shown; ++i) {
         if (child.poll()) break;
-        shown = logs_under(run.root).find("Setup wizard shown") != std::string::npos;
+        const std::string logs = logs_under(run.root);
+        shown = logs.find("Setup wizard shown") != std::string::npos &&
+                logs.find("Launcher window shown") != std::string::npos;
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const bool ended_early = child.poll().has_value();
@@ -221,7 +223,6 @@ TEST(LauncherBinaryTest, AFreshHomeShowsTheSetupWizardOnARealDisplay) {
     child.wait();
     EXPECT_FALSE(ended_early) << run.output();
     EXPECT_TRUE(shown) << logs_under(run.root) << run.output();
-    EXPECT_NE(logs_under(run.root).find("Launcher window shown"), std::string::npos);
 }
 
 }  // namespace
