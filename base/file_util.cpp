@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "base/error.h"
@@ -105,6 +108,46 @@ void ensure_directory(const fs::path& dir) {
     fs::create_directories(dir, ec);
     if (ec) OsError::raise(ec, dir, "mkdir");
     if (!fs::is_directory(dir, ec)) OsError::raise(ENOTDIR, dir, "mkdir");
+}
+
+// The file a temporary name was made for: "." + name + "." + 10 random characters + ".tmp"
+// (an atomic write or copy), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".
+std::optional<std::string> temporary_for(std::string_view name) {
+    if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
+    std::string_view middle = name.substr(1, name.size() - 5);
+    auto all = [](std::string_view text, auto accept) {
+        return std::all_of(text.begin(), text.end(), accept);
+    };
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto random = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    constexpr std::string_view ROLLBACK = ".rollback.";
+    if (middle.size() > 42 && middle.substr(middle.size() - 42, ROLLBACK.size()) == ROLLBACK &&
+        all(middle.substr(middle.size() - 32), hex)) {
+        return std::string(middle.substr(0, middle.size() - 42));
+    }
+    if (middle.size() > 11 && middle[middle.size() - 11] == '.' &&
+        all(middle.substr(middle.size() - 10), random)) {
+        return std::string(middle.substr(0, middle.size() - 11));
+    }
+    return std::nullopt;
+}
+
+// Removes the temporary files that a write or copy killed half-way left beside `files`.
+void remove_temporaries_beside(const std::vector<fs::path>& files) {
+    std::map<fs::path, std::set<std::string>> by_folder;
+    for (const auto& file : files) by_folder[file.parent_path()].insert(file.filename().string());
+    for (const auto& [folder, names] : by_folder) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            auto target = temporary_for(it->path().filename().string());
+            if (!target || names.count(*target) == 0) continue;
+            std::error_code status_error;
+            if (it->symlink_status(status_error).type() == fs::file_type::regular) {
+                remove_quietly(it->path());
+            }
+        }
+    }
 }
 
 }  // namespace zv

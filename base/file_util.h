@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv {
 
@@ -60,5 +62,12 @@ std::int64_t file_size_or(const std::filesystem::path& path, std::int64_t fallba
 bool remove_quietly(const std::filesystem::path& path) noexcept;
 // Creates a folder with its parents; raises OsError.
 void ensure_directory(const std::filesystem::path& dir);
+
+// The file a temporary name was made for: "." + name + "." + 10 random characters + ".tmp"
+// (create_temp_beside), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".
+std::optional<std::string> temporary_for(std::string_view name);
+// Removes the temporary files that a write or copy killed half-way left beside `files`; only
+// regular files of those two name forms made for one of them go.
+void remove_temporaries_beside(const std::vector<std::filesystem::path>& files);
 
 }  // namespace zv

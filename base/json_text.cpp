@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace zv {
 
 namespace {
@@ -39,9 +41,43 @@ Json parse_limited(std::string_view text) {
     return parsed;
 }
 
+// The text with each raw control character inside a string written as its escape; nothing
+// else changes, so the strict parse still judges everything else.
+std::string escape_string_controls(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    bool escaped = false;
+    for (char ch : text) {
+        auto byte = static_cast<unsigned char>(ch);
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (ch == '\\') {
+                escaped = true;
+            } else if (ch == '"') {
+                in_string = false;
+            } else if (byte < 0x20) {
+                out += "\\u00";
+                out.push_back(hex[byte >> 4]);
+                out.push_back(hex[byte & 0xF]);
+                continue;
+            }
+        } else if (ch == '"') {
+            in_string = true;
+        }
+        out.push_back(ch);
+    }
+    return out;
+}
+
 }  // namespace
 
-nlohmann::json parse_json_text(std::string_view text) {
+nlohmann::json parse_json_text(std::string_view text, const JsonTextOptions& options) {
+    if (options.control_characters_in_strings) {
+        return parse_limited<nlohmann::json>(escape_string_controls(text));
+    }
     return parse_limited<nlohmann::json>(text);
 }
 

@@ -45,9 +45,16 @@ private:
     Kind _kind;
 };
 
+// What a reader takes beyond strict JSON.
+struct JsonTextOptions {
+    // Raw control characters (U+0000 to U+001F) inside strings, as some writers leave them;
+    // they read as the characters themselves.
+    bool control_characters_in_strings = false;
+};
+
 // Parses one JSON value; JsonTextError when the text is not JSON or nests deeper than
 // MAX_JSON_DEPTH (a tree that deep is never built). The ordered form keeps member order.
-nlohmann::json parse_json_text(std::string_view text);
+nlohmann::json parse_json_text(std::string_view text, const JsonTextOptions& options = {});
 nlohmann::ordered_json parse_ordered_json_text(std::string_view text);
 
 }  // namespace zv

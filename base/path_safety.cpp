@@ -42,6 +42,15 @@ bool has_drive_letter(std::string_view text) {
            ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
+bool has_overlong_segment(std::string_view path) {
+    std::size_t run = 0;
+    for (char c : path) {
+        run = c == '/' || c == '\\' ? 0 : run + 1;
+        if (run > MAX_NAME_BYTES) return true;
+    }
+    return false;
+}
+
 bool is_safe_relative_path(std::string_view relative, bool strict) {
     if (relative.empty() || relative.front() == '/') return false;
     if (strict && (relative.find('\\') != std::string_view::npos ||
@@ -90,6 +99,38 @@ bool is_strictly_within_lexically(const fs::path& path, const fs::path& root) {
 
 bool resolves_within(const fs::path& path, const fs::path& resolved_root) {
     return is_within_lexically(safe_resolve(path), resolved_root);
+}
+
+ContainedJoins::ContainedJoins(fs::path root)
+    : _root(std::move(root)), _resolved_root(safe_resolve(_root)) {}
+
+ContainedJoins::ContainedJoins(fs::path root, fs::path resolved_root)
+    : _root(std::move(root)), _resolved_root(std::move(resolved_root)) {}
+
+bool ContainedJoins::within(std::string_view relative) {
+    auto resolved_in_full = [&] {
+        return is_within_lexically(safe_resolve(_root / fs::path(relative)), _resolved_root);
+    };
+    // Without "..", a path that never meets a link stays below the resolved root: walk it one
+    // segment at a time and resolve in full only where a link is met.
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        const bool last = slash == std::string_view::npos;
+        const std::string_view prefix = relative.substr(0, last ? relative.size() : slash);
+        if (last || _real_folders.count(std::string(prefix)) == 0) {
+            std::error_code ec;
+            const fs::file_status status =
+                fs::symlink_status(_resolved_root / fs::path(prefix), ec);
+            if (status.type() == fs::file_type::symlink) return resolved_in_full();
+            // Missing (or below a file): the rest is taken as written, as resolution does.
+            if (status.type() == fs::file_type::not_found) return true;
+            if (ec) return resolved_in_full();
+            if (last) return true;
+            if (status.type() != fs::file_type::directory) return true;
+            _real_folders.emplace(prefix);
+        }
+        start = slash + 1;
+    }
 }
 
 std::optional<JoinRefusal> join_refusal(const fs::path& root, std::string_view relative) {

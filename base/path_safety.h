@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace zv {
 
@@ -30,6 +31,30 @@ bool is_strictly_within_lexically(const std::filesystem::path& path,
 // `path`, links followed, stays within the already resolved `resolved_root`.
 bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& resolved_root);
 
+// Answers resolves_within(root / relative, resolved root) for many relative paths below one
+// root at a fraction of the cost: the root is resolved once, and each folder below it is
+// checked once for being a real directory (no link); a path that meets a link anywhere is
+// resolved in full. The answers are those of the full resolution as long as no folder it has
+// checked is swapped for a link, so an object lives for one pass of checks in which nothing
+// else moves files, or calls forget_folders() between checks.
+class ContainedJoins {
+public:
+    ContainedJoins() = default;
+    explicit ContainedJoins(std::filesystem::path root);
+    ContainedJoins(std::filesystem::path root, std::filesystem::path resolved_root);
+
+    const std::filesystem::path& root() const noexcept { return _root; }
+    const std::filesystem::path& resolved_root() const noexcept { return _resolved_root; }
+    // `relative` is a normalised relative path: "/"-separated, no "", "." or ".." segment.
+    bool within(std::string_view relative);
+    void forget_folders() { _real_folders.clear(); }
+
+private:
+    std::filesystem::path _root;
+    std::filesystem::path _resolved_root;
+    std::unordered_set<std::string> _real_folders;  // relative prefixes seen as directories
+};
+
 // Why a relative path from downloaded data may not be joined to its root.
 enum class JoinRefusal { unsafe_text, leaves_root };
 // Checks `root` / `relative`: the text must pass the strict rule and the result, resolved
@@ -42,6 +67,12 @@ std::optional<JoinRefusal> join_refusal(const std::filesystem::path& root,
 bool is_reserved_device_name(std::string_view name);
 // Text whose second character is ":" after a letter ("C:", "c:/x"): a drive-qualified path.
 bool has_drive_letter(std::string_view text);
+
+// The longest file or folder name, in bytes, that the file systems the program writes to
+// take; a longer one fails with "file name too long" wherever it is used.
+inline constexpr std::size_t MAX_NAME_BYTES = 255;
+// A path separated by "/" or "\" with a segment longer than MAX_NAME_BYTES.
+bool has_overlong_segment(std::string_view path);
 
 // Checks a name that becomes a directory name (build ids, loader versions): one path segment,
 // at most 180 characters, no surrounding blanks, no trailing dot or blank, none of <>:"/\|?*,

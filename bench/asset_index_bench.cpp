@@ -3,11 +3,12 @@
 //    once each), beside the same files copied one by one with std::filesystem::copy_file and
 //    no sync at all; interleaved rounds, medians.
 //  - a no-op reinstall of an asset index of 100,000 objects, every object in place, run in a
-//    fresh child process whose peak resident size (getrusage) is the figure.
+//    fresh child process that reports its own peak resident size (VmHWM: on this kernel
+//    wait4's ru_maxrss carries the parent's high-water mark), beside `sha1sum -c` over the same
+//    objects spread over one process per core, interleaved.
 //
 //   asset_index_bench [rounds]
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "base/digest.h"
 #include "base/file_util.h"
+#include "bench/bench_support.h"
 #include "gamelib/assets.h"
 #include "gamelib/session.h"
 #include "tests/support/temp_home.h"
@@ -40,37 +42,36 @@ using Clock = std::chrono::steady_clock;
 constexpr int COPIES = 5000;
 constexpr int HUGE_INDEX = 100000;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Writes `count` objects into <mc>/assets/objects and answers the index text naming them.
-std::string make_objects(const fs::path& mc, int count, bool is_virtual, std::size_t body_size) {
+// Writes `count` objects into <mc>/assets/objects and answers the index text naming them;
+// `checklist`, when given, gets one "sha1  path" line per object.
+std::string make_objects(const fs::path& mc, int count, bool is_virtual, std::size_t body_size,
+                         std::vector<std::string>* checklist = nullptr) {
     std::string text = is_virtual ? R"({"virtual":true,"objects":{)" : R"({"objects":{)";
     for (int i = 0; i < count; ++i) {
         std::string body = fmt::format("asset {} ", i);
         body.resize(std::max(body.size(), body_size), 'x');
         const std::string hash = zv::digest_hex(zv::DigestAlgorithm::sha1, body);
-        zv::testing::write_file(mc / "assets/objects" / hash.substr(0, 2) / hash, body);
+        const fs::path object = mc / "assets/objects" / hash.substr(0, 2) / hash;
+        zv::testing::write_file(object, body);
+        if (checklist) checklist->push_back(hash + "  " + object.string());
         text += fmt::format(R"({}"minecraft/sounds/block/{}/{}.ogg":{{"hash":"{}","size":{}}})",
                             i == 0 ? "" : ",", i % 40, i, hash, body.size());
     }
     return text + "}}";
 }
 
-long resident_kib() {
+long status_kib(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t length = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
     return 0;
 }
 
 // The child: a no-op reinstall of the index at <mc>/assets/indexes/huge.json.
 int reinstall_child(const fs::path& mc) {
-    const long before = resident_kib();
+    const long before = status_kib("VmRSS:");
     const std::string text = zv::read_file(mc / "assets/indexes/huge.json");
     json version = {{"assetIndex",
                      {{"id", "huge"},
@@ -81,7 +82,8 @@ int reinstall_child(const fs::path& mc) {
     const auto session = zv::gamelib::make_game_session(nowhere);
     const auto start = Clock::now();
     zv::gamelib::install_assets(version, mc, {}, session);
-    std::printf("%.3f %ld\n", std::chrono::duration<double>(Clock::now() - start).count(), before);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%.3f %ld %ld\n", elapsed, before, status_kib("VmHWM:"));
     return 0;
 }
 
@@ -90,10 +92,6 @@ int reinstall_child(const fs::path& mc) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--reinstall") == 0) return reinstall_child(argv[2]);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    if (getenv("ONLYCOPY")) {
-        auto r = rounds;
-        (void)r;
-    }
     zv::testing::TempHome home;
 
     // Copies.
@@ -125,20 +123,34 @@ int main(int argc, char** argv) {
     }
     std::printf("%d virtual copies of 4 KiB, %d interleaved rounds, medians:\n", COPIES, rounds);
     std::printf("  parallel copies, one sync per folder  %7.1f ms\n",
-                median(seconds[PLANNED]) * 1000);
-    std::printf("  copy_file one by one, no sync         %7.1f ms\n", median(seconds[BARE]) * 1000);
+                zv::bench::median(seconds[PLANNED]) * 1000);
+    std::printf("  copy_file one by one, no sync         %7.1f ms\n",
+                zv::bench::median(seconds[BARE]) * 1000);
     std::printf("  ratio: %.2fx (both include reading the index and checking its paths: %.1f ms)\n",
-                median(seconds[PLANNED]) / median(seconds[BARE]), median(planning) * 1000);
+                zv::bench::median(seconds[PLANNED]) / zv::bench::median(seconds[BARE]),
+                zv::bench::median(planning) * 1000);
     std::fflush(stdout);
 
     // The huge index, every object in place.
     const fs::path huge = home.root() / "huge";
+    std::vector<std::string> checklist;
     zv::testing::write_file(huge / "assets/indexes/huge.json",
-                            make_objects(huge, HUGE_INDEX, false, 16));
+                            make_objects(huge, HUGE_INDEX, false, 16, &checklist));
+    const zv::ProcessCommand sha1sum = zv::bench::spread_over_cores(
+        {"sha1sum", "--quiet", "-c"}, zv::bench::split_checklist(checklist, home.root(), "objects"),
+        home.root());
     std::vector<double> reinstall_seconds;
+    std::vector<double> anchor_seconds;
     std::vector<double> peak_mib;
     double before_mib = 0;
-    for (int round = 0; round < 3; ++round) {
+    zv::run_process(sha1sum);  // warm: every object in the page cache
+    for (int round = 0; round < 5; ++round) {
+        if (round % 2 == 1) {
+            anchor_seconds.push_back(zv::bench::seconds_of([&] {
+                if (zv::run_process(sha1sum).exit_code != 0)
+                    std::fprintf(stderr, "sha1sum failed\n");
+            }));
+        }
         int out[2];
         if (::pipe(out) != 0) return 1;
         posix_spawn_file_actions_t actions;
@@ -158,20 +170,29 @@ int main(int argc, char** argv) {
             answer.append(buffer, static_cast<std::size_t>(got));
         ::close(out[0]);
         int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
+        ::waitpid(pid, &status, 0);
         double elapsed = 0;
-        long before = 0;
-        if (std::sscanf(answer.c_str(), "%lf %ld", &elapsed, &before) != 2) {
+        long before = 0, peak = 0;
+        if (std::sscanf(answer.c_str(), "%lf %ld %ld", &elapsed, &before, &peak) != 3) {
             std::fprintf(stderr, "the child failed: %s\n", answer.c_str());
             return 1;
         }
         reinstall_seconds.push_back(elapsed);
-        peak_mib.push_back(static_cast<double>(usage.ru_maxrss) / 1024.0);
+        peak_mib.push_back(static_cast<double>(peak) / 1024.0);
         before_mib = static_cast<double>(before) / 1024.0;
+        if (round % 2 == 0) {
+            anchor_seconds.push_back(zv::bench::seconds_of([&] {
+                if (zv::run_process(sha1sum).exit_code != 0)
+                    std::fprintf(stderr, "sha1sum failed\n");
+            }));
+        }
     }
-    std::printf("no-op reinstall of %d asset objects (3 child runs, medians):\n", HUGE_INDEX);
+    using zv::bench::median;
+    std::printf("no-op reinstall of %d asset objects (5 child runs, interleaved, medians):\n",
+                HUGE_INDEX);
     std::printf("  %.2f s, peak resident %.1f MiB (%.1f MiB before the install began)\n",
                 median(reinstall_seconds), median(peak_mib), before_mib);
+    std::printf("  sha1sum -c x%u (xargs -P) %.2f s; ratio %.2fx\n", zv::bench::cores(),
+                median(anchor_seconds), median(reinstall_seconds) / median(anchor_seconds));
     return 0;
 }

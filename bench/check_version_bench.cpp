@@ -1,7 +1,8 @@
 // The integrity check of a 1.21.1-shaped install with its Java test, warm: the version's
 // libraries in place and this machine's JDK laid out as the runtime with its SHA-1 manifest.
-// Beside it `sha1sum` over the same runtime files, interleaved round by round; medians and
-// their ratio are printed.
+// Beside it `sha1sum` over the same runtime files, in one process and spread over one process
+// per core (the check hashes on every core), interleaved round by round; medians and their
+// ratios are printed.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "base/process.h"
+#include "bench/bench_support.h"
 #include "gamelib/java_runtime.h"
 #include "launcher/application/install/java_runtime_service.h"
 #include "launcher/core/install/integrity_checker.h"
@@ -54,11 +56,6 @@ std::vector<std::string> lay_out_runtime(const fs::path& jdk, const fs::path& ho
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 template <class Fn>
@@ -110,6 +107,9 @@ int main() {
     for (const auto& relative : files) sha1sum.argv.push_back((home / relative).string());
     sha1sum.env = tool_env();
     sha1sum.output = zv::OutputMode::discard;
+    std::vector<std::string> absolute;
+    for (const auto& relative : files) absolute.push_back((home / relative).string());
+    zv::ProcessCommand spread = zv::bench::spread_over_cores({"sha1sum"}, absolute, root);
 
     // Warm both once: the page cache holds every file.
     if (!checker.check_version("1.21.1", "1.21.1", true).valid) {
@@ -120,6 +120,7 @@ int main() {
 
     std::vector<double> ours;
     std::vector<double> anchor;
+    std::vector<double> spread_anchor;
     for (int round = 0; round < ROUNDS; ++round) {
         ours.push_back(timed_ms([&] {
             if (!checker.check_version("1.21.1", "1.21.1", true).valid)
@@ -128,14 +129,21 @@ int main() {
         anchor.push_back(timed_ms([&] {
             if (zv::run_process(sha1sum).exit_code != 0) throw std::runtime_error("sha1sum failed");
         }));
+        spread_anchor.push_back(timed_ms([&] {
+            if (zv::run_process(spread).exit_code != 0) throw std::runtime_error("xargs failed");
+        }));
     }
-    double a = median(ours);
-    double b = median(anchor);
+    double a = zv::bench::median(ours);
+    double b = zv::bench::median(anchor);
+    double c = zv::bench::median(spread_anchor);
     std::printf("runtime: %zu files, %.1f MiB; %zu libraries; %d rounds\n", files.size(),
                 static_cast<double>(bytes) / (1024.0 * 1024.0), libraries, ROUNDS);
     std::printf("check_version (with Java) median: %.1f ms\n", a);
     std::printf("sha1sum over the runtime  median: %.1f ms\n", b);
+    std::printf("sha1sum x%u (xargs -P)      median: %.1f ms\n", zv::bench::cores(), c);
     std::printf("ratio check_version / sha1sum: %.2fx\n", a / b);
+    std::printf("ratio check_version / sha1sum x%u: %.2fx (same cores)\n", zv::bench::cores(),
+                a / c);
     std::error_code ec;
     fs::remove_all(root, ec);
     std::fflush(stdout);

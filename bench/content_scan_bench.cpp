@@ -1,6 +1,7 @@
 // A build's mods folder of 300 generated jars (100 KiB to 5 MiB, each with a descriptor and a
 // Modrinth provenance record), warm: the mod scan, the provenance check (which hashes every
-// recorded file) next to sha512sum over the same files, and the compatibility scan. Rounds
+// recorded file) next to sha512sum over the same files (one process, and one per core), and
+// the compatibility scan. Rounds
 // are interleaved so that the machine's moods touch every variant alike; figures are medians.
 //
 //   content_scan_bench [rounds]
@@ -21,6 +22,7 @@
 
 #include "base/digest.h"
 #include "base/process.h"
+#include "bench/bench_support.h"
 #include "launcher/application/content/mod_compatibility.h"
 #include "launcher/application/content/version_content_service.h"
 #include "launcher/domain/version.h"
@@ -65,12 +67,6 @@ void make_jars(const fs::path& mods) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 template <typename F>
 double seconds(F&& run) {
     const auto start = Clock::now();
@@ -111,6 +107,9 @@ int main(int argc, char** argv) {
     anchor.argv = sha512sum;
     if (const char* path = ::getenv("PATH")) anchor.env["PATH"] = path;
     anchor.merge_stderr = true;
+    const zv::ProcessCommand spread = zv::bench::spread_over_cores(
+        {"sha512sum"}, std::vector<std::string>(sha512sum.begin() + 1, sha512sum.end()),
+        home.root());
 
     zv::VersionContentService::Items items;
     std::size_t authoritative = 0;
@@ -127,15 +126,19 @@ int main(int argc, char** argv) {
     auto checksum = [&] {
         if (zv::run_process(anchor).exit_code != 0) std::fprintf(stderr, "sha512sum failed\n");
     };
+    auto spread_checksum = [&] {
+        if (zv::run_process(spread).exit_code != 0) std::fprintf(stderr, "xargs failed\n");
+    };
     auto compatibility = [&] { issues = zv::scan_mod_compatibility(mods, "fabric").issues.size(); };
 
     // Warm: the page cache holds every jar before the first timed round.
     scan();
     provenance();
     checksum();
+    spread_checksum();
     compatibility();
 
-    enum Variant { SCAN, PROVENANCE, SHA512SUM, COMPATIBILITY, VARIANTS };
+    enum Variant { SCAN, PROVENANCE, SHA512SUM, SPREAD, COMPATIBILITY, VARIANTS };
     std::vector<double> times[VARIANTS];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < VARIANTS; ++k) {
@@ -150,6 +153,9 @@ int main(int argc, char** argv) {
                 case SHA512SUM:
                     times[SHA512SUM].push_back(seconds(checksum));
                     break;
+                case SPREAD:
+                    times[SPREAD].push_back(seconds(spread_checksum));
+                    break;
                 default:
                     times[COMPATIBILITY].push_back(seconds(compatibility));
                     break;
@@ -159,15 +165,20 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(game);
 
+    using zv::bench::median;
     const double hashing = median(times[PROVENANCE]);
     const double anchor_time = median(times[SHA512SUM]);
+    const double spread_time = median(times[SPREAD]);
     std::printf("%d jars, %zu items, %zu authoritative, %zu compatibility issues\n", JARS,
                 items.size(), authoritative, issues);
     std::printf("scan_installed_mods          %8.3f s\n", median(times[SCAN]));
     std::printf("scan_mod_compatibility       %8.3f s\n", median(times[COMPATIBILITY]));
     std::printf("apply_modrinth_metadata      %8.3f s   (hashes every recorded file)\n", hashing);
     std::printf("sha512sum over the same jars %8.3f s\n", anchor_time);
+    std::printf("sha512sum x%-2u (xargs -P)      %8.3f s\n", zv::bench::cores(), spread_time);
     std::printf("provenance hashing / sha512sum  %.2fx\n", hashing / anchor_time);
+    std::printf("provenance hashing / sha512sum x%u  %.2fx (same cores)\n", zv::bench::cores(),
+                hashing / spread_time);
     std::printf("(%d interleaved rounds, medians)\n", rounds);
     return 0;
 }

@@ -1,13 +1,18 @@
-// The launch diagnostics over a 4 MiB log of long lines full of near-miss phrases: the file
-// read as an artifact and analysed by the twelve rules, as the launch monitor does after a
-// failed start. Beside it `grep -c` over the same file, interleaved round by round; medians
-// and their ratio are printed.
+// The launch diagnostics over logs made to stall them, beside `grep -c` over the same files,
+// interleaved round by round; medians and their ratio are printed.
+// 1. A 4 MiB log of long lines full of near-miss phrases, read as an artifact and analysed by
+//    the twelve rules, as the launch monitor does after a failed start; a second row adds one real
+//    missing-dependency line half-way through.
+// 2. Adversarial shapes at 1, 4 and 16 MiB: one huge line that an expression could rescan from
+//    every position, or a flood of requirement lines; the text is analysed whole (the artifact
+//    reader would cut it to 4 MiB). Linear time shows as a ratio that stays flat with size.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +53,8 @@ std::string near_miss_log(std::size_t bytes) {
         "at net/minecraftforge/fml/ModLoader.load NoClassDefFoundError: net/minecraftforge/x ",
         "at sun.nio.ch.SocketChannelImpl.read client java.nio.channels.Channels missing ",
         "at net.minecraft.client.renderer.GameRenderer.render RendererMixin NoSuchMethodError ",
-        "loaded lwjgl-opengl-3.3.jar failureaccess-1.0.jar is missing mods.toml file ",
-        "Требует модуль: клієнт каналы mod breaks nothing; currently, nothing else ",
+        "loaded lwjgl-opengl-3.3.jar failureaccess-1.0.jar has no mods.toml file ",
+        "Требует модуль: клієнт каналы mod spares nothing; currently, nothing else ",
         "Mod ID: 'lib', Requested by: 'some_mod', Expected range: '[1,)', Actual version: '1.0' ",
         "Some Text requires more ",
     };
@@ -67,25 +72,37 @@ std::string near_miss_log(std::size_t bytes) {
     return log;
 }
 
-}  // namespace
+// The near-miss log with one line the rules must find, half-way through.
+std::string log_with_finding(std::size_t bytes) {
+    std::string log = near_miss_log(bytes);
+    const std::string line =
+        "\n[12:00:00] [main/ERROR]: Mod examplemod requires cloth-config 11.0 or later, which is "
+        "missing!\n";
+    log.replace(log.find('\n', bytes / 2), line.size(), line);
+    return log;
+}
 
-int main() {
-    fs::path root = zv::testing::make_temp_dir("zv-diagnostics-bench");
-    fs::path file =
-        zv::testing::write_file(root / "latest.log", near_miss_log(zv::MAX_ARTIFACT_BYTES));
+struct Figures {
+    double ours = 0;  // median ms
+    double grep = 0;
+    std::string primary;
+};
 
+// The analysis of the file (read by `read`) and `grep -c literal` over it, interleaved.
+Figures compare(const fs::path& file, const char* literal, int rounds,
+                const std::function<zv::DiagnosticArtifact(const fs::path&)>& read) {
     zv::ProcessCommand grep;
-    grep.argv = {"grep", "-c", "requires", file.string()};
+    grep.argv = {"grep", "-c", literal, file.string()};
     grep.env = tool_env();
     grep.output = zv::OutputMode::discard;
 
-    std::string primary;
+    Figures figures;
     auto analyse = [&] {
         // A new thread each time, so nothing one round prepared helps the next.
         std::thread worker([&] {
             zv::DiagnosticCase c;
-            c.artifacts.push_back(zv::read_artifact(file));
-            primary = zv::analyze_launch_failure(c).primary.id;
+            c.artifacts.push_back(read(file));
+            figures.primary = zv::analyze_launch_failure(c).primary.id;
         });
         worker.join();
     };
@@ -93,18 +110,102 @@ int main() {
     zv::run_process(grep);
 
     std::vector<double> ours, anchor;
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         ours.push_back(timed_ms(analyse));
         anchor.push_back(timed_ms([&] { zv::run_process(grep); }));
     }
-    double a = median(ours);
-    double b = median(anchor);
-    std::printf("log: %zu bytes, primary finding %s\n",
-                static_cast<std::size_t>(fs::file_size(file)), primary.c_str());
-    std::printf("analyze_launch_failure (read + rules): median %.1f ms over %d rounds\n", a,
-                ROUNDS);
-    std::printf("grep -c anchor:                        median %.1f ms\n", b);
-    std::printf("ratio analyze/grep: %.2f\n", a / b);
+    figures.ours = median(ours);
+    figures.grep = median(anchor);
+    return figures;
+}
+
+struct Shape {
+    const char* name;
+    const char* grep_literal;
+    std::function<std::string(std::size_t)> make;
+};
+
+// `piece` repeated on one line to `bytes`, then `tail`.
+std::string one_line_of(const std::string& piece, std::size_t bytes, const std::string& tail) {
+    std::string text;
+    text.reserve(bytes + tail.size() + piece.size());
+    while (text.size() < bytes) text += piece;
+    return text + tail;
+}
+
+const Shape SHAPES[] = {
+    {"mod 'a' ( line, then a not-installed requirement", "requires",
+     [](std::size_t bytes) {
+         return one_line_of("mod 'a' (", bytes,
+                            " requires x\nMod 'A' (a) requires version 2 of mod 'B' (b), but only "
+                            "1 is present\nCurrently, b is not installed.\n");
+     }},
+    {"x requires line, then which is missing!", "requires",
+     [](std::size_t bytes) {
+         return one_line_of("x requires ", bytes,
+                            "which is missing!\nLib requires dep which is missing!\n");
+     }},
+    {"mod mN requires dN lines, one not installed", "requires",
+     [](std::size_t bytes) {
+         std::string text;
+         text.reserve(bytes + 64);
+         for (std::size_t i = 0; text.size() < bytes; ++i) {
+             text += "mod m" + std::to_string(i) + " requires d" + std::to_string(i) + "\n";
+         }
+         return text + "Currently, zzz is not installed\n";
+     }},
+    {"Mod ID near-miss line, then a NeoForge line", "actual version",
+     [](std::size_t bytes) {
+         return one_line_of("Mod ID: 'a', Requested by: 'b', ", bytes,
+                            "\nMissing or unsupported mandatory dependencies:\n\tMod ID: "
+                            "'geckolib', Requested by: 'examplemod', Expected range: '[4.4,)', "
+                            "Actual version: '[MISSING]'\n");
+     }},
+};
+
+constexpr int SHAPE_ROUNDS = 5;
+
+void adversarial_shapes(const fs::path& root) {
+    std::printf("\n%-50s %6s %12s %10s %8s  %s\n", "shape", "MiB", "ours ms", "grep ms", "ratio",
+                "primary finding");
+    auto whole = [](const fs::path& file) {
+        return zv::DiagnosticArtifact{zv::testing::read_text(file), true};
+    };
+    for (const auto& shape : SHAPES) {
+        for (std::size_t mib : {1, 4, 16}) {
+            fs::path file = zv::testing::write_file(root / "shape.log", shape.make(mib << 20));
+            Figures f = compare(file, shape.grep_literal, SHAPE_ROUNDS, whole);
+            std::printf("%-50s %6zu %12.1f %10.1f %8.1f  %s\n", shape.name, mib, f.ours, f.grep,
+                        f.ours / f.grep, f.primary.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    fs::path root = zv::testing::make_temp_dir("zv-diagnostics-bench");
+    struct Row {
+        const char* name;
+        fs::path file;
+    };
+    const Row rows[] = {
+        {"near misses only",
+         zv::testing::write_file(root / "latest.log", near_miss_log(zv::MAX_ARTIFACT_BYTES))},
+        {"with one finding",
+         zv::testing::write_file(root / "finding.log", log_with_finding(zv::MAX_ARTIFACT_BYTES))},
+    };
+    for (const Row& row : rows) {
+        Figures f = compare(row.file, "requires", ROUNDS,
+                            [](const fs::path& path) { return zv::read_artifact(path); });
+        std::printf("%s: %zu bytes, primary finding %s\n", row.name,
+                    static_cast<std::size_t>(fs::file_size(row.file)), f.primary.c_str());
+        std::printf("  analyze_launch_failure (read + rules): median %.1f ms over %d rounds\n",
+                    f.ours, ROUNDS);
+        std::printf("  grep -c anchor:                        median %.1f ms\n", f.grep);
+        std::printf("  ratio analyze/grep: %.2f\n", f.ours / f.grep);
+    }
+    adversarial_shapes(root);
     fs::remove_all(root);
     return 0;
 }

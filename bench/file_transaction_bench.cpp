@@ -1,10 +1,12 @@
-// A journalled transaction (stage, activate with backups, commit, complete) of 200, 1,000 and
-// 2,000 files next to the same writes and renames done bare, and bare plus one fsync'd plan
-// (the least a durable record of the change costs). Rounds are interleaved so that the disk's
-// moods touch every variant alike; the figures are medians. "journal bytes" is what the
-// transaction wrote beyond the bare variant (the process's write count).
+// A journalled transaction (stage, activate with backups, commit, complete) of 200, 2,000 and
+// 10,000 files next to the same writes and renames done bare, bare plus one fsync'd plan, and
+// bare with the fsyncs a transaction makes ("same fsyncs": every staged file synced before the
+// first rename, an fsync'd plan, and the touched folders synced after each phase of renames).
+// Rounds are interleaved so that the disk's moods touch every variant alike; the figures are
+// medians. "journal bytes" is what the transaction wrote beyond the bare variant (the process's
+// write count).
 //
-//   file_transaction_bench [rounds]
+//   file_transaction_bench [rounds] [files]   (files: one size instead of the three)
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 
 #include "base/atomic_write.h"
 #include "base/file_util.h"
+#include "bench/bench_support.h"
 #include "launcher/application/foundation/file_transaction.h"
 #include "launcher/json_format.h"
 #include "tests/support/temp_home.h"
@@ -71,13 +75,19 @@ void journalled(const fs::path& base, const std::vector<std::string>& paths) {
 }
 
 // The same staging, backups and renames with no record at all; `plan` writes one durable plan
-// of the whole change before the first rename.
-void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan) {
+// of the whole change before the first rename; `durable` also syncs what a transaction syncs.
+void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan,
+          bool durable = false) {
     const fs::path root = base / "game";
     const fs::path stage = base / "stage";
     const fs::path backup = base / "backup";
     for (std::size_t i = 0; i < paths.size(); ++i)
         write_file(stage / paths[i], "staged " + std::to_string(i));
+    if (durable) {
+        std::vector<fs::path> staged;
+        for (const auto& path : paths) staged.push_back(stage / path);
+        zv::bench::fsync_files(staged);
+    }
     if (plan) {
         nlohmann::json entries = nlohmann::json::array();
         for (const auto& path : paths)
@@ -86,33 +96,52 @@ void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan
                               zv::dump_json(nlohmann::json{{"entries", std::move(entries)}},
                                             zv::json_formats::sync_journal));
     }
-    for (const auto& path : paths) {
-        fs::path destination = root / path;
-        if (fs::is_regular_file(destination)) {
+    if (!durable) {
+        for (const auto& path : paths) {
+            fs::path destination = root / path;
+            if (fs::is_regular_file(destination)) {
+                fs::create_directories((backup / path).parent_path());
+                fs::rename(destination, backup / path);
+            }
+            fs::create_directories(destination.parent_path());
+            fs::rename(stage / path, destination);
+        }
+    } else {
+        // Two phases as in the journal: originals to the backup, folders synced; then the
+        // staged files into place, folders synced.
+        std::set<fs::path> folders;
+        for (const auto& path : paths) {
+            fs::path destination = root / path;
+            if (!fs::is_regular_file(destination)) continue;
             fs::create_directories((backup / path).parent_path());
             fs::rename(destination, backup / path);
+            folders.insert(destination.parent_path());
+            folders.insert((backup / path).parent_path());
         }
-        fs::create_directories(destination.parent_path());
-        fs::rename(stage / path, destination);
+        for (const auto& folder : folders) zv::bench::fsync_path(folder);
+        folders.clear();
+        for (const auto& path : paths) {
+            fs::path destination = root / path;
+            fs::create_directories(destination.parent_path());
+            fs::rename(stage / path, destination);
+            folders.insert(destination.parent_path());
+            folders.insert((stage / path).parent_path());
+        }
+        for (const auto& folder : folders) zv::bench::fsync_path(folder);
     }
     zv::atomic_write_text(root / "profile.json", "{}");
     fs::remove_all(backup);
     fs::remove_all(stage);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::vector<int> sizes = {200, 1000, 2000};
-    enum Variant { JOURNALLED, BARE, PLAN, VARIANTS };
-    const char* names[VARIANTS] = {"journalled", "bare renames", "fsync'd plan"};
+    std::vector<int> sizes = {200, 2000, 10000};
+    if (argc > 2) sizes = {std::max(1, std::atoi(argv[2]))};
+    enum Variant { JOURNALLED, BARE, PLAN, DURABLE, VARIANTS };
+    const char* names[VARIANTS] = {"journalled", "bare renames", "fsync'd plan", "same fsyncs"};
 
     zv::testing::TempHome home;
     const fs::path base = home.root() / "bench";
@@ -129,7 +158,7 @@ int main(int argc, char** argv) {
                 if (variant == JOURNALLED) {
                     journalled(base, paths);
                 } else {
-                    bare(base, paths, variant == PLAN);
+                    bare(base, paths, variant != BARE, variant == DURABLE);
                 }
                 seconds[variant][files].push_back(
                     std::chrono::duration<double>(Clock::now() - start).count());
@@ -141,15 +170,20 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(base);
 
-    std::printf("%6s  %12s  %12s  %12s  %10s  %14s\n", "files", names[JOURNALLED], names[BARE],
-                names[PLAN], "ratio", "journal bytes");
+    using zv::bench::median;
+    std::printf("%6s  %12s  %12s  %12s  %12s  %10s  %10s  %14s\n", "files", names[JOURNALLED],
+                names[BARE], names[PLAN], names[DURABLE], "/ plan", "/ fsyncs", "journal bytes");
     for (int files : sizes) {
         const double journal = median(seconds[JOURNALLED][files]);
         const double plan = median(seconds[PLAN][files]);
+        const double durable = median(seconds[DURABLE][files]);
         const double extra = median(written[JOURNALLED][files]) - median(written[BARE][files]);
-        std::printf("%6d  %10.3f s  %10.3f s  %10.3f s  %9.1fx  %10.2f MiB\n", files, journal,
-                    median(seconds[BARE][files]), plan, journal / plan, extra / (1024.0 * 1024.0));
+        std::printf("%6d  %10.3f s  %10.3f s  %10.3f s  %10.3f s  %9.2fx  %9.2fx  %10.2f MiB\n",
+                    files, journal, median(seconds[BARE][files]), plan, durable, journal / plan,
+                    journal / durable, extra / (1024.0 * 1024.0));
     }
-    std::printf("(%d interleaved rounds, medians; ratio = journalled / fsync'd plan)\n", rounds);
+    std::printf(
+        "(%d interleaved rounds, medians; ratios = journalled / fsync'd plan and / same fsyncs)\n",
+        rounds);
     return 0;
 }

@@ -1,8 +1,11 @@
-// Game install from a loopback game-files service: 3,000 asset objects and 40 libraries,
-// cold (empty game directory) and warm (everything present), beside
-// `curl --parallel --parallel-max 16` fetching the same files.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
+// Game install from nginx on 127.0.0.1: 3,000 asset objects and 40 libraries, cold (empty
+// game directory) and warm (everything present), beside `curl --parallel --parallel-max 16`
+// fetching the same files. Rounds are interleaved, each variant going first in turn; the
+// figures are medians. Needs nginx (.tools/bootstrap).
+//
+//   game_install_bench [rounds]
+#include <cstdio>
+#include <memory>
 
 #include <filesystem>
 #include <fstream>
@@ -11,9 +14,9 @@
 
 #include "base/digest.h"
 #include "base/process.h"
+#include "bench/bench_support.h"
 #include "gamelib/install.h"
 #include "gamelib/session.h"
-#include "tests/support/fake_game_files.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -25,13 +28,19 @@ constexpr int ASSETS = 3000;
 constexpr int LIBRARIES = 40;
 
 struct Fixture {
-    zv::testing::FakeGameFiles files;
-    fs::path root;
+    fs::path root = zv::testing::make_temp_dir("zv-bench");
+    std::unique_ptr<zv::bench::Nginx> nginx =
+        std::make_unique<zv::bench::Nginx>(root, root / "www");
     std::vector<std::string> urls;  // every file, for curl
     zv::gamelib::GameSession session;
 
+    // Writes `body` where nginx serves `path` and answers its address.
+    std::string put(const std::string& path, const std::string& body) {
+        zv::testing::write_file(root / "www" / path.substr(1), body);
+        return nginx->url(path);
+    }
+
     Fixture() {
-        root = zv::testing::make_temp_dir("zv-bench");
         std::mt19937_64 random(42);
         auto blob = [&](std::size_t size) {
             std::string data(size, '\0');
@@ -39,7 +48,7 @@ struct Fixture {
             return data;
         };
         auto record = [&](const std::string& path, const std::string& body) {
-            std::string url = files.put(path, body);
+            std::string url = put(path, body);
             urls.push_back(url);
             return json{{"url", url},
                         {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, body)},
@@ -50,7 +59,7 @@ struct Fixture {
         for (int i = 0; i < ASSETS; ++i) {
             std::string body = blob(asset_size(random));
             std::string hash = zv::digest_hex(zv::DigestAlgorithm::sha1, body);
-            urls.push_back(files.put("/resources/" + hash.substr(0, 2) + "/" + hash, body));
+            urls.push_back(put("/resources/" + hash.substr(0, 2) + "/" + hash, body));
             objects["minecraft/bench/" + std::to_string(i) + ".ogg"] = {{"hash", hash},
                                                                         {"size", body.size()}};
         }
@@ -66,7 +75,7 @@ struct Fixture {
         }
         std::string index = json{{"objects", objects}}.dump();
         json asset_index = {{"id", "bench"},
-                            {"url", files.put("/indexes/bench.json", index)},
+                            {"url", put("/indexes/bench.json", index)},
                             {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, index)},
                             {"size", index.size()}};
         json version = {
@@ -80,77 +89,65 @@ struct Fixture {
         json manifest = {{"versions",
                           {{{"id", "bench"},
                             {"type", "release"},
-                            {"url", files.put("/v1/bench.json", version_text)},
+                            {"url", put("/v1/bench.json", version_text)},
                             {"sha1", zv::digest_hex(zv::DigestAlgorithm::sha1, version_text)}}}}};
-        files.put("/mc/game/version_manifest_v2.json", manifest.dump());
-        session = zv::gamelib::make_game_session(files.endpoints());
+        put("/mc/game/version_manifest_v2.json", manifest.dump());
+        zv::net::Endpoints endpoints;
+        endpoints.version_manifest = nginx->url("/mc/game/version_manifest_v2.json");
+        endpoints.resources = nginx->url("/resources");
+        endpoints.libraries = nginx->url("/libraries");
+        session = zv::gamelib::make_game_session(endpoints);
         session.install_java_runtime = false;
     }
 };
 
-// Never deleted: its server thread outlives main. Made on first use, so a filter that runs
-// nothing makes no folder.
-Fixture* shared_fixture = nullptr;
+}  // namespace
 
-Fixture& fixture() {
-    if (shared_fixture == nullptr) shared_fixture = new Fixture();
-    return *shared_fixture;
-}
-
-void BM_InstallCold(benchmark::State& state) {
-    Fixture& f = fixture();
-    fs::path mc = f.root / "cold";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(mc);
-        state.ResumeTiming();
-        zv::gamelib::install_minecraft_version("bench", mc, {}, f.session);
-    }
-}
-
-void BM_InstallWarm(benchmark::State& state) {
-    Fixture& f = fixture();
-    fs::path mc = f.root / "warm";
-    zv::gamelib::install_minecraft_version("bench", mc, {}, f.session);
-    for (auto _ : state) zv::gamelib::install_minecraft_version("bench", mc, {}, f.session);
-}
-
-void BM_CurlParallel16(benchmark::State& state) {
-    Fixture& f = fixture();
-    fs::path out = f.root / "curl";
-    fs::path config = f.root / "curl.conf";
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Fixture f;
+    const fs::path cold = f.root / "cold";
+    const fs::path warm = f.root / "warm";
+    const fs::path out = f.root / "curl";
+    const fs::path config = f.root / "curl.conf";
     {
         std::ofstream file(config);
         for (std::size_t i = 0; i < f.urls.size(); ++i)
             file << "url = \"" << f.urls[i] << "\"\noutput = \""
                  << (out / std::to_string(i)).string() << "\"\n";
     }
-    zv::ProcessCommand invocation;
-    invocation.argv = {"curl",   "--parallel",    "--parallel-max", "16",           "--silent",
-                       "--fail", "--create-dirs", "--config",       config.string()};
-    if (const char* path = ::getenv("PATH")) invocation.env["PATH"] = path;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(out);
-        state.ResumeTiming();
-        auto result = zv::run_process(invocation);
-        if (result.exit_code != 0) state.SkipWithError(("curl failed: " + result.output).c_str());
+    zv::ProcessCommand curl;
+    curl.argv = {"curl",   "--parallel",    "--parallel-max", "16",           "--silent",
+                 "--fail", "--create-dirs", "--config",       config.string()};
+    curl.env = {{"PATH", "/usr/bin:/bin"}};
+    zv::gamelib::install_minecraft_version("bench", warm, {}, f.session);
+
+    enum Variant { COLD, WARM, CURL, VARIANTS };
+    const char* names[VARIANTS] = {"cold install", "warm install", "curl --parallel 16"};
+    std::vector<double> seconds[VARIANTS];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < VARIANTS; ++k) {
+            const int variant = (k + round) % VARIANTS;
+            fs::remove_all(cold);
+            fs::remove_all(out);
+            seconds[variant].push_back(zv::bench::seconds_of([&] {
+                if (variant == COLD) {
+                    zv::gamelib::install_minecraft_version("bench", cold, {}, f.session);
+                } else if (variant == WARM) {
+                    zv::gamelib::install_minecraft_version("bench", warm, {}, f.session);
+                } else if (zv::run_process(curl).exit_code != 0) {
+                    std::fprintf(stderr, "curl failed\n");
+                }
+            }));
+        }
     }
-}
-
-BENCHMARK(BM_InstallCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_InstallWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CurlParallel16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (shared_fixture != nullptr) {
-        std::error_code ec;
-        fs::remove_all(shared_fixture->root, ec);
-    }
-    benchmark::Shutdown();
-    std::_Exit(0);
+    std::printf("%zu files from nginx, %d interleaved rounds, medians:\n", f.urls.size(), rounds);
+    for (int v = 0; v < VARIANTS; ++v)
+        std::printf("  %-20s %8.1f ms\n", names[v], zv::bench::median(seconds[v]) * 1000);
+    std::printf("  ratio cold install / curl: %.2fx\n",
+                zv::bench::median(seconds[COLD]) / zv::bench::median(seconds[CURL]));
+    f.nginx.reset();
+    std::error_code ec;
+    fs::remove_all(f.root, ec);
+    return 0;
 }

@@ -1,6 +1,7 @@
 // The file work of a maker pack synchronization that finds nothing to change: 300 managed
 // files of about 500 MB, all present and intact, planned (every file's size and SHA-256
-// checked) and applied (nothing to do), next to sha256sum over the same files. The service
+// checked) and applied (nothing to do), next to sha256sum over the same files, in one process
+// and spread over one per core (the planner hashes on every core). The service
 // answers from the client's caches, as at a launch soon after the install. Rounds are
 // interleaved and the figures are medians; the files stay in the page cache for both.
 //
@@ -17,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/process.h"
+#include "bench/bench_support.h"
 #include "launcher/application/packs/didezuvivo_content.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "net/endpoints.h"
@@ -33,19 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int FILES = 300;
 constexpr std::size_t FILE_BYTES = 1'750'000;  // 300 files, about 500 MB
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-template <class F>
-double seconds_of(F&& run) {
-    auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,12 +46,14 @@ int main(int argc, char** argv) {
 
     // Distinct bytes per file, so no two digests are alike.
     Json list = Json::array();
+    std::vector<std::string> placed;
     std::string body(FILE_BYTES, '\0');
     for (int i = 0; i < FILES; ++i) {
         for (std::size_t b = 0; b < body.size(); ++b)
             body[b] = static_cast<char>((b * 131 + static_cast<std::size_t>(i) * 7919) >> 3);
         const std::string place = fmt::format("mods/pack-{:03}.jar", i);
         zv::testing::write_file(root / place, body);
+        placed.push_back((root / place).string());
         list.push_back({{"relative_path", place},
                         {"download_url", service.url("/never/" + place)},
                         {"sha256", zv::digest_hex(zv::DigestAlgorithm::sha256, body)},
@@ -82,8 +74,13 @@ int main(int argc, char** argv) {
     zv::DidezUvivoContentInstall content(
         zv::make_content_api(api), zv::DidezUvivoContentInstall::default_downloader_factory(http));
 
-    const std::string anchor =
-        fmt::format("cd '{}' && sha256sum mods/*.jar > /dev/null", root.string());
+    zv::ProcessCommand anchor;
+    anchor.argv = {"sha256sum"};
+    anchor.argv.insert(anchor.argv.end(), placed.begin(), placed.end());
+    anchor.env = {{"PATH", "/usr/bin:/bin"}};
+    anchor.output = zv::OutputMode::discard;
+    const zv::ProcessCommand spread =
+        zv::bench::spread_over_cores({"sha256sum"}, placed, home.root());
     auto sync = [&] {
         auto plan = content.prepare(root, "pack");
         if (plan.has_changes()) {
@@ -93,30 +90,38 @@ int main(int argc, char** argv) {
         content.apply(
             plan, "pack", {}, [] {}, "didezuvivo-profile:bench");
     };
-    auto checksum = [&] {
-        if (std::system(anchor.c_str()) != 0) {
-            std::fprintf(stderr, "sha256sum failed\n");
-            std::exit(1);
-        }
+    auto checksum = [&](const zv::ProcessCommand& command) {
+        return [&] {
+            if (zv::run_process(command).exit_code != 0) {
+                std::fprintf(stderr, "sha256sum failed\n");
+                std::exit(1);
+            }
+        };
     };
     sync();  // warms the caches and the page cache
-    checksum();
+    checksum(anchor)();
+    checksum(spread)();
 
-    std::vector<double> ours, theirs;
+    enum Variant { SYNC, ONE, SPREAD, VARIANTS };
+    std::vector<double> times[VARIANTS];
     for (int r = 0; r < rounds; ++r) {
-        if (r % 2 == 0) {
-            ours.push_back(seconds_of(sync));
-            theirs.push_back(seconds_of(checksum));
-        } else {
-            theirs.push_back(seconds_of(checksum));
-            ours.push_back(seconds_of(sync));
+        for (int k = 0; k < VARIANTS; ++k) {
+            const int variant = (k + r) % VARIANTS;  // each goes first in turn
+            if (variant == SYNC)
+                times[SYNC].push_back(zv::bench::seconds_of(sync));
+            else
+                times[variant].push_back(
+                    zv::bench::seconds_of(checksum(variant == ONE ? anchor : spread)));
         }
     }
-    const double a = median(ours), b = median(theirs);
+    const double a = zv::bench::median(times[SYNC]), b = zv::bench::median(times[ONE]),
+                 c = zv::bench::median(times[SPREAD]);
     std::printf("%d managed files, %.0f MB, %d rounds (medians)\n", FILES,
                 FILES * static_cast<double>(FILE_BYTES) / 1e6, rounds);
     std::printf("no-change synchronization  %8.3f s\n", a);
     std::printf("sha256sum                  %8.3f s\n", b);
+    std::printf("sha256sum x%-2u (xargs -P)  %8.3f s\n", zv::bench::cores(), c);
     std::printf("ratio (sync / sha256sum)   %8.2fx\n", a / b);
+    std::printf("ratio (sync / sha256sum x%u) %6.2fx (same cores)\n", zv::bench::cores(), a / c);
     return 0;
 }

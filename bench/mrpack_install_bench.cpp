@@ -3,7 +3,8 @@
 // the same work done bare: the 300 files fetched by AsyncDownloader at the pack install's 6
 // workers into a plain folder, and the 1,000 overrides extracted from the archive. The
 // difference is what the plan, the checks and the journal (staging, activation, record)
-// cost. Rounds are interleaved; the figures are medians.
+// cost. A third anchor does both bare steps and then the fsyncs a transaction makes (every new
+// file, then each folder). Rounds are interleaved; the figures are medians.
 //
 //   mrpack_install_bench [rounds]
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "bench/bench_support.h"
 #include "gamelib/zip_archive.h"
 #include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/modrinth_loader.h"
@@ -36,12 +39,6 @@ using nlohmann::json;
 
 constexpr int INDEXED = 300;
 constexpr int OVERRIDES = 1000;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::string random_bytes(std::mt19937_64& random, std::size_t low, std::size_t high) {
     std::string body(low + random() % (high - low + 1), '\0');
@@ -86,8 +83,9 @@ int main(int argc, char** argv) {
     const auto factory = zv::verified_downloader_factory(http);
     const zv::ModrinthPackService service(factory);
 
-    enum Variant { INSTALL, DOWNLOAD, EXTRACT, VARIANTS };
-    const char* names[VARIANTS] = {"pack install", "bare download", "bare extract"};
+    enum Variant { INSTALL, DOWNLOAD, EXTRACT, DURABLE, VARIANTS };
+    const char* names[VARIANTS] = {"pack install", "bare download", "bare extract",
+                                   "both + fsyncs"};
     std::vector<double> seconds[VARIANTS];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < VARIANTS; ++k) {
@@ -96,7 +94,7 @@ int main(int argc, char** argv) {
             fs::remove_all(target);
             fs::create_directories(target);
             std::vector<zv::DownloadTask> tasks;
-            if (variant == DOWNLOAD) {
+            if (variant == DOWNLOAD || variant == DURABLE) {
                 for (const auto& file : files)
                     tasks.emplace_back(file["downloads"][0].get<std::string>(),
                                        target / file["path"].get<std::string>(),
@@ -106,17 +104,29 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             if (variant == INSTALL) {
                 service.install_content(pack, index, target);
-            } else if (variant == DOWNLOAD) {
-                auto result = factory(zv::ModrinthPackService::DOWNLOAD_WORKERS)
-                                  ->download_files(tasks, {}, false, false, true);
-                if (result.success != INDEXED) std::fprintf(stderr, "downloads failed\n");
             } else {
-                zv::gamelib::ZipArchive archive(pack, "pack");
-                for (const auto& entry : archive.entries()) {
-                    if (!entry.name.starts_with("overrides/")) continue;
-                    const fs::path file = target / entry.name.substr(10);
-                    fs::create_directories(file.parent_path());
-                    archive.extract(entry, file);
+                std::vector<fs::path> written;
+                if (variant != EXTRACT) {
+                    auto result = factory(zv::ModrinthPackService::DOWNLOAD_WORKERS)
+                                      ->download_files(tasks, {}, false, false, true);
+                    if (result.success != INDEXED) std::fprintf(stderr, "downloads failed\n");
+                    for (const auto& task : tasks) written.push_back(task.destination);
+                }
+                if (variant != DOWNLOAD) {
+                    zv::gamelib::ZipArchive archive(pack, "pack");
+                    for (const auto& entry : archive.entries()) {
+                        if (!entry.name.starts_with("overrides/")) continue;
+                        const fs::path file = target / entry.name.substr(10);
+                        fs::create_directories(file.parent_path());
+                        archive.extract(entry, file);
+                        written.push_back(file);
+                    }
+                }
+                if (variant == DURABLE) {
+                    zv::bench::fsync_files(written);
+                    std::set<fs::path> folders;
+                    for (const auto& file : written) folders.insert(file.parent_path());
+                    for (const auto& folder : folders) zv::bench::fsync_path(folder);
                 }
             }
             seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -125,7 +135,7 @@ int main(int argc, char** argv) {
 
     double figure[VARIANTS];
     for (int v = 0; v < VARIANTS; ++v) {
-        figure[v] = median(seconds[v]);
+        figure[v] = zv::bench::median(seconds[v]);
         std::printf("%-14s %8.1f ms\n", names[v], figure[v] * 1000);
     }
     const double bare = figure[DOWNLOAD] + figure[EXTRACT];
@@ -133,5 +143,7 @@ int main(int argc, char** argv) {
                 (figure[INSTALL] - bare) * 1000, 100 * (figure[INSTALL] - bare) / figure[INSTALL]);
     std::printf("install / (bare download + bare extract) = %.2f (%d rounds, medians)\n",
                 figure[INSTALL] / bare, rounds);
+    std::printf("install / (both + the same fsyncs)     = %.2f\n",
+                figure[INSTALL] / figure[DURABLE]);
     return 0;
 }

@@ -4,11 +4,6 @@
 // starting with cold connections; the figures are medians. Needs nginx (.tools/bootstrap).
 //
 //   small_downloads_bench [rounds]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +18,7 @@
 
 #include "base/digest.h"
 #include "base/process.h"
+#include "bench/bench_support.h"
 #include "launcher/application/foundation/download_preflight.h"
 #include "launcher/core/download/async_downloader.h"
 #include "net/http_client.h"
@@ -35,35 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int FILES = 2000;
 constexpr int WORKERS = 16;
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool answers(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 }  // namespace
 
@@ -83,34 +50,8 @@ int main(int argc, char** argv) {
         sizes.push_back(static_cast<std::int64_t>(body.size()));
     }
 
-    const int port = free_port();
-    const fs::path conf = root / "nginx.conf";
-    {
-        std::ofstream out(conf);
-        out << "daemon off;\nmaster_process on;\nworker_processes 2;\nuser root;\n"
-            << "pid " << (root / "nginx.pid").string() << ";\n"
-            << "error_log " << (root / "error.log").string() << " warn;\n"
-            << "events { worker_connections 1024; }\n"
-            << "http {\n  access_log off;\n  sendfile on;\n  tcp_nodelay on;\n"
-            << "  keepalive_requests 100000;\n"
-            << "  client_body_temp_path " << (root / "tmp").string() << ";\n"
-            << "  server { listen 127.0.0.1:" << port << "; root " << docroot.string()
-            << "; }\n}\n";
-    }
-    fs::create_directories(root / "tmp");
-    zv::ProcessCommand nginx_command;
-    nginx_command.argv = {"/usr/sbin/nginx", "-p", root.string(), "-c", conf.string()};
-    nginx_command.env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
-    nginx_command.output = zv::OutputMode::discard;
-    zv::ChildProcess nginx = zv::ChildProcess::start(nginx_command);
-    for (int i = 0; i < 500 && !answers(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!answers(port)) {
-        std::fprintf(stderr, "nginx did not start (is it installed? see .tools/bootstrap)\n");
-        nginx.kill();
-        return 1;
-    }
-    auto url = [&](int i) { return fmt::format("http://127.0.0.1:{}/{}.bin", port, i); };
+    zv::bench::Nginx nginx(root, docroot);
+    auto url = [&](int i) { return nginx.url(fmt::format("/{}.bin", i)); };
 
     const fs::path curl_config = root / "curl.conf";
     {
@@ -151,11 +92,9 @@ int main(int argc, char** argv) {
             seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
     }
-    nginx.kill(15);
-    nginx.wait();
 
-    const double zv_s = median(seconds[ZV]);
-    const double curl_s = median(seconds[CURL]);
+    const double zv_s = zv::bench::median(seconds[ZV]);
+    const double curl_s = zv::bench::median(seconds[CURL]);
     std::printf("%d files of 1-64 KiB from nginx, %d workers, %d interleaved rounds, medians:\n",
                 FILES, WORKERS, rounds);
     std::printf("  AsyncDownloader (verified)  %7.1f ms\n", zv_s * 1000);

@@ -1,10 +1,16 @@
-// Start-up of the real program against a bare Qt window, both offscreen and interleaved:
-// spawn to "Launcher window shown", and the resident memory once idle. Every outside address
-// of the launcher points at a closed port of 127.0.0.1.
+// Start-up of the real program against a bare Qt window of the same size (1280x800), both
+// offscreen and interleaved: spawn to "Launcher window shown", and the resident memory once
+// idle. Beside them `--smoke-test` against `curl --version`: spawn to exit and peak resident
+// size (wait4's ru_maxrss, which takes this small benchmark's own mark as its floor, printed
+// too). Every outside address of the launcher points at a closed port of 127.0.0.1.
 //
 //   startup_bench [rounds]
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/process.h"
+#include "bench/bench_support.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -111,9 +118,43 @@ Sample run_once(const std::vector<std::string>& argv, bool with_shown_file) {
     return sample;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
+// Spawn to exit of a short command, and its peak resident size in MB.
+Sample run_to_exit(const std::vector<std::string>& argv, const fs::path& cwd,
+                   const std::vector<std::string>& env) {
+    std::vector<char*> args, vars;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    for (const auto& var : env) vars.push_back(const_cast<char*>(var.c_str()));
+    vars.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string here = fs::current_path().string();
+    fs::current_path(cwd);
+    Sample sample;
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), vars.data()) == 0) {
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        sample.shown_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            sample.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    }
+    fs::current_path(here);
+    posix_spawn_file_actions_destroy(&actions);
+    return sample;
+}
+
+double own_peak_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -131,6 +172,39 @@ int main(int argc, char** argv) {
         hello_shown.push_back(hello.shown_seconds);
         hello_rss.push_back(hello.rss_mb);
     }
+
+    // The self-check in a home of its own, against curl printing its version.
+    const fs::path smoke_root = fs::canonical(zv::testing::make_temp_dir("zv-smoke-bench"));
+    const fs::path smoke_program = smoke_root / "bin" / "zaruvavivediz";
+    fs::create_directories(smoke_program.parent_path());
+    fs::copy_file(ZV_LAUNCHER_BINARY, smoke_program);
+    const fs::path smoke_home = smoke_root / "home";
+    fs::create_directories(smoke_home);
+    const std::vector<std::string> smoke_env = {
+        "HOME=" + smoke_home.string(),
+        "XDG_CONFIG_HOME=" + (smoke_home / ".config").string(),
+        "XDG_DATA_HOME=" + (smoke_home / ".local/share").string(),
+        "XDG_CACHE_HOME=" + (smoke_home / ".cache").string(),
+        "XDG_STATE_HOME=" + (smoke_home / ".local/state").string(),
+        "PATH=/usr/bin:/bin"};
+    std::vector<double> smoke_s, smoke_rss, curl_s, curl_rss;
+    run_to_exit({smoke_program.string(), "--smoke-test"}, smoke_root, smoke_env);  // warm
+    for (int round = 0; round < rounds * 4; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k + round) % 2 == 0) {
+                Sample s =
+                    run_to_exit({smoke_program.string(), "--smoke-test"}, smoke_root, smoke_env);
+                smoke_s.push_back(s.shown_seconds);
+                smoke_rss.push_back(s.rss_mb);
+            } else {
+                Sample s = run_to_exit({"curl", "--version"}, smoke_root, smoke_env);
+                curl_s.push_back(s.shown_seconds);
+                curl_rss.push_back(s.rss_mb);
+            }
+        }
+    }
+    fs::remove_all(smoke_root);
+    using zv::bench::median;
     const double ls = median(launcher_shown), hs = median(hello_shown);
     const double lr = median(launcher_rss), hr = median(hello_rss);
     std::printf(
@@ -141,5 +215,14 @@ int main(int argc, char** argv) {
         "median idle RSS: launcher %.1f MB, bare Qt window %.1f MB, ratio %.2f"
         " (target <= 120 MB)\n",
         lr, hr, lr / hr);
+    const double ss = median(smoke_s), cs = median(curl_s);
+    std::printf(
+        "median spawn to exit (%d interleaved runs each): --smoke-test %.1f ms, curl --version "
+        "%.1f ms, ratio %.2f\n",
+        rounds * 4, ss * 1000, cs * 1000, ss / cs);
+    std::printf(
+        "median peak RSS: --smoke-test %.1f MB, curl --version %.1f MB (this benchmark's own "
+        "peak %.1f MB)\n",
+        median(smoke_rss), median(curl_rss), own_peak_mb());
     return 0;
 }

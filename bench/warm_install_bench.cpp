@@ -1,6 +1,7 @@
 // A warm install (everything already in place) of a build shaped like 1.21.1 with 3,000
-// assets and its Java runtime, next to `sha1sum -c` over the very same files and a bare stat
-// of each. Every file is in the page cache; rounds are interleaved and the figures medians.
+// assets and its Java runtime, next to `sha1sum -c` over the very same files (one process, and
+// one per core as the install hashes on every core) and a bare stat of each. Every file is in the
+// page cache; rounds are interleaved and the figures medians.
 //
 //   warm_install_bench [rounds]
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "base/digest.h"
 #include "base/process.h"
+#include "bench/bench_support.h"
 #include "gamelib/install.h"
 #include "gamelib/java_runtime.h"
 #include "gamelib/session.h"
@@ -128,12 +130,6 @@ struct Fixture {
     }
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,16 +138,23 @@ int main(int argc, char** argv) {
     zv::gamelib::install_minecraft_version("1.21.1", f->mc, {}, f->session);
 
     const fs::path checklist = f->root / "checklist.sha1";
+    std::vector<std::string> lines;
+    for (const auto& [path, sha1] : f->checked) lines.push_back(sha1 + "  " + path.string());
     {
         std::ofstream out(checklist);
-        for (const auto& [path, sha1] : f->checked) out << sha1 << "  " << path.string() << "\n";
+        for (const auto& line : lines) out << line << "\n";
     }
     zv::ProcessCommand sha1sum;
     sha1sum.argv = {"sha1sum", "--quiet", "-c", checklist.string()};
     sha1sum.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
 
-    enum Variant { INSTALL, SHA1SUM, STAT, VARIANTS };
-    const char* names[VARIANTS] = {"warm install", "sha1sum -c", "stat only"};
+    zv::ProcessCommand spread = zv::bench::spread_over_cores(
+        {"sha1sum", "--quiet", "-c"}, zv::bench::split_checklist(lines, f->root, "checklist"),
+        f->root);
+
+    enum Variant { INSTALL, SHA1SUM, SPREAD, STAT, VARIANTS };
+    const std::string spread_name = "sha1sum -c x" + std::to_string(zv::bench::cores());
+    const char* names[VARIANTS] = {"warm install", "sha1sum -c", spread_name.c_str(), "stat only"};
     std::vector<double> seconds[VARIANTS];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < VARIANTS; ++k) {
@@ -161,9 +164,9 @@ int main(int argc, char** argv) {
                 f->files.reset_requests();
                 zv::gamelib::install_minecraft_version("1.21.1", f->mc, {}, f->session);
                 if (f->files.requests() != 0) std::fprintf(stderr, "a warm install fetched\n");
-            } else if (variant == SHA1SUM) {
-                const auto result = zv::run_process(sha1sum);
-                if (result.exit_code != 0) std::fprintf(stderr, "%s\n", result.output.c_str());
+            } else if (variant == SHA1SUM || variant == SPREAD) {
+                const auto result = zv::run_process(variant == SHA1SUM ? sha1sum : spread);
+                if (result.exit_code != 0) std::fprintf(stderr, "%s failed\n", names[variant]);
             } else {
                 struct stat st {};
                 for (const auto& entry : f->checked) ::stat(entry.first.c_str(), &st);
@@ -176,9 +179,11 @@ int main(int argc, char** argv) {
     std::printf("%zu files, %.0f MiB, %d interleaved rounds, medians:\n", f->checked.size(),
                 static_cast<double>(bytes) / (1 << 20), rounds);
     for (int v = 0; v < VARIANTS; ++v)
-        std::printf("  %-14s %8.1f ms\n", names[v], median(seconds[v]) * 1000);
+        std::printf("  %-14s %8.1f ms\n", names[v], zv::bench::median(seconds[v]) * 1000);
     std::printf("  ratio warm install / sha1sum -c: %.2fx\n",
-                median(seconds[INSTALL]) / median(seconds[SHA1SUM]));
+                zv::bench::median(seconds[INSTALL]) / zv::bench::median(seconds[SHA1SUM]));
+    std::printf("  ratio warm install / %s: %.2fx (same cores)\n", spread_name.c_str(),
+                zv::bench::median(seconds[INSTALL]) / zv::bench::median(seconds[SPREAD]));
     std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(f->root, ec);

@@ -24,6 +24,7 @@
 #include "launcher/core/api/modrinth_api.h"
 #include "launcher/core/api/modrinth_catalog_service.h"
 #include "launcher/core/auth/auth.h"
+#include "launcher/core/auth/device_code_ui.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/core/launch/version_runtime.h"
 #include "launcher/core/loaders/curseforge_loader.h"
@@ -118,6 +119,8 @@ App::~App() {
 QWidget* App::window() const { return _window.get(); }
 
 void App::build_services() {
+    // Before the state: its updater shares the one client.
+    if (!http) http = net::make_client(endpoints);
     _state = StateStore::build(*this);
     config = _state.config;
     feedback = _state.feedback;
@@ -127,7 +130,6 @@ void App::build_services() {
     auth = _state.auth;
     profiles = _state.profiles;
     versions = _state.versions;
-    if (!http) http = net::make_client(endpoints);
     // The avatar fetches of the sidebar go through the facade, over the same addresses.
     _state.util->set_network(endpoints, http);
     set_remote_image_client(http);
@@ -220,6 +222,10 @@ void App::build_ui_services() {
     sources.reporter = reporter;
     sources.sidebar_width = [this] { return get_sidebar_width(); };
     sources.support_chat_url = endpoints.support_chat_url;
+    // The accounts' opener first: it takes web links only.
+    sources.open_url = [this](const std::string& url) {
+        return auth && auth->device_ui().open_url(url);
+    };
     _alert = std::make_shared<Alert>(*this, std::move(sources));
     _main_layout = nullptr;
     _content_area = nullptr;

@@ -99,6 +99,25 @@ bool& fatal_error_logged() {
     return logged;
 }
 
+// Qt ends the process with abort() when it cannot open its platform (no display, say); while
+// the toolkit starts, such a fatal message is the fatal start-up error instead: logged, told
+// on standard error, status 1.
+void fatal_toolkit_message(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type != QtFatalMsg) {
+        const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+        std::fprintf(stderr, "%s\n", line.constData());
+        return;
+    }
+    const std::string text = message.toStdString();
+    Logger::error(fmt::format("Fatal startup error:\n{}", text));
+    std::fprintf(stderr, "Fatal startup error: %s\n", text.c_str());
+    Logger::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 // The real window: the facade's network, the toolkit, the page callback and its loop. The
 // process ends here once the loop returns, through a flushed log and not static destructors.
 int run_window(const net::Endpoints& endpoints) {
@@ -111,7 +130,9 @@ int run_window(const net::Endpoints& endpoints) {
     static int argc = 1;
     static char name[] = "zaruvavivediz";
     static char* argv[] = {name, nullptr};
+    const QtMessageHandler previous = qInstallMessageHandler(fatal_toolkit_message);
     QApplication qt(argc, argv);
+    qInstallMessageHandler(previous);
     start_connectivity_probe();
     App app(AppOptions{.endpoints = endpoints, .http = http});
     install_toolkit_theme(qt, *current_theme());

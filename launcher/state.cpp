@@ -109,6 +109,7 @@ AppState StateStore::build(AppContext& app) {
         std::make_shared<Versions>(state.paths.app_state_dir, state.paths.game_directory);
     AutoUpdaterOptions updater;
     updater.endpoints = app.endpoints;
+    updater.http = app.http;
     updater.config = state.config;
     updater.stop = [&app] { app.stop(); };
     state.updater = std::make_shared<AutoUpdater>(std::move(updater));

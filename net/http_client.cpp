@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "net/endpoints.h"
 
@@ -254,8 +255,9 @@ const Response& Response::raise_for_status() const {
 
 nlohmann::json Response::json() const {
     try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
+        // Depth-checked: a reply nested deep enough to exhaust the stack is no reply.
+        return parse_json_text(body);
+    } catch (const JsonTextError& e) {
         throw NetworkError(NetworkError::Kind::invalid_reply, url,
                            fmt::format("Invalid JSON from {}: {}", url, e.what()));
     }

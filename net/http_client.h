@@ -152,6 +152,10 @@ struct FileDownload {
     // In place of the client's time-outs and read size.
     std::optional<Timeouts> timeouts;
     std::optional<std::size_t> read_size;
+    // After each written piece: the bytes held (a resumed partial's included) and the total the
+    // reply announced (its Content-Range total, else its Content-Length plus the bytes resumed,
+    // else the expected size; 0 when unknown). Runs on the downloading thread.
+    std::function<void(std::int64_t held, std::int64_t total)> progress;
 };
 
 struct DownloadResult {

@@ -238,6 +238,28 @@ VerifiedDownload::Sent VerifiedDownload::_send(const fs::path& partial, int fd) 
             }
         };
     }
+    // The total for progress reports, read from the reply that is used.
+    std::int64_t announced = 0;
+    auto read_total = [&](const ResponseHead& head) {
+        announced = _file.expected_size.value_or(0);
+        if (const auto range = head.header("Content-Range"); range && head.status == 206) {
+            if (const auto parsed = parse_content_range(*range)) {
+                announced = parsed->total;
+                return;
+            }
+        }
+        std::int64_t length = 0;
+        if (const auto value = head.header("Content-Length");
+            value && parse_number(trim_blanks(*value), length))
+            announced = length + sent.total;
+    };
+    HeadHandler head_handler = on_head;
+    if (_file.progress) {
+        head_handler = [&](const ResponseHead& head) {
+            if (on_head) on_head(head);
+            read_total(head);
+        };
+    }
     auto on_chunk = [&](std::string_view chunk) {
         const auto size = static_cast<std::int64_t>(chunk.size());
         if (_limit && sent.total + size > *_limit) throw SizeLimitExceeded(*_limit, _name);
@@ -246,9 +268,10 @@ VerifiedDownload::Sent VerifiedDownload::_send(const fs::path& partial, int fd) 
         write_all(out, chunk, partial);
         if (hasher) hasher->update(chunk.data(), chunk.size());
         sent.total += size;
+        if (_file.progress && size > 0) _file.progress(sent.total, announced);
     };
     try {
-        _client.stream(request, on_head, on_chunk);
+        _client.stream(request, head_handler, on_chunk);
     } catch (const HttpStatusError& e) {
         // 416: the server cannot serve that range (the partial may hold the whole file);
         // starting over once is the only way forward.

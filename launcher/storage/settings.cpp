@@ -34,8 +34,9 @@ int world_backups_keep_count(const Config& config) {
     if (value.is_number_integer()) {
         count = value.get<long long>();
     } else if (value.is_number_float()) {
+        // A fractional count loses its fraction (2.5 keeps 2); the clamp below bounds it.
         double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d)) count = static_cast<long long>(d);
+        if (std::isfinite(d)) count = static_cast<long long>(std::clamp(std::trunc(d), 0.0, 1e7));
     } else if (value.is_string()) {
         std::string text = normalized(value.get<std::string>());
         bool digits =

@@ -50,6 +50,25 @@ TEST(JsonText, TextThatIsNotJsonIsRefusedAsSuch) {
     EXPECT_EQ(refusal_of(nested_arrays(600).substr(0, 900)), JsonTextError::Kind::too_deep);
 }
 
+TEST(JsonText, RawControlCharactersInsideStringsOnlyWhereAsked) {
+    const std::string text = "{\"a\": \"one\ntwo\t\x01\", \"b\\\"\n\": \"\\\"\r\"}";
+    EXPECT_EQ(refusal_of(text), JsonTextError::Kind::not_json);
+    const JsonTextOptions lenient{.control_characters_in_strings = true};
+    auto parsed = parse_json_text(text, lenient);
+    EXPECT_EQ(parsed["a"], "one\ntwo\t\x01");
+    EXPECT_EQ(parsed["b\"\n"], "\"\r");
+    // Everything else stays strict, the depth rule included.
+    for (const char* bad : {"{\"a\": 1,}", "[\x01]", "\"\\\n\"", "{\"a\": \"\xe9\"}"}) {
+        EXPECT_THROW(parse_json_text(bad, lenient), JsonTextError) << bad;
+    }
+    try {
+        parse_json_text("[\"\n\"," + nested_arrays(200'000) + "]", lenient);
+        ADD_FAILURE() << "deep text taken";
+    } catch (const JsonTextError& e) {
+        EXPECT_EQ(e.kind(), JsonTextError::Kind::too_deep);
+    }
+}
+
 TEST(JsonText, KeepsMemberOrderWhereAskedAndValuesAsWritten) {
     auto ordered = parse_ordered_json_text(R"({"b": 1, "a": [true, null, "ї"]})");
     EXPECT_EQ(ordered.begin().key(), "b");

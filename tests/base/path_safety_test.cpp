@@ -2,8 +2,59 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_home.h"
+
 namespace zv {
 namespace {
+
+// The walk that checks each folder once answers as a full resolution of every path does.
+TEST(ContainedJoins, AnswersAsFullResolutionAroundLinks) {
+    namespace fs = std::filesystem;
+    zv::testing::TempHome home;
+    const fs::path root = home.root() / "root";
+    const fs::path outside = home.root() / "outside";
+    fs::create_directories(root / "real/dir");
+    fs::create_directories(outside);
+    zv::testing::write_file(root / "file", "x");
+    zv::testing::write_file(outside / "f", "outside");
+    fs::create_directory_symlink(root / "real", root / "inner");
+    fs::create_directory_symlink(outside, root / "out");
+    fs::create_directory_symlink(outside, root / "real/dir/deep_out");
+    fs::create_symlink(outside / "f", root / "real/leaf_out");
+    fs::create_symlink("../real", root / "real/dir/up");
+
+    struct Case {
+        const char* relative;
+        bool within;
+    };
+    const Case cases[] = {
+        {"real/dir/x", true},
+        {"inner/dir/x", true},
+        {"out/x", false},
+        {"out", false},
+        {"real/dir/deep_out/y", false},
+        {"real/leaf_out", false},
+        {"real/dir/up/dir/z", true},
+        {"missing/a/b", true},
+        {"file/x", true},
+        {"real/dir", true},
+    };
+    ContainedJoins joins(root);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass answers from checked folders
+        for (const Case& c : cases) {
+            EXPECT_EQ(joins.within(c.relative), c.within) << c.relative;
+            EXPECT_EQ(resolves_within(root / c.relative, joins.resolved_root()), c.within)
+                << c.relative;
+        }
+    }
+
+    // A checked folder swapped for a link counts once the checks are forgotten.
+    EXPECT_TRUE(joins.within("real/dir/new"));
+    fs::remove_all(root / "real/dir");
+    fs::create_directory_symlink(outside, root / "real/dir");
+    joins.forget_folders();
+    EXPECT_FALSE(joins.within("real/dir/new"));
+}
 
 TEST(DirectoryNames, Table) {
     struct Case {

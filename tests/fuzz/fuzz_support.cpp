@@ -7,6 +7,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/error.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+
 namespace zv::fuzz {
 
 const std::filesystem::path& scratch_dir() {
@@ -25,11 +29,31 @@ const std::filesystem::path& scratch_dir() {
 
 std::filesystem::path bytes_file(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path path = scratch_dir() / "input";
+    write_bytes(path, text_of(data, size));
+    return path;
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+    const std::filesystem::path dir = scratch_dir() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw std::runtime_error("cannot write the fuzz input");
-    return path;
+}
+
+std::unique_ptr<AsyncDownloader> refusing_downloader(int workers) {
+    static const auto client = net::make_client(net::Endpoints{});
+    return std::make_unique<AsyncDownloader>(
+        client,
+        [](const std::vector<DownloadSpaceRequest>&) { throw Error("no downloads while fuzzing"); },
+        workers);
 }
 
 }  // namespace zv::fuzz

@@ -229,7 +229,7 @@ void WorldBackupService::step(std::string_view name) const {
 
 void WorldBackupService::under_lease(const fs::path& game_dir, const std::string& kind,
                                      InstanceLease lease, const std::string& label,
-                                     const std::function<void(const InstanceLease&)>& body) {
+                                     const std::function<void(const InstanceLease&)>& body) const {
     if (!_instance_operations) {
         body(lease);
         return;
@@ -249,13 +249,38 @@ void WorldBackupService::require_idle(const fs::path& game_dir, const std::strin
     }
 }
 
+bool WorldBackupService::is_restore_folder(std::string_view name) {
+    return name.size() > 1 && name.front() == '.' && name.find(".restore-") != std::string::npos;
+}
+
+void WorldBackupService::recover_restore_left(const Version& version, InstanceLease lease) const {
+    const fs::path saves = saves_dir(version);
+    if (!present(saves / RESTORE_JOURNAL_FILE)) {
+        remove_temporaries_beside({saves / RESTORE_JOURNAL_FILE});
+        return;
+    }
+    const fs::path game_dir = version_game_dir(version);
+    const std::string label = version_label(version);
+    try {
+        under_lease(game_dir, "world_restore", std::move(lease), label, [&](const InstanceLease&) {
+            require_idle(game_dir, label);
+            recover_interrupted_restore(saves);
+        });
+    } catch (const std::exception& error) {
+        Logger::warning(fmt::format("Interrupted world restore in {} not recovered: {}",
+                                    saves.string(), error.what()));
+    }
+}
+
 std::vector<WorldInfo> WorldBackupService::scan_worlds(const Version& version) const {
     std::vector<WorldInfo> worlds;
     const fs::path saves = saves_dir(version);
     std::error_code ec;
     if (!fs::is_directory(saves, ec)) return worlds;
+    recover_restore_left(version, nullptr);
     for (fs::directory_iterator it(saves, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
+        if (is_restore_folder(it->path().filename().string())) continue;
         if (!it->is_directory(entry_ec) || !holds_level_dat(it->path())) continue;
         WorldInfo world;
         world.name = world.folder = it->path().filename().string();
@@ -314,8 +339,9 @@ WorldBackupInfo WorldBackupService::create_backup(const Version& version,
     const fs::path game_dir = world.parent_path().parent_path();
     const std::string label = version_label(version);
     WorldBackupInfo created;
-    under_lease(game_dir, "world_backup", std::move(lease), label, [&](const InstanceLease&) {
+    under_lease(game_dir, "world_backup", std::move(lease), label, [&](const InstanceLease& held) {
         require_idle(game_dir, label);
+        recover_restore_left(version, held);
         created = write_backup(version, world, kind);
     });
     return created;
@@ -431,6 +457,7 @@ WorldBackupResult WorldBackupService::auto_backup_changed_worlds(const Version& 
     const fs::path game_dir = version_game_dir(version);
     under_lease(game_dir, "world_backup", std::move(lease), version_label(version),
                 [&](const InstanceLease& held) {
+                    recover_restore_left(version, held);
                     const std::vector<WorldInfo> worlds = scan_worlds(version);
                     const double total = static_cast<double>(worlds.size());
                     for (std::size_t i = 0; i < worlds.size(); ++i) {

@@ -126,7 +126,10 @@ public:
 
     // Completes or undoes a restore left behind in this saves folder; nothing without a
     // journal. Every restore runs it first.
-    void recover_interrupted_restore(const std::filesystem::path& saves_dir);
+    void recover_interrupted_restore(const std::filesystem::path& saves_dir) const;
+    // True for the folders a restore makes beside the world (its staging copy and the old
+    // world): never worlds of their own.
+    static bool is_restore_folder(std::string_view name);
 
     // "Backing up world ..." and the other texts, through the translate function.
     std::string text(std::string_view key, const Placeholders& placeholders = {}) const;
@@ -139,7 +142,10 @@ private:
     // force; a busy directory raises WorldBackupBusy.
     void under_lease(const std::filesystem::path& game_dir, const std::string& kind,
                      InstanceLease lease, const std::string& label,
-                     const std::function<void(const InstanceLease&)>& body);
+                     const std::function<void(const InstanceLease&)>& body) const;
+    // Recovers a restore left in the build's saves folder, inside a lease that borrows `lease`;
+    // a busy or running build, or a recovery that cannot decide, is logged and left.
+    void recover_restore_left(const Version& version, InstanceLease lease) const;
     void require_idle(const std::filesystem::path& game_dir, const std::string& label) const;
     WorldBackupInfo write_backup(const Version& version, const std::filesystem::path& world,
                                  std::string_view kind);

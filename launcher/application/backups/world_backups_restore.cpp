@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -133,13 +134,24 @@ RestoreJournal read_journal(const fs::path& saves) {
 // no links. Answers the bytes the file members declare.
 std::int64_t check_members(const std::vector<gamelib::ZipArchive::Entry>& entries,
                            const fs::path& staging) {
+    // A file member cannot also be a folder that other members lie in.
+    std::set<fs::path> files;
+    for (const auto& entry : entries)
+        if (!entry.is_directory()) files.insert(fs::path(entry.name).lexically_normal());
+    auto under_a_file = [&](const gamelib::ZipArchive::Entry& entry) {
+        fs::path path = fs::path(entry.name).lexically_normal();
+        if (entry.is_directory() && files.count(path)) return true;
+        for (path = path.parent_path(); !path.empty(); path = path.parent_path())
+            if (files.count(path)) return true;
+        return false;
+    };
     std::int64_t total = 0;
     for (const auto& entry : entries) {
         fs::path target = (staging / fs::path(entry.name)).lexically_normal();
         bool inside = is_safe_relative_path(entry.name, false) &&
                       entry.name.find('\0') == std::string::npos &&
                       is_within_lexically(target, staging);
-        if (!inside || entry.is_symlink()) {
+        if (!inside || entry.is_symlink() || under_a_file(entry)) {
             throw UnsafeBackupArchive(
                 fmt::format("Backup archive contains unsafe path: {}", entry.name));
         }
@@ -150,9 +162,11 @@ std::int64_t check_members(const std::vector<gamelib::ZipArchive::Entry>& entrie
 
 }  // namespace
 
-void WorldBackupService::recover_interrupted_restore(const fs::path& saves_dir) {
+void WorldBackupService::recover_interrupted_restore(const fs::path& saves_dir) const {
     const fs::path saves = world_archive::plain_path(saves_dir);
     const fs::path file = saves / RESTORE_JOURNAL_FILE;
+    // A journal write killed half-way leaves its temporary file; the journal itself is whole.
+    remove_temporaries_beside({file});
     if (!world_archive::present(file)) return;
     const RestoreJournal journal = read_journal(saves);
     const fs::path staged = saves / journal.staged_name;

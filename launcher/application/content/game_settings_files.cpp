@@ -79,9 +79,9 @@ std::vector<std::string> read_options_array(const fs::path& options_file, std::s
         if (!starts_with(line, head)) continue;
         nlohmann::json value;
         try {
-            value = nlohmann::json::parse(
+            value = parse_json_text(
                 trim_blanks(decode_utf8_replacing(std::string_view(line).substr(head.size()))));
-        } catch (const nlohmann::json::exception& error) {
+        } catch (const JsonTextError& error) {
             Logger::debug(
                 fmt::format("Failed to parse {} from options.txt: {}", key, error.what()));
             return {};

@@ -1,5 +1,6 @@
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "base/text.h"
@@ -89,6 +90,12 @@ std::vector<ModDescriptor> parse_mods_toml(std::string_view text, const Descript
             const std::string type = folded_text(find_member(fields, "type"));
             const json* mandatory = find_member(fields, "mandatory");
             auto ranges = clean_ranges(find_member(fields, "versionRange"));
+            // Without brackets a version is the loaders' soft requirement: any version will do.
+            if (std::any_of(ranges.begin(), ranges.end(), [](const std::string& range) {
+                    return range.front() != '[' && range.front() != '(';
+                })) {
+                ranges.clear();
+            }
             if (type == "incompatible") {
                 conflicts.add(*dependency_id, std::move(ranges));
             } else if ((mandatory && mandatory->is_boolean() && mandatory->get<bool>()) ||

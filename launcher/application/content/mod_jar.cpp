@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/json_text.h"
 #include "gamelib/zip_archive.h"
 #include "launcher/application/content/mod_descriptor_parse.h"
 
@@ -48,10 +49,12 @@ std::vector<ModDescriptor> parse_member(std::string_view text,
                                         const detail::DescriptorSource& source) {
     if (source.member == "META-INF/mods.toml" || source.member == "META-INF/neoforge.mods.toml")
         return detail::parse_mods_toml(text, source);
+    // The loaders take raw line feeds and tabs inside strings; so does this reader. Depth
+    // stays bounded: a jar is outside input.
     nlohmann::json root;
     try {
-        root = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception&) {
+        root = parse_json_text(text, {.control_characters_in_strings = true});
+    } catch (const JsonTextError&) {
         throw detail::InvalidDescriptor{};
     }
     if (source.member == "fabric.mod.json") return detail::parse_fabric_descriptor(root, source);

@@ -1,6 +1,7 @@
 #include "launcher/application/content/version_content_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/unistr.h>
@@ -126,14 +127,32 @@ std::int64_t size_of(const fs::directory_entry& entry) {
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
+// Both names are links to one file: what a rename by link and unlink leaves when it is cut
+// short between the two.
+bool same_file_twice(const fs::path& from, const fs::path& to) {
+    struct stat a {
+    }, b{};
+    return ::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && S_ISREG(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Renames without ever replacing what is at `to`: a ".disabled" twin must survive.
 void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const auto finish_interrupted_move = [&] {
+        if (errno != EEXIST || !same_file_twice(from, to)) return false;
+        if (::unlink(from.c_str()) != 0)
+            OsError::raise_errno(from, "rename to '" + to.string() + "'");
+        return true;
+    };
+    if (finish_interrupted_move()) return;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         OsError::raise_errno(from, "rename to '" + to.string() + "'");
     // A file system without the flag: a hard link refuses an existing target as well.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (finish_interrupted_move()) return;
         OsError::raise_errno(from, "rename to '" + to.string() + "'");
+    }
     if (::unlink(from.c_str()) != 0) {
         const int error = errno;
         ::unlink(to.c_str());
@@ -554,6 +573,8 @@ bool VersionContentService::create_backup(const Dir& mods_dir, const Item& item)
     auto dir = get_backup_directory(mods_dir);
     if (!dir) return false;
     const std::string filename = without_disabled(item_filename(item));
+    // An earlier copy killed half-way left its temporary file beside the backup.
+    remove_temporaries_beside({*dir / (filename + ".backup")});
     atomic_copy_file(item_path(item), *dir / (filename + ".backup"));
     _log.info("Backup created for " + filename);
     return true;
@@ -566,6 +587,7 @@ void VersionContentService::restore_backup(const Dir& mods_dir, const Item& item
     std::error_code ec;
     if (!fs::is_regular_file(backup, ec))
         throw FileNotFoundError(ENOENT, backup, "Backup file was not found");
+    remove_temporaries_beside({item_path(item)});
     atomic_copy_file(backup, item_path(item));
 }
 
@@ -582,6 +604,7 @@ bool VersionContentService::toggle_resourcepack(const Dir& resourcepacks_dir, It
         item["path"] = target.string();
     }
     const fs::path options = options_file_of(*resourcepacks_dir);
+    remove_temporaries_beside({options});
     const std::string entry = "file/" + filename;
     auto active = game_settings::read_options_array(options, RESOURCE_PACKS_KEY);
     if (std::find(active.begin(), active.end(), entry) != active.end()) {

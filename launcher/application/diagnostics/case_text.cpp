@@ -263,9 +263,19 @@ bool identifier_follows(std::string_view text, std::size_t end) {
 }
 
 bool contains_word(std::string_view lower, std::string_view phrase) {
+    // "supported", "crashed", "errors": a word with its natural ending is still the word.
+    static constexpr std::string_view endings[] = {"s", "es", "ed", "ing"};
     for (std::size_t at = lower.find(phrase); at != std::string_view::npos;
          at = lower.find(phrase, at + 1)) {
-        if (!inside_identifier(lower, at, at + phrase.size())) return true;
+        if (touches_left(lower, at)) continue;
+        std::size_t end = at + phrase.size();
+        if (!touches_right(lower, end)) return true;
+        for (auto ending : endings) {
+            if (lower.substr(end, ending.size()) == ending &&
+                !touches_right(lower, end + ending.size())) {
+                return true;
+            }
+        }
     }
     return false;
 }

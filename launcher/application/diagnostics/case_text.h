@@ -38,7 +38,8 @@ bool contains_any(std::string_view lower, const std::vector<std::string_view>& p
 bool inside_identifier(std::string_view text, std::size_t begin, std::size_t end);
 // True when an identifier character directly follows `end`.
 bool identifier_follows(std::string_view text, std::size_t end);
-// An occurrence of the phrase that is not inside an identifier.
+// An occurrence of the phrase that is not inside an identifier; a plain ending ("s", "es",
+// "ed", "ing") may follow it.
 bool contains_word(std::string_view lower, std::string_view phrase);
 bool contains_any_word(std::string_view lower, const std::vector<std::string_view>& phrases);
 

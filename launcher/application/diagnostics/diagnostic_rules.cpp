@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "launcher/application/diagnostics/case_text.h"
@@ -55,26 +57,34 @@ const std::vector<std::string_view> MISSING_DEPENDENCY = {
 
 const char* const ID_CLASS = "[a-z0-9_.:+-]";
 
+// The expressions keep the rules' grammar but cannot backtrack across the rest of a line:
+// repeats that the next token cannot extend are possessive, the parenthesised part stops at
+// the next parenthesis, and the lazy parts stop where the next attempt would begin. The
+// requirement patterns run line by line (see for_each_line_match).
 struct Patterns {
     LogPattern generic_requirement{
-        std::string(R"(\bmod\s+(?:["'](?<quoted_mod>[^"'\r\n]+)["'](?:\s+\((?<mod_id>)") +
-        ID_CLASS + R"(+)\))?|(?<plain_mod>)" + ID_CLASS +
-        R"(+))(?:\s+\([^)\r\n]+\))?(?:\s+[0-9][^\s,;]*)?\s+requires\s+(?<requirement>[^\r\n]+))"};
+        std::string(R"(\bmod\s++(?:["'](?<quoted_mod>[^"'\r\n]++)["'](?:\s++\((?<mod_id>)") +
+        ID_CLASS + R"(++)\))?|(?<plain_mod>)" + ID_CLASS +
+        R"(++))(?:\s++\([^()\r\n]++\))?(?:\s++[0-9][^\s,;]*+)?\s++requires\s+(?<requirement>[^\r\n]+))"};
     LogPattern parenthesised_dependency{
-        std::string(R"(\bof\s+(?:mod\s+)?["'][^"'\r\n]+["']\s*\((?<dependency>)") + ID_CLASS +
-        R"(+)\))"};
+        std::string(R"(\bof\s++(?:mod\s++)?["'][^"'\r\n]++["']\s*+\((?<dependency>)") + ID_CLASS +
+        R"(++)\))"};
     LogPattern of_dependency{
         std::string(
-            R"(\bof\s+(?:mod\s+)?(?:["'](?<quoted_dependency>[^"'\r\n]+)["']|(?<plain_dependency>)") +
-        ID_CLASS + "+))"};
-    LogPattern direct_dependency{std::string(R"(^\s*['"]?(?<dependency>)") + ID_CLASS + "+)"};
-    LogPattern neoforge_missing{std::string(R"(mod id:\s*'(?<dependency>)") + ID_CLASS +
-                                R"(+)'\s*,\s*requested by:\s*'(?<mod>)" + ID_CLASS +
-                                R"(+)'.*?actual version:\s*'\[missing\]')"};
+            R"(\bof\s++(?:mod\s++)?(?:["'](?<quoted_dependency>[^"'\r\n]++)["']|(?<plain_dependency>)") +
+        ID_CLASS + "++))"};
+    LogPattern direct_dependency{std::string(R"(^\s*+['"]?(?<dependency>)") + ID_CLASS + "+)"};
+    // The lazy stretch ends at the next "mod id:", where the next record begins.
+    LogPattern neoforge_missing{std::string(R"(mod id:\s*+'(?<dependency>)") + ID_CLASS +
+                                R"(++)'\s*+,\s*+requested by:\s*+'(?<mod>)" + ID_CLASS +
+                                R"(++)'(?:(?!mod id:)[^\r\n])*?actual version:\s*+'\[missing\]')"};
+    // The mod ends in a non-blank (or is one character), so no attempt rescans a run of
+    // blanks; a leading list bullet is no part of it, and a bulleted "Mod ..." line is left
+    // to the generic pattern.
     LogPattern quilt_missing{
-        R"(^(?!\s*mod(?:\s|["']))(?<mod>[^\r\n]+?)\s+requires\s+(?<requirement>[^\r\n]+which is missing!)\s*$)"};
+        R"(^(?!\s*+(?:[-*]\s*+)?mod(?:\s|["']))(?:\s*+[-*]\s++)?+(?<mod>\s|[^\r\n]*?\S)\s++requires\s+(?<requirement>[^\r\n]+which is missing!)\s*$)"};
     LogPattern module_conflict{
-        R"(modules\s+(?<first>[a-z0-9_.-]+)\s+and\s+(?<second>[a-z0-9_.-]+)\s+export package\s+(?<package>[a-z0-9_.-]+)\s+to module)"};
+        R"(modules\s++(?<first>[a-z0-9_.-]++)\s++and\s++(?<second>[a-z0-9_.-]++)\s++export package\s++(?<package>[a-z0-9_.-]++)\s++to module)"};
 };
 
 const Patterns& patterns() {
@@ -82,12 +92,109 @@ const Patterns& patterns() {
     return *built;
 }
 
-// The "currently, DEP is not installed" test for one dependency, matched literally.
-bool reported_not_installed(const CaseText& text, const std::string& dependency) {
-    LogPattern pattern(R"(\bcurrently,\s+(?:mod\s+)?['"]?)" + LogPattern::escape(dependency) +
-                       R"(['"]?\s+is\s+not\s+installed\b)");
-    return pattern.search(text.text).has_value();
+// A loader's requirement message is one line; past this much a line is cut for the
+// requirement patterns, so one monstrous line costs no more than a long one.
+constexpr std::size_t MAX_RULE_LINE_BYTES = 64 * 1024;
+
+// Calls `visit(match)` for every match of the pattern on each line whose lower-cased form
+// passes `wanted`.
+template <class Wanted, class Visit>
+void for_each_line_match(const CaseText& text, const LogPattern& pattern, Wanted wanted,
+                         Visit visit) {
+    detail::for_each_line(text, [&](std::string_view line, std::string_view lower) {
+        if (!wanted(lower)) return true;
+        for (const auto& match : pattern.find_all(line.substr(0, MAX_RULE_LINE_BYTES))) {
+            visit(match);
+        }
+        return true;
+    });
 }
+
+bool is_regex_blank(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+}
+
+bool is_regex_word(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_';
+}
+
+bool is_quote(char ch) { return ch == '\'' || ch == '"'; }
+
+bool ends_with_phrase(std::string_view lower, std::string_view phrase) {
+    while (!lower.empty() && is_regex_blank(lower.back())) lower.remove_suffix(1);
+    return lower.size() >= phrase.size() && lower.substr(lower.size() - phrase.size()) == phrase;
+}
+
+// The names the log reports as "currently, DEP is not installed" (optionally "mod DEP",
+// optionally quoted), collected in one pass over the lower-cased text: DEP is the text from
+// the name's start to the first "is not installed" after it. Names longer than any mod id are
+// left out.
+class NotInstalledReports {
+public:
+    explicit NotInstalledReports(std::string_view lower) {
+        std::vector<std::size_t> tails = find_tails(lower);
+        constexpr std::string_view lead = "currently,";
+        for (std::size_t at = lower.find(lead); at != std::string_view::npos;
+             at = lower.find(lead, at + 1)) {
+            if (at > 0 && is_regex_word(lower[at - 1])) continue;
+            std::size_t name = skip_blanks(lower, at + lead.size());
+            if (name == at + lead.size()) continue;
+            add(lower, tails, name);
+            if (lower.substr(name, 3) == "mod") {
+                std::size_t after = skip_blanks(lower, name + 3);
+                if (after > name + 3) add(lower, tails, after);
+            }
+        }
+    }
+
+    bool reported(std::string_view dependency) const { return _names.count(dependency) > 0; }
+
+private:
+    static constexpr std::size_t MAX_NAME_BYTES = 512;
+
+    static std::size_t skip_blanks(std::string_view text, std::size_t at) {
+        while (at < text.size() && is_regex_blank(text[at])) ++at;
+        return at;
+    }
+
+    // Where a name would end before "['"]? \s+ is \s+ not \s+ installed\b", ascending.
+    static std::vector<std::size_t> find_tails(std::string_view lower) {
+        std::vector<std::size_t> tails;
+        constexpr std::string_view last = "installed";
+        auto back_over = [&](std::size_t end, std::string_view word) -> std::size_t {
+            std::size_t i = end;
+            while (i > 0 && is_regex_blank(lower[i - 1])) --i;
+            if (i == end || i < word.size() || lower.substr(i - word.size(), word.size()) != word)
+                return std::string_view::npos;
+            return i - word.size();
+        };
+        for (std::size_t at = lower.find(last); at != std::string_view::npos;
+             at = lower.find(last, at + 1)) {
+            std::size_t end = at + last.size();
+            if (end < lower.size() && is_regex_word(lower[end])) continue;
+            std::size_t no = back_over(at, "not");
+            if (no == std::string_view::npos) continue;
+            std::size_t is = back_over(no, "is");
+            if (is == std::string_view::npos) continue;
+            std::size_t tail = is;
+            while (tail > 0 && is_regex_blank(lower[tail - 1])) --tail;
+            if (tail == is) continue;
+            if (tail > 0 && is_quote(lower[tail - 1])) --tail;
+            tails.push_back(tail);
+        }
+        return tails;
+    }
+
+    void add(std::string_view lower, const std::vector<std::size_t>& tails, std::size_t name) {
+        if (name < lower.size() && is_quote(lower[name])) ++name;
+        auto tail = std::upper_bound(tails.begin(), tails.end(), name);
+        if (tail == tails.end() || *tail - name > MAX_NAME_BYTES) return;
+        _names.insert(lower.substr(name, *tail - name));
+    }
+
+    std::unordered_set<std::string_view> _names;
+};
 
 std::vector<FixAction> mod_issue_actions(const CaseText& text) {
     std::vector<FixAction> actions{OPEN_MOD_MANAGER};
@@ -125,11 +232,17 @@ bool names_missing_game(std::string_view lower) {
     return false;
 }
 
+// The game was built for a newer Java: the classes that then fail to load are no missing game.
+bool java_too_old(std::string_view lower) {
+    return contains(lower, "unsupportedclassversionerror") ||
+           contains(lower, "has been compiled by a more recent version of the java runtime");
+}
+
 std::vector<Finding> missing_minecraft(const CaseText& text) {
     const auto& lower = text.lower;
     bool hit = (contains(lower, "mod id: 'minecraft'") &&
                 contains(lower, "actual version: '[missing]'")) ||
-               names_missing_game(lower);
+               (names_missing_game(lower) && !java_too_old(lower));
     if (!hit) return {};
     Finding finding = make_finding(
         "runtime.minecraft.missing", "missing_minecraft", "error", Confidence::EXACT, 100,
@@ -262,7 +375,10 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
         });
     };
     if (contains(text.lower, "mod id:")) {
-        for (const auto& match : p.neoforge_missing.find_all(text.text)) {
+        auto wanted = [](std::string_view lower) {
+            return contains(lower, "mod id:") && contains(lower, "actual version");
+        };
+        for_each_line_match(text, p.neoforge_missing, wanted, [&](const LogPattern::Match& match) {
             MissingDependency entry{detail::clean_id(match.group_or_empty("mod")),
                                     detail::clean_id(match.group_or_empty("dependency")),
                                     trim_blanks(match.text)};
@@ -271,29 +387,38 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
             } else {
                 parsed.push_back(std::move(entry));
             }
-        }
+        });
     }
     if (contains(text.lower, "which is missing!")) {
-        for (const auto& match : p.quilt_missing.find_all(text.text)) {
+        auto wanted = [](std::string_view lower) {
+            return ends_with_phrase(lower, "which is missing!") && contains(lower, "requires");
+        };
+        for_each_line_match(text, p.quilt_missing, wanted, [&](const LogPattern::Match& match) {
             std::string dependency = requirement_dependency(match.group_or_empty("requirement"));
-            if (dependency.empty() || find(dependency) != parsed.end()) continue;
+            if (dependency.empty() || find(dependency) != parsed.end()) return;
             parsed.push_back(
                 {trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
-        }
+        });
     }
     if (contains(text.lower, "requires")) {
+        std::optional<NotInstalledReports> not_installed;
         bool says_not_installed = contains(text.lower, "not installed");
-        for (const auto& match : p.generic_requirement.find_all(text.text)) {
-            std::string_view requirement = match.group_or_empty("requirement");
-            std::string dependency = requirement_dependency(requirement);
-            if (dependency.empty() || find(dependency) != parsed.end()) continue;
-            bool missing = contains_any(detail::lower_text(requirement), MISSING_DEPENDENCY) ||
-                           (says_not_installed && reported_not_installed(text, dependency));
-            if (!missing) continue;
-            auto quoted = match.group("quoted_mod");
-            std::string mod = trim_blanks(quoted ? *quoted : match.group_or_empty("plain_mod"));
-            parsed.push_back({mod, dependency, trim_blanks(match.text)});
-        }
+        auto wanted = [](std::string_view lower) { return contains(lower, "requires"); };
+        for_each_line_match(
+            text, p.generic_requirement, wanted, [&](const LogPattern::Match& match) {
+                std::string_view requirement = match.group_or_empty("requirement");
+                std::string dependency = requirement_dependency(requirement);
+                if (dependency.empty() || find(dependency) != parsed.end()) return;
+                bool missing = contains_any(detail::lower_text(requirement), MISSING_DEPENDENCY);
+                if (!missing && says_not_installed) {
+                    if (!not_installed) not_installed.emplace(text.lower);
+                    missing = not_installed->reported(dependency);
+                }
+                if (!missing) return;
+                auto quoted = match.group("quoted_mod");
+                std::string mod = trim_blanks(quoted ? *quoted : match.group_or_empty("plain_mod"));
+                parsed.push_back({mod, dependency, trim_blanks(match.text)});
+            });
     }
     return parsed;
 }

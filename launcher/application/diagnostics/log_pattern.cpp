@@ -2,12 +2,25 @@
 
 #include <pcre2.h>
 
-#include <cctype>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
 namespace zv {
+
+namespace {
+
+// Room for every group of the rules' expressions; one block per thread, reused by each match.
+constexpr uint32_t MATCH_PAIRS = 32;
+
+pcre2_match_data* thread_match_data() {
+    thread_local std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
+        pcre2_match_data_create(MATCH_PAIRS, nullptr), pcre2_match_data_free);
+    if (!data) throw std::bad_alloc();
+    return data.get();
+}
+
+}  // namespace
 
 struct LogPattern::Impl {
     pcre2_code* code = nullptr;
@@ -25,6 +38,13 @@ LogPattern::LogPattern(const std::string& expression) : _impl(new Impl) {
     if (!_impl->code) {
         delete _impl;
         throw std::logic_error("diagnostic pattern does not compile: " + expression);
+    }
+    uint32_t captures = 0;
+    pcre2_pattern_info(_impl->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    if (captures >= MATCH_PAIRS) {
+        pcre2_code_free(_impl->code);
+        delete _impl;
+        throw std::logic_error("diagnostic pattern has too many groups: " + expression);
     }
     pcre2_jit_compile(_impl->code, PCRE2_JIT_COMPLETE);  // interpreted where JIT is missing
     _impl->context = pcre2_match_context_create(nullptr);
@@ -60,28 +80,36 @@ std::string_view LogPattern::Match::group_or_empty(std::string_view name) const 
     return group(name).value_or(std::string_view());
 }
 
-std::optional<LogPattern::Match> LogPattern::search(std::string_view subject,
-                                                    std::size_t start) const {
-    if (start > subject.size()) return std::nullopt;
-    std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
-        pcre2_match_data_create_from_pattern(_impl->code, nullptr), pcre2_match_data_free);
-    if (!data) throw std::bad_alloc();
+LogPattern::Outcome LogPattern::match_at(std::string_view subject, std::size_t start,
+                                         Match& match) const {
+    pcre2_match_data* data = thread_match_data();
     int rc = pcre2_match(_impl->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                         start, 0, data.get(), _impl->context);
-    if (rc < 0) return std::nullopt;  // no match, or a limit hit: treated alike
-    PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
-    uint32_t pairs = pcre2_get_ovector_count(data.get());
-    Match match;
+                         start, 0, data, _impl->context);
+    if (rc == PCRE2_ERROR_NOMATCH) return Outcome::none;
+    if (rc < 0) return Outcome::gave_up;  // a limit (match, depth, heap or JIT stack)
+    PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
+    // rc is one more than the highest group set; 0 would mean too few pairs.
+    auto set_pairs = static_cast<uint32_t>(rc == 0 ? MATCH_PAIRS : rc);
     match.begin = vector[0];
     match.end = vector[1];
     match.text = subject.substr(match.begin, match.end - match.begin);
+    match.groups.clear();
     for (const auto& [name, number] : _impl->names) {
         std::optional<std::string_view> value;
-        if (static_cast<uint32_t>(number) < pairs && vector[2 * number] != PCRE2_UNSET) {
-            value = subject.substr(vector[2 * number], vector[2 * number + 1] - vector[2 * number]);
+        auto n = static_cast<uint32_t>(number);
+        if (n < set_pairs && vector[2 * n] != PCRE2_UNSET) {
+            value = subject.substr(vector[2 * n], vector[2 * n + 1] - vector[2 * n]);
         }
         match.groups.emplace_back(name, value);
     }
+    return Outcome::found;
+}
+
+std::optional<LogPattern::Match> LogPattern::search(std::string_view subject,
+                                                    std::size_t start) const {
+    if (start > subject.size()) return std::nullopt;
+    Match match;
+    if (match_at(subject, start, match) != Outcome::found) return std::nullopt;
     return match;
 }
 
@@ -89,22 +117,19 @@ std::vector<LogPattern::Match> LogPattern::find_all(std::string_view subject) co
     std::vector<Match> matches;
     std::size_t start = 0;
     while (start <= subject.size()) {
-        auto match = search(subject, start);
-        if (!match) break;
-        start = match->end > match->begin ? match->end : match->end + 1;
-        matches.push_back(std::move(*match));
+        Match match;
+        Outcome outcome = match_at(subject, start, match);
+        if (outcome == Outcome::none) break;
+        if (outcome == Outcome::gave_up) {
+            std::size_t line_end = subject.find('\n', start);
+            if (line_end == std::string_view::npos) break;
+            start = line_end + 1;
+            continue;
+        }
+        start = match.end > match.begin ? match.end : match.end + 1;
+        matches.push_back(std::move(match));
     }
     return matches;
-}
-
-std::string LogPattern::escape(std::string_view literal) {
-    std::string out;
-    for (char ch : literal) {
-        auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x80 && !std::isalnum(byte)) out.push_back('\\');
-        out.push_back(ch);
-    }
-    return out;
 }
 
 }  // namespace zv

@@ -9,8 +9,11 @@
 namespace zv {
 
 // A compiled log expression: caseless, multi-line anchors, UTF-8 (invalid bytes tolerated),
-// JIT-compiled where the machine allows, each match bounded by a match limit so a hostile log
-// cannot stall the monitor. Shared read-only by every thread; each match brings its own data.
+// JIT-compiled where the machine allows. Each match attempt is bounded by a match limit; an
+// attempt that reaches it gives up that match only (see find_all), so a hostile line costs a
+// bounded amount and hides nothing after it. The rules' expressions are written so that no
+// attempt backtracks across the rest of its line, which keeps them linear in practice.
+// Shared read-only by every thread; the match data is the calling thread's own.
 class LogPattern {
 public:
     // One match: the whole text and its named groups (an unset group is nothing).
@@ -33,15 +36,16 @@ public:
     LogPattern(const LogPattern&) = delete;
     LogPattern& operator=(const LogPattern&) = delete;
 
-    // The first match at or after `start`; nothing when none (or the limit was hit).
+    // The first match at or after `start`; nothing when none, or when the attempt gave up.
     std::optional<Match> search(std::string_view subject, std::size_t start = 0) const;
-    // Every match, left to right, not overlapping.
+    // Every match, left to right, not overlapping. Where an attempt gives up, the search
+    // goes on from the next line: only matches that line could have held are lost.
     std::vector<Match> find_all(std::string_view subject) const;
 
-    // The text with every character but ASCII letters and digits escaped.
-    static std::string escape(std::string_view literal);
-
 private:
+    enum class Outcome { found, none, gave_up };
+    Outcome match_at(std::string_view subject, std::size_t start, Match& match) const;
+
     struct Impl;
     Impl* _impl;
 };

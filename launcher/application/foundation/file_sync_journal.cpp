@@ -88,8 +88,12 @@ void run_write_hook(const fs::path& journal) {
 }
 
 // Moves by rename within the root; the caller syncs the folders once for the whole phase.
-void move_file(const fs::path& from, const fs::path& to) {
-    ensure_directory(to.parent_path());
+// `made` holds the folders this phase already made sure of.
+void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& made) {
+    if (fs::path folder = to.parent_path(); !made.count(folder)) {
+        ensure_directory(folder);
+        made.insert(std::move(folder));
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(to, "rename");
 }
 
@@ -188,46 +192,6 @@ std::optional<std::pair<std::size_t, std::exception_ptr>> sync_files(
     return failure;
 }
 
-// The file a temporary name was made for: "." + name + "." + 10 random characters + ".tmp"
-// (an atomic write or copy), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".
-std::optional<std::string> temporary_for(std::string_view name) {
-    if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
-    std::string_view middle = name.substr(1, name.size() - 5);
-    auto all = [](std::string_view text, auto accept) {
-        return std::all_of(text.begin(), text.end(), accept);
-    };
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    auto random = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
-    constexpr std::string_view ROLLBACK = ".rollback.";
-    if (middle.size() > 42 && middle.substr(middle.size() - 42, ROLLBACK.size()) == ROLLBACK &&
-        all(middle.substr(middle.size() - 32), hex)) {
-        return std::string(middle.substr(0, middle.size() - 42));
-    }
-    if (middle.size() > 11 && middle[middle.size() - 11] == '.' &&
-        all(middle.substr(middle.size() - 10), random)) {
-        return std::string(middle.substr(0, middle.size() - 11));
-    }
-    return std::nullopt;
-}
-
-// Removes the temporary files that a write or copy killed half-way left beside `files`.
-void remove_temporaries_beside(const std::vector<fs::path>& files) {
-    std::map<fs::path, std::set<std::string>> by_folder;
-    for (const auto& file : files) by_folder[file.parent_path()].insert(file.filename().string());
-    for (const auto& [folder, names] : by_folder) {
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            auto target = temporary_for(it->path().filename().string());
-            if (!target || names.count(*target) == 0) continue;
-            std::error_code status_error;
-            if (it->symlink_status(status_error).type() == fs::file_type::regular) {
-                remove_quietly(it->path());
-            }
-        }
-    }
-}
-
 // True when nothing but folders lies under `dir`.
 bool holds_no_file(const fs::path& dir) {
     std::error_code ec;
@@ -295,23 +259,22 @@ std::string normalize_managed_path(std::string_view path) {
     return fmt::format("{}", fmt::join(parts, "/"));
 }
 
+// The transaction's folders, each resolved once for one pass over the entries.
 struct FileSyncJournal::Locations {
     fs::path transaction;
     fs::path stage;
     fs::path backup;
-    fs::path resolved_root;
-    fs::path resolved_stage;
-    fs::path resolved_backup;
+    ContainedJoins root;
+    ContainedJoins staged;
+    ContainedJoins backups;
 
-    // `base` / `managed`, refused when, links followed, it leaves `resolved_base`.
-    static fs::path contained(const fs::path& base, const fs::path& resolved_base,
-                              const std::string& managed) {
-        fs::path candidate = base / managed;
-        if (!resolves_within(candidate, resolved_base)) {
+    // The folder's path / `managed`, refused when, links followed, it leaves the folder.
+    static fs::path contained(ContainedJoins& base, const std::string& managed) {
+        if (!base.within(managed)) {
             throw FileSyncError(
                 fmt::format("Managed file path escapes synchronization root: {}", managed));
         }
-        return candidate;
+        return base.root() / managed;
     }
 };
 
@@ -470,9 +433,9 @@ FileSyncJournal::Locations FileSyncJournal::locations(const json& journal) const
     where.transaction = transaction_dir(journal);
     where.stage = where.transaction / "stage";
     where.backup = where.transaction / "backup";
-    where.resolved_root = safe_resolve(_root);
-    where.resolved_stage = safe_resolve(where.stage);
-    where.resolved_backup = safe_resolve(where.backup);
+    where.root = ContainedJoins(_root);
+    where.staged = ContainedJoins(where.stage);
+    where.backups = ContainedJoins(where.backup);
     return where;
 }
 
@@ -590,7 +553,11 @@ fs::path FileSyncJournal::stage_path(std::string_view relative_path) {
         _transaction_id = text_field(journal, "transaction_id");
     }
     fs::path stage = _work_dir / _transaction_id / "stage";
-    return Locations::contained(stage, safe_resolve(stage), managed);
+    // The stage folder is resolved once per transaction; the folders below it are checked
+    // again on every call, as staging writes between calls.
+    if (_stage_joins.root() != stage) _stage_joins = ContainedJoins(stage);
+    _stage_joins.forget_folders();
+    return Locations::contained(_stage_joins, managed);
 }
 
 void FileSyncJournal::mark_prepared() {
@@ -651,9 +618,9 @@ void FileSyncJournal::activate() {
             current = path_it->get<std::string>();
             Move move;
             move.path = normalize_managed_path(current);
-            move.destination = Locations::contained(_root, where.resolved_root, move.path);
-            move.backup = Locations::contained(where.backup, where.resolved_backup, move.path);
-            move.staged = Locations::contained(where.stage, where.resolved_stage, move.path);
+            move.destination = Locations::contained(where.root, move.path);
+            move.backup = Locations::contained(where.backups, move.path);
+            move.staged = Locations::contained(where.staged, move.path);
             std::string kind = text_field(entry, "kind");
             if (kind != "replace" && kind != "delete") {
                 throw FileSyncError(fmt::format("Unsupported synchronization action: {}", kind));
@@ -671,9 +638,14 @@ void FileSyncJournal::activate() {
             moves.push_back(std::move(move));
         }
         // A file in the way of a new file's folder fails here, before anything moves.
+        std::set<fs::path> made;
         for (const Move& move : moves) {
             current = move.path;
-            if (move.replace) ensure_directory(move.destination.parent_path());
+            if (!move.replace) continue;
+            fs::path folder = move.destination.parent_path();
+            if (made.count(folder)) continue;
+            ensure_directory(folder);
+            made.insert(std::move(folder));
         }
         current = "<unknown>";
 
@@ -709,7 +681,7 @@ void FileSyncJournal::activate() {
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!had[i]) continue;
             current = moves[i].path;
-            move_file(moves[i].destination, moves[i].backup);
+            move_file(moves[i].destination, moves[i].backup, made);
             folders.insert(moves[i].destination.parent_path());
             folders.insert(moves[i].backup.parent_path());
         }
@@ -726,7 +698,7 @@ void FileSyncJournal::activate() {
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!moves[i].replace) continue;
             current = moves[i].path;
-            move_file(moves[i].staged, moves[i].destination);
+            move_file(moves[i].staged, moves[i].destination, made);
             folders.insert(moves[i].staged.parent_path());
             folders.insert(moves[i].destination.parent_path());
         }
@@ -798,8 +770,11 @@ void FileSyncJournal::roll_back(json& journal) {
             std::string raw_path = text_field(entry, "path");
             try {
                 std::string path = normalize_managed_path(raw_path);
-                fs::path destination = Locations::contained(_root, where.resolved_root, path);
-                fs::path backup = Locations::contained(where.backup, where.resolved_backup, path);
+                // Files go back between checks here, so no folder is taken on trust.
+                where.root.forget_folders();
+                where.backups.forget_folders();
+                fs::path destination = Locations::contained(where.root, path);
+                fs::path backup = Locations::contained(where.backups, path);
                 touched.push_back(destination);
                 auto had_it = entry.find("had_original");
                 bool had_original =

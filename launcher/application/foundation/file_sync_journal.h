@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "base/path_safety.h"
 
 namespace zv {
 
@@ -107,6 +108,7 @@ private:
     std::filesystem::path _work_dir;
     std::string _transaction_id;  // of the transaction this object began or last read
     std::shared_ptr<EntryCache> _entry_cache;
+    ContainedJoins _stage_joins;  // the current transaction's stage folder, resolved
 };
 
 namespace detail {

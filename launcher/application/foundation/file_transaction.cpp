@@ -10,7 +10,6 @@
 #include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/path_safety.h"
-#include "base/path_util.h"
 #include "base/scope_guard.h"
 #include "launcher/json_format.h"
 #include "launcher/platform/logger.h"
@@ -45,13 +44,13 @@ fs::path FileTransaction::stage_path(std::string_view relative_path) {
 }
 
 StorageRequest FileTransaction::storage_request() const {
-    const fs::path resolved_root = safe_resolve(_root);
+    ContainedJoins root(_root);  // nothing moves while the sizes are counted
     std::int64_t rollback_bytes = 0;
     auto count = [&](const std::vector<std::string>& paths) {
         for (const auto& raw : paths) {
             std::string managed = normalize_managed_path(raw);
             fs::path path = _root / managed;
-            if (!resolves_within(path, resolved_root)) {
+            if (!root.within(managed)) {
                 throw FileSyncError(
                     fmt::format("Managed file path escapes synchronization root: {}", managed));
             }

@@ -42,11 +42,38 @@ std::int64_t StorageSystem::free_bytes(const fs::path& dir) const {
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
+namespace {
+
+constexpr std::string_view PROBE_PREFIX = ".zaruvavivediz-write-";
+
+// A probe of ours: the prefix, 16 lower-case hex digits, ".tmp".
+bool is_write_probe(std::string_view name) {
+    if (!name.starts_with(PROBE_PREFIX) || !name.ends_with(".tmp")) return false;
+    std::string_view hex = name.substr(PROBE_PREFIX.size(), name.size() - PROBE_PREFIX.size() - 4);
+    return hex.size() == 16 && std::all_of(hex.begin(), hex.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// What a probe killed between its creation and its removal left in `dir`.
+void remove_left_probes(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (is_write_probe(it->path().filename().string()) &&
+            it->symlink_status(status_error).type() == fs::file_type::regular)
+            remove_quietly(it->path());
+    }
+}
+
+}  // namespace
+
 void StorageSystem::probe_writable(const fs::path& dir) const {
+    remove_left_probes(dir);
     fs::path probe;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        probe = dir / (".zaruvavivediz-write-" + secure_random_hex(8) + ".tmp");
+        probe = dir / (std::string(PROBE_PREFIX) + secure_random_hex(8) + ".tmp");
         fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) OsError::raise_errno(probe, "open");
     }

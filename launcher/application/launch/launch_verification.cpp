@@ -6,7 +6,9 @@
 
 #include "base/exception_text.h"
 #include "base/text.h"
+#include "launcher/application/foundation/interrupted_sync.h"
 #include "launcher/core/install/integrity_checker.h"
+#include "launcher/core/launch/game.h"
 #include "launcher/core/loaders/base_loader.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/domain/version.h"
@@ -144,6 +146,8 @@ bool LaunchVerification::run(const std::shared_ptr<Version>& version,
     if (!loader || trim_blanks(*loader).empty()) return false;
     const std::string id = loader_id_of(*version);
     if (!_app->launcher) throw StateError("No loader registry for the launch");
+    // A pack update cut short leaves the build neither old nor new: it never starts so.
+    recover_interrupted_sync(Game::version_game_dir(*version, _mc_dir));
     IntegrityChecker checker(_mc_dir, nullptr);
 
     InstallOperation op;

@@ -49,7 +49,7 @@ bool is_device_stem(std::string_view component) {
 bool unsafe_component(std::string_view part) {
     return part.empty() || part == "." || part == ".." || part.back() == ' ' ||
            part.back() == '.' || part.find_first_of("<>:\"|?*") != std::string_view::npos ||
-           is_device_stem(part);
+           part.size() > MAX_NAME_BYTES || is_device_stem(part);
 }
 
 std::vector<std::string> components(std::string_view text) {
@@ -187,7 +187,15 @@ void CurseForgeInstallService::assert_safe_destination(const fs::path& game_path
             throw Fail(fmt::format(
                 "CurseForge destination uses a symbolic link or reparse point: {}", relative_path));
     }
-    if (!is_within_lexically(resolved(target), resolved(root))) throw Fail(escapes);
+    bool inside = false;
+    try {
+        inside = is_within_lexically(resolved(target), resolved(root));
+    } catch (const fs::filesystem_error&) {
+        // A path the file system cannot take (too long as a whole) is the pack's fault.
+        throw Fail(
+            fmt::format("CurseForge contains an unsafe destination path: {}", relative_path));
+    }
+    if (!inside) throw Fail(escapes);
 }
 
 void CurseForgeInstallService::assert_safe_destinations(const fs::path& game_path,

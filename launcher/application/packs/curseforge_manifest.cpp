@@ -28,6 +28,16 @@ std::string manifest_member_text(const json& object, const char* key) {
     return found == object.end() ? "" : manifest_text(*found);
 }
 
+// A member that decides what is installed: absent or null is empty, and only text is taken
+// (the JSON text of a list or a number is no version).
+std::string manifest_strict_text(const json& object, const char* key) {
+    if (!object.is_object()) return "";
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return "";
+    if (!found->is_string()) throw CurseForgeManifestError("manifest.json has invalid format");
+    return found->get<std::string>();
+}
+
 bool manifest_truthy(const json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() != 0;
@@ -102,7 +112,7 @@ const json& CurseForgeManifestService::validate(const json& data) {
     auto minecraft = data.find("minecraft");
     if (minecraft == data.end() || !minecraft->is_object())
         throw CurseForgeManifestError("manifest.json missing 'minecraft' section");
-    if (trim_blanks(manifest_member_text(*minecraft, "version")).empty())
+    if (trim_blanks(manifest_strict_text(*minecraft, "version")).empty())
         throw CurseForgeManifestError("manifest.json missing Minecraft version");
     if (auto files = data.find("files"); files != data.end() && !files->is_array())
         throw CurseForgeManifestError("manifest.json has invalid 'files' section");
@@ -110,7 +120,7 @@ const json& CurseForgeManifestService::validate(const json& data) {
 }
 
 std::string CurseForgeManifestService::minecraft_version(const json& manifest) {
-    std::string version = trim_blanks(manifest_member_text(
+    std::string version = trim_blanks(manifest_strict_text(
         manifest.is_object() ? manifest.value("minecraft", json()) : json(), "version"));
     if (version.empty()) throw CurseForgeManifestError("Minecraft version is missing in manifest");
     return version;
@@ -134,7 +144,7 @@ std::pair<std::string, std::optional<std::string>> CurseForgeManifestService::lo
         }
     }
     if (!chosen) return plain;
-    const std::string id = ascii_lower(trim_blanks(manifest_member_text(*chosen, "id")));
+    const std::string id = ascii_lower(trim_blanks(manifest_strict_text(*chosen, "id")));
     if (id.empty()) return plain;
     static const std::pair<const char*, const char*> prefixes[] = {
         {"neoforge-", "neoforge"}, {"forge-", "forge"},        {"fabric-loader-", "fabric"},

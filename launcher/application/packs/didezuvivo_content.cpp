@@ -280,6 +280,13 @@ std::optional<DownloadTask> make_task(const DidezUvivoContentAPI& api, const Jso
     std::string relative_text = api.relative_path(entry);
     auto relative = didezuvivo_safe_path(Json(relative_text));
     if (!relative) return std::nullopt;
+    // The player's worlds, screenshots and logs are never written over, whatever the service
+    // lists.
+    if (is_player_path(*relative)) {
+        Logger::warning(fmt::format(
+            "Skipping DidezUvivo destination that holds the player's files: {}", *relative));
+        return std::nullopt;
+    }
     fs::path destination = safe_resolve(root / fs::path(*relative));
     if (destination == root || !is_within(destination, root)) {
         Logger::warning(

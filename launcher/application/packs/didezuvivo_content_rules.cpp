@@ -62,37 +62,44 @@ std::size_t match_set(std::string_view pattern, std::size_t p, char c, bool& mat
     return i + 1;
 }
 
-bool match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t) {
-    while (p < pattern.size()) {
-        const char pc = pattern[p];
-        if (pc == '*') {
-            while (p < pattern.size() && pattern[p] == '*') ++p;  // "**" is "*"
-            if (p == pattern.size()) return true;
-            for (std::size_t k = t; k <= text.size(); ++k)
-                if (match_from(pattern, p, text, k)) return true;
-            return false;
-        }
-        if (t >= text.size()) return false;
-        if (pc == '?') {
-            ++p;
-            ++t;
-            continue;
-        }
-        if (pc == '[') {
-            bool matched = false;
-            std::size_t next = match_set(pattern, p, text[t], matched);
-            if (next != std::string_view::npos) {
-                if (!matched) return false;
+// Two pointers: on a mismatch only the last "*" takes one more character, so the work stays
+// proportional to the pattern's length times the name's, whatever the pattern.
+bool glob_match(std::string_view pattern, std::string_view text) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = none;  // where the pattern goes on after its last "*"
+    std::size_t star_t = 0;   // the name's position that "*" has reached
+    while (t < text.size()) {
+        if (p < pattern.size()) {
+            const char pc = pattern[p];
+            if (pc == '*') {
+                while (p < pattern.size() && pattern[p] == '*') ++p;  // "**" is "*"
+                star = p;
+                star_t = t;
+                continue;
+            }
+            bool matched = pc == text[t] || pc == '?';
+            std::size_t next = p + 1;
+            if (pc == '[') {
+                bool in_set = false;
+                if (std::size_t end = match_set(pattern, p, text[t], in_set); end != none) {
+                    matched = in_set;
+                    next = end;
+                }
+            }
+            if (matched) {
                 p = next;
                 ++t;
                 continue;
             }
         }
-        if (pc != text[t]) return false;
-        ++p;
-        ++t;
+        if (star == none) return false;
+        p = star;
+        t = ++star_t;
     }
-    return t == text.size();
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 // Names of the player's folders compare as the file system does.
@@ -175,7 +182,7 @@ std::vector<PreserveRule> parse_preserve_rules(const Json& value) {
 }
 
 bool match_segment(std::string_view pattern, std::string_view text) {
-    return match_from(pattern, 0, text, 0);
+    return glob_match(pattern, text);
 }
 
 bool is_preserved(const std::vector<PreserveRule>& rules, std::string_view relative_path) {

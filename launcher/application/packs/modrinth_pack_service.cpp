@@ -74,7 +74,7 @@ std::vector<std::string> split_slashes(std::string_view text) {
 std::string safe_relative_path(const std::string& raw) {
     std::string text = slashes(trim_blanks(raw));
     if (text.empty() || text.find('\0') != std::string::npos || text.front() == '/' ||
-        has_drive_letter(text))
+        has_drive_letter(text) || has_overlong_segment(text))
         throw Fail(
             fmt::format("Modrinth pack contains an unsafe path: {}", shown(trim_blanks(raw))));
     std::vector<std::string> kept;
@@ -119,16 +119,23 @@ void refuse_links(const fs::path& game, const std::string& relative) {
 // Rule 3: the resolved destination of a relative path in the game directory.
 fs::path safe_destination(const fs::path& game, const std::string& raw) {
     const std::string relative = safe_relative_path(raw);
-    refuse_links(game, relative);
-    const fs::path root = fs::weakly_canonical(fs::absolute(game));
-    const fs::path target = fs::weakly_canonical(fs::absolute(game) / relative);
-    if (!is_strictly_within_lexically(target, root))
-        throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
-    std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        throw Fail(fmt::format("Modrinth pack destination is not a regular file: {}", relative));
-    return target;
+    try {
+        refuse_links(game, relative);
+        const fs::path root = fs::weakly_canonical(fs::absolute(game));
+        // Rule 2 found no link below the game directory: the path resolves as it is written.
+        const fs::path target = (root / relative).lexically_normal();
+        if (!is_strictly_within_lexically(target, root))
+            throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
+        std::error_code ec;
+        const fs::file_status status = fs::status(target, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status))
+            throw Fail(
+                fmt::format("Modrinth pack destination is not a regular file: {}", relative));
+        return target;
+    } catch (const fs::filesystem_error&) {
+        // A path the file system cannot take (too long as a whole) is the pack's fault.
+        throw Fail(fmt::format("Modrinth pack contains an unsafe path: {}", relative));
+    }
 }
 
 // Rule 4.
@@ -177,13 +184,22 @@ std::optional<std::int64_t> parse_whole(std::string_view text) {
     return value;
 }
 
+// A member read as text: absent or null is empty, any other kind is the pack's format error.
+std::string member_text(const json& object, const char* key, const char* invalid) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return "";
+    if (!found->is_string()) throw Fail(invalid);
+    return found->get<std::string>();
+}
+
+constexpr const char* INVALID_ENTRY = "Modrinth pack contains an invalid file entry";
+constexpr const char* INVALID_DEPENDENCIES = "Modrinth pack dependencies have an invalid format";
+
 // The first of sha512, sha256 and sha1 with a value.
 std::optional<std::pair<std::string, std::string>> pick_hash(const json& hashes) {
     if (!hashes.is_object()) return std::nullopt;
     for (const char* name : {"sha512", "sha256", "sha1"}) {
-        auto found = hashes.find(name);
-        if (found == hashes.end()) continue;
-        std::string value = ascii_lower(trim_blanks(text_of(*found)));
+        std::string value = ascii_lower(trim_blanks(member_text(hashes, name, INVALID_ENTRY)));
         if (!value.empty()) return std::make_pair(value, std::string(name));
     }
     return std::nullopt;
@@ -235,7 +251,7 @@ std::vector<IndexedFile> plan_downloads(const json& index, const fs::path& game)
             auto client = env->find("client");
             if (client != env->end() && ascii_lower(text_of(*client)) == "unsupported") continue;
         }
-        const std::string raw_path = entry.contains("path") ? text_of(entry["path"]) : "";
+        const std::string raw_path = member_text(entry, "path", INVALID_ENTRY);
         auto downloads = entry.find("downloads");
         if (downloads == entry.end() || !downloads->is_array() || downloads->empty())
             throw Fail(fmt::format("Modrinth pack file has no download URL: {}", raw_path));
@@ -371,9 +387,17 @@ void verify_staged(const DownloadTask& task, const std::string& relative) {
     if (!task.expected_hash || !algorithm)
         throw Fail(
             fmt::format("Modrinth staged file is missing verification metadata: {}", relative));
-    Hasher hasher(*algorithm);
-    hash_file_into(hasher, task.destination, chunk_buffer(actual));
-    if (hasher.hex_digest() != ascii_lower(*task.expected_hash))
+    // The downloader hashed the bytes as they arrived, and they have stayed in the staging
+    // folder since; only a file it did not hand a digest back for is read again.
+    std::string digest;
+    if (task.downloaded && task.verified_digest) {
+        digest = *task.verified_digest;
+    } else {
+        Hasher hasher(*algorithm);
+        hash_file_into(hasher, task.destination, chunk_buffer(actual));
+        digest = hasher.hex_digest();
+    }
+    if (digest != ascii_lower(*task.expected_hash))
         throw Fail(fmt::format("Modrinth staged file checksum mismatch: {}", relative));
 }
 
@@ -404,17 +428,15 @@ ModrinthPackLoader ModrinthPackService::resolve_loader(const json& index) {
     json dependencies = json::object();
     if (auto found = index.find("dependencies"); found != index.end() && !found->is_null())
         dependencies = *found;
-    if (!dependencies.is_object()) throw Fail("Modrinth pack dependencies have an invalid format");
+    if (!dependencies.is_object()) throw Fail(INVALID_DEPENDENCIES);
     ModrinthPackLoader result;
-    if (dependencies.contains("minecraft"))
-        result.game_version = trim_blanks(text_of(dependencies["minecraft"]));
+    result.game_version = trim_blanks(member_text(dependencies, "minecraft", INVALID_DEPENDENCIES));
     if (result.game_version.empty())
         throw Fail("Modrinth pack is missing the Minecraft dependency");
     for (const char* id : {"neoforge", "forge", "fabric-loader", "quilt-loader"}) {
-        auto found = dependencies.find(id);
-        if (found == dependencies.end()) continue;
+        if (!dependencies.contains(id)) continue;
         result.loader_id = id;
-        std::string version = trim_blanks(text_of(*found));
+        std::string version = trim_blanks(member_text(dependencies, id, INVALID_DEPENDENCIES));
         if (!version.empty()) result.loader_version = version;
         break;
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "launcher/application/packs/didezuvivo_payload_service.h"
 #include "launcher/platform/logger.h"
@@ -241,8 +242,8 @@ Json DidezUvivoAPI::request(const std::string& url) const {
         }
     }
     try {
-        return Json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
+        return parse_ordered_json_text(body);
+    } catch (const JsonTextError& e) {
         // The service answered; asking again would get the same body.
         throw net::NetworkError(net::NetworkError::Kind::invalid_reply, url,
                                 fmt::format("Invalid JSON from {}: {}", url, e.what()));

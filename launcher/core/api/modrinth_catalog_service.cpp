@@ -1,6 +1,7 @@
 #include "launcher/core/api/modrinth_catalog_service.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "base/error.h"
@@ -14,6 +15,26 @@ ModrinthCatalogService::ModrinthCatalogService(std::shared_ptr<const ModrinthAPI
     if (!_api) throw InvalidArgument("ModrinthCatalogService needs a Modrinth client");
 }
 
+namespace {
+
+// The service's count, held to what the page arithmetic can carry; a negative or unreadable
+// count is none.
+std::int64_t clamped_total(const nlohmann::json& value) {
+    if (value.is_number_unsigned())
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), CatalogPage::MAX_TOTAL_RESULTS));
+    if (value.is_number_integer())
+        return std::clamp<std::int64_t>(value.get<std::int64_t>(), 0,
+                                        CatalogPage::MAX_TOTAL_RESULTS);
+    const double number = value.get<double>();
+    if (!(number > 0)) return 0;  // also NaN
+    if (number >= static_cast<double>(CatalogPage::MAX_TOTAL_RESULTS))
+        return CatalogPage::MAX_TOTAL_RESULTS;
+    return static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
 CatalogPage ModrinthCatalogService::to_page(const nlohmann::json& answer) {
     CatalogPage page;
     if (!answer.is_object()) return page;
@@ -21,10 +42,8 @@ CatalogPage ModrinthCatalogService::to_page(const nlohmann::json& answer) {
         page.items.assign(hits->begin(), hits->end());
     }
     std::int64_t total = 0;
-    if (auto found = answer.find("total_hits"); found != answer.end() && found->is_number()) {
-        total = found->is_number_float() ? static_cast<std::int64_t>(found->get<double>())
-                                         : found->get<std::int64_t>();
-    }
+    if (auto found = answer.find("total_hits"); found != answer.end() && found->is_number())
+        total = clamped_total(*found);
     page.total_results = total != 0 ? total : static_cast<std::int64_t>(page.items.size());
     return page;
 }
@@ -86,7 +105,8 @@ std::int64_t CatalogState::previous_offset() const noexcept {
 
 std::int64_t CatalogState::total_pages() const noexcept {
     if (_total_results == 0) return 1;
-    return std::max<std::int64_t>((_total_results + _limit - 1) / _limit, 1);
+    // Rounded up without adding first, so the largest totals cannot overflow.
+    return std::max<std::int64_t>(_total_results / _limit + (_total_results % _limit != 0), 1);
 }
 
 std::int64_t CatalogState::current_page() const noexcept {

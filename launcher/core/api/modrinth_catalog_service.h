@@ -15,6 +15,10 @@ class ModrinthAPI;
 
 // One page of search results: the hits as the service sent them, in its order.
 struct CatalogPage {
+    // Larger counts from the service are taken as this (the largest whole number a double
+    // holds exactly), so paging arithmetic never overflows.
+    static constexpr std::int64_t MAX_TOTAL_RESULTS = std::int64_t{1} << 53;
+
     std::vector<nlohmann::json> items;
     std::int64_t total_results = 0;
 };

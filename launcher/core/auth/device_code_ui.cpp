@@ -1,7 +1,6 @@
 #include "launcher/core/auth/device_code_ui.h"
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -12,7 +11,6 @@
 #include "base/file_util.h"
 #include "base/java_env.h"
 #include "base/platform.h"
-#include "base/random.h"
 #include "base/text.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/auth/auth_host.h"
@@ -148,13 +146,11 @@ bool DeviceCodeUI::run_clipboard_program(const std::vector<std::string>& argv,
         // Clipboard tools stay behind to serve the selection; a pipe of ours would wait for them.
         command.output = OutputMode::discard;
         command.hide_console = true;
-        input = fs::temp_directory_path() / ("zv-clipboard-" + secure_random_hex(8));
-        {
-            std::ofstream out(input, std::ios::binary | std::ios::trunc);
-            out << text;
-            if (!out) throw Error("cannot stage the clipboard text");
-        }
-        fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write);
+        // Owner-only from its creation: the text may be a sign-in code.
+        TempFile staged = create_temp_beside(fs::temp_directory_path() / "zv-clipboard");
+        input = staged.path;
+        write_all(staged.fd.get(), text, input);
+        staged.fd.close();
         command.input_file = input;
         ChildProcess child = ChildProcess::start(command);
         auto code = child.wait_for(std::chrono::seconds(10));

@@ -128,6 +128,7 @@ DownloadBatchResult AsyncDownloader::download_files(
         DownloadTask& task = tasks[i];
         task.downloaded = false;
         task.error.reset();
+        task.verified_digest.reset();
         if (skip[i]) {
             ++result.skipped;
             ++completed;

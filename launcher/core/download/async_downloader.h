@@ -41,6 +41,10 @@ struct DownloadTask {
     std::optional<std::map<std::string, std::string>> post_data;
     bool downloaded = false;
     std::optional<std::string> error;
+    // Set by the batch for a downloaded file with an expected digest: the digest of the bytes
+    // now at the destination, taken as they arrived (lower-case hex, the expected algorithm),
+    // so a caller that keeps the file where it is need not read it again.
+    std::optional<std::string> verified_digest;
 };
 
 struct DownloadBatchResult {

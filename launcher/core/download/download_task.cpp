@@ -75,6 +75,10 @@ private:
         }
         return std::string("Validation error: ") + e.what();
     }
+    // The digest the checks matched, handed back with the task.
+    void _keep_digest(const net::DownloadResult& result) {
+        if (_task.expected_hash && !result.digest.empty()) _task.verified_digest = result.digest;
+    }
     void _pause() const {
         if (_settings.retry_delay().count() > 0)
             std::this_thread::sleep_for(_settings.retry_delay());
@@ -144,9 +148,11 @@ bool TaskRun::run() {
 
 Outcome TaskRun::_attempt(int attempt) {
     // A complete partial that fails its checks leaves its reason, and the transfer starts over.
-    if (_transfer.reuse_partial(
-            [this](const std::exception& e) { _task.error = _validation_error(e); }))
+    if (auto reused = _transfer.reuse_partial(
+            [this](const std::exception& e) { _task.error = _validation_error(e); })) {
+        _keep_digest(*reused);
         return Outcome::success;
+    }
 
     net::ReceivedFile received;
     try {
@@ -165,7 +171,7 @@ Outcome TaskRun::_attempt(int attempt) {
     }
     bool ok = false;
     try {
-        _transfer.verify_and_move(received);
+        _keep_digest(_transfer.verify_and_move(received));
         ok = true;
     } catch (const std::exception& e) {
         _task.error = _validation_error(e);

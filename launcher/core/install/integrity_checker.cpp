@@ -10,11 +10,15 @@
 #include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/path_safety.h"
+#include "base/text.h"
 #include "base/time_text.h"
+#include "gamelib/errors.h"
 #include "gamelib/rules.h"
+#include "gamelib/version_file.h"
 #include "gamelib/version_list.h"
 #include "launcher/application/install/java_runtime_service.h"
 #include "launcher/platform/logger.h"
+#include "net/file_check.h"
 
 namespace zv {
 
@@ -175,10 +179,47 @@ const gamelib::RuleContext& rule_context() {
 
 }  // namespace
 
+namespace {
+
+// The file a library entry puts on the classpath, with the size and digest it names: its
+// "downloads" artifact, or for maven-style entries (loader profiles list theirs as name and
+// url) the file its coordinate names. None for an entry that names no file of its own.
+std::optional<gamelib::Artifact> classpath_artifact(const json& entry) {
+    auto downloads = entry.find("downloads");
+    if (downloads != entry.end()) {
+        if (!downloads->is_object()) return std::nullopt;
+        auto artifact = downloads->find("artifact");
+        if (artifact == downloads->end() || !artifact->is_object()) return std::nullopt;
+        auto path = artifact->find("path");
+        if (path == artifact->end() || !path->is_string() || path->get<std::string>().empty())
+            return std::nullopt;
+        return gamelib::artifact_from(*artifact, {});
+    }
+    // Old natives-only entries name no jar of their own.
+    if (entry.contains("natives")) return std::nullopt;
+    auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) return std::nullopt;
+    gamelib::Artifact artifact;
+    try {
+        artifact.path = gamelib::maven_path(*name);
+    } catch (const gamelib::FormatError&) {
+        return std::nullopt;  // not a coordinate: no file follows from it
+    }
+    auto sha1 = entry.find("sha1");
+    if (sha1 != entry.end() && sha1->is_string())
+        artifact.sha1 = ascii_lower(sha1->get<std::string>());
+    auto size = entry.find("size");
+    if (size != entry.end() && size->is_number_integer()) artifact.size = *size;
+    return artifact;
+}
+
+}  // namespace
+
 bool IntegrityChecker::check_libraries(const std::string& version_id) const {
     try {
         json data = read_version_json(_minecraft_dir.version_json(version_id));
-        std::vector<std::string> missing;
+        std::vector<std::string> listed;
+        std::vector<net::ExpectedFile> expected;
         for (const auto& entry : data.at("libraries")) {
             if (!entry.is_object()) throw std::runtime_error("a library entry is not an object");
             auto rules = entry.find("rules");
@@ -191,22 +232,29 @@ bool IntegrityChecker::check_libraries(const std::string& version_id) const {
                         fmt::format("Could not parse library rules for {}: {}", name, e.what()));
                 }
             }
-            auto downloads = entry.find("downloads");
-            if (downloads == entry.end() || !downloads->is_object()) continue;
-            auto artifact = downloads->find("artifact");
-            if (artifact == downloads->end() || !artifact->is_object()) continue;
-            auto path = artifact->find("path");
-            if (path == artifact->end() || !path->is_string() || path->get<std::string>().empty())
-                continue;
-            const std::string relative = *path;
-            std::error_code ec;
-            // A path that would leave the libraries folder is never a library in place.
-            if (!is_safe_relative_path(relative) ||
-                !fs::exists(_minecraft_dir.libraries() / relative, ec)) {
-                missing.push_back(
-                    (fs::path(gamelib::LIBRARIES_DIRNAME) / relative).generic_string());
+            std::optional<gamelib::Artifact> artifact = classpath_artifact(entry);
+            if (!artifact) continue;
+            listed.push_back(
+                (fs::path(gamelib::LIBRARIES_DIRNAME) / artifact->path).generic_string());
+            // A path that would leave the libraries folder is never a library in place: the
+            // empty path matches no file.
+            net::ExpectedFile file{is_safe_relative_path(artifact->path)
+                                       ? _minecraft_dir.libraries() / artifact->path
+                                       : fs::path(),
+                                   std::nullopt,
+                                   std::nullopt,
+                                   {}};
+            if (artifact->size >= 0) file.size = artifact->size;
+            if (!artifact->sha1.empty()) {
+                file.algorithm = DigestAlgorithm::sha1;
+                file.digest = artifact->sha1;
             }
+            expected.push_back(std::move(file));
         }
+        std::vector<char> in_place = net::check_files(expected);
+        std::vector<std::string> missing;
+        for (std::size_t i = 0; i < in_place.size(); ++i)
+            if (!in_place[i]) missing.push_back(listed[i]);
         if (missing.empty()) return true;
         std::string shown;
         for (std::size_t i = 0; i < missing.size() && i < 3; ++i)

@@ -29,7 +29,8 @@ struct IntegrityReport {
 
 // Whether a game version of the shared game directory is installed and its files in place
 // (version file, jar, the libraries that apply here, natives, optionally its Java runtime).
-// Tests presence and form only; repairs nothing. The installed-versions listing is cached for
+// Tests presence and form, and a library's size and digest where its version file names them
+// (maven-style entries count as much as "downloads" ones); repairs nothing. The installed-versions listing is cached for
 // the whole process, one entry per resolved game directory, for 300 s or until a clear.
 // Thread-safe.
 class IntegrityChecker {

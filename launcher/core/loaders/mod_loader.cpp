@@ -1,6 +1,7 @@
 #include "launcher/core/loaders/mod_loader.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/text.h"

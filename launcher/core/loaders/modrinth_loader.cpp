@@ -113,6 +113,12 @@ void ModrinthLoader::run_install(const std::shared_ptr<Version>& version,
         const ModrinthPackLoader loader = ModrinthPackService::resolve_loader(index);
         std::optional<std::string> actual_loader_version = loader.loader_version;
         const bool with_loader = loader.loader_id && loader.loader_version;
+        // Versions the installs would refuse (a "*" range) fail here, before any pack file.
+        _validated_version_id(loader.game_version, "Minecraft version id");
+        if (with_loader)
+            _validated_version_id(
+                *loader.loader_version,
+                *ModrinthPackService::loader_key(*loader.loader_id) + " loader version");
 
         auto progress = [&](int completed, int total, const std::string& text) {
             _update_feedback_operation(text, completed, total, op.feedback);

@@ -1,6 +1,5 @@
 #include "launcher/core/updater/auto_updater.h"
 
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,7 +12,9 @@
 #include "launcher/platform/logger.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/settings.h"
+#include "net/download_partial.h"
 #include "net/http_client.h"
+#include "net/verified_download.h"
 
 namespace zv {
 
@@ -29,31 +30,51 @@ bool is_https(std::string_view url) {
     return ascii_lower(url.substr(0, std::min<std::size_t>(url.size(), 8))) == "https://";
 }
 
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+struct VerifiableDigest {
+    DigestAlgorithm algorithm;
+    std::string value;
+};
+
+// The record's digest when the program can check it; a download is never taken without one.
+std::optional<VerifiableDigest> verifiable_digest(const UpdateRecord& record) {
+    const std::string value = ascii_lower(trim_blanks(record.download_hash.value_or("")));
+    const std::string name = ascii_lower(trim_blanks(record.download_hash_algorithm.value_or("")));
+    std::optional<DigestAlgorithm> algorithm;
+    if (name == "sha256") algorithm = DigestAlgorithm::sha256;
+    if (name == "sha512") algorithm = DigestAlgorithm::sha512;
+    if (!algorithm || !is_hex_digest(value, *algorithm)) return std::nullopt;
+    return VerifiableDigest{*algorithm, value};
 }
 
-// Closes on every path out of the stream.
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// Names the partial file: another release (another digest) never resumes it.
+std::string download_identity(const UpdateRecord& record) {
+    const auto digest = verifiable_digest(record);
+    return net::partial_identity({{"kind", "launcher_update"},
+                                  {"version", record.version},
+                                  {"algorithm", digest ? digest_name(digest->algorithm) : ""},
+                                  {"digest", digest ? digest->value : ""}});
+}
+
+void download_notes(net::DownloadNote level, const std::string& text) {
+    if (level == net::DownloadNote::warning) {
+        Logger::warning(text);
+    } else {
+        Logger::debug(text);
+    }
+}
 
 }  // namespace
 
 AutoUpdater::AutoUpdater(AutoUpdaterOptions options) : _options(std::move(options)) {
-    net::ClientOptions client;
-    client.user_agent = fmt::format("ZaruvAvivediz/{}", _options.version);
-    client.default_headers = {{"Accept", "application/vnd.github+json"},
-                              {"X-GitHub-Api-Version", std::string(GITHUB_API_VERSION)}};
-    client.ca_file = _options.endpoints.ca_file;
-    client.max_connections = 2;
-    _http = std::make_shared<net::HttpClient>(client);
+    _http = _options.http ? _options.http : net::make_client(_options.endpoints);
     if (!_options.stop) _options.stop = [] {};
     if (!_options.start_script) _options.start_script = start_update_script;
+}
+
+net::Headers AutoUpdater::feed_headers() const {
+    return {{"Accept", "application/vnd.github+json"},
+            {"X-GitHub-Api-Version", std::string(GITHUB_API_VERSION)},
+            {"User-Agent", fmt::format("ZaruvAvivediz/{}", _options.version)}};
 }
 
 AutoUpdater::~AutoUpdater() = default;
@@ -85,6 +106,7 @@ std::optional<UpdateRecord> AutoUpdater::check_for_updates() {
                                     fmt::format("the release feed must use https: {}", url));
         }
         net::Request request = net::make_request(url);
+        request.headers = feed_headers();
         request.timeouts = net::Timeouts{FEED_TIMEOUT, FEED_TIMEOUT, {}};
         net::Response reply = _http->send(request);
         reply.raise_for_status();
@@ -122,62 +144,38 @@ fs::path AutoUpdater::final_file(const UpdateRecord& record) const {
 }
 
 fs::path AutoUpdater::partial_file(const UpdateRecord& record) const {
-    fs::path path = final_file(record);
-    path += ".part";
-    return path;
+    return net::PartialState(final_file(record), download_identity(record)).partial_path();
 }
 
-void AutoUpdater::stream_into_partial(const std::string& url, const fs::path& partial,
-                                      const Progress& progress) {
-    fs::create_directories(partial.parent_path());
-    std::error_code ec;
-    const std::int64_t offset =
-        fs::exists(partial, ec) ? static_cast<std::int64_t>(fs::file_size(partial, ec)) : 0;
-    net::Request request = net::make_request(url);
-    request.timeouts = net::Timeouts{DOWNLOAD_TIMEOUT, DOWNLOAD_TIMEOUT, {}};
-    request.read_size = DOWNLOAD_CHUNK_SIZE;
-    if (offset > 0) request.headers.push_back({"Range", fmt::format("bytes={}-", offset)});
-
-    std::unique_ptr<std::FILE, FileCloser> file;
-    std::int64_t held = 0;
-    std::int64_t total = 0;
-    auto on_head = [&](const net::ResponseHead& head) {
-        const bool append = offset > 0 && head.status == 206;
-        // A server that ignores the range sends the whole file: start it afresh.
-        file.reset(std::fopen(partial.c_str(), append ? "ab" : "wb"));
-        if (!file) OsError::raise_errno(partial, "open");
-        held = append ? offset : 0;
-        total = 0;
-        if (auto range = head.header("Content-Range")) {
-            const std::string size = range->substr(range->rfind('/') + 1);
-            if (all_digits(size)) total = std::stoll(size);
-        }
-        if (total == 0) {
-            if (auto length = head.header("Content-Length"); length && all_digits(*length)) {
-                total = std::stoll(*length) + held;
-            }
-        }
-    };
-    auto on_chunk = [&](std::string_view piece) {
-        if (piece.empty()) return;
-        if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-            OsError::raise_errno(partial, "write");
-        }
-        held += static_cast<std::int64_t>(piece.size());
-        if (progress && total > 0) progress(held, total);
-    };
-    try {
-        _http->stream(request, on_head, on_chunk);
-    } catch (const net::HttpStatusError& e) {
-        // The partial file already holds the whole release; its digest decides.
-        if (offset > 0 && e.status() == 416) {
-            Logger::info(
-                fmt::format("Partial update file is already complete: {}", partial.string()));
-            return;
-        }
-        throw;
+void AutoUpdater::download_from(const std::string& url, const UpdateRecord& record,
+                                const Progress& progress) {
+    const VerifiableDigest digest = *verifiable_digest(record);
+    net::FileDownload file;
+    file.url = url;
+    file.destination = final_file(record);
+    file.digest_algorithm = digest.algorithm;
+    file.expected_digest = digest.value;
+    file.headers = feed_headers();
+    file.timeouts = net::Timeouts{DOWNLOAD_TIMEOUT, DOWNLOAD_TIMEOUT, {}};
+    file.read_size = DOWNLOAD_CHUNK_SIZE;
+    if (progress) {
+        file.progress = [&progress](std::int64_t held, std::int64_t total) {
+            if (total > 0) progress(held, total);
+        };
     }
-    if (file && std::fflush(file.get()) != 0) OsError::raise_errno(partial, "write");
+    // A partial resumes only from the same release and only with the server's validator
+    // (If-Range), and a resumed reply must prove the same bytes (Content-Range).
+    const net::PartialState partial(file.destination, download_identity(record), download_notes);
+    net::VerifiedDownload transfer(*_http, file, &partial, download_notes);
+    try {
+        // Prepares the partial: another release's bytes beside it are dropped first.
+        if (!transfer.reuse_partial({})) transfer.verify_and_move(transfer.receive());
+        partial.remove_metadata();
+    } catch (const net::MismatchError& e) {
+        partial.discard(true);
+        throw net::VerificationError(fmt::format(
+            "Downloaded update hash mismatch: expected {}, got {}", e.expected(), e.actual()));
+    }
 }
 
 std::optional<fs::path> AutoUpdater::download_update(const UpdateRecord& record,
@@ -185,19 +183,12 @@ std::optional<fs::path> AutoUpdater::download_update(const UpdateRecord& record,
     std::lock_guard lock(_download_mutex);
     std::vector<std::string> urls = record.download_urls;
     if (urls.empty()) urls = {record.download_url};
-    const std::string expected = ascii_lower(trim_blanks(record.download_hash.value_or("")));
-    const std::string algorithm_name =
-        ascii_lower(trim_blanks(record.download_hash_algorithm.value_or("")));
-    std::optional<DigestAlgorithm> algorithm;
-    if (algorithm_name == "sha256") algorithm = DigestAlgorithm::sha256;
-    if (algorithm_name == "sha512") algorithm = DigestAlgorithm::sha512;
-    if (!algorithm || !is_hex_digest(expected, *algorithm)) {
+    if (!verifiable_digest(record)) {
         Logger::error(fmt::format("Failed to download update: release {} has no verifiable digest",
                                   record.version));
         return std::nullopt;
     }
     const fs::path final_path = final_file(record);
-    const fs::path partial = partial_file(record);
     std::string last_error = "no download address";
     try {
         prepare_private_directory(_options.host.staging_dir);
@@ -213,17 +204,7 @@ std::optional<fs::path> AutoUpdater::download_update(const UpdateRecord& record,
                                         fmt::format("update downloads must use https: {}", url));
             }
             Logger::info(fmt::format("Downloading update from {}", url));
-            stream_into_partial(url, partial, progress);
-            const std::string actual = file_digest_hex(*algorithm, partial);
-            if (actual != expected) {
-                std::error_code ec;
-                fs::remove(partial, ec);
-                throw net::VerificationError(fmt::format(
-                    "Downloaded update hash mismatch: expected {}, got {}", expected, actual));
-            }
-            std::error_code ec;
-            fs::remove(final_path, ec);
-            fs::rename(partial, final_path);
+            download_from(url, record, progress);
             Logger::info(fmt::format("Update downloaded to {}", final_path.string()));
             return final_path;
         } catch (const std::exception& e) {

@@ -12,12 +12,10 @@
 #include "launcher/core/updater/pending_update.h"
 #include "launcher/core/updater/release_feed.h"
 #include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace zv {
 
-namespace net {
-class HttpClient;
-}
 class Config;
 
 inline constexpr std::string_view GITHUB_API_VERSION = "2022-11-28";
@@ -25,6 +23,8 @@ inline constexpr std::size_t DOWNLOAD_CHUNK_SIZE = 262144;
 
 struct AutoUpdaterOptions {
     net::Endpoints endpoints;
+    // The program's one client; absent: one made from the endpoints.
+    std::shared_ptr<const net::HttpClient> http;
     // Read for "include_beta_updates"; absent: stable releases only.
     std::shared_ptr<Config> config;
     UpdateHost host = UpdateHost::detect();
@@ -63,7 +63,8 @@ public:
     bool execute_update(const std::filesystem::path& marker);
     void clear_pending_update_marker();
 
-    // The final and partial file names of a record's download.
+    // The final and partial file names of a record's download. The partial's name carries
+    // the release's digest, so the bytes of one release are never completed with another's.
     std::filesystem::path final_file(const UpdateRecord& record) const;
     std::filesystem::path partial_file(const UpdateRecord& record) const;
 
@@ -84,11 +85,13 @@ public:
     std::optional<DownloadClaim> claim_download();
 
 private:
-    void stream_into_partial(const std::string& url, const std::filesystem::path& partial,
-                             const Progress& progress);
+    // Sent with every request of the updater, the downloads included.
+    net::Headers feed_headers() const;
+    void download_from(const std::string& url, const UpdateRecord& record,
+                       const Progress& progress);
 
     AutoUpdaterOptions _options;
-    std::shared_ptr<net::HttpClient> _http;
+    std::shared_ptr<const net::HttpClient> _http;
     std::shared_ptr<std::atomic<bool>> _download_claimed =
         std::make_shared<std::atomic<bool>>(false);
     std::mutex _download_mutex;

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/error_reports.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -241,10 +242,14 @@ TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
     ASSERT_TRUE(app->world_backups);
     EXPECT_TRUE(app->world_backups->scan_worlds(*Version::create("No Worlds")).empty());
     EXPECT_EQ(app->config, app->state().config);
-    // The registry knows the game and the four mod-loader families.
-    for (const char* name : {"minecraft", "fabric", "forge", "neoforge", "quilt"}) {
-        EXPECT_NE(app->launcher->get_loader(name), nullptr) << name;
+    // The registry holds every built-in strategy, each under the id its display name gives.
+    for (const std::string& id : Launcher::loader_ids()) {
+        auto loader = app->launcher->get_loader(id);
+        ASSERT_NE(loader, nullptr) << id;
+        EXPECT_EQ(loader->get_id(), id);
+        EXPECT_EQ(ascii_lower(loader->get_name()), id);
     }
+    EXPECT_EQ(Launcher::loader_ids().size(), 8u);
     EXPECT_TRUE(save(*app, "home_collapsed"));
 }
 
@@ -253,6 +258,30 @@ TEST_F(AppTest, WithAReportAddressOneReporterIsHeld) {
     options.endpoints->report_service = "http://127.0.0.1:9/";
     App app(std::move(options));
     EXPECT_NE(app.reporter, nullptr);
+}
+
+TEST_F(AppTest, AlertLinksGoThroughTheAccountsOpener) {
+    // The accounts' opener starts xdg-open from the launcher's own search path; the page's
+    // opener would not find this one.
+    const fs::path bin = home.root() / "bin";
+    const fs::path trace = home.root() / "xdg-open.args";
+    auto script = zv::testing::write_file(
+        bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + trace.string() + ".tmp'\n" +
+                              "/bin/mv '" + trace.string() + ".tmp' '" + trace.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    home.set_env("PATH", bin.string());
+    auto options = seams.options();
+    options.endpoints->support_chat_url = "https://chat.example/support";
+    auto app = std::make_unique<App>(std::move(options));
+    app->run();
+    AlertOptions report;
+    report.allow_report = true;
+    app->feedback->warning("Something failed", report);
+    QPushButton* support = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (support = button(*app, "open_discord_support")); }));
+    support->click();
+    ASSERT_TRUE(pump_until([&] { return fs::exists(trace); }));
+    EXPECT_EQ(zv::testing::read_text(trace), "https://chat.example/support\n");
 }
 
 TEST_F(AppTest, PagesSeeTheSwitchInOrder) {

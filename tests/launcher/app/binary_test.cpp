@@ -133,6 +133,18 @@ TEST(LauncherBinaryTest, ABadEndpointsFileStopsTheStartWithItsReason) {
         << run.output();
 }
 
+// Qt aborts when it cannot reach a display; the start ends as any other fatal start-up error.
+TEST(LauncherBinaryTest, NoDisplayEndsWithTheFatalStartupErrorAndStatusOne) {
+    BinaryRun run;
+    run.command.env["QT_QPA_PLATFORM"] = "xcb";
+    run.command.env.erase("DISPLAY");
+    run.command.env.erase("WAYLAND_DISPLAY");
+    EXPECT_EQ(run.run(), 1) << run.output();
+    EXPECT_NE(run.output().find("Fatal startup error: "), std::string::npos) << run.output();
+    EXPECT_NE(logs_under(run.root).find("Fatal startup error:\n"), std::string::npos)
+        << logs_under(run.root);
+}
+
 // A valid staged update hands over without a window; the shipped script then puts the new
 // build over the program once the launcher has ended, and starts it.
 TEST(LauncherBinaryTest, AValidMarkerHandsOverAndTheScriptReplacesTheProgram) {

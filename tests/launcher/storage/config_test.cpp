@@ -157,7 +157,7 @@ TEST_F(ConfigTest, ReadersDefaults) {
         int kept;
     };
     for (const Case& c :
-         {Case{"abc", 3}, Case{0, 1}, Case{-5, 1}, Case{7, 7}, Case{"4", 4}, Case{2.5, 3}}) {
+         {Case{"abc", 3}, Case{0, 1}, Case{-5, 1}, Case{7, 7}, Case{"4", 4}, Case{2.5, 2}}) {
         config.set("world_backups_keep_count", c.stored, false);
         EXPECT_EQ(settings::world_backups_keep_count(config), c.kept) << c.stored.dump();
     }

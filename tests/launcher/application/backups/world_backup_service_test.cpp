@@ -56,6 +56,10 @@ TEST_F(WorldBackupsTest, SafeNamesAndSettingsAreReadOnEveryCall) {
     EXPECT_EQ(service->keep_count(), 3);
     config->set("world_backups_keep_count", 0, false);
     EXPECT_EQ(service->keep_count(), 1);
+    config->set("world_backups_keep_count", 2.5, false);  // the fraction is dropped
+    EXPECT_EQ(service->keep_count(), 2);
+    config->set("world_backups_keep_count", 1e300, false);
+    EXPECT_EQ(service->keep_count(), 1000000);
 
     auto absolute = Version::create("other");
     absolute->set_path((home.root() / "elsewhere").string());

@@ -48,6 +48,26 @@ protected:
         return out;
     }
 
+    // A child process restores `backup` and exits for real at the named step.
+    void kill_restore_at(const std::string& at) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto crashing = make_service({{}, [at](std::string_view step) {
+                                              if (step == at) ::_exit(CRASHED);
+                                          }});
+            try {
+                crashing->restore_backup(backup);
+            } catch (...) {
+            }
+            ::_exit(CHILD_BROKE);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), CRASHED) << "the child did not reach " << at;
+    }
+
     WorldBackupInfo with_zip(const fs::path& zip) const {
         WorldBackupInfo info = backup;
         info.path = zip;
@@ -128,6 +148,8 @@ TEST_F(WorldRestoreTest, UnsafeArchivesAreRefusedAndTheWorldStays) {
          "Backup archive contains unsafe path: region/../../up.txt"},
         {{{"level.dat", "l"}, {"link", "/etc", false, std::nullopt, 0120777U}},
          "Backup archive contains unsafe path: link"},
+        {{{"level.dat", "l"}, {"data", "a file"}, {"data/x.dat", "x"}},
+         "Backup archive contains unsafe path: data/x.dat"},
         {{{"region/r.0.0.mca", "r"}}, "Backup archive does not contain level.dat"},
         {{{"level.dat", "longer than declared", false, 4U}},
          "Backup archive member is larger than it declares: level.dat"},
@@ -197,29 +219,39 @@ TEST_F(WorldRestoreTest, RestoreKilledAfterEachStepIsRepairedByTheNextRestore) {
         fs::remove_all(world);
         for (const auto& [name, bytes] : original_tree) write_file(world / name, bytes);
 
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string at = c.step;
-            auto crashing = make_service({{}, [at](std::string_view step) {
-                                              if (step == at) ::_exit(CRASHED);
-                                          }});
-            try {
-                crashing->restore_backup(backup);
-            } catch (...) {
-            }
-            ::_exit(CHILD_BROKE);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), CRASHED) << "the child did not reach " << c.step;
+        ASSERT_NO_FATAL_FAILURE(kill_restore_at(c.step));
         EXPECT_TRUE(fs::exists(saves() / RESTORE_JOURNAL_FILE)) << c.step;
 
         EXPECT_EQ(service->restore_backup(other_backup), other);
         EXPECT_EQ(tree(world), c.activated ? backup_tree : original_tree) << c.step;
         EXPECT_EQ(tree(other), other_backup_tree) << c.step;
         EXPECT_TRUE(leftovers().empty()) << c.step;
+    }
+}
+
+// The service's other work in that saves folder (listing, a backup) repairs a killed restore
+// first, and never lists the restore's own folders as worlds.
+TEST_F(WorldRestoreTest, RestoreKilledAfterEachStepIsRepairedByTheNextScanOrBackup) {
+    make_world("Other", "other");
+    const std::string steps[] = {"prepared", "extracted", "original_moved", "activated",
+                                 "previous_removed"};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const std::string& at = steps[i];
+        const bool activated = i >= 3;
+        const bool by_backup = i % 2 == 1;
+        fs::remove_all(world);
+        for (const auto& [name, bytes] : original_tree) write_file(world / name, bytes);
+
+        ASSERT_NO_FATAL_FAILURE(kill_restore_at(at));
+        // A journal write killed inside its temporary file.
+        write_file(saves() / ("." + std::string(RESTORE_JOURNAL_FILE) + ".k1ll3dhalf.tmp"), "{");
+
+        std::vector<std::string> listed;
+        if (by_backup) service->create_backup(*version, saves() / "Other");
+        for (const WorldInfo& info : service->scan_worlds(*version)) listed.push_back(info.folder);
+        EXPECT_EQ(listed, (std::vector<std::string>{"Other", "World"})) << at;
+        EXPECT_EQ(tree(world), activated ? backup_tree : original_tree) << at;
+        EXPECT_TRUE(leftovers().empty()) << at << ": " << ::testing::PrintToString(leftovers());
     }
 }
 

@@ -245,6 +245,27 @@ TEST_F(ModCompatibilityTest, DependenciesConflictsAndDuplicates) {
     (void)letters;
 }
 
+TEST_F(ModCompatibilityTest, ABareForgeVersionIsMetByAnyVersion) {
+    member("user.jar", "META-INF/mods.toml", R"~(
+[[mods]]
+modId="user"
+[[dependencies.user]]
+modId="lib"
+mandatory=true
+versionRange="1.20-2.11.0"
+[[dependencies.user]]
+modId="core"
+mandatory=true
+versionRange="[1.0,2.0)"
+)~");
+    member("lib.jar", "META-INF/mods.toml", "[[mods]]\nmodId=\"lib\"\nversion=\"2.12.0\"\n");
+    member("core.jar", "META-INF/mods.toml", "[[mods]]\nmodId=\"core\"\nversion=\"2.0\"\n");
+    auto report = scan_mod_compatibility(mods, "forge");
+    ASSERT_EQ(report.issues.size(), 1u);
+    EXPECT_EQ(report.issues[0].kind, Kind::incompatible_required_dependency_version);
+    EXPECT_THAT(report.issues[0].mod_ids, ElementsAre("user", "core"));
+}
+
 TEST_F(ModCompatibilityTest, IssueOrderIgnoresTheOrderJarsWereRead) {
     // Two jars declare "dup" and one of them breaks the other and "x": whatever the names, the
     // conflicts (kind text "declared_conflict") come first.

@@ -366,6 +366,69 @@ modId="Good"
               ModInspectionErrorKind::invalid_metadata);
 }
 
+TEST_F(ModJarTest, RawControlCharactersInsideJsonStringsAreTaken) {
+    // Raw line feeds and tabs inside strings, as working mods ship them and the loaders read.
+    auto fabric = inspect("fabric.mod.json",
+                          "{\"id\": \"lf-mod\", \"description\": \"one\ntwo\", \"name\": "
+                          "\"Tab\tName\"}");
+    ASSERT_FALSE(fabric.error_kind);
+    EXPECT_EQ(fabric.descriptors[0].description, "one\ntwo");
+    EXPECT_EQ(fabric.descriptors[0].name, "Tab\tName");
+    auto quilt =
+        inspect("quilt.mod.json",
+                "{\"quilt_loader\": {\"id\": \"q\", \"metadata\": {\"name\": \"a\r\nb\"}}}");
+    ASSERT_FALSE(quilt.error_kind);
+    EXPECT_EQ(quilt.descriptors[0].name, "a\r\nb");
+    EXPECT_EQ(inspect("fabric.mod.json", R"({"id": "a",})").error_kind,
+              ModInspectionErrorKind::invalid_metadata);
+}
+
+TEST_F(ModJarTest, JsonNestedPastTheLimitIsInvalidInEveryJsonMember) {
+    // Refused without building the tree, which would exhaust the stack.
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    for (const auto& [member, text] : std::vector<std::pair<std::string, std::string>>{
+             {"mcmod.info", R"([{"modid": "m", "x": )" + deep + "}]"},
+             {"quilt.mod.json", R"({"quilt_loader": {"id": "q", "x": )" + deep + "}}"},
+             {"fabric.mod.json", R"({"id": "f", "x": )" + deep + "}"}}) {
+        ModJarInspection result;
+        ASSERT_NO_THROW(result = inspect(member, text)) << member;
+        EXPECT_EQ(result.error_kind, ModInspectionErrorKind::invalid_metadata) << member;
+    }
+}
+
+TEST_F(ModJarTest, ABareTomlVersionIsASoftRequirement) {
+    // Without brackets a version means "this or any" to Forge and NeoForge; brackets bind.
+    auto forge = inspect("META-INF/mods.toml", R"~(
+[[mods]]
+modId="user"
+[[dependencies.user]]
+modId="spanned"
+mandatory=true
+versionRange="1.20-2.11.0"
+[[dependencies.user]]
+modId="plain"
+type="required"
+versionRange=" 4.4 "
+[[dependencies.user]]
+modId="bound"
+mandatory=true
+versionRange="[1.0,2.0)"
+[[dependencies.user]]
+modId="exact"
+mandatory=true
+versionRange="[1.5]"
+[[dependencies.user]]
+modId="shunned"
+type="incompatible"
+versionRange="3.0"
+)~");
+    ASSERT_EQ(forge.descriptors.size(), 1u);
+    EXPECT_THAT(forge.descriptors[0].required_dependency_constraints,
+                ElementsAre(need("bound", {"[1.0,2.0)"}), need("exact", {"[1.5]"}), need("plain"),
+                            need("spanned")));
+    EXPECT_THAT(forge.descriptors[0].conflict_constraints, ElementsAre(need("shunned")));
+}
+
 TEST_F(ModJarTest, TomlDependenciesComeFromTheFirstMatchingKeyInTheFile) {
     // The parsed table sorts "Example-Mod" first; the file names "example-mod" first.
     auto result = inspect("META-INF/mods.toml", R"(

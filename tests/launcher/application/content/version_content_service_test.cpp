@@ -1,5 +1,7 @@
 #include "launcher/application/content/version_content_service.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +149,49 @@ TEST_F(VersionContentTest, ToggleNeverReplacesADisabledTwin) {
     json enabled{{"filename", "y.jar"}, {"path", (mods / "y.jar").string()}, {"enabled", true}};
     EXPECT_FALSE(service.toggle_mod(enabled));
     EXPECT_TRUE(fs::exists(mods / "y.jar.disabled"));
+}
+
+// A rename by link and unlink cut short between the two leaves one file under both names;
+// the next toggle, either way, finishes the move instead of failing for ever.
+TEST_F(VersionContentTest, AToggleFinishesAMoveThatStoppedBetweenLinkAndUnlink) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    for (bool from_enabled : {true, false}) {
+        SCOPED_TRACE(from_enabled ? "from x.jar" : "from x.jar.disabled");
+        fs::remove_all(mods);
+        write_file(mods / "x.jar", "the mod");
+        ASSERT_EQ(::link((mods / "x.jar").c_str(), (mods / "x.jar.disabled").c_str()), 0);
+        const fs::path from = from_enabled ? mods / "x.jar" : mods / "x.jar.disabled";
+        const fs::path to = from_enabled ? mods / "x.jar.disabled" : mods / "x.jar";
+        json item{{"filename", "x.jar"}, {"path", from.string()}, {"enabled", from_enabled}};
+        EXPECT_EQ(service.toggle_mod(item), !from_enabled);
+        EXPECT_FALSE(fs::exists(from));
+        EXPECT_EQ(read_text(to), "the mod");
+        EXPECT_EQ(fs::hard_link_count(to), 1u);
+    }
+}
+
+// What a write killed inside its temporary file left beside a mod backup, a restored mod or
+// options.txt goes with the next write of that file; a look-alike of another file stays.
+TEST_F(VersionContentTest, TheNextWriteRemovesTheTemporaryAKilledWriteLeft) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    const fs::path game = mods.parent_path();
+    write_file(mods / "m.jar", "mod");
+    write_file(game / "resourcepacks/p.zip", "pack");
+    const std::vector<fs::path> left = {mods / ".backups/.m.jar.backup.k1ll3dhalf.tmp",
+                                        mods / ".m.jar.k1ll3dhalf.tmp",
+                                        game / ".options.txt.k1ll3dhalf.tmp"};
+    const fs::path other = mods / ".n.jar.k1ll3dhalf.tmp";
+    for (const auto& path : left) write_file(path, "half");
+    write_file(other, "not ours");
+    json item{{"filename", "m.jar"}, {"path", (mods / "m.jar").string()}, {"enabled", true}};
+    ASSERT_TRUE(service.create_backup(mods, item));
+    service.restore_backup(mods, item);
+    json pack{{"filename", "p.zip"},
+              {"path", (game / "resourcepacks/p.zip").string()},
+              {"enabled", false}};
+    service.toggle_resourcepack(*service.get_resourcepacks_directory(*build), pack);
+    for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(VersionContentTest, BackupAndRestoreKeepTheModsState) {
@@ -320,6 +365,13 @@ TEST_F(VersionContentTest, OptionsArraysKeepEveryOtherLine) {
 
     EXPECT_EQ(error_of([&] { service.toggle_resourcepack(std::nullopt, items[0]); }),
               "Content directory is not available");
+
+    // A value nested far deeper than the game writes is unreadable, so every pack is disabled.
+    const std::size_t depth = 200000;
+    write_file(dir / "options.txt", "resourcePacks:[\"file/a.zip\"," + std::string(depth, '[') +
+                                        std::string(depth, ']') + "]\n");
+    items = service.scan_installed_resourcepacks(packs);
+    EXPECT_EQ(items[0]["enabled"], false);
 }
 
 TEST_F(VersionContentTest, ShaderPacksNeedAnEnabledIris) {

@@ -65,6 +65,13 @@ TEST(DiagnosticRules, PositiveAndNearMissLinesPerRule) {
         {"Mod ID: 'minecraft', Requested by: 'x', Actual version: '[MISSING]'",
          "runtime.minecraft.missing"},
         {"NoClassDefFoundError: net/minecraft", "runtime.minecraft.missing"},
+        // A game built for a newer Java is no missing game, whatever class fails after it.
+        {"java.lang.UnsupportedClassVersionError: net/minecraft/client/main/Main\n"
+         "java.lang.ClassNotFoundException: net.minecraft.client.main.Main",
+         "launch.unknown"},
+        {"Main has been compiled by a more recent version of the Java Runtime (class file "
+         "version 65.0)\nNoClassDefFoundError: net/minecraft/client/Minecraft",
+         "launch.unknown"},
         {"java.lang.NoClassDefFoundError: net/minecraftforge/fml/ModLoader", "launch.unknown"},
         {"ClassNotFoundException: net.minecraftforge.common.MinecraftForge", "launch.unknown"},
         {"ClassNotFoundException: net/minecraft/class_1", "launch.unknown"},
@@ -118,6 +125,14 @@ TEST(DiagnosticRules, PositiveAndNearMissLinesPerRule) {
         {"Failed to create OpenGL context", "graphics.initialization"},
         {"GPU driver crash", "graphics.initialization"},
         {"Renderer: unsupported", "graphics.initialization"},
+        {"OpenGL 3.2 is not supported by your graphics driver", "graphics.initialization"},
+        {"The renderer crashed", "graphics.initialization"},
+        {"GLFW reported OpenGL errors", "graphics.initialization"},
+        {"GLFW error 65542: WGL: The driver does not appear to support OpenGL",
+         "graphics.initialization"},
+        {"Graphics drivers failing: renderer crashes", "graphics.initialization"},
+        {"OpenGL renderer ready; CrashReporter loaded", "launch.unknown"},
+        {"OpenGL debug output: errorsFound=0", "launch.unknown"},
         {"at net.minecraft.client.renderer.GameRenderer.render: java.lang.RuntimeException",
          "launch.unknown"},
         {"RendererMixin failed to apply", "launch.unknown"},
@@ -164,6 +179,13 @@ TEST(DiagnosticRules, MissingDependencyLinesAreParsed) {
          "mods.missing_dependency.cool.lib_x", "A", "cool.lib+x", Confidence::EXACT},
         {"Mod loading has failed: requires nothing we can read", "mods.missing_dependency", "", "",
          Confidence::HIGH},
+        // Fabric's bulleted listing: the mod is its name, not the bullet line.
+        {"Unmet dependency listing:\n\t - Mod 'Roughly Searchable' (roughlysearchable) "
+         "2.2.1+1.17.1 requires any version of fabric, which is missing!",
+         "mods.missing_dependency.fabric", "Roughly Searchable", "fabric", Confidence::EXACT},
+        {"\t - Quilt Standard Libraries requires quilt_base which is missing!",
+         "mods.missing_dependency.quilt_base", "Quilt Standard Libraries", "quilt_base",
+         Confidence::EXACT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -187,6 +209,19 @@ TEST(DiagnosticRules, AVersionMismatchIsNoMissingDependencyUnlessTheLogSaysItIsN
     EXPECT_EQ(analyze_text(mismatch).primary.id, "launch.unknown");
     EXPECT_EQ(analyze_text(mismatch + "\nCurrently, lithium is not installed.").primary.id,
               "mods.missing_dependency");
+    EXPECT_EQ(analyze_text(mismatch + "\nCURRENTLY,  mod 'Sodium' is not installed.").primary.id,
+              "mods.missing_dependency.sodium");
+    EXPECT_EQ(analyze_text(mismatch + "\nCurrently, sodium-extra is not installed").primary.id,
+              "mods.missing_dependency");
+    // Many requirements, one of them reported: that one alone is missing.
+    std::string many;
+    for (int i = 0; i < 2000; ++i) {
+        many += "Mod m" + std::to_string(i) + " requires version 2 of mod d" + std::to_string(i) +
+                ", but only 1 is present\n";
+    }
+    DiagnosticResult reported = analyze_text(many + "Currently, d1234 is not installed.");
+    EXPECT_EQ(finding_ids(reported.findings),
+              std::vector<std::string>{"mods.missing_dependency.d1234"});
     // The dependency is matched literally: a "." in it is no wildcard.
     EXPECT_EQ(analyze_text("Mod 'A' (a) requires version 2 of mod 'B' (b.c), but only 1 is "
                            "present\nCurrently, bxc is not installed.")
@@ -302,7 +337,7 @@ TEST(DiagnosticRules, RealLogsGiveTheirPrimaryFindings) {
         {"forge-1.19.3-missing-dependency.log", "mods.missing_dependency.vampirism"},
         {"crash-report-1.7.10-opengl-pixel-format-not-accelerated.txt", "graphics.initialization"},
         {"fabric-0.15-missing-dependency-localized.log", "mods.incompatible.generic"},
-        {"java8-runs-java16-game-UnsupportedClassVersionError.log", "runtime.minecraft.missing"},
+        {"java8-runs-java16-game-UnsupportedClassVersionError.log", "launch.unknown"},
         {"fabric-mixin-apply-failed.log", "launch.unknown"},
         {"fabric-0.11-missing-dependency.log", "launch.unknown"},
         {"fabric-0.11-mod-conflict.log", "launch.unknown"},
@@ -321,6 +356,40 @@ TEST(DiagnosticRules, RealLogsGiveTheirPrimaryFindings) {
     DiagnosticResult forge = analyze_text(fixture("forge-1.19.3-missing-dependency.log"));
     EXPECT_EQ(forge.primary.params, (std::map<std::string, std::string>{{"dependency", "vampirism"},
                                                                         {"mod", "werewolves"}}));
+}
+
+// A megabyte line of near misses before the real line: each pattern still finds the real
+// one and names its dependency.
+TEST(DiagnosticRules, ALongNearMissLineLosesNoFindingAfterIt) {
+    auto repeated = [](const std::string& piece) {
+        std::string line;
+        while (line.size() < (1u << 20)) line += piece;
+        return line + "\n";
+    };
+    struct Case {
+        std::string noise;
+        std::string real;
+        std::string id;
+        std::string mod;
+    };
+    const Case cases[] = {
+        {repeated("Mod ID: 'a', Requested by: 'b', "),
+         "Missing or unsupported mandatory dependencies:\n\tMod ID: 'geckolib', Requested by: "
+         "'examplemod', Expected range: '[4.4,)', Actual version: '[MISSING]'",
+         "mods.missing_dependency.geckolib", "examplemod"},
+        {repeated("mod 'a' ("),
+         "Mod 'A' (a) requires version 2 of mod 'B' (b), but only 1 is present\n"
+         "Currently, b is not installed.",
+         "mods.missing_dependency.b", "A"},
+        {repeated("x requires "), "Lib requires dep which is missing!",
+         "mods.missing_dependency.dep", "Lib"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        DiagnosticResult result = analyze_text(c.noise + c.real);
+        EXPECT_EQ(result.primary.id, c.id);
+        EXPECT_EQ(result.primary.params.count("mod") ? result.primary.params.at("mod") : "", c.mod);
+    }
 }
 
 TEST(DiagnosticRules, HostileLinesEndWithinTheMatchLimit) {

@@ -214,6 +214,36 @@ TEST_F(FileSyncJournalTest, RefusesAPathThatEscapesThroughALink) {
     EXPECT_EQ(on_disk()["status"], "rolled_back");
 }
 
+// Activation checks many entries below one folder; a link deeper down, or one entry whose
+// folder escapes among many that do not, is still refused.
+TEST_F(FileSyncJournalTest, RefusesALinkBelowAFolderThatOtherEntriesShare) {
+    fs::path outside = home.root() / "outside";
+    write_file(outside / "b.jar", "outside");
+    fs::create_directories(root / "mods/pack");
+    fs::create_directory_symlink(outside, root / "mods/pack/linked");
+    FileSyncJournal journal = prepared({"mods/pack/a.jar", "mods/pack/linked/b.jar"});
+    EXPECT_EQ(error_of([&] { journal.activate(); }),
+              "Failed to activate managed file mods/pack/linked/b.jar: Managed file path escapes "
+              "synchronization root: mods/pack/linked/b.jar");
+    EXPECT_EQ(read_text(outside / "b.jar"), "outside");
+    EXPECT_FALSE(fs::exists(root / "mods/pack/a.jar"));
+}
+
+// The stage folder is resolved once per transaction, but a folder inside it that turns into a
+// link between two calls is seen on the next call.
+TEST_F(FileSyncJournalTest, StagePathRefusesALinkSwappedInBetweenCalls) {
+    fs::path outside = home.root() / "outside";
+    fs::create_directories(outside);
+    FileSyncJournal journal(root);
+    const fs::path stage = journal.begin_transaction("test", {"mods/a.jar", "mods/b.jar"}, {});
+    write_file(journal.stage_path("mods/a.jar"), "a");
+    fs::remove_all(stage / "mods");
+    fs::create_directory_symlink(outside, stage / "mods");
+    EXPECT_EQ(error_of([&] { journal.stage_path("mods/b.jar"); }),
+              "Managed file path escapes synchronization root: mods/b.jar");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(FileSyncJournalTest, FailedActivationRollsBackAndNamesTheEntry) {
     write_file(root / "a.txt", "old a");
     FileSyncJournal journal(root);

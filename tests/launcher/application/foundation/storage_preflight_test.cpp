@@ -1,5 +1,6 @@
 #include "launcher/application/foundation/storage_preflight.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -147,6 +148,27 @@ TEST_F(StoragePreflightTest, ZeroBytesCreatesAndProbesButNeverFailsForSpace) {
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_EQ(storage->probes.size(), 1u);
     EXPECT_TRUE(storage->free_queries.empty());
+}
+
+// A process killed inside its probe leaves the probe file; the next probe there removes it,
+// and only files of its own name form.
+TEST_F(StoragePreflightTest, TheNextProbeRemovesAProbeLeftByAKilledProcess) {
+    fs::path dir = home.root() / "game";
+    const std::vector<std::string> kept = {".zaruvavivediz-write-notes.tmp",
+                                           ".zaruvavivediz-write-0123456789ABCDEF.tmp",
+                                           ".zaruvavivediz-write-0123456789abcdef.txt"};
+    for (const auto& name : kept) testing::write_file(dir / name, "mine");
+    testing::write_file(dir / ".zaruvavivediz-write-0123456789abcdef.tmp", "");
+    fs::create_directories(dir / ".zaruvavivediz-write-fedcba9876543210.tmp");
+    EXPECT_NO_THROW(ensure_storage_available({{dir, MIB}}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back(".zaruvavivediz-write-fedcba9876543210.tmp");  // a folder is not ours
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(StoragePreflightTest, JudgesAnExistingFileByItsFolderAndExpandsHome) {

@@ -1,10 +1,15 @@
 #include "launcher/application/launch/launch_verification.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/file_util.h"
+#include "launcher/application/foundation/file_transaction.h"
 #include "launcher/application/install/installed_components_service.h"
 #include "launcher/core/loaders/base_loader.h"
+#include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/launcher/application/launch/launch_world.h"
 
 namespace zv {
@@ -199,6 +204,60 @@ TEST(LaunchVerification, APackWhoseComponentIsGoneIsInstalledAgainUnderTheLaunch
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(borrowed, scope.lease());
     EXPECT_TRUE(fs::is_regular_file(v.jar()));
+}
+
+// The file whose move into the transaction's backup marks the kill point.
+fs::path killed_when_gone;
+
+void exit_once_moved_away(const fs::path&) {
+    if (!fs::exists(killed_when_gone)) ::_exit(42);
+}
+
+TEST(LaunchVerification, APackUpdateKilledMidActivationIsRolledBackBeforeTheStart) {
+    testing::TempHome pack_home;
+    const fs::path game = pack_home.root() / "pack";
+    const std::map<std::string, std::string> before = {{"config/b.toml", "old b"},
+                                                       {"mods/a.jar", "old a"},
+                                                       {"mods/old.jar", "old jar"},
+                                                       {"saves/W/level.dat", "world"}};
+    for (const auto& [path, bytes] : before) testing::write_file(game / path, bytes);
+
+    // A real process dies after the originals went to the backup and before the new files
+    // took their places: the update's files are missing from the build.
+    killed_when_gone = game / "mods/a.jar";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        detail::set_journal_write_hook(&exit_once_moved_away);
+        try {
+            FileTransaction tx(game,
+                               FileTransactionPlan("modrinth-pack-install",
+                                                   {"mods/a.jar", "config/b.toml", "mods/c.jar"},
+                                                   {"mods/old.jar"}));
+            tx.execute([](FileTransaction& t) {
+                testing::write_file(t.stage_path("mods/a.jar"), "new a");
+                testing::write_file(t.stage_path("config/b.toml"), "new b");
+                testing::write_file(t.stage_path("mods/c.jar"), "new c");
+            });
+        } catch (...) {
+        }
+        ::_exit(43);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 42);
+    ASSERT_TRUE(FileSyncJournal(game).needs_repair());
+    ASSERT_NE(testing::file_tree(game), before);
+
+    Verifier v;
+    auto build = v.world.vanilla("Pack");
+    v.world.install(build);
+    build->set_path(game.string());
+    ASSERT_TRUE(v.verify(build));
+    EXPECT_EQ(testing::file_tree(game), before);
+    EXPECT_FALSE(FileSyncJournal(game).needs_repair());
+    EXPECT_FALSE(fs::exists(game / ".zaruvavivediz-sync"));
 }
 
 }  // namespace

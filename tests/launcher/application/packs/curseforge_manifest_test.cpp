@@ -76,6 +76,22 @@ TEST(CurseForgeManifest, LoadsTheRootManifestOfAZipOrALooseFile) {
          "manifest.json missing 'minecraft' section",
          ""},
         {"array.json", {}, "[]", "manifest.json has invalid format", ""},
+        // A version that is not text is not read as its JSON text.
+        {"list-version.json",
+         {},
+         R"({"minecraft": {"version": []}})",
+         "manifest.json has invalid format",
+         ""},
+        {"number-version.json",
+         {},
+         R"({"minecraft": {"version": 1.2}})",
+         "manifest.json has invalid format",
+         ""},
+        {"list-loader.json",
+         {},
+         R"({"minecraft": {"version": "1.20.1", "modLoaders": [{"id": ["forge-47.2.0"]}]}})",
+         "manifest.json has invalid format",
+         ""},
     };
     for (const Case& c : cases) {
         fs::path path = home.root() / c.file;

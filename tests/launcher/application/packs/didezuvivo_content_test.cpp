@@ -64,13 +64,42 @@ TEST(DidezUvivoPreserveRules, GlobsAreAnchoredOnTheRightAndCaseCounts) {
         bool match;
     };
     const std::vector<Case> segments = {
-        {"*.txt", "notes.txt", true}, {"*.txt", "notes.TXT", false}, {"*", "", true},
-        {"a?c", "abc", true},         {"a?c", "ac", false},          {"[ab]x", "bx", true},
-        {"[!ab]x", "bx", false},      {"[!ab]x", "cx", true},        {"**.cfg", "a.cfg", true},
-        {"[a", "[a", true},           {"x*y*z", "xAyBz", true},      {"x*y*z", "xAyB", false},
+        {"*.txt", "notes.txt", true},
+        {"*.txt", "notes.TXT", false},
+        {"*", "", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"[ab]x", "bx", true},
+        {"[!ab]x", "bx", false},
+        {"[!ab]x", "cx", true},
+        {"**.cfg", "a.cfg", true},
+        {"[a", "[a", true},
+        {"x*y*z", "xAyBz", true},
+        {"x*y*z", "xAyB", false},
+        {"[]a]x", "]x", true},
+        {"[!]]x", "ax", true},
+        {"[a-c]", "b", true},
+        {"[a-]", "-", true},
+        {"[!a-c]", "d", true},
+        {"*[!.]", "a.", false},
+        {"a*[b", "a[b", true},
+        {"*?*?", "a", false},
+        {"*?*?", "ab", true},
+        {"[]", "]", false},
+        {"[!]", "!", false},
+        {"a[]b]c", "a]c", true},
+        {"?*", "", false},
+        {"*a*a*a*b", "aaaaaaaaaaab", true},
     };
     for (const Case& c : segments)
         EXPECT_EQ(match_segment(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+    // Repeated wildcards against a long name that almost matches: answered without trying
+    // every split of the name (that took seconds at 8 repeats and grew twentyfold per two).
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "*?";
+    const std::string name(44, 'a');
+    EXPECT_FALSE(match_segment(many + "b", name));
+    EXPECT_TRUE(match_segment(many.substr(0, 20) + "a", name));
 
     auto rules = parse_preserve_rules(Json::parse(R"([
         {"type": "glob", "path": "config/*.json"},
@@ -229,8 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "mods/stray.jar", "backups/worlds/w.zip", "backups/old.zip",
                                 "screenshots/x/a.png", "mods/.zaruvavivediz-note"},
                                {"backups", "mods"},
-                               {"saves/pack-world/level.dat"},
-                               {"mods/stray.jar", "backups/old.zip"}}),
+                               {},
+                               {"mods/stray.jar", "backups/old.zip"}},
+                      PlanCase{"ThePlayersFilesAreNeverDownloadTargets",
+                               Json::parse(R"([])"),
+                               Json::parse(R"({
+                     "files": [{"place": "saves/World/level.dat"}, {"place": "screenshots/a.png"},
+                               {"place": "config/ok.txt"}]})"),
+                               {"saves/World/level.dat", "screenshots/a.png"},
+                               {},
+                               {"config/ok.txt"},
+                               {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DidezUvivoPlanning, PresentFilesAreCheckedBySizeAndDigestUnlessThePlanIsFull) {

@@ -132,6 +132,14 @@ TEST_F(DidezUvivoApiTest, BodyThatIsNotJsonFailsAtOnce) {
     EXPECT_TRUE(h.recorded_sleeps().empty());
     EXPECT_NE(log.text().find("Error fetching DidezUvivo packs: Invalid JSON from"),
               std::string::npos);
+
+    // A pack nested far deeper than any real one is refused the same way, never copied.
+    const std::size_t depth = 200000;
+    service.answer("/api/mods",
+                   R"([{"client": )" + std::string(depth, '[') + std::string(depth, ']') + "}]");
+    h.now = h.now + 301;
+    EXPECT_TRUE(h.api->list_versions()->empty());
+    EXPECT_NE(log.text().find("nests deeper than 512 levels"), std::string::npos);
 }
 
 TEST(DidezUvivoApi, WithoutAServiceAddressItAnswersAsIfTheServiceWereDown) {

@@ -98,6 +98,12 @@ TEST_F(ModrinthApiTest, FailuresReachTheCallerUnchangedWithoutRetry) {
     ModrinthCatalogService catalog(api);
     service.script("/v2/search", {{503, "{}"}});
     EXPECT_THROW(catalog.search_mods("x"), net::HttpStatusError);
+
+    // A reply nested far deeper than any real one is refused, never built or copied.
+    const std::size_t depth = 200000;
+    service.script("/v2/search", {{200, R"({"hits": [)" + std::string(depth, '[') +
+                                            std::string(depth, ']') + "]}"}});
+    EXPECT_THROW(catalog.search_mods("x"), net::NetworkError);
 }
 
 TEST_F(ModrinthApiTest, CatalogPagesCopyTheHitsAndFallBackToTheirCount) {
@@ -119,6 +125,13 @@ TEST_F(ModrinthApiTest, CatalogPagesCopyTheHitsAndFallBackToTheirCount) {
              {"{}", 0, 0},
              {"[]", 0, 0},
              {R"({"total_hits": 7})", 0, 7},
+             {R"({"total_hits": 7.9})", 0, 7},
+             // Counts no page can reach are held at the ceiling; negative ones are none.
+             {R"({"total_hits": 1e19})", 0, CatalogPage::MAX_TOTAL_RESULTS},
+             {R"({"total_hits": 18446744073709551615})", 0, CatalogPage::MAX_TOTAL_RESULTS},
+             {R"({"total_hits": 9223372036854775807})", 0, CatalogPage::MAX_TOTAL_RESULTS},
+             {R"({"total_hits": -3})", 0, 0},
+             {R"({"total_hits": -1e300})", 0, 0},
          }) {
         CatalogPage p = ModrinthCatalogService::to_page(Json::parse(c.answer));
         EXPECT_EQ(p.items.size(), c.items) << c.answer;
@@ -177,8 +190,11 @@ TEST(CatalogStateTest, PagingFollowsTheTable) {
         bool pagination;
         std::int64_t pages;
     };
-    for (const Case& c :
-         std::vector<Case>{{0, false, 1}, {20, false, 1}, {21, true, 2}, {41, true, 3}}) {
+    for (const Case& c : std::vector<Case>{{0, false, 1},
+                                           {20, false, 1},
+                                           {21, true, 2},
+                                           {41, true, 3},
+                                           {INT64_MAX, true, INT64_MAX / 20 + 1}}) {
         CatalogState s(20);
         s.begin("", 0);
         CatalogPage p;

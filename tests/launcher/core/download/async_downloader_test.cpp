@@ -143,6 +143,7 @@ TEST_F(DownloaderTest, FreshDownloadIsVerifiedMovedAndLeavesNothingBeside) {
     EXPECT_EQ(result.success, 1);
     EXPECT_TRUE(tasks[0].downloaded);
     EXPECT_FALSE(tasks[0].error);
+    EXPECT_EQ(tasks[0].verified_digest, digest_hex(DigestAlgorithm::sha1, BODY));
     EXPECT_EQ(read_text(dir / "a.bin"), BODY);
     EXPECT_EQ(list_names(dir), std::vector<std::string>{"a.bin"});
     ASSERT_EQ(seen.size(), 1u);
@@ -453,6 +454,7 @@ TEST_F(DownloaderTest, ValidationFailureRetriesThenFailsWithoutTouchingTheDestin
     EXPECT_EQ(result.failed, 1);
     EXPECT_EQ(tasks[0].error, "SHA1 mismatch: expected " + std::string(40, '0') + ", got " +
                                   digest_hex(DigestAlgorithm::sha1, BODY));
+    EXPECT_FALSE(tasks[0].verified_digest);  // only a digest that matched is handed back
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_EQ(read_text(dir / "a.bin"), "old");
     EXPECT_EQ(list_names(dir), std::vector<std::string>{"a.bin"});
@@ -469,6 +471,7 @@ TEST_F(DownloaderTest, CompletePartialIsMovedWithoutARequest) {
     leave_partial(tasks[0], BODY, std::nullopt);
     auto result = run(tasks);
     EXPECT_EQ(result.success, 1);
+    EXPECT_EQ(tasks[0].verified_digest, tasks[0].expected_hash);
     EXPECT_EQ(seen.size(), 0u);
     EXPECT_EQ(list_names(dir), std::vector<std::string>{"a.bin"});
 }

@@ -91,6 +91,58 @@ TEST_F(IntegrityTest, ALibraryPathLeavingTheLibrariesFolderIsNeverInPlace) {
     EXPECT_FALSE(checker.check_libraries("1.0"));
 }
 
+// Loader profiles list their libraries as name and url; their files count as much as the
+// game's own, and a size or digest the version file names must match.
+TEST_F(IntegrityTest, EveryNamedLibraryFileMustBeInPlaceWithItsSizeAndDigest) {
+    const std::string asm_jar = "org/ow2/asm/asm/9.10.1/asm-9.10.1.jar";
+    const std::string other_sha1 = "b2e54ab6b11e2f4f0e8cd1e2b4e2b80c7e3e1fd0";
+    const std::string lib_sha1 = "9D062BAFFF17BA8B9A1215C4C51485134D509D91";  // of "lib"
+    json maven = {{"name", "org.ow2.asm:asm:9.10.1"}, {"url", "https://maven.example/"}};
+    auto with = [](json entry, const json& patch) {
+        entry.merge_patch(patch);
+        return entry;
+    };
+    json sized = library("s/s.jar");
+    sized["downloads"]["artifact"]["size"] = 3;
+    struct Case {
+        const char* what;
+        json entry;
+        std::vector<std::string> present;
+        bool in_place;
+    };
+    const std::vector<Case> cases = {
+        {"maven entry, file missing", maven, {}, false},
+        {"maven entry, file present", maven, {asm_jar}, true},
+        {"maven entry, wrong size", with(maven, {{"size", 9}}), {asm_jar}, false},
+        {"maven entry, wrong digest",
+         with(maven, {{"sha1", other_sha1}, {"size", 3}}),
+         {asm_jar},
+         false},
+        {"maven entry, its digest",
+         with(maven, {{"sha1", lib_sha1}, {"size", 3}}),
+         {asm_jar},
+         true},
+        {"artifact of the right size", sized, {"s/s.jar"}, true},
+        {"artifact of another size",
+         with(sized, {{"downloads", {{"artifact", {{"size", 4}}}}}}),
+         {"s/s.jar"},
+         false},
+        {"natives-only entry",
+         {{"name", "n:n:1"}, {"natives", {{"linux", "natives-linux"}}}},
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mc);
+        IntegrityChecker::clear_installed_cache();
+        install(mc, "fabric", json::array({c.entry}), c.present);
+        IntegrityChecker checker(GameDirectory::resolve(mc), nullptr);
+        EXPECT_EQ(checker.check_libraries("fabric"), c.in_place);
+        EXPECT_EQ(checker.check_version("fabric", std::nullopt, false).valid, c.in_place);
+    }
+}
+
 // A pattern the rules cannot use matches nothing; the checker says so once.
 TEST_F(IntegrityTest, AnUnusableVersionPatternMatchesNothingAndIsLoggedOnce) {
     testing::LogCapture log;

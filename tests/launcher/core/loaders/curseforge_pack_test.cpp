@@ -217,7 +217,10 @@ TEST(CurseForgeInstallService, PlanningCountsEveryBadEntryAndGoesOn) {
         return fmt::format("https://cf.example/{}/{}", project, file);
     };
     json entries = json::array();
-    for (std::int64_t p = 1; p <= 9; ++p) entries.push_back({{"projectID", p}, {"fileID", 10}});
+    // A name longer than a file system takes is refused like any unsafe name.
+    const std::string long_name = std::string(252, 'n') + ".jar";
+    names[10] = long_name;
+    for (std::int64_t p = 1; p <= 10; ++p) entries.push_back({{"projectID", p}, {"fileID", 10}});
     entries.push_back({{"projectID", "12"}, {"fileID", 10.7}, {"required", false}});
     entries.push_back("not an entry");
     for (json bad : {json(0), json(-5), json(true), json("abc")})
@@ -233,7 +236,7 @@ TEST(CurseForgeInstallService, PlanningCountsEveryBadEntryAndGoesOn) {
                                                  "mods/digits.jar 12:10"}));
     EXPECT_EQ(files[0].url, "https://cf.example/1/10");
     EXPECT_EQ(result.skipped, 1);
-    EXPECT_EQ(result.failed, 11);
+    EXPECT_EQ(result.failed, 12);
     std::vector<std::string> expected = {
         "3:10: duplicate destination mods/MOD.jar",
         "4:10: CurseForge returned an unsafe fileName: con.jar",
@@ -242,6 +245,7 @@ TEST(CurseForgeInstallService, PlanningCountsEveryBadEntryAndGoesOn) {
         "7:10: CurseForge returned an unsafe fileName: sub/mod.jar",
         "8:10: CurseForge returned an unsafe fileName:   ",
         "9:10: no such file",
+        "10:10: CurseForge returned an unsafe fileName: " + long_name,
         R"(Invalid manifest file entry: {"fileID":10,"projectID":0})",
         R"(Invalid manifest file entry: {"fileID":10,"projectID":-5})",
         R"(Invalid manifest file entry: {"fileID":10,"projectID":true})",
@@ -320,6 +324,22 @@ TEST(CurseForgeInstallService, OverridesArePlannedWithTheirLimitsAndPathRules) {
          "CurseForge contains an unsafe overrides directory: ../up",
          {}},
     };
+    // Paths the file system cannot take: a name too long, or too long as a whole.
+    const std::string long_name(256, 'n');
+    std::string long_path;
+    while (long_path.size() < 5000) long_path += "folder0123/";
+    long_path += "a.txt";
+    cases.push_back(
+        {"long name",
+         {{"overrides/" + long_name, "x"}},
+         json::object(),
+         "CurseForge contains an unsafe override path overrides/" + long_name + ": " + long_name,
+         {}});
+    cases.push_back({"long path",
+                     {{"overrides/" + long_path, "x"}},
+                     json::object(),
+                     "CurseForge contains an unsafe destination path: " + long_path,
+                     {}});
     for (const Case& c : cases) {
         std::string error =
             failure([&] { EXPECT_EQ(zip_plan(c.members, c.manifest), c.planned) << c.name; });

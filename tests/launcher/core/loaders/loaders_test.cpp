@@ -341,9 +341,10 @@ TEST(VanillaInstall, TheManagedJavaIsInstalledOnceAndTheJavaListRescanned) {
     ASSERT_TRUE(java);
     EXPECT_TRUE(fs::is_regular_file(*java));
     EXPECT_EQ(app.java_rescans, 1);
-    EXPECT_NE(std::find(app.statuses().begin(), app.statuses().end(),
-                        "Installing Java runtime java-runtime-test"),
-              app.statuses().end());
+    const auto statuses = app.statuses();
+    EXPECT_NE(
+        std::find(statuses.begin(), statuses.end(), "Installing Java runtime java-runtime-test"),
+        statuses.end());
     EXPECT_EQ(loader->get_version_java_path("1.0-fake", op), java);
     EXPECT_EQ(app.java_rescans, 1);
     op.feedback.finish();

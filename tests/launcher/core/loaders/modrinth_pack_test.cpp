@@ -137,6 +137,22 @@ TEST(ModrinthPackRules, TheLoaderIsTheFirstPresentDependency) {
               std::nullopt,
               "Modrinth pack is missing the Minecraft dependency"},
              {json::array(), "", std::nullopt, std::nullopt,
+              "Modrinth pack dependencies have an invalid format"},
+             // Values that are not text are not read as their JSON text.
+             {{{"minecraft", json::object()}},
+              "",
+              std::nullopt,
+              std::nullopt,
+              "Modrinth pack dependencies have an invalid format"},
+             {{{"minecraft", 1.2}},
+              "",
+              std::nullopt,
+              std::nullopt,
+              "Modrinth pack dependencies have an invalid format"},
+             {{{"minecraft", "1.20.1"}, {"fabric-loader", json::array()}},
+              "",
+              std::nullopt,
+              std::nullopt,
               "Modrinth pack dependencies have an invalid format"}}) {
         json index = {{"dependencies", c.dependencies}};
         if (*c.error) {
@@ -279,6 +295,28 @@ TEST(ModrinthPackInstall, UnsafePacksAreRefusedBeforeAnythingIsDownloaded) {
         {"too many", many, {}, "Modrinth pack contains too many indexed files: 20001 > 20000"},
         {"not an entry", {"mods/a.jar"}, {}, "Modrinth pack contains an invalid file entry"},
     };
+    // Names and paths the file system cannot take are the pack's fault, not an internal one.
+    const std::string long_name = "mods/" + std::string(252, 'n') + ".jar";
+    std::string long_path;
+    while (long_path.size() < 5000) long_path += "folder0123/";
+    long_path += "a.jar";
+    cases.push_back(
+        {"long name", {at(long_name)}, {}, "Modrinth pack contains an unsafe path: " + long_name});
+    cases.push_back(
+        {"long path", {at(long_path)}, {}, "Modrinth pack contains an unsafe path: " + long_path});
+    cases.push_back({"long override name",
+                     json::array(),
+                     {{"overrides/" + long_name, "x"}},
+                     "Modrinth pack contains an unsafe path: " + long_name});
+    // A member of the wrong type is not read as its JSON text.
+    json number_hash = at("mods/n.jar");
+    number_hash["hashes"] = {{"sha1", 5}};
+    cases.push_back(
+        {"number hash", {number_hash}, {}, "Modrinth pack contains an invalid file entry"});
+    json number_path = at("mods/n.jar");
+    number_path["path"] = 5;
+    cases.push_back(
+        {"number path", {number_path}, {}, "Modrinth pack contains an invalid file entry"});
     json no_hash = at("mods/h.jar");
     no_hash["hashes"] = {{"sha512", ""}, {"md5", "00"}};
     cases.push_back(
@@ -425,6 +463,21 @@ TEST(ModrinthLoader, AFailedIndexedDownloadLeavesNoBuildAndNoChangedFile) {
     EXPECT_FALSE(world.store->get(build->version_id()));
     EXPECT_EQ(build->client(), "modrinth");
     EXPECT_FALSE(build->path());
+}
+
+TEST(ModrinthLoader, ALoaderVersionNoInstallCanUseIsRefusedBeforeAnyPackFile) {
+    ModrinthWorld world;
+    json index = fabric_index({served_file(world.secure, "mods/a.jar", "a")});
+    index["dependencies"]["fabric-loader"] = "*";
+    world.serve_pack("v1", index);
+    auto build = world.build("v1");
+    world.secure.reset_requests();
+    EXPECT_EQ(failure([&] { world.strategy->install(build); }),
+              "Invalid fabric loader version: '*'");
+    // The version record and the pack archive only: no indexed file was fetched.
+    EXPECT_EQ(world.secure.requests(), 2);
+    EXPECT_FALSE(fs::exists(world.game() / "mods"));
+    EXPECT_FALSE(world.store->get(build->version_id()));
 }
 
 TEST(ModrinthLoader, VersionDataWithoutAUsablePackArchiveIsRefused) {

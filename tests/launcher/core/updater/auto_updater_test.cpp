@@ -13,6 +13,7 @@
 
 #include "base/digest.h"
 #include "base/process.h"
+#include "net/download_partial.h"
 #include "tests/launcher/core/updater/updater_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -65,18 +66,24 @@ protected:
 
     void serve_file(const httplib::Request& req, httplib::Response& res) {
         std::string range;
+        std::string if_range;
         bool cut = false;
         {
             std::lock_guard lock(mutex);
             range = req.get_header_value("Range");
+            if_range = req.get_header_value("If-Range");
             ranges.push_back(range);
+            if_ranges.push_back(if_range);
             user_agents.push_back(req.get_header_value("User-Agent"));
             cut = cut_next;
             cut_next = false;
         }
         const std::string& served = tampered ? tampered_body : body;
+        // Each release file has its own validator; a range for another one gets the whole file.
+        const std::string etag = tampered ? "\"tampered\"" : "\"release-440\"";
+        res.set_header("ETag", etag);
         std::size_t offset = 0;
-        if (!range.empty() && honour_range) {
+        if (!range.empty() && honour_range && if_range == etag) {
             offset = std::stoul(range.substr(6));
             if (offset >= served.size()) {
                 res.status = 416;
@@ -141,6 +148,7 @@ protected:
     std::mutex mutex;
     std::vector<httplib::Request> feed_requests;
     std::vector<std::string> ranges;
+    std::vector<std::string> if_ranges;
     std::vector<std::string> user_agents;
     int feed_status = 200;
     std::string feed_text = "[]";
@@ -181,6 +189,7 @@ TEST_F(AutoUpdaterTest, FindsDownloadsAfterACutResumesVerifiesStagesAndHandsOver
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0], "");
     EXPECT_EQ(ranges[1], fmt::format("bytes={}-", body.size() / 3));
+    EXPECT_EQ(if_ranges[1], "\"release-440\"");
     EXPECT_EQ(user_agents[1], "ZaruvAvivediz/4.3.0");
     ASSERT_FALSE(progress.empty());
     const auto size = static_cast<std::int64_t>(body.size());
@@ -200,28 +209,63 @@ TEST_F(AutoUpdaterTest, PartialEdgeCasesOfTheStream) {
     AutoUpdater up = updater(appimage_host());
     auto record = up.check_for_updates();
     ASSERT_TRUE(record);
+    const auto held = fmt::format("bytes={}-", body.size() / 3);
+    const std::string whole = fmt::format("bytes={}-", body.size());
     struct Case {
         const char* name;
-        std::string partial;
+        bool complete_partial;
         bool honour;
-        std::string range;
+        std::vector<std::string> ranges;
     };
     const Case cases[] = {
-        // A whole file left as partial: the server's 416 counts as complete.
-        {"complete partial", body, true, fmt::format("bytes={}-", body.size())},
         // A server ignoring the range sends everything again from the first byte.
-        {"range ignored", "junk", false, "bytes=4-"},
+        {"range ignored", false, false, {"", held}},
+        // A whole file left as partial: the server's 416 starts it over once.
+        {"complete partial", true, true, {whole, ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ranges.clear();
         honour_range = c.honour;
-        testing::write_file(up.partial_file(*record), c.partial);
+        if (c.complete_partial) {
+            // The partial of this release with its validator, as a failed final move leaves it.
+            const fs::path partial = up.partial_file(*record);
+            testing::write_file(partial, body);
+            const std::string name = partial.filename().string();
+            const std::string prefix = up.final_file(*record).filename().string() + ".part.";
+            net::PartialState(up.final_file(*record),
+                              name.substr(prefix.size(), name.size() - prefix.size() - 4))
+                .record_validators("\"release-440\"", std::nullopt);
+        } else {
+            record->download_urls = {record->download_url, record->download_url};
+            cut_next = true;
+        }
         auto file = up.download_update(*record);
         ASSERT_TRUE(file) << fx.log.text();
         EXPECT_EQ(testing::read_text(*file), body);
-        EXPECT_EQ(ranges, std::vector<std::string>{c.range});
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_FALSE(fs::exists(up.partial_file(*record)));
     }
+}
+
+TEST_F(AutoUpdaterTest, APartialOfAnotherReleaseIsNeverCompleted) {
+    // A release re-published under the same version: its partial is not this one's start.
+    feed_text = feed(sha256()).dump();
+    AutoUpdater up = updater(appimage_host());
+    auto record = up.check_for_updates();
+    ASSERT_TRUE(record);
+    UpdateRecord other = *record;
+    other.download_hash = digest_hex(DigestAlgorithm::sha256, "another build");
+    cut_next = true;
+    EXPECT_FALSE(up.download_update(other));
+    ASSERT_GT(testing::read_text(up.partial_file(other)).size(), 0u);
+
+    ranges.clear();
+    auto file = up.download_update(*record);
+    ASSERT_TRUE(file) << fx.log.text();
+    EXPECT_EQ(testing::read_text(*file), body);
+    EXPECT_EQ(ranges, std::vector<std::string>{""});
+    EXPECT_FALSE(fs::exists(up.partial_file(other)));
 }
 
 TEST_F(AutoUpdaterTest, WithoutLengthOrRangeNoProgressIsReported) {
