@@ -130,6 +130,14 @@ void ProfilesPage::read_profiles() {
 
 void ProfilesPage::repaint() { _app.schedule_update(); }
 
+void ProfilesPage::reload() {
+    read_profiles();
+    update_list_view();
+    // The sidebar's account block shows the default profile.
+    _app.refresh_shell();
+    repaint();
+}
+
 void ProfilesPage::update_list_view() {
     if (!_lv) return;
     ++_rebuilds;
@@ -253,10 +261,7 @@ void ProfilesPage::on_switch_change(const std::string& key, const Json& profile,
         }
     }
     // Also when turned off: the rows show the stored default again.
-    read_profiles();
-    update_list_view();
-    _app.refresh_shell();
-    repaint();
+    reload();
 }
 
 void ProfilesPage::delete_profile(const std::string& key) {
@@ -270,10 +275,7 @@ void ProfilesPage::delete_profile(const std::string& key) {
                                        _app.feedback->warning(_app.trans("profile_save_failed"));
                                    }
                                }
-                               read_profiles();
-                               update_list_view();
-                               _app.refresh_shell();
-                               repaint();
+                               reload();
                            });
 }
 
@@ -320,18 +322,12 @@ void ProfilesPage::create_offline(const std::string& name) {
                 if (!shown.alive() || !yes || !_app.profiles) return;
                 ActionResult replaced = _app.profiles->create_profile(name, data, true);
                 _app.feedback->info(replaced.text);
-                read_profiles();
-                update_list_view();
-                _app.refresh_shell();
-                repaint();
+                reload();
             });
         return;
     }
     _app.feedback->info(result.text);
-    read_profiles();
-    update_list_view();
-    _app.refresh_shell();
-    repaint();
+    reload();
 }
 
 void ProfilesPage::set_microsoft_buttons_enabled() {

@@ -51,6 +51,8 @@ private:
     Task<> _add_microsoft_profile_async();
     void set_microsoft_buttons_enabled();
     void repaint();
+    // Reads the store again and rebuilds the rows and the chrome.
+    void reload();
 
     App& _app;
     std::optional<std::string> _initial_action;

@@ -324,22 +324,27 @@ void SetupWizardPage::warn_failed(const std::string& error) {
     _app.feedback->warning(_app.trans("setup_wizard_save_failed", {{"error", error}}));
 }
 
+Task<std::optional<SetupWizardPage::Check>> SetupWizardPage::usable_choice() {
+    // A button acts on the field as it is now, not on the last debounced check.
+    if (_tasks) _tasks->invalidate(CHECK_KEY);
+    auto check = co_await check_now();
+    if (check) {
+        _storage_issues = check->issues;
+        if (!check->issues.empty()) {
+            refresh_issues_box();
+            warn_failed(fmt::format("{}", fmt::join(check->issues, "; ")));
+            check.reset();
+        }
+    }
+    if (!check) set_busy(false);
+    co_return check;
+}
+
 Task<> SetupWizardPage::create_paths() {
     if (_busy) co_return;
-    if (_tasks) _tasks->invalidate(CHECK_KEY);
     set_busy(true);
-    auto check = co_await check_now();
-    if (!check) {
-        set_busy(false);
-        co_return;
-    }
-    _storage_issues = check->issues;
-    if (!check->issues.empty()) {
-        refresh_issues_box();
-        set_busy(false);
-        warn_failed(fmt::format("{}", fmt::join(check->issues, "; ")));
-        co_return;
-    }
+    auto check = co_await usable_choice();
+    if (!check) co_return;
     std::function<void()> create = [dirs = *check] {
         SetupWizardService::ensure_writable(dirs.app_state_dir);
         SetupWizardService::ensure_writable(dirs.minecraft_dir);
@@ -367,20 +372,9 @@ Task<> SetupWizardPage::save() {
         _app.feedback->warning(_app.trans("installation_already_running"));
         co_return;
     }
-    if (_tasks) _tasks->invalidate(CHECK_KEY);
     set_busy(true);
-    auto check = co_await check_now();
-    if (!check) {
-        set_busy(false);
-        co_return;
-    }
-    _storage_issues = check->issues;
-    if (!check->issues.empty()) {
-        refresh_issues_box();
-        set_busy(false);
-        warn_failed(fmt::format("{}", fmt::join(check->issues, "; ")));
-        co_return;
-    }
+    auto check = co_await usable_choice();
+    if (!check) co_return;
     if (_app.feedback->is_busy()) {
         set_busy(false);
         _app.feedback->warning(_app.trans("installation_already_running"));

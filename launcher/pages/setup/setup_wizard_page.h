@@ -82,6 +82,8 @@ private:
     void schedule_check();
     Task<> run_check(int delay_ms);
     Task<std::optional<Check>> check_now();
+    // The button's check: the choice when it is usable, else the warning and nothing.
+    Task<std::optional<Check>> usable_choice();
     Task<> create_paths();
     Task<> save();
     void on_language_change(const std::string& value);

@@ -224,7 +224,6 @@ TEST(LauncherBinaryTest, AFreshHomeShowsTheSetupWizardOnARealDisplay) {
     bool shown = false;
     for (int i = 0; i < 600 && !shown; ++i) {
         if (child.poll()) break;
-        // The window's own line may follow the wizard's: wait for both.
         const std::string logs = logs_under(run.root);
         shown = logs.find("Setup wizard shown") != std::string::npos &&
                 logs.find("Launcher window shown") != std::string::npos;
@@ -236,7 +235,6 @@ TEST(LauncherBinaryTest, AFreshHomeShowsTheSetupWizardOnARealDisplay) {
     child.wait();
     EXPECT_FALSE(ended_early) << run.output();
     EXPECT_TRUE(shown) << logs_under(run.root) << run.output();
-    EXPECT_NE(logs_under(run.root).find("Launcher window shown"), std::string::npos);
 }
 
 }  // namespace
