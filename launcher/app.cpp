@@ -34,6 +34,7 @@
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/core/util/util.h"
 #include "launcher/pages/accounts/profiles_page.h"
+#include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
@@ -390,10 +391,12 @@ void App::show_modpacks_page() {
     show_placeholder("ModpacksPage", trans("modpacks_title"));
 }
 
-void App::show_settings_page(const std::string&) {
+void App::show_settings_page(const std::string& initial_tab) {
     _navigation->set_selected_index(3);
-    show_placeholder("SettingsPage", trans("settings_title"));
+    show_page(std::make_unique<SettingsPage>(*this, initial_tab));
 }
+
+void App::show_activity_page() { show_settings_page(std::string(SettingsPage::ACTIVITY_TAB)); }
 
 void App::show_profiles_page(std::optional<std::string> initial_action) {
     _navigation->set_selected_index(-1);
@@ -430,12 +433,15 @@ int App::get_sidebar_width() const {
     return _navigation ? _navigation->current_width() : Sidebar::COLLAPSED_WIDTH;
 }
 
-void App::restart() {
+bool App::restart_refused() {
     // A new feedback service would forget the running install and let a second one start.
-    if (feedback && feedback->is_busy()) {
-        feedback->warning(trans("installation_already_running"));
-        return;
-    }
+    if (!feedback || !feedback->is_busy()) return false;
+    feedback->warning(trans("installation_already_running"));
+    return true;
+}
+
+void App::restart() {
+    if (restart_refused()) return;
     dispose_current_page();
     for (auto& task : _startup_tasks) {
         try {

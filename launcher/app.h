@@ -104,6 +104,8 @@ public:
     void show_minecraft_components_page();
     void show_modpacks_page();
     void show_settings_page(const std::string& initial_tab = "launcher");
+    // The launcher settings on their activity tab.
+    void show_activity_page();
     void show_profiles_page(std::optional<std::string> initial_action = std::nullopt);
     void show_version_settings_page(const std::string& version_key);
     void show_mods_manager_page(std::shared_ptr<Version> version) override;
@@ -112,7 +114,12 @@ public:
     void refresh_shell();
     void set_sidebar_collapsed(bool collapsed);
     int get_sidebar_width() const;
+    // The search for Java runtimes on this computer (blocking: run it on a worker).
+    std::function<std::vector<JavaEntry>()> java_scanner() const { return _options.java_scanner; }
 
+    // True while an operation runs, after the warning "installation_already_running": a
+    // restart would forget that operation, so nothing meant for one may be stored.
+    bool restart_refused();
     void restart() override;
     void stop() override;
     // The window was closed or its display went away.
