@@ -477,17 +477,26 @@ QWidget* VersionSettingsPage::tab_bar() {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setFixedHeight(row->sizeHint().height() + 4);
-    scroll->setStyleSheet(
-        "QScrollArea#version_settings_tabs, QScrollArea#version_settings_tabs > QWidget > QWidget"
-        " { background: transparent; }");
+    // Transparent without a style sheet: one on a scroll area re-styles all it holds.
+    scroll->viewport()->setAutoFillBackground(false);
+    row->setAutoFillBackground(false);
     return scroll;
+}
+
+QWidget* VersionSettingsPage::tab_body(const std::string& key) {
+    if (auto it = _tab_bodies.find(key); it != _tab_bodies.end() && it->second) return it->second;
+    if (!_body) return nullptr;
+    QWidget* body = key == "runtime"     ? runtime_tab()
+                    : key == "arguments" ? arguments_tab()
+                                         : general_tab();
+    auto* layout = static_cast<QVBoxLayout*>(_body->layout());
+    layout->insertWidget(layout->count() - 1, body);
+    _tab_bodies[key] = body;
+    return body;
 }
 
 void VersionSettingsPage::build_content() {
     auto theme = current_theme();
-    _tab_bodies["general"] = general_tab();
-    _tab_bodies["runtime"] = runtime_tab();
-    _tab_bodies["arguments"] = arguments_tab();
     _tab_bar = tab_bar();
 
     auto* body = new QWidget;
@@ -495,12 +504,20 @@ void VersionSettingsPage::build_content() {
     auto* body_layout = new QVBoxLayout(body);
     body_layout->setContentsMargins(0, 0, 0, 0);
     body_layout->setSpacing(0);
-    for (const auto& tab : TABS) {
-        QWidget* tab_body = _tab_bodies[std::string(tab.key)];
-        tab_body->setVisible(tab.key == _active_tab);
-        body_layout->addWidget(tab_body);
-    }
     body_layout->addStretch(1);
+    _body = body;
+    // The controls of the tabs not shown yet wait here, hidden; a tab's sections are laid out
+    // when it is first shown, which keeps the opening to one tab's worth of widgets.
+    auto* waiting = new QWidget(body);
+    waiting->setObjectName("version_settings_unplaced");
+    waiting->hide();
+    for (QWidget* control :
+         Controls{_name_field, _loader_dropdown, _component_button, _image_button,
+                  _server_host_field, _server_port_field, _java_dropdown, _gpu_dropdown,
+                  _java_path_field, _ram_slider, _preset_dropdown, _custom_args_field}) {
+        if (control) control->setParent(waiting);
+    }
+    tab_body(_active_tab);
 
     auto* column = new QWidget;
     column->setObjectName("version_settings_column");
@@ -517,9 +534,8 @@ void VersionSettingsPage::build_content() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        "QScrollArea#version_settings_scroll, QScrollArea#version_settings_scroll > QWidget > "
-        "QWidget { background: transparent; }");
+    scroll->viewport()->setAutoFillBackground(false);
+    column->setAutoFillBackground(false);
     _content =
         Container(scroll, {.padding = _embedded ? Insets::all(0) : theme->version_content_padding(),
                            .key = "version_settings",
@@ -529,6 +545,7 @@ void VersionSettingsPage::build_content() {
 void VersionSettingsPage::show_tab(const std::string& key) {
     _active_tab = is_tab(key) ? key : "general";
     if (!_tab_bar_slot) return;
+    tab_body(_active_tab);
     for (auto& [tab_key, body] : _tab_bodies) {
         if (body) body->setVisible(tab_key == _active_tab);
     }

@@ -85,6 +85,8 @@ private:
     QWidget* arguments_tab();
     QWidget* memory_block();
     QWidget* tab_bar();
+    // The tab's body, laid out at its first showing.
+    QWidget* tab_body(const std::string& key);
     void start_loading();
     void apply_loaded(Loaded loaded);
     void refresh_auto_java();
@@ -158,6 +160,7 @@ private:
     QPointer<QPushButton> _footer_save_button;
     QPointer<QWidget> _content;
     QPointer<QWidget> _tab_bar_slot;
+    QPointer<QWidget> _body;
     QPointer<QWidget> _tab_bar;
     std::map<std::string, QPointer<QWidget>> _tab_bodies;
     QPointer<TextFieldWidget> _name_field;

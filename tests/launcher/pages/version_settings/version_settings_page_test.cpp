@@ -97,12 +97,17 @@ struct VersionSettingsPageTest : ::testing::Test {
     }
 
     std::unique_ptr<App> start(AppOptions options) {
+        // The automatic Java lookup reads the version files; a version list is never fetched.
+        options.endpoints->version_manifest = "http://127.0.0.1:9/version_manifest_v2.json";
+        options.endpoints->java_runtime_index = "http://127.0.0.1:9/all.json";
         options.component_dialog = [log = dialogs](App&, ComponentDialogRequest request) {
             return std::make_unique<FakeComponentDialog>(log, std::move(request));
         };
         auto app = world.start(std::move(options));
         mc = app->paths->minecraft_dir;
-        component("1.20.1", {{"id", "1.20.1"}});
+        component("1.20.1",
+                  {{"id", "1.20.1"},
+                   {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}}});
         component(FABRIC_ID, {{"id", FABRIC_ID}, {"inheritsFrom", "1.20.1"}});
         return app;
     }
@@ -220,7 +225,7 @@ TEST_F(VersionSettingsPageTest, SavesHeapJavaGpuAndServerAndReturnsToTheBuildsLi
     EXPECT_EQ(option_texts(*app, "java").at(1), "JDK 21");
     EXPECT_EQ(find<TextFieldWidget>(*app, "java_path")->value(),
               app->trans("java_path_auto_pending"))
-        << "no runtime is known for the version offline";
+        << "the version's runtime is not installed";
     choose(*app, "java", CUSTOM_JAVA);
     EXPECT_EQ(find<TextFieldWidget>(*app, "java_path")->value(), CUSTOM_JAVA);
     choose(*app, "gpu_mode", "igpu");
