@@ -36,6 +36,7 @@
 #include "launcher/pages/accounts/profiles_page.h"
 #include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
@@ -288,6 +289,11 @@ std::unique_ptr<FormDialog> App::form_modal(std::string title,
                                         std::move(on_submit), std::move(options));
 }
 
+std::unique_ptr<ComponentDialog> App::component_modal(ComponentDialogRequest request) {
+    if (!_options.component_dialog) return nullptr;
+    return _options.component_dialog(*this, std::move(request));
+}
+
 void App::run() {
     _page->update();
     show_window_when_ready(*_page);
@@ -403,8 +409,8 @@ void App::show_profiles_page(std::optional<std::string> initial_action) {
     show_page(std::make_unique<ProfilesPage>(*this, std::move(initial_action)));
 }
 
-void App::show_version_settings_page(const std::string&) {
-    show_placeholder("VersionSettingsPage", trans("version_settings_title"));
+void App::show_version_settings_page(const std::string& version_key) {
+    show_page(std::make_unique<VersionSettingsPage>(*this, version_key));
 }
 
 void App::show_mods_manager_page(std::shared_ptr<Version>) {
