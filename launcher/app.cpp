@@ -49,7 +49,9 @@
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/feedback/report_setup.h"
 #include "launcher/ui/layout/layout.h"
+#include "launcher/ui/modals/curseforge_import_dialog.h"
 #include "launcher/ui/modals/device_code_dialog.h"
+#include "launcher/ui/modals/modpack_install_dialog.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -285,6 +287,15 @@ std::unique_ptr<FormDialog> App::form_modal(std::string title,
                                             FormDialogOptions options) {
     return std::make_unique<FormDialog>(*this, std::move(title), std::move(fields),
                                         std::move(on_submit), std::move(options));
+}
+
+std::unique_ptr<ModpackInstallModal> App::modpack_install_modal(std::string modpack_slug,
+                                                                std::optional<std::string> title) {
+    return std::make_unique<ModpackInstallModal>(*this, std::move(modpack_slug), std::move(title));
+}
+
+std::unique_ptr<CurseForgeImportModal> App::curseforge_import_modal() {
+    return std::make_unique<CurseForgeImportModal>(*this);
 }
 
 void App::run() {

@@ -25,6 +25,8 @@ class JavaVersionsCache;
 namespace zv::ui {
 
 class Alert;
+class CurseForgeImportModal;
+class ModpackInstallModal;
 class Page;
 class ProgressOverlay;
 class ShellWindow;
@@ -93,6 +95,11 @@ public:
     std::unique_ptr<FormDialog> form_modal(std::string title, std::vector<FormDialog::Field> fields,
                                            FormDialog::Submit on_submit,
                                            FormDialogOptions options = {});
+    // A new install dialog of a Modrinth modpack, or of a CurseForge export, over this window
+    // (show() opens it).
+    std::unique_ptr<ModpackInstallModal> modpack_install_modal(
+        std::string modpack_slug, std::optional<std::string> title = std::nullopt);
+    std::unique_ptr<CurseForgeImportModal> curseforge_import_modal();
 
     // Repaints and shows the window.
     void run();
