@@ -172,6 +172,8 @@ TEST_F(CurseForgeImportDialogTest, AZipAndABareManifestBecomeBuilds) {
         EXPECT_EQ(build->option("curseforge_manifest_name"), "Test Pack");
     }
     EXPECT_EQ(dialogs.logged("Installing CurseForge modpack "), 2);
+    EXPECT_EQ(dialogs.notices(app().trans("installation_already_running")), 0)
+        << "a second click is no second import refused";
     EXPECT_EQ(app().versions->all().size(), 2u);
 }
 
@@ -195,6 +197,28 @@ TEST_F(CurseForgeImportDialogTest, ANameWhoseBuildKeyIsTakenIsRefusedAndTheDialo
     EXPECT_EQ(dialogs.operations(app().trans("curseforge_import_started")), 0);
     EXPECT_EQ(app().versions->all().size(), 1u);
     EXPECT_EQ(zv::testing::tree(dialogs.games()), before);
+}
+
+TEST_F(CurseForgeImportDialogTest, AnImportRefusedAsBusyLeavesTheDialogClosedUntilOpenedAgain) {
+    dialogs.start();
+    ImportHost* host = open();
+    pick(host, zip);
+    OperationHandle other = app().feedback->begin_operation("Other work");
+    dialogs.click("import");
+    pump_events();
+    EXPECT_EQ(warning(), app().trans("installation_already_running"));
+    EXPECT_EQ(dialog_shown(), nullptr);
+    EXPECT_FALSE(host->modal->install_pending());
+    dialogs.dismiss_warning();
+    host->modal->show();
+    EXPECT_EQ(warning(), app().trans("installation_already_running")) << "still busy";
+    EXPECT_EQ(dialog_shown(), nullptr);
+    dialogs.dismiss_warning();
+    other.finish(std::nullopt, false);
+    host->modal->show();
+    EXPECT_NE(dialog_shown(), nullptr);
+    EXPECT_EQ(name_field()->value(), "Test Pack 2.0") << "the same dialog, as it was";
+    EXPECT_TRUE(app().versions->all().empty());
 }
 
 TEST_F(CurseForgeImportDialogTest, AnUnreadableFileIsReportedAndJudgedAgainAtImport) {

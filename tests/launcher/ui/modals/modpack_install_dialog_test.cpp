@@ -111,6 +111,8 @@ TEST_F(ModpackInstallDialogTest, ASecondInstallUnderAnotherNameIsAnotherBuildBes
     EXPECT_TRUE(host->modal->install_pending());
     ASSERT_TRUE(dialogs.finished_on_builds_list());
     EXPECT_EQ(dialogs.logged("Installing modpack to "), 2);
+    EXPECT_EQ(dialogs.notices(app().trans("installation_already_running")), 0)
+        << "the second click is no second install refused";
     ASSERT_EQ(app().versions->all().size(), 2u);
     auto second = app().versions->get("packproj_2");
     ASSERT_TRUE(second);
