@@ -1,18 +1,14 @@
 #include "launcher/ui/modals/install_dialog_flow.h"
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QPushButton>
-
 #include "base/exception_text.h"
 #include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/core/overlay.h"
-#include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/task.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 
 namespace zv::ui {
@@ -81,48 +77,6 @@ Task<> run_flow(App& app, std::shared_ptr<InstallFlow> flow, OperationHandle ope
     app.show_versions_page();
 }
 
-// Enter and Escape of one dialog, seen before the window's shortcuts (which leave modal
-// dialogs open) and before the focused control.
-class DialogKeys : public QObject {
-public:
-    DialogKeys(Overlay* dialog, QPushButton* confirm, QPushButton* dismiss)
-        : QObject(dialog), _dialog(dialog), _confirm(confirm), _dismiss(dismiss) {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const bool key =
-            event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
-        if (!key || !watched->isWidgetType()) return false;
-        auto* press = static_cast<QKeyEvent*>(event);
-        const bool enter = press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter;
-        const bool escape = press->key() == Qt::Key_Escape;
-        if ((!enter && !escape) || !ours(static_cast<QWidget*>(watched))) return false;
-        if (event->type() == QEvent::ShortcutOverride) {
-            event->accept();
-            return true;
-        }
-        QPointer<QPushButton> target = enter ? _confirm : _dismiss;
-        if (target && target->isEnabled() && !press->isAutoRepeat()) target->click();
-        return true;
-    }
-
-private:
-    bool ours(QWidget* widget) const {
-        if (!_dialog || !_dialog->is_open()) return false;
-        // A key without a focused control goes to the window itself.
-        if (widget != _dialog && widget != _dialog->window() && !_dialog->isAncestorOf(widget))
-            return false;
-        Page* page = Page::of(_dialog);
-        return !page || !page->overlays() || page->overlays()->top_dialog() == _dialog;
-    }
-
-    QPointer<Overlay> _dialog;
-    QPointer<QPushButton> _confirm;
-    QPointer<QPushButton> _dismiss;
-};
-
 }  // namespace
 
 void start_install_flow(App& app, InstallFlow flow) {
@@ -153,7 +107,7 @@ InstallDialogBase::~InstallDialogBase() {
 }
 
 void InstallDialogBase::bind_keys(QPushButton* confirm, QPushButton* dismiss) {
-    if (_dialog && !_keys) _keys = new DialogKeys(_dialog, confirm, dismiss);
+    bind_dialog_keys(_dialog, confirm, dismiss);
 }
 
 bool InstallDialogBase::refuse_when_busy() const {

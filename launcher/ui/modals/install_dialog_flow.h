@@ -6,7 +6,6 @@
 
 #include <QPointer>
 
-class QObject;
 class QPushButton;
 class QWidget;
 
@@ -42,8 +41,8 @@ struct InstallFlow {
 void start_install_flow(App& app, InstallFlow flow);
 
 // The shared part of the install dialogs: the application, the dialog control and the two
-// flags of the flow, with Enter and Escape bound while the dialog is the top one. GUI thread
-// only; the results of background work reach it only while it exists (see `life`).
+// flags of the flow, with Enter and Escape bound. GUI thread only; the results of background
+// work reach it only while it exists (see `life`).
 class InstallDialogBase {
 public:
     virtual ~InstallDialogBase();
@@ -57,8 +56,7 @@ public:
 protected:
     explicit InstallDialogBase(App& app);
 
-    // Binds Enter to `confirm` and Escape to `dismiss` while the dialog is the top one and the
-    // key goes to a control inside it.
+    // Binds Enter to `confirm` and Escape to `dismiss` while the focus is inside the dialog.
     void bind_keys(QPushButton* confirm, QPushButton* dismiss);
     // True (after the notice "installation_already_running") when an operation is open.
     bool refuse_when_busy() const;
@@ -76,7 +74,6 @@ protected:
 
 private:
     std::shared_ptr<void> _life = std::make_shared<int>(0);
-    QPointer<QObject> _keys;
 };
 
 }  // namespace zv::ui
