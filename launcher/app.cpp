@@ -51,7 +51,9 @@
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/feedback/report_setup.h"
 #include "launcher/ui/layout/layout.h"
+#include "launcher/ui/modals/curseforge_import_dialog.h"
 #include "launcher/ui/modals/device_code_dialog.h"
+#include "launcher/ui/modals/modpack_install_dialog.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -292,6 +294,15 @@ std::unique_ptr<FormDialog> App::form_modal(std::string title,
 std::unique_ptr<ComponentDialog> App::component_modal(ComponentDialogRequest request) {
     if (!_options.component_dialog) return nullptr;
     return _options.component_dialog(*this, std::move(request));
+}
+
+std::unique_ptr<ModpackInstallModal> App::modpack_install_modal(std::string modpack_slug,
+                                                                std::optional<std::string> title) {
+    return std::make_unique<ModpackInstallModal>(*this, std::move(modpack_slug), std::move(title));
+}
+
+std::unique_ptr<CurseForgeImportModal> App::curseforge_import_modal() {
+    return std::make_unique<CurseForgeImportModal>(*this);
 }
 
 void App::run() {

@@ -28,6 +28,8 @@ struct InstalledComponent;
 namespace zv::ui {
 
 class Alert;
+class CurseForgeImportModal;
+class ModpackInstallModal;
 class Page;
 class ProgressOverlay;
 class ShellWindow;
@@ -122,6 +124,11 @@ public:
     // A new version component dialog for a build; none when the application offers none.
     std::unique_ptr<ComponentDialog> component_modal(ComponentDialogRequest request);
     bool offers_component_modal() const { return static_cast<bool>(_options.component_dialog); }
+    // A new install dialog of a Modrinth modpack, or of a CurseForge export, over this window
+    // (show() opens it).
+    std::unique_ptr<ModpackInstallModal> modpack_install_modal(
+        std::string modpack_slug, std::optional<std::string> title = std::nullopt);
+    std::unique_ptr<CurseForgeImportModal> curseforge_import_modal();
 
     // Repaints and shows the window.
     void run();
