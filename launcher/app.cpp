@@ -52,6 +52,7 @@
 #include "launcher/ui/feedback/report_setup.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/modals/curseforge_import_dialog.h"
+#include "launcher/ui/modals/version_component_dialog.h"
 #include "launcher/ui/modals/device_code_dialog.h"
 #include "launcher/ui/modals/modpack_install_dialog.h"
 #include "launcher/ui/navigation/header.h"
@@ -291,9 +292,26 @@ std::unique_ptr<FormDialog> App::form_modal(std::string title,
                                         std::move(on_submit), std::move(options));
 }
 
+namespace {
+
+// The real version component dialog behind the settings page's face.
+class VersionComponentDialog : public ComponentDialog {
+public:
+    VersionComponentDialog(App& app, ComponentDialogRequest request)
+        : _modal(app, std::move(request.version), std::move(request.service),
+                 std::move(request.on_installed)) {}
+    void show() override { _modal.show(); }
+    void dispose() override { _modal.dispose(); }
+
+private:
+    VersionComponentModal _modal;
+};
+
+}  // namespace
+
 std::unique_ptr<ComponentDialog> App::component_modal(ComponentDialogRequest request) {
-    if (!_options.component_dialog) return nullptr;
-    return _options.component_dialog(*this, std::move(request));
+    if (_options.component_dialog) return _options.component_dialog(*this, std::move(request));
+    return std::make_unique<VersionComponentDialog>(*this, std::move(request));
 }
 
 std::unique_ptr<ModpackInstallModal> App::modpack_install_modal(std::string modpack_slug,

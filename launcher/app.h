@@ -87,7 +87,7 @@ struct AppOptions {
     bool refresh_accounts = true;
     // The warm-up's release check (when the settings ask for it).
     bool release_check = true;
-    // Makes the version component dialog; empty: none is offered.
+    // Makes the version component dialog; empty: the real one.
     ComponentDialogFactory component_dialog{};
 };
 
@@ -121,9 +121,8 @@ public:
     std::unique_ptr<FormDialog> form_modal(std::string title, std::vector<FormDialog::Field> fields,
                                            FormDialog::Submit on_submit,
                                            FormDialogOptions options = {});
-    // A new version component dialog for a build; none when the application offers none.
+    // A new version component dialog for a build.
     std::unique_ptr<ComponentDialog> component_modal(ComponentDialogRequest request);
-    bool offers_component_modal() const { return static_cast<bool>(_options.component_dialog); }
     // A new install dialog of a Modrinth modpack, or of a CurseForge export, over this window
     // (show() opens it).
     std::unique_ptr<ModpackInstallModal> modpack_install_modal(

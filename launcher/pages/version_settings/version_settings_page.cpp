@@ -366,7 +366,6 @@ void VersionSettingsPage::build_controls() {
                                                      .on_click = [this] { on_pick_image(); },
                                                      .key = "select_icon",
                                                      .height = theme->input_height()});
-    if (!_app.offers_component_modal()) _component_button->setEnabled(false);
 }
 
 QWidget* VersionSettingsPage::memory_block() {
