@@ -429,9 +429,9 @@ QWidget* SettingsPage::build_heap_block() {
     Json stored = _app.config ? _app.config->get(std::string(settings::DEFAULT_MAX_RAM_GB), nullptr)
                               : Json(nullptr);
     const int start = MemoryPreferencesService::normalize_max_ram_gb(stored, limits);
-    QLabel* caption =
-        Text(_app.trans("default_max_ram_label"),
-             {.size = theme->text_size_sm(), .weight = theme->font_weight_semibold()});
+    QLabel* caption = Text(
+        _app.trans("default_max_ram_label"),
+        {.size = theme->text_size_sm(), .weight = theme->font_weight_semibold(), .no_wrap = true});
     _ram_value = Text(
         "", {.size = theme->text_size_sm(), .color = theme->text_secondary(), .no_wrap = true});
     _ram_value->setObjectName("default_max_ram_value");

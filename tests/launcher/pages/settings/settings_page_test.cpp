@@ -293,6 +293,10 @@ TEST_F(SettingsPageTest, ScreenshotsOfTheFourTabs) {
         zv::testing::pump_events();
         EXPECT_TRUE(world.screenshot(*app, std::string("settings_") + tab));
     }
+    world.click(*app, "settings_tab.java_performance");
+    zv::testing::pump_events();
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    EXPECT_TRUE(world.screenshot(*app, "settings_java_performance_memory"));
     install.finish(std::nullopt, false);
 }
 
