@@ -14,7 +14,6 @@
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/core/overlay.h"
-#include "launcher/ui/core/task.h"
 #include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/forms/field_spec.h"
 #include "launcher/ui/layout/layout.h"

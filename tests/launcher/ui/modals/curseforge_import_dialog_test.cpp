@@ -60,9 +60,10 @@ struct HeldFile {
         fs::create_directories(path.parent_path());
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
-    // Hands `text` to the reader (in the background: opening waits for it).
+    // Hands `text` to the next reader (in the background: opening waits for it).
     void release(std::string text) {
         released = true;
+        if (writer.joinable()) writer.join();
         writer = std::thread([path = path, text = std::move(text)] {
             int fd = ::open(path.c_str(), O_WRONLY);
             if (fd < 0) return;
@@ -271,6 +272,33 @@ TEST_F(CurseForgeImportDialogTest, OnlyTheNewestReadOfAnOpenDialogCounts) {
     EXPECT_EQ(name_field()->value(), "Test Pack 2.0");
     ASSERT_TRUE(host->modal->manifest());
     EXPECT_EQ((*host->modal->manifest())["name"], "Test Pack");
+}
+
+TEST_F(CurseForgeImportDialogTest, AnImportPressedWhileTheFileIsReadGoesOnOnceItIsRead) {
+    dialogs.start();
+    const fs::path folder = dialogs.fakes.home.root() / "held pack";
+    testing::write_file(folder / "overrides" / "config" / "c.cfg", "c=1");
+    HeldFile held(folder / "manifest.json");
+    ImportHost* host = open();
+    QTest::keyClicks(dialogs.focused_edit(), "Held Pack");
+    *answer = held.path.string();
+    dialogs.click("select_curseforge_file");
+    ASSERT_TRUE(pump_until([&] { return host->modal->reading(); }));
+    dialogs.click("import");
+    dialogs.click("import");
+    pump_events();
+    EXPECT_NE(dialog_shown(), nullptr) << "nothing starts before the file is read";
+    EXPECT_EQ(dialogs.operations(app().trans("curseforge_import_started")), 0);
+
+    held.release(plain_manifest().dump());
+    ASSERT_TRUE(pump_until([&] { return dialog_shown() == nullptr; }));
+    // The strategy reads the manifest once more, for the install itself.
+    held.release(plain_manifest().dump());
+    ASSERT_TRUE(dialogs.finished_on_builds_list());
+    auto build = app().versions->get("held_pack");
+    ASSERT_TRUE(build);
+    EXPECT_EQ(read_file(dialogs.games() / "held_pack" / "config" / "c.cfg"), "c=1");
+    EXPECT_EQ(dialogs.logged("Installing CurseForge modpack "), 1);
 }
 
 TEST_F(CurseForgeImportDialogTest, ADialogClosedBeforeTheReadEndsDropsIt) {
