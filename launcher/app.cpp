@@ -35,6 +35,7 @@
 #include "launcher/core/util/util.h"
 #include "launcher/pages/accounts/profiles_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/versions/versions_page.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
@@ -372,7 +373,7 @@ void App::show_home_page() {
 
 void App::show_versions_page() {
     _navigation->set_selected_index(1);
-    show_placeholder("VersionsPage", trans("builds_title"));
+    show_page(std::make_unique<VersionsPage>(*this, versions_page_dialogs));
 }
 
 void App::show_version_create_page() {
