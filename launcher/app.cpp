@@ -55,6 +55,7 @@
 #include "launcher/ui/modals/curseforge_import_dialog.h"
 #include "launcher/ui/modals/device_code_dialog.h"
 #include "launcher/ui/modals/modpack_install_dialog.h"
+#include "launcher/ui/modals/version_copy_dialog.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -92,6 +93,18 @@ App::App(AppOptions options) : _options(std::move(options)) {
     if (!_options.sleep) _options.sleep = real_sleep;
     if (!_options.java_scanner) _options.java_scanner = [] { return util().get_all_java(); };
 
+    // The list keeps each dialog object while it lives.
+    versions_page_dialogs.curseforge_import = [](App& app) -> std::shared_ptr<void> {
+        std::shared_ptr<CurseForgeImportModal> modal = app.curseforge_import_modal();
+        modal->show();
+        return modal;
+    };
+    versions_page_dialogs.copy_version =
+        [](App& app, const std::shared_ptr<Version>& version) -> std::shared_ptr<void> {
+        auto modal = std::make_shared<VersionCopyModal>(app, version);
+        modal->show();
+        return modal;
+    };
     if (_options.endpoints) endpoints = *_options.endpoints;
     http = _options.http;
     _window = std::make_unique<ShellWindow>();

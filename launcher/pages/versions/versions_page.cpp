@@ -160,14 +160,16 @@ QWidget* VersionsPage::version_row(int index) {
     QLabel* name = Text(version->name(), {.size = theme->text_size_medium(),
                                           .color = theme->text_color(),
                                           .weight = theme->font_weight_semibold(),
-                                          .no_wrap = true,
+                                          .ellipsis = true,
                                           .key = "version_name"});
     QLabel* subtitle = Text(subtitle_of(*version), {.size = theme->text_size_xs(),
                                                     .color = theme->text_secondary(),
-                                                    .no_wrap = true,
+                                                    .ellipsis = true,
                                                     .key = "version_subtitle"});
-    BoxWidget* texts = Column({name, subtitle}, {.spacing = 2});
-    BoxWidget* left = Row({visual(*version), texts}, {.spacing = theme->spacing_sm()});
+    BoxWidget* texts = Column({name, subtitle}, {.spacing = 2, .expand = true});
+    // A long name gives way to the actions: it is cut, they stay.
+    BoxWidget* left =
+        Row({visual(*version), texts}, {.spacing = theme->spacing_sm(), .expand = true});
 
     struct RowAction {
         std::string_view icon;

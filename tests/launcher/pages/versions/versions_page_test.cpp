@@ -82,12 +82,42 @@ TEST_F(VersionsPageTest, AnEmptyStoreShowsAnEmptyListAndTheHeaderStillLeadsOn) {
         world.click(*app, c.button);
         EXPECT_EQ(app->current_screen(), c.screen) << c.button;
     }
+    app->show_versions_page();
+    world.click(*app, "import_curseforge");
+    EXPECT_NE(world.shown(*app, "curseforge_import_dialog"), nullptr);
+    EXPECT_EQ(app->current_screen(), "VersionsPage");
+}
+
+TEST_F(VersionsPageTest, TheCopyButtonOpensTheCopyDialogOfThatBuild) {
+    auto app = world.start();
+    add_build(*app, "Alpha");
+    app->show_versions_page();
+    QTest::mouseClick(action(*app, "alpha", "copy"), Qt::LeftButton);
+    EXPECT_NE(world.shown(*app, "version_copy_dialog"), nullptr);
+}
+
+TEST_F(VersionsPageTest, AStartThatRaisesIsShownAndItsRowMayPlayAgain) {
+    auto app = world.start();
+    app->show_versions_page();
+    // Never added to the store: its start has no runtime and raises.
+    auto unbound = Version::create("Loose");
+    unbound->set_name("Loose");
+    page(*app)->handle_play(unbound);
+    ASSERT_TRUE(pump_until([&] { return !page(*app)->launch_pending("loose"); }));
+    EXPECT_TRUE(pump_until([&] {
+        for (auto* label : app->window()->findChildren<QLabel*>("warning_text")) {
+            if (label->isVisible() && label->text().startsWith("Error: ")) return true;
+        }
+        return false;
+    }));
 }
 
 TEST_F(VersionsPageTest, RowsShowEachBuildInStoreOrderAndTheirActionsDoOneThingEach) {
     auto app = world.start();
     auto alpha = add_build(*app, "Alpha", "fabric");
     auto beta = add_build(*app, "Beta", std::nullopt);
+    // A name longer than the row: cut, with the actions still in view.
+    auto long_name = add_build(*app, std::string(170, 'W') + " end", "quilt");
     std::vector<std::string> copied;
     int imports = 0;
     app->versions_page_dialogs.copy_version = [&](App&, const std::shared_ptr<Version>& version) {
@@ -115,6 +145,11 @@ TEST_F(VersionsPageTest, RowsShowEachBuildInStoreOrderAndTheirActionsDoOneThingE
         ASSERT_NE(button, nullptr) << role;
         EXPECT_EQ(button->toolTip().toStdString(), app->trans(role));
     }
+    QWidget* long_row = row(*app, long_name->version_id());
+    ASSERT_NE(long_row, nullptr);
+    QToolButton* last = action(*app, long_name->version_id(), "open_directory");
+    ASSERT_NE(last, nullptr);
+    EXPECT_LE(last->mapTo(long_row, QPoint(last->width(), 0)).x(), long_row->width());
     EXPECT_TRUE(world.screenshot(*app, "builds_list"));
 
     QTest::mouseClick(action(*app, "beta", "copy"), Qt::LeftButton);
