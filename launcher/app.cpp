@@ -37,6 +37,7 @@
 #include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
+#include "launcher/pages/versions/versions_page.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
@@ -55,6 +56,7 @@
 #include "launcher/ui/modals/version_component_dialog.h"
 #include "launcher/ui/modals/device_code_dialog.h"
 #include "launcher/ui/modals/modpack_install_dialog.h"
+#include "launcher/ui/modals/version_copy_dialog.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -92,6 +94,18 @@ App::App(AppOptions options) : _options(std::move(options)) {
     if (!_options.sleep) _options.sleep = real_sleep;
     if (!_options.java_scanner) _options.java_scanner = [] { return util().get_all_java(); };
 
+    // The list keeps each dialog object while it lives.
+    versions_page_dialogs.curseforge_import = [](App& app) -> std::shared_ptr<void> {
+        std::shared_ptr<CurseForgeImportModal> modal = app.curseforge_import_modal();
+        modal->show();
+        return modal;
+    };
+    versions_page_dialogs.copy_version =
+        [](App& app, const std::shared_ptr<Version>& version) -> std::shared_ptr<void> {
+        auto modal = std::make_shared<VersionCopyModal>(app, version);
+        modal->show();
+        return modal;
+    };
     if (_options.endpoints) endpoints = *_options.endpoints;
     http = _options.http;
     _window = std::make_unique<ShellWindow>();
@@ -408,7 +422,7 @@ void App::show_home_page() {
 
 void App::show_versions_page() {
     _navigation->set_selected_index(1);
-    show_placeholder("VersionsPage", trans("builds_title"));
+    show_page(std::make_unique<VersionsPage>(*this, versions_page_dialogs));
 }
 
 void App::show_version_create_page() {

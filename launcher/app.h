@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/pages/versions/versions_page_dialogs.h"
 #include "launcher/platform/system_service.h"
 #include "launcher/state.h"
 #include "launcher/ui/core/task.h"
@@ -114,6 +115,9 @@ public:
     Footer* footer() const { return _footer_bar.get(); }
     ProgressOverlay* progressbar() const { return _progressbar.get(); }
     ShellPage* current_page() const { return _current_page.get(); }
+
+    // The dialogs the builds list opens; set where the dialogs are made.
+    VersionsPageDialogs versions_page_dialogs;
 
     // The card pattern every home-page card is built with.
     const VersionCard& version_card() const { return _version_card; }

@@ -132,13 +132,13 @@ QWidget* launch_profile_row(App& app, const std::string& key, const Json& profil
     if (name.empty()) name = key;
     QLabel* title = Text(name, {.color = theme->text_color(),
                                 .weight = theme->font_weight_semibold(),
-                                .no_wrap = true,
+                                .ellipsis = true,
                                 .key = "profile_select_name"});
     std::string kind = app.trans(offline ? "offline_account" : "microsoft_account");
     if (profile_is_default(profile)) kind += " • " + app.trans("default");
     QLabel* detail = Text(kind, {.size = theme->text_size_xs(),
                                  .color = theme->text_secondary(),
-                                 .no_wrap = true,
+                                 .ellipsis = true,
                                  .key = "profile_select_kind"});
     BoxWidget* texts = Column({title, detail}, {.spacing = 2, .expand = true});
     auto* chevron = Icon(icons::CHEVRON_RIGHT, {.color = theme->text_secondary(), .size = 20});
@@ -339,7 +339,11 @@ Task<std::optional<ActionResult>> run_launch_task(App& app, LaunchTaskArgs args)
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& e) {
+        // Not a response (an unbound record, say): the user still hears that nothing started.
         Logger::error("Launch failed to start: " + exception_text(e));
+        AlertOptions plain;
+        plain.allow_report = false;
+        app.feedback->warning(std::string("Error: ") + e.what(), plain);
     }
     handle_launch_response(app, response);
     co_return response;

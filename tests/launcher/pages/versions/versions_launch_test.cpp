@@ -1,0 +1,219 @@
+// Plays from the builds list through the real application: the accounts page's offline form,
+// the play button, the real JVM of the fake game served on 127.0.0.1, and the questions that
+// come before a launch.
+
+#include <chrono>
+#include <thread>
+
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "launcher/core/install/integrity_checker.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/domain/version.h"
+#include "launcher/pages/versions/versions_page.h"
+#include "launcher/storage/config.h"
+#include "launcher/storage/profiles.h"
+#include "launcher/storage/versions.h"
+#include "tests/gamelib/game_fixture.h"
+#include "tests/launcher/application/launch/launch_world.h"
+#include "tests/launcher/pages/page_fixture.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_events;
+using zv::testing::pump_until;
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct VersionsLaunchTest : ::testing::Test {
+    VersionsLaunchTest() {
+        Game::reset_registry();
+        IntegrityChecker::clear_installed_cache();
+        testing::serve_printing_game(files);
+        world.preset(R"({"setup_wizard_completed": "yes", "default_max_ram_gb": 1})");
+    }
+    ~VersionsLaunchTest() override {
+        // The games end and their monitors are done before the application goes.
+        for (const auto& dir : started) fs::remove(dir / "hold");
+        for (const auto& dir : started) {
+            for (int i = 0; i < 400 && Game::is_game_dir_active(dir, GameDirectory{}); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!started.empty()) {
+            pump_until([&] { return has(world.log.text(), "Minecraft process exited normally"); },
+                       std::chrono::seconds(20));
+        }
+        app.reset();
+        Game::reset_registry();
+        IntegrityChecker::clear_installed_cache();
+    }
+
+    void start() {
+        AppOptions options = world.options();
+        const net::Endpoints game = files.endpoints();
+        options.endpoints->version_manifest = game.version_manifest;
+        options.endpoints->resources = game.resources;
+        options.endpoints->libraries = game.libraries;
+        options.endpoints->java_runtime_index = game.java_runtime_index;
+        app = world.start(std::move(options));
+    }
+    // A vanilla build of the fake game, not installed yet: the first start installs it.
+    std::shared_ptr<Version> add_build(const std::string& name) {
+        auto build = Version::create(name);
+        build->set_name(name);
+        build->set_version("1.0-fake");
+        build->set_loader("1.0-fake");
+        build->set_client("minecraft");
+        build->set_path((app->paths->games_dir / build->version_id()).string());
+        return app->versions->add(build);
+    }
+    // Keeps the game of a build running until the test ends (the fake game waits for it).
+    fs::path hold(const std::shared_ptr<Version>& build) {
+        fs::path dir = *build->path();
+        fs::create_directories(dir);
+        testing::write_file(dir / "hold", "");
+        started.push_back(dir);
+        return dir;
+    }
+    void add_offline_profile_on_accounts_page(const std::string& name) {
+        if (app->current_screen() != "ProfilesPage") app->show_profiles_page();
+        // The shell's header is rebuilt when an avatar answer arrives: wait for its button.
+        ASSERT_TRUE(pump_until([&] { return world.shown(*app, "offline_account") != nullptr; }));
+        world.click(*app, "offline_account");
+        QLineEdit* edit = nullptr;
+        for (auto* found : app->window()->findChildren<QLineEdit*>()) {
+            if (found->isVisible() && found->hasFocus()) edit = found;
+        }
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, QString::fromStdString(name));
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(pump_until([&] { return app->profiles->get_all_profiles().contains(name); }));
+    }
+    QToolButton* play_button(const std::string& key) {
+        QWidget* row = world.shown(*app, "version_row." + key);
+        if (!row) return nullptr;
+        for (auto* button : row->findChildren<QToolButton*>(QString::fromStdString(key))) {
+            if (button->property("action").toString() == "play") return button;
+        }
+        return nullptr;
+    }
+    VersionsPage* page() { return dynamic_cast<VersionsPage*>(app->current_page()); }
+    std::string launch_log(const fs::path& dir) {
+        fs::path file = dir / "logs" / std::string(Game::LAUNCH_DIAGNOSTICS_LOG);
+        return fs::exists(file) ? testing::read_text(file) : std::string();
+    }
+
+    testing::FakeGameFiles files;
+    zv::testing::PageWorld world;
+    std::unique_ptr<App> app;
+    std::vector<fs::path> started;
+};
+
+TEST_F(VersionsLaunchTest, APlayedBuildRunsTheRealGameAndASecondPlayAsksFirst) {
+    start();
+    add_offline_profile_on_accounts_page("Steve");
+    auto build = add_build("Alpha");
+    const fs::path dir = hold(build);
+    app->show_versions_page();
+    QToolButton* play = play_button("alpha");
+    ASSERT_NE(play, nullptr);
+
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_TRUE(page()->launch_pending("alpha"));
+    EXPECT_FALSE(play->isEnabled()) << "disabled until the response arrives";
+    ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
+                           std::chrono::milliseconds(120000)));
+    EXPECT_TRUE(play_button("alpha")->isEnabled());
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("version_starting", {{"version", "Alpha"}})));
+    ASSERT_TRUE(pump_until([&] { return has(launch_log(dir), "arg=--username\narg=Steve\n"); },
+                           std::chrono::milliseconds(20000)))
+        << launch_log(dir);
+    EXPECT_TRUE(has(launch_log(dir), "arg=--gameDir\narg=" + dir.string() + "\n"));
+    EXPECT_TRUE(Game::is_game_dir_active(dir, GameDirectory{}));
+
+    // The game still runs: a second play asks before a second copy of it.
+    const std::string question =
+        app->trans("version_already_running_confirm_message", {{"version", "Alpha"}});
+    QTest::mouseClick(play_button("alpha"), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return world.notice_shown(*app, question); }));
+    EXPECT_FALSE(page()->launch_pending("alpha")) << "nothing starts before the answer";
+    world.click(*app, "no");
+    pump_events();
+    EXPECT_FALSE(page()->launch_pending("alpha"));
+}
+
+TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNothing) {
+    start();
+    app->config->set("ask_profile_on_launch", "yes");
+    auto build = add_build("Alpha");
+    app->show_versions_page();
+    QTest::mouseClick(play_button("alpha"), Qt::LeftButton);
+    ASSERT_NE(world.shown(*app, "profile_required_dialog"), nullptr);
+    EXPECT_TRUE(world.screenshot(*app, "builds_list_profile_required"));
+    EXPECT_FALSE(page()->launch_pending("alpha"));
+    world.click(*app, "close");
+    pump_events();
+    EXPECT_EQ(world.shown(*app, "profile_required_dialog"), nullptr);
+    EXPECT_FALSE(fs::exists(*build->path())) << "nothing was installed or started";
+    EXPECT_FALSE(app->feedback->is_busy());
+}
+
+TEST_F(VersionsLaunchTest, WithTwoAccountsTheSelectorPutsTheDefaultFirstAndLaunchesTheChoice) {
+    start();
+    add_offline_profile_on_accounts_page("Zoe");
+    add_offline_profile_on_accounts_page("Adam");
+    ASSERT_TRUE(app->profiles->set_default_profile("Zoe"));
+    app->config->set("ask_profile_on_launch", "yes");
+    auto build = add_build("Alpha");
+    const fs::path dir = hold(build);
+    app->show_versions_page();
+    QTest::mouseClick(play_button("alpha"), Qt::LeftButton);
+    QWidget* dialog = world.shown(*app, "launch_profile_select_dialog");
+    ASSERT_NE(dialog, nullptr);
+    QWidget* zoe = world.shown(*app, "profile_select.Zoe");
+    QWidget* adam = world.shown(*app, "profile_select.Adam");
+    ASSERT_NE(zoe, nullptr);
+    ASSERT_NE(adam, nullptr);
+    EXPECT_LT(zoe->mapTo(dialog, QPoint()).y(), adam->mapTo(dialog, QPoint()).y())
+        << "the default comes first, before an earlier name";
+    EXPECT_FALSE(page()->launch_pending("alpha")) << "nothing starts before the choice";
+
+    QTest::mouseClick(adam, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return !world.shown(*app, "launch_profile_select_dialog"); }));
+    ASSERT_TRUE(pump_until([&] { return has(launch_log(dir), "arg=--username\narg=Adam\n"); },
+                           std::chrono::milliseconds(120000)))
+        << launch_log(dir);
+    ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
+                           std::chrono::milliseconds(20000)));
+}
+
+TEST_F(VersionsLaunchTest, AResponseAfterThePageWasLeftIsShownWithoutTouchingIt) {
+    start();
+    add_offline_profile_on_accounts_page("Steve");
+    auto build = add_build("Alpha");
+    const fs::path dir = hold(build);
+    app->show_versions_page();
+    QTest::mouseClick(play_button("alpha"), Qt::LeftButton);
+    ASSERT_TRUE(page()->launch_pending("alpha"));
+    // Two switches free the list page while its launch still runs.
+    app->show_home_page();
+    app->show_profiles_page();
+    ASSERT_TRUE(pump_until([&] { return has(launch_log(dir), "arg=--username\narg=Steve\n"); },
+                           std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        pump_until([&] { return !app->feedback->is_busy(); }, std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return world.notice_shown(*app, app->trans("version_starting", {{"version", "Alpha"}}));
+        },
+        std::chrono::milliseconds(5000)));
+    EXPECT_EQ(app->current_screen(), "ProfilesPage");
+}
+
+}  // namespace
+}  // namespace zv::ui
