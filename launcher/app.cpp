@@ -54,6 +54,7 @@
 #include "launcher/ui/modals/curseforge_import_dialog.h"
 #include "launcher/ui/modals/device_code_dialog.h"
 #include "launcher/ui/modals/modpack_install_dialog.h"
+#include "launcher/ui/modals/version_component_dialog.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -71,6 +72,23 @@ void real_exit(int status) {
 }
 
 void real_sleep(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
+
+// The version component dialog behind the build settings page's seam.
+class VersionComponentDialogHost : public ComponentDialog {
+public:
+    VersionComponentDialogHost(App& app, ComponentDialogRequest request)
+        : _modal(app, std::move(request.version), std::move(request.service),
+                 std::move(request.on_installed)) {}
+    void show() override { _modal.show(); }
+    // The page that opened it is going: its dialog goes with it.
+    void dispose() override {
+        _modal.close();
+        _modal.dispose();
+    }
+
+private:
+    VersionComponentModal _modal;
+};
 
 // Replaces a control in a layout slot; the old one goes at the next loop turn, since its own
 // click may be what got us here.
@@ -90,6 +108,11 @@ App::App(AppOptions options) : _options(std::move(options)) {
     if (!_options.exit_process) _options.exit_process = real_exit;
     if (!_options.sleep) _options.sleep = real_sleep;
     if (!_options.java_scanner) _options.java_scanner = [] { return util().get_all_java(); };
+    if (!_options.component_dialog) {
+        _options.component_dialog = [](App& app, ComponentDialogRequest request) {
+            return std::make_unique<VersionComponentDialogHost>(app, std::move(request));
+        };
+    }
 
     if (_options.endpoints) endpoints = *_options.endpoints;
     http = _options.http;

@@ -87,7 +87,7 @@ struct AppOptions {
     bool refresh_accounts = true;
     // The warm-up's release check (when the settings ask for it).
     bool release_check = true;
-    // Makes the version component dialog; empty: none is offered.
+    // Makes the version component dialog; empty: VersionComponentModal.
     ComponentDialogFactory component_dialog{};
 };
 
