@@ -75,6 +75,23 @@ void real_exit(int status) {
 
 void real_sleep(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
+// The version component dialog behind the build settings page's seam.
+class VersionComponentDialogHost : public ComponentDialog {
+public:
+    VersionComponentDialogHost(App& app, ComponentDialogRequest request)
+        : _modal(app, std::move(request.version), std::move(request.service),
+                 std::move(request.on_installed)) {}
+    void show() override { _modal.show(); }
+    // The page that opened it is going: its dialog goes with it.
+    void dispose() override {
+        _modal.close();
+        _modal.dispose();
+    }
+
+private:
+    VersionComponentModal _modal;
+};
+
 // Replaces a control in a layout slot; the old one goes at the next loop turn, since its own
 // click may be what got us here.
 void replace_in(QBoxLayout* layout, int index, QWidget*& current, QWidget* fresh) {
@@ -93,6 +110,11 @@ App::App(AppOptions options) : _options(std::move(options)) {
     if (!_options.exit_process) _options.exit_process = real_exit;
     if (!_options.sleep) _options.sleep = real_sleep;
     if (!_options.java_scanner) _options.java_scanner = [] { return util().get_all_java(); };
+    if (!_options.component_dialog) {
+        _options.component_dialog = [](App& app, ComponentDialogRequest request) {
+            return std::make_unique<VersionComponentDialogHost>(app, std::move(request));
+        };
+    }
 
     // The list keeps each dialog object while it lives.
     versions_page_dialogs.curseforge_import = [](App& app) -> std::shared_ptr<void> {
@@ -306,26 +328,8 @@ std::unique_ptr<FormDialog> App::form_modal(std::string title,
                                         std::move(on_submit), std::move(options));
 }
 
-namespace {
-
-// The real version component dialog behind the settings page's face.
-class VersionComponentDialog : public ComponentDialog {
-public:
-    VersionComponentDialog(App& app, ComponentDialogRequest request)
-        : _modal(app, std::move(request.version), std::move(request.service),
-                 std::move(request.on_installed)) {}
-    void show() override { _modal.show(); }
-    void dispose() override { _modal.dispose(); }
-
-private:
-    VersionComponentModal _modal;
-};
-
-}  // namespace
-
 std::unique_ptr<ComponentDialog> App::component_modal(ComponentDialogRequest request) {
-    if (_options.component_dialog) return _options.component_dialog(*this, std::move(request));
-    return std::make_unique<VersionComponentDialog>(*this, std::move(request));
+    return _options.component_dialog(*this, std::move(request));
 }
 
 std::unique_ptr<ModpackInstallModal> App::modpack_install_modal(std::string modpack_slug,

@@ -96,13 +96,15 @@ struct VersionSettingsPageTest : ::testing::Test {
                          .dump());
     }
 
-    std::unique_ptr<App> start(AppOptions options) {
+    std::unique_ptr<App> start(AppOptions options, bool fake_dialog = true) {
         // The automatic Java lookup reads the version files; a version list is never fetched.
         options.endpoints->version_manifest = "http://127.0.0.1:9/version_manifest_v2.json";
         options.endpoints->java_runtime_index = "http://127.0.0.1:9/all.json";
-        options.component_dialog = [log = dialogs](App&, ComponentDialogRequest request) {
-            return std::make_unique<FakeComponentDialog>(log, std::move(request));
-        };
+        if (fake_dialog) {
+            options.component_dialog = [log = dialogs](App&, ComponentDialogRequest request) {
+                return std::make_unique<FakeComponentDialog>(log, std::move(request));
+            };
+        }
         auto app = world.start(std::move(options));
         mc = app->paths->minecraft_dir;
         component("1.20.1",
@@ -350,6 +352,16 @@ TEST_F(VersionSettingsPageTest, EmbeddedSaveTellsTheHostAndStays) {
     EXPECT_EQ(find<DropdownWidget>(*app, "loader")->value(), quilt.version_id);
     app->show_versions_page();
     EXPECT_EQ(dialogs->disposed, 1);
+}
+
+TEST_F(VersionSettingsPageTest, TheChangeButtonOpensTheApplicationsComponentDialog) {
+    auto app = start(world.options(), false);
+    add_build(*app, {});
+    ASSERT_NE(open(*app, "fabric_build"), nullptr);
+    world.click(*app, "version_component_change_action");
+    EXPECT_NE(find<QWidget>(*app, "version_component_dialog"), nullptr);
+    app->show_versions_page();
+    EXPECT_EQ(find<QWidget>(*app, "version_component_dialog"), nullptr);
 }
 
 TEST_F(VersionSettingsPageTest, AnUnknownBuildShowsTheNotFoundText) {
