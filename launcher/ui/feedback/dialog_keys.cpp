@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QWidget>
 
 namespace zv::ui {
 
@@ -41,7 +42,10 @@ private:
 
 void bind_dialog_keys(QWidget* dialog, QPushButton* primary, QPushButton* dismiss) {
     if (!dialog) return;
-    dialog->installEventFilter(new DialogKeys(dialog, primary, dismiss));
+    auto* keys = new DialogKeys(dialog, primary, dismiss);
+    // Key events go to the focused control first: every control of the dialog hands them here.
+    dialog->installEventFilter(keys);
+    for (QWidget* child : dialog->findChildren<QWidget*>()) child->installEventFilter(keys);
     QWidget* focus = primary ? static_cast<QWidget*>(primary) : dismiss;
     if (primary) primary->setDefault(true);
     // Key events reach the filter only from inside the dialog.

@@ -22,9 +22,9 @@
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/task.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/layout/layout.h"
-#include "launcher/ui/modals/version_dialog_keys.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
 
@@ -136,7 +136,7 @@ VersionComponentModal::VersionComponentModal(App& app, std::shared_ptr<Version> 
     dialog.key = "version_component_dialog";
     dialog.width = alert_dialog_width_for(width);
     _dialog = AlertDialog(std::nullopt, dialog);
-    bind_version_dialog_keys(_dialog, _install, cancel);
+    bind_dialog_keys(_dialog, _install, cancel);
 }
 
 VersionComponentModal::~VersionComponentModal() {

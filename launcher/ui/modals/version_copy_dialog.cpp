@@ -22,10 +22,10 @@
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/task.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/layout/layout.h"
-#include "launcher/ui/modals/version_dialog_keys.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -173,7 +173,7 @@ VersionCopyModal::VersionCopyModal(App& app, std::shared_ptr<Version> source_ver
     dialog.key = "version_copy_dialog";
     dialog.width = alert_dialog_width_for(width);
     _dialog = AlertDialog(std::nullopt, dialog);
-    bind_version_dialog_keys(_dialog, copy_button, close_button);
+    bind_dialog_keys(_dialog, copy_button, close_button);
 }
 
 VersionCopyModal::~VersionCopyModal() {
