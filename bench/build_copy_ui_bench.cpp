@@ -1,7 +1,9 @@
 // Copying a build's game directory: the launcher's build copy against `cp -a` of the same tree,
 // both followed by one syncfs of the volume (the copy syncs its tree that way before it renames
 // it into place), rounds interleaved, medians. Then the same copy started from the copy dialog
-// of the real window (offscreen): the longest gap between turns of the UI loop while it runs.
+// of the real window (offscreen): the longest gap between turns of the UI loop while it runs,
+// beside the longest gap of the same loop left idle for as long (what the machine's load
+// alone costs).
 // The tree (about `mib` MiB): large files as mods and region files are, many middling ones,
 // and small config files.
 //
@@ -116,18 +118,57 @@ zv::ui::AppOptions quiet_options() {
     return out;
 }
 
-// Starts the copy from the dialog and turns the loop until the new build is stored; answers
-// the longest time between two turns of a 1 ms timer.
-double longest_gap_of_dialog_copy(zv::ui::App& app, const std::shared_ptr<zv::Version>& source,
-                                  const std::string& name) {
+// Starts the copy from the dialog and turns the loop until the dialog's flow has opened the
+// builds list; answers the longest time between two turns of a 1 ms timer, and when it was.
+std::pair<double, double> longest_gap_of_dialog_copy(zv::ui::App& app,
+                                                     const std::shared_ptr<zv::Version>& source,
+                                                     const std::string& name) {
+    app.show_home_page();
     zv::ui::VersionCopyModal modal(app, source);
     modal.show();
     auto* field = modal.dialog()->findChild<QWidget*>("version_name");
     auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
     if (edit) edit->setText(QString::fromStdString(name));
     auto* copy = modal.dialog()->findChild<QPushButton*>("copy");
-    const std::string key = zv::util().normalize_string(name);
 
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 longest_at = 0;
+    bool clicked = false;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (!clicked) {
+            last = now;
+            return;
+        }
+        if (now - last > longest) {
+            longest = now - last;
+            longest_at = now;
+        }
+        last = now;
+        // Read without the store's lock: the copy ends by switching to the builds list.
+        if (app.current_screen() == "VersionsPage") loop.quit();
+    });
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    clock.start();
+    tick.start();
+    // The home page and the dialog settle first; the gaps counted are the copy's.
+    QTimer::singleShot(std::chrono::milliseconds(500), copy, [&, copy] {
+        clicked = true;
+        last = clock.nsecsElapsed();
+        copy->click();
+    });
+    loop.exec();
+    return {static_cast<double>(longest) / 1e6, static_cast<double>(longest_at) / 1e6};
+}
+
+// The same 1 ms timer over an idle loop of `span`: the gaps the machine's own load makes.
+double longest_idle_gap(std::chrono::milliseconds span) {
     QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -139,12 +180,10 @@ double longest_gap_of_dialog_copy(zv::ui::App& app, const std::shared_ptr<zv::Ve
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last);
         last = now;
-        if (app.versions->get(key) && !app.feedback->is_busy()) loop.quit();
     });
-    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
     clock.start();
     tick.start();
-    QTimer::singleShot(0, copy, [copy] { copy->click(); });
     loop.exec();
     return static_cast<double>(longest) / 1e6;
 }
@@ -176,7 +215,7 @@ int main(int argc, char** argv) {
                                                      {"client", "Fabric"},
                                                      {"path", source_dir.string()}}));
 
-    std::vector<double> ours, theirs, gaps, dialog_seconds;
+    std::vector<double> ours, theirs, gaps, idle_gaps, dialog_seconds;
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const bool launcher_first = (round % 2) == 0;
@@ -193,14 +232,20 @@ int main(int argc, char** argv) {
             clear(destination);
         }
         const std::string name = fmt::format("Dialog copy {}", round);
-        double gap = 0;
-        dialog_seconds.push_back(
-            zv::bench::seconds_of([&] { gap = longest_gap_of_dialog_copy(*app, source, name); }));
+        std::pair<double, double> gap_at;
+        dialog_seconds.push_back(zv::bench::seconds_of(
+            [&] { gap_at = longest_gap_of_dialog_copy(*app, source, name); }));
+        const double gap = gap_at.first;
+        idle_gaps.push_back(longest_idle_gap(
+            std::chrono::milliseconds(static_cast<long>(dialog_seconds.back() * 1000))));
         gaps.push_back(gap);
         app->versions->remove(zv::util().normalize_string(name), true);
         ::sync();
-        std::fprintf(stderr, "round %d of %d: copy %.2f s, cp -a %.2f s, UI gap %.1f ms\n",
-                     round + 1, rounds, ours.back(), theirs.back(), gap);
+        std::fprintf(stderr,
+                     "round %d of %d: copy %.2f s, cp -a %.2f s, UI gap %.1f ms (at %.0f ms of "
+                     "%.0f)\n",
+                     round + 1, rounds, ours.back(), theirs.back(), gap, gap_at.second,
+                     dialog_seconds.back() * 1000);
     }
     app.reset();
     fs::remove_all(source_dir);
@@ -215,6 +260,8 @@ int main(int argc, char** argv) {
     std::printf("%-26s %10.2fx  (goal <= 1.2x)\n", "copy / cp -a", median(ours) / median(theirs));
     std::printf("%-26s %10.1f ms (goal <= 50 ms; worst %.1f ms)\n", "longest UI-loop gap",
                 median(gaps), *std::max_element(gaps.begin(), gaps.end()));
+    std::printf("%-26s %10.1f ms (no copy, same span: the machine's own load)\n",
+                "longest idle-loop gap", median(idle_gaps));
     std::printf("%-26s %10.2f s\n", "dialog copy, end to end", median(dialog_seconds));
     return 0;
 }
