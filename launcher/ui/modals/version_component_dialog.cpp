@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "base/exception_text.h"
 #include "base/text.h"
 #include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -383,7 +382,7 @@ Task<> VersionComponentModal::install_task(App& app, std::shared_ptr<Shared> sha
         throw;
     } catch (const std::exception& e) {
         Logger::error(fmt::format("Failed to switch profile '{}' to {} {}: {}",
-                                  version->version_id(), loader_id, game, exception_text(e)));
+                                  version->version_id(), loader_id, game, e.what()));
         failure = e.what();
     }
     shared->install_pending = false;

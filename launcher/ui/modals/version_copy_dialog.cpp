@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "base/exception_text.h"
 #include "base/text.h"
 #include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -59,7 +58,7 @@ Task<> run_copy(App& app, std::shared_ptr<FeedbackService> feedback, OperationHa
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& e) {
-        Logger::error(fmt::format("Failed to copy version {}: {}", source_name, exception_text(e)));
+        Logger::error(fmt::format("Failed to copy version {}: {}", source_name, e.what()));
         failure = e.what();
     }
     if (failure) {

@@ -1,0 +1,267 @@
+// Copying a build's game directory: the launcher's build copy against `cp -a` of the same tree,
+// both followed by one syncfs of the volume (the copy syncs its tree that way before it renames
+// it into place), rounds interleaved, medians. Then the same copy started from the copy dialog
+// of the real window (offscreen): the longest gap between turns of the UI loop while it runs,
+// beside the longest gap of the same loop left idle for as long (what the machine's load
+// alone costs).
+// The tree (about `mib` MiB): large files as mods and region files are, many middling ones,
+// and small config files.
+//
+//   build_copy_ui_bench [rounds] [mib]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "base/file_util.h"
+#include "base/process.h"
+#include "bench/bench_support.h"
+#include "launcher/app.h"
+#include "launcher/application/foundation/build_copy.h"
+#include "launcher/core/util/util.h"
+#include "launcher/domain/version.h"
+#include "launcher/storage/versions.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/modals/version_copy_dialog.h"
+#include "launcher/ui/theme/qt_theme.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_sized(const fs::path& path, std::size_t bytes, char fill) {
+    static std::string block(1 << 20, 'x');
+    std::fill(block.begin(), block.end(), fill);
+    zv::ensure_directory(path.parent_path());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (std::size_t left = bytes; left > 0;) {
+        std::size_t n = std::min(left, block.size());
+        zv::write_all(fd, std::string_view(block.data(), n), path);
+        left -= n;
+    }
+    ::close(fd);
+}
+
+// About `mib` MiB in 40% large files, 59% middling ones and a few thousand small ones.
+std::int64_t make_tree(const fs::path& root, int mib) {
+    const double scale = mib / 2048.0;
+    const int large = std::max(1, static_cast<int>(48 * scale));
+    const int middling = std::max(1, static_cast<int>(4800 * scale));
+    std::int64_t total = 0;
+    for (int i = 0; i < large; ++i) {
+        write_sized(root / "mods" / fmt::format("mod-{}.jar", i), 16u << 20, 'm');
+        total += 16 << 20;
+    }
+    for (int i = 0; i < middling; ++i) {
+        write_sized(root / "saves" / fmt::format("World{}", i / 400) / "region" /
+                        fmt::format("r.{}.mca", i),
+                    256u << 10, 'r');
+        total += 256 << 10;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        write_sized(root / "config" / fmt::format("part{}", i / 100) / fmt::format("c{}.toml", i),
+                    1024, 'c');
+        total += 1024;
+    }
+    return total;
+}
+
+void sync_volume(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+void cp_a(const fs::path& source, const fs::path& destination) {
+    zv::ProcessCommand command;
+    command.argv = {"/bin/cp", "-a", source.string(), destination.string()};
+    command.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+    auto result = zv::run_process(command);
+    if (result.exit_code != 0) std::fprintf(stderr, "cp failed: %s\n", result.output.c_str());
+    sync_volume(destination);
+}
+
+void clear(const fs::path& path) {
+    fs::remove_all(path);
+    ::sync();
+}
+
+zv::ui::AppOptions quiet_options() {
+    zv::ui::AppOptions out;
+    out.exit_process = [](int) {};
+    out.sleep = [](std::chrono::milliseconds) {};
+    out.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
+    out.refresh_accounts = false;
+    out.release_check = false;
+    out.endpoints = zv::net::Endpoints{};
+    out.endpoints->report_service.clear();
+    for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+    return out;
+}
+
+// Starts the copy from the dialog and turns the loop until the dialog's flow has opened the
+// builds list; answers the longest time between two turns of a 1 ms timer, and when it was.
+std::pair<double, double> longest_gap_of_dialog_copy(zv::ui::App& app,
+                                                     const std::shared_ptr<zv::Version>& source,
+                                                     const std::string& name) {
+    app.show_home_page();
+    zv::ui::VersionCopyModal modal(app, source);
+    modal.show();
+    auto* field = modal.dialog()->findChild<QWidget*>("version_name");
+    auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
+    if (edit) edit->setText(QString::fromStdString(name));
+    auto* copy = modal.dialog()->findChild<QPushButton*>("copy");
+
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 longest_at = 0;
+    bool clicked = false;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (!clicked) {
+            last = now;
+            return;
+        }
+        if (now - last > longest) {
+            longest = now - last;
+            longest_at = now;
+        }
+        last = now;
+        // Read without the store's lock: the copy ends by switching to the builds list.
+        if (app.current_screen() == "VersionsPage") loop.quit();
+    });
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    clock.start();
+    tick.start();
+    // The home page and the dialog settle first; the gaps counted are the copy's.
+    QTimer::singleShot(std::chrono::milliseconds(500), copy, [&, copy] {
+        clicked = true;
+        last = clock.nsecsElapsed();
+        copy->click();
+    });
+    loop.exec();
+    return {static_cast<double>(longest) / 1e6, static_cast<double>(longest_at) / 1e6};
+}
+
+// The same 1 ms timer over an idle loop of `span`: the gaps the machine's own load makes.
+double longest_idle_gap(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    clock.start();
+    tick.start();
+    loop.exec();
+    return static_cast<double>(longest) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int mib = argc > 2 ? std::max(16, std::atoi(argv[2])) : 2048;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    zv::ui::install_toolkit_theme(qt, *zv::ui::current_theme());
+
+    zv::testing::LogCapture log;
+    zv::testing::TempHome home;
+    zv::util().init(false);
+    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
+                            R"({"setup_wizard_completed": "yes"})");
+    auto app = std::make_unique<zv::ui::App>(quiet_options());
+    app->run();
+    const fs::path games = app->paths->games_dir;
+    const fs::path source_dir = games / "big";
+    const std::int64_t bytes = make_tree(source_dir, mib);
+    ::sync();
+    std::fprintf(stderr, "tree of %.0f MiB made under %s\n", bytes / 1048576.0, source_dir.c_str());
+    auto source = app->versions->add(
+        zv::Version::create("Big", zv::Version::Json{{"name", "Big"},
+                                                     {"version", "1.21.1"},
+                                                     {"client", "Fabric"},
+                                                     {"path", source_dir.string()}}));
+
+    std::vector<double> ours, theirs, gaps, idle_gaps, dialog_seconds;
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const bool launcher_first = (round % 2) == 0;
+            const bool launcher = (k == 0) == launcher_first;
+            const fs::path destination = games / (launcher ? "copy_ours" : "copy_cp");
+            const double seconds = zv::bench::seconds_of([&] {
+                if (launcher) {
+                    zv::copy_build_tree(source_dir, destination);
+                } else {
+                    cp_a(source_dir, destination);
+                }
+            });
+            (launcher ? ours : theirs).push_back(seconds);
+            clear(destination);
+        }
+        const std::string name = fmt::format("Dialog copy {}", round);
+        std::pair<double, double> gap_at;
+        dialog_seconds.push_back(zv::bench::seconds_of(
+            [&] { gap_at = longest_gap_of_dialog_copy(*app, source, name); }));
+        const double gap = gap_at.first;
+        idle_gaps.push_back(longest_idle_gap(
+            std::chrono::milliseconds(static_cast<long>(dialog_seconds.back() * 1000))));
+        gaps.push_back(gap);
+        app->versions->remove(zv::util().normalize_string(name), true);
+        ::sync();
+        std::fprintf(stderr,
+                     "round %d of %d: copy %.2f s, cp -a %.2f s, UI gap %.1f ms (at %.0f ms of "
+                     "%.0f)\n",
+                     round + 1, rounds, ours.back(), theirs.back(), gap, gap_at.second,
+                     dialog_seconds.back() * 1000);
+    }
+    app.reset();
+    fs::remove_all(source_dir);
+
+    using zv::bench::median;
+    std::printf("tree: %.0f MiB; %d interleaved rounds, medians; both sides end with one syncfs\n",
+                bytes / 1048576.0, rounds);
+    std::printf("%-26s %10.2f s  (%.0f MiB/s)\n", "launcher build copy", median(ours),
+                bytes / 1048576.0 / median(ours));
+    std::printf("%-26s %10.2f s  (%.0f MiB/s)\n", "cp -a", median(theirs),
+                bytes / 1048576.0 / median(theirs));
+    std::printf("%-26s %10.2fx  (goal <= 1.2x)\n", "copy / cp -a", median(ours) / median(theirs));
+    std::printf("%-26s %10.1f ms (goal <= 50 ms; worst %.1f ms)\n", "longest UI-loop gap",
+                median(gaps), *std::max_element(gaps.begin(), gaps.end()));
+    std::printf("%-26s %10.1f ms (no copy, same span: the machine's own load)\n",
+                "longest idle-loop gap", median(idle_gaps));
+    std::printf("%-26s %10.2f s\n", "dialog copy, end to end", median(dialog_seconds));
+    return 0;
+}
