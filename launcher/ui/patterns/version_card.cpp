@@ -58,6 +58,7 @@ QWidget* preview_control(const std::optional<CardImage>& image, int size, const 
         return icon;
     }
     ImageOptions options{.mode = image->mode};
+    options.picture = image->picture;
     options.fit = ImageFit::contain;
     options.width = size;
     options.height = size;
@@ -87,6 +88,61 @@ QWidget* box_page(QWidget* control) {
     cell.alignment = Qt::AlignCenter;
     return Container(control, cell);
 }
+
+// A card's title or subtitle: centred, at most `lines` lines, the last cut with an ellipsis.
+// Painted with its own font and colour rather than a style sheet of its own, which every card
+// would parse again.
+class CardText : public QWidget {
+public:
+    CardText(const std::string& text, const TextStyle& style, int lines)
+        : _text(QString::fromStdString(text)), _colour(to_qcolor(style.color)), _lines(lines) {
+        setFont(to_qfont(style));
+        setProperty("elided", true);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(fontMetrics().height() * _lines);
+        setToolTip(_text);
+    }
+    const QString& text() const { return _text; }
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(_text), fontMetrics().height() * _lines);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(_colour);
+        const QFontMetrics metrics = fontMetrics();
+        const int width = std::max(1, contentsRect().width());
+        QStringList shown;
+        QString rest = _text;
+        for (int line = 0; line < _lines && !rest.isEmpty(); ++line) {
+            if (line == _lines - 1 || metrics.horizontalAdvance(rest) <= width) {
+                shown << metrics.elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            // The longest run of whole words that fits; a word too long for a line is cut.
+            int cut = static_cast<int>(rest.size());
+            while (cut > 0 && metrics.horizontalAdvance(rest.left(cut)) > width) {
+                const int space = static_cast<int>(rest.lastIndexOf(' ', cut - 1));
+                cut = space > 0 ? space : cut - 1;
+            }
+            cut = std::max(cut, 1);
+            shown << rest.left(cut).trimmed();
+            rest = rest.mid(cut).trimmed();
+        }
+        const int top = (height() - metrics.height() * static_cast<int>(shown.size())) / 2;
+        for (int i = 0; i < shown.size(); ++i) {
+            painter.drawText(QRect(0, top + i * metrics.height(), width, metrics.height()),
+                             Qt::AlignHCenter | Qt::AlignVCenter, shown[i]);
+        }
+    }
+
+private:
+    QString _text;
+    QColor _colour;
+    int _lines;
+};
 
 // The shadow of a rounded face, blurred once for its size and colour.
 QPixmap shadow_picture(QSize size, qreal ratio, const FrameShadow& s) {
@@ -243,9 +299,40 @@ VersionCardWidget::Shown VersionCardWidget::shown() const {
     return Shown::preview;
 }
 
+QPixmap VersionCardWidget::picture() const {
+    if (!_preview) return {};
+    auto* image = _preview->findChild<ImageWidget*>("version_card.preview");
+    return image ? image->pixmap() : QPixmap();
+}
+
+ScaledFrame* VersionCardWidget::action_surface() {
+    if (_action || !_on_action_click || !_box) return _action;
+    // Made at the first hover: most cards of a long grid are never pointed at.
+    auto theme = current_theme();
+    const CardGeometry g = card_geometry(*theme);
+    auto* icon = Icon(_action_icon, {.color = theme->primary_light(), .size = g.icon_size});
+    ScaledFrame* action = make_action_surface(icon, g.action_size, *theme);
+    action->setObjectName("version_card.action");
+    action->setCursor(Qt::PointingHandCursor);
+    _action_page = box_page(action);
+    _box->addWidget(_action_page);
+    _action = action;
+    QPointer<ScaledFrame> surface_frame = action;
+    action->on_hover = [surface_frame](bool hovered) {
+        if (surface_frame)
+            surface_frame->set_scale(hovered ? VersionCard::ACTION_HOVER_SCALE : 1.0);
+    };
+    QPointer<VersionCardWidget> self = this;
+    action->on_tap = [self] {
+        if (self && !self->_launching) self->tap();
+    };
+    return _action;
+}
+
 void VersionCardWidget::set_hovered(bool hovered) {
     _hovered = hovered;
     set_scale(hovered ? VersionCard::HOVER_SCALE : 1.0);
+    if (hovered) action_surface();
     if (_action && !_launching && _box) {
         _box->setCurrentWidget(hovered ? _action_page.data() : _preview.data());
     }
@@ -309,6 +396,19 @@ void VersionCardWidget::end_launching() {
     update();
 }
 
+int VersionCard::minimum_height() {
+    auto theme = current_theme();
+    const auto& t = theme->tokens();
+    const CardGeometry g = card_geometry(*theme);
+    TextStyle sub;
+    sub.size = t.text_size_xs;
+    sub.font_family = theme->font_family();
+    const int subtitle = QFontMetrics(to_qfont(sub)).height();
+    const int face = 2 * t.card_padding + 2 + g.title_height + subtitle + g.box_height +
+                     t.spacing_sm + 3 * t.spacing_sm;
+    return static_cast<int>(std::ceil(face * HOVER_SCALE));
+}
+
 VersionCardWidget* VersionCard::create(const std::string& title,
                                        const std::optional<std::string>& subtitle,
                                        const std::optional<CardImage>& image,
@@ -330,38 +430,24 @@ VersionCardWidget* VersionCard::create(const std::string& title,
     frame.padding = Insets::all(t.padding_xs);
     QWidget* preview_box = Container(box, frame);
 
-    ScaledFrame* action = nullptr;
-    QWidget* action_page = nullptr;
-    if (on_action_click) {
-        auto* icon = Icon(action_icon.value_or(std::string(icons::PLAY_ARROW_ROUNDED)),
-                          {.color = theme->primary_light(), .size = g.icon_size});
-        action = make_action_surface(icon, g.action_size, *theme);
-        action->setObjectName("version_card.action");
-        action->setCursor(Qt::PointingHandCursor);
-        action_page = box_page(action);
-        box->addWidget(action_page);
-    }
-
     Controls body;
-    TextOptions title_text;
-    title_text.size = t.text_size_sm;
-    title_text.weight = 700;
-    title_text.color = theme->text_color();
-    title_text.text_align = Qt::AlignCenter;
-    QLabel* title_label = Text(title, title_text);
+    TextStyle title_style;
+    title_style.size = t.text_size_sm;
+    title_style.weight = 700;
+    title_style.color = theme->text_color();
+    title_style.font_family = theme->font_family();
+    auto* title_label = new CardText(title, title_style, 2);
     title_label->setObjectName("version_card.title");
-    title_label->setWordWrap(true);
     ContainerOptions title_block;
     title_block.height = g.title_height;
-    title_block.alignment = Qt::AlignCenter;
+    title_block.alignment = Qt::AlignVCenter;
     body.push_back(Container(title_label, title_block));
     if (subtitle && !subtitle->empty()) {
-        TextOptions sub;
+        TextStyle sub;
         sub.size = t.text_size_xs;
         sub.color = theme->text_secondary();
-        sub.text_align = Qt::AlignCenter;
-        sub.no_wrap = true;
-        QLabel* label = Text(*subtitle, sub);
+        sub.font_family = theme->font_family();
+        auto* label = new CardText(*subtitle, sub, 1);
         label->setObjectName("version_card.subtitle");
         body.push_back(label);
     } else {
@@ -391,24 +477,14 @@ VersionCardWidget* VersionCard::create(const std::string& title,
     widget->setObjectName("version_card");
     widget->_box = box;
     widget->_preview = preview_page;
-    widget->_action_page = action_page;
-    widget->_action = action;
     widget->_on_action_click = std::move(on_action_click);
+    widget->_action_icon = action_icon.value_or(std::string(icons::PLAY_ARROW_ROUNDED));
     widget->_timings = _timings;
-    if (action) widget->setCursor(Qt::PointingHandCursor);
+    if (widget->_on_action_click) widget->setCursor(Qt::PointingHandCursor);
     QPointer<VersionCardWidget> self = widget;
     widget->on_hover = [self](bool hovered) {
         if (self) self->set_hovered(hovered);
     };
-    if (action) {
-        QPointer<ScaledFrame> surface_frame = action;
-        action->on_hover = [surface_frame](bool hovered) {
-            if (surface_frame) surface_frame->set_scale(hovered ? ACTION_HOVER_SCALE : 1.0);
-        };
-        action->on_tap = [self] {
-            if (self && !self->_launching) self->tap();
-        };
-    }
     return widget;
 }
 
