@@ -145,7 +145,7 @@ LaunchWorkflowResult LaunchWorkflow::run(const LaunchPreparationRequest& request
         auto account = profile(request);
         if (!account) {
             finish();
-            return fail("no_default_profile", {}, "missing_profile");
+            return fail("no_default_profile", {}, std::string(MISSING_PROFILE_REASON));
         }
         if (Auth::profile_requires_reauth(*account)) {
             finish();

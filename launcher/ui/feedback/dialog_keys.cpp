@@ -2,8 +2,8 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
-#include <QWidget>
 
 namespace zv::ui {
 
@@ -11,8 +11,8 @@ namespace {
 
 class DialogKeys : public QObject {
 public:
-    DialogKeys(QObject* parent, QPointer<QPushButton> done, QPointer<QPushButton> cancel)
-        : QObject(parent), _done(std::move(done)), _cancel(std::move(cancel)) {}
+    DialogKeys(QObject* parent, QPushButton* primary, QPushButton* dismiss)
+        : QObject(parent), _primary(primary), _dismiss(dismiss) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -22,30 +22,35 @@ protected:
         auto* press = static_cast<QKeyEvent*>(event);
         const bool enter = press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter;
         const bool escape = press->key() == Qt::Key_Escape;
-        if (!enter && !escape) return QObject::eventFilter(watched, event);
+        QPointer<QPushButton> target = enter ? _primary : escape ? _dismiss : nullptr;
+        if (!target) return QObject::eventFilter(watched, event);
         if (event->type() == QEvent::ShortcutOverride) {
             event->accept();
             return true;
         }
-        QPointer<QPushButton> target = enter ? _done : _cancel;
-        if (target && target->isEnabled()) target->click();
+        if (target->isEnabled() && target->isVisible()) target->click();
         return true;
     }
 
 private:
-    QPointer<QPushButton> _done;
-    QPointer<QPushButton> _cancel;
+    QPointer<QPushButton> _primary;
+    QPointer<QPushButton> _dismiss;
 };
 
 }  // namespace
 
-void bind_dialog_keys(QWidget* scope, QPointer<QPushButton> done, QPointer<QPushButton> cancel) {
-    if (!scope) return;
-    auto* keys = new DialogKeys(scope, std::move(done), std::move(cancel));
-    // Key events go to the focused control first: every control that can take the focus.
-    scope->installEventFilter(keys);
-    for (auto* child : scope->findChildren<QWidget*>()) {
-        if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(keys);
+void bind_dialog_keys(QWidget* dialog, QPushButton* primary, QPushButton* dismiss) {
+    if (!dialog) return;
+    dialog->installEventFilter(new DialogKeys(dialog, primary, dismiss));
+    QWidget* focus = primary ? static_cast<QWidget*>(primary) : dismiss;
+    if (primary) primary->setDefault(true);
+    // Key events reach the filter only from inside the dialog.
+    if (focus) {
+        focus->setFocusPolicy(Qt::StrongFocus);
+        focus->setFocus(Qt::OtherFocusReason);
+    } else {
+        dialog->setFocusPolicy(Qt::StrongFocus);
+        dialog->setFocus(Qt::OtherFocusReason);
     }
 }
 

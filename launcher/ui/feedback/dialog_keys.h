@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QPointer>
-
 class QPushButton;
 class QWidget;
 
 namespace zv::ui {
 
-// Enter presses `done` and Escape presses `cancel` (each only while enabled) when the focus is
-// in `scope` or any control inside it. Escape is taken before the window's shortcut, which
-// leaves modal dialogs open. The binding lives as long as `scope`.
-void bind_dialog_keys(QWidget* scope, QPointer<QPushButton> done, QPointer<QPushButton> cancel);
+// Keyboard for a dialog of the overlay host while the focus is inside it: Enter clicks
+// `primary` (the default button, which also takes the focus), Escape clicks `dismiss`. Either
+// may be null. The window's own Escape leaves modal dialogs open, so it is taken first here.
+void bind_dialog_keys(QWidget* dialog, QPushButton* primary, QPushButton* dismiss);
 
 }  // namespace zv::ui
