@@ -12,8 +12,8 @@
 #include "launcher/application/install/version_creation_catalog_service.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
-#include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
+#include "launcher/pages/launch/launch_actions.h"
 #include "launcher/platform/logger.h"
 #include "launcher/platform/resource_service.h"
 #include "launcher/settings_keys.h"
@@ -75,34 +75,6 @@ std::string description_of(const Version& version) {
     const Json option = version.option("description");
     if (option.is_string()) return trim_blanks(option.get<std::string>());
     return {};
-}
-
-// Stand-ins for the launch functions the play buttons share, until they exist: no account
-// question, and the answer shown as a notice or a warning.
-bool show_launch_profile_selector(App&, const std::shared_ptr<Version>&,
-                                  const std::function<void(const std::string&)>&) {
-    return false;
-}
-
-void handle_launch_response(App& app, const ActionResult& response) {
-    if (response.status) {
-        if (!trim_blanks(response.text).empty()) app.feedback->info(response.text);
-        return;
-    }
-    app.feedback->warning(response.text);
-}
-
-void run_launch_task(App& app, const std::shared_ptr<Version>& version, bool allow_duplicate,
-                     const std::optional<std::string>& profile_key) {
-    Page* page = app.page();
-    if (!page) throw std::runtime_error("Page.run_task is required.");
-    run_task(*page, [app = &app, version, allow_duplicate, profile_key]() -> Task<> {
-        std::function<ActionResult()> start = [version, allow_duplicate, profile_key] {
-            return version->start(allow_duplicate, profile_key);
-        };
-        ActionResult response = co_await run_blocking(std::move(start));
-        handle_launch_response(*app, response);
-    });
 }
 
 }  // namespace
@@ -403,22 +375,29 @@ void Home::close_install_confirmation() {
 
 namespace {
 
-// The account choice after a finished install, then the start: the same as a play button's
-// last steps, without its busy guard and duplicate question (the launch checks them itself).
+// The home page's launch task; its frame holds its own copy of the arguments.
+Task<> home_launch_task(App& app, LaunchTaskArgs args) {
+    co_await run_launch_task(app, std::move(args));
+}
+
+// The account choice after a finished install, then the start: a play button's last steps,
+// without its busy guard and duplicate question (the launch checks them itself).
 void launch_installed(App& app, const std::shared_ptr<Version>& build) {
-    if (show_launch_profile_selector(app, build, [app = &app, build](const std::string& key) {
+    if (show_launch_profile_selector(app, *build, [app = &app, build](const std::string& key) {
             play_version(*app, build, false, key);
         })) {
         return;
     }
     app.run_blocking_with([build] { return build->start(); },
                           [app = &app](Outcome<ActionResult> outcome) {
+                              std::optional<ActionResult> response;
                               try {
-                                  handle_launch_response(*app, outcome.value());
+                                  response = outcome.value();
                               } catch (...) {
-                                  Logger::error("Failed to start the installed build: " +
+                                  Logger::error("Launch failed to start: " +
                                                 exception_text(std::current_exception()));
                               }
+                              handle_launch_response(*app, response);
                           });
 }
 
@@ -488,30 +467,17 @@ void Home::start_install(const std::string& name, const std::string& pack_id) {
 
 void play_version(App& app, const std::shared_ptr<Version>& version, bool allow_duplicate,
                   std::optional<std::string> profile_key) {
-    if (!version) return;
-    if (app.feedback->is_busy()) {
-        app.feedback->info(app.trans("installation_already_running"));
-        return;
-    }
-    if (!allow_duplicate && Game::is_game_dir_active(*version, app.paths->game_directory)) {
-        const std::string name = version->name();
-        app.feedback->confirm(
-            app.trans("version_already_running_confirm_title", {{"version", name}}),
-            app.trans("version_already_running_confirm_message", {{"version", name}}),
-            [app = &app, version](bool yes) {
-                if (yes) play_version(*app, version, true, std::nullopt);
-            });
-        return;
-    }
-    if (!profile_key &&
-        show_launch_profile_selector(
-            app, version, [app = &app, version, allow_duplicate](const std::string& key) {
-                play_version(*app, version, allow_duplicate, key);
-            })) {
-        return;
-    }
+    // The page may be gone when the user answers: the retry needs the application only.
+    LaunchRetry again = [app = &app, version](bool duplicate,
+                                              const std::optional<std::string>& key) {
+        play_version(*app, version, duplicate, key);
+    };
+    if (!check_before_launch(app, version, allow_duplicate, profile_key, std::move(again))) return;
+    Page* page = app.page();
     try {
-        run_launch_task(app, version, allow_duplicate, profile_key);
+        if (!page) throw std::runtime_error("Page.run_task is required.");
+        LaunchTaskArgs args = launch_task_args(version, allow_duplicate, profile_key);
+        run_task(*page, [app = &app, args] { return home_launch_task(*app, args); });
     } catch (...) {
         app.feedback->info(app.trans("installation_already_running"));
         throw;

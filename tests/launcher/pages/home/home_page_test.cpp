@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QEnterEvent>
 #include <QImage>
+#include <QLineEdit>
 
 #include <nlohmann/json.hpp>
 
@@ -10,8 +11,13 @@
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
+#include "launcher/core/install/integrity_checker.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/core/loaders/launcher.h"
+#include "launcher/core/loaders/mod_loader.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/config.h"
+#include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/remote_image.h"
@@ -19,6 +25,7 @@
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/patterns/version_card.h"
 #include "tests/gamelib/game_fixture.h"
+#include "tests/launcher/application/launch/launch_world.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/support/fake_game_files.h"
 #include "tests/support/fake_maker_service.h"
@@ -281,11 +288,71 @@ TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     EXPECT_EQ(tree_of(mine_dir), mine_files);
     EXPECT_EQ(app->versions->get(mine->version_id())->to_dict(), mine_record);
     EXPECT_FALSE(app->feedback->is_busy());
-    // No account yet: the start that follows the install says so, and nothing runs.
+    // No account yet: the start that follows the install asks for one, and nothing runs.
+    ASSERT_TRUE(pump_until([&] { return world.shown(*app, "profile_required_dialog"); }));
+    EXPECT_FALSE(Game::is_game_dir_active(*installed, app->paths->game_directory));
+}
+
+TEST_F(HomeTest, AnOfflineAccountThenPlayFromTheCardStartsTheGameAndASecondPlayAsksFirst) {
+    Game::reset_registry();
+    zv::testing::serve_printing_game(files);
+    auto app = start();
+    auto build = Version::create("Fake Game");
+    build->set_name("Fake Game");
+    build->set_version("1.0-fake");
+    build->set_loader("1.0-fake");
+    build->set_client("minecraft");
+    build->set_path((app->paths->games_dir / build->version_id()).string());
+    app->versions->add(build);
+    app->launcher->get_loader("minecraft")->install(build);
+    IntegrityChecker::clear_installed_cache();
+    const fs::path dir = *build->path();
+    // The game stays up while this file is there.
+    zv::testing::write_file(dir / "hold", "");
+
+    // The account, as a user adds it: the accounts page's offline form, Enter to submit.
+    app->show_profiles_page();
+    world.click(*app, "offline_account");
+    auto* edit = world.shown<QLineEdit>(*app, "username");
+    if (!edit) {
+        for (auto* field : app->window()->findChildren<QLineEdit*>()) {
+            if (field->isVisible()) edit = field;
+        }
+    }
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, "Steve");
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return app->profiles->get_default_profile().has_value(); }));
+
+    app->show_home_page();
+    ASSERT_TRUE(loaded(*app));
+    auto* card = dynamic_cast<VersionCardWidget*>(home(*app)->grid()->item_widget(0));
+    tap(card);
+    EXPECT_EQ(card->shown(), VersionCardWidget::Shown::spinner) << "the card's own spinner";
+    ASSERT_TRUE(
+        pump_until([&] { return Game::is_game_dir_active(*build, app->paths->game_directory); },
+                   std::chrono::seconds(60)))
+        << world.log.text();
+
+    // A second play of the running build asks first; declining starts nothing.
+    ASSERT_TRUE(pump_until([&] { return !card->launching(); }));
+    tap(card);
     ASSERT_TRUE(pump_until([&] {
-        return world.log.text().find("missing_profile") != std::string::npos ||
-               world.shown(*app, "warning_dialog") != nullptr;
+        return world.notice_shown(*app, app->trans("version_already_running_confirm_message",
+                                                   {{"version", "Fake Game"}}));
     }));
+    world.click(*app, "no");
+
+    fs::remove(dir / "hold");
+    ASSERT_TRUE(
+        pump_until([&] { return !Game::is_game_dir_active(*build, app->paths->game_directory); },
+                   std::chrono::seconds(30)));
+    const std::string game_log =
+        zv::testing::read_text(dir / "logs" / std::string(Game::LAUNCH_DIAGNOSTICS_LOG));
+    EXPECT_NE(game_log.find("arg=--username\narg=Steve\n"), std::string::npos) << game_log;
+    EXPECT_NE(game_log.find("arg=--gameDir\narg=" + dir.string() + "\n"), std::string::npos)
+        << game_log;
+    Game::reset_registry();
 }
 
 TEST(NewMakerBuildName, TakesTheFirstNameWhoseKeyNoBuildOrFolderHolds) {
