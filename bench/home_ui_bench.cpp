@@ -1,4 +1,5 @@
-// The home page of the real application, offscreen in a window of the launcher's size:
+// The home page of the real application, offscreen in a window of the launcher's size
+// (1280 x 800):
 // - the switch to the home page with 100 builds (from the builds list and back, rounds
 //   alternating), from the call to the first paint of its grid;
 // - with 1,000 builds, the first paint after the switch, and the longest gap of a 10 ms
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,8 @@ struct World {
         for (auto& base : options.endpoints->avatar_bases) base = "http://127.0.0.1:9";
         app = std::make_unique<App>(std::move(options));
         app->run();
+        // The launcher's own size, also where the offscreen screen is smaller.
+        app->window()->resize(App::WINDOW_WIDTH, App::WINDOW_HEIGHT);
         settle();
     }
     static void write(const std::filesystem::path& path, const std::string& text) {
@@ -129,20 +133,42 @@ double switch_to_home(World& world) {
 
 constexpr int FLING_STEP = 240;
 
-// Scrolls the grid to its end; the longest gap of the heartbeat.
-double fling(World& world) {
+// CPU time of the calling thread: on a shared machine a long wall-clock gap may be time the
+// loop was not scheduled at all, so the gap's own CPU time is kept beside it.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+struct Fling {
+    double gap = -1;      // the longest wall-clock gap between heartbeats
+    double gap_cpu = -1;  // the UI thread's CPU time within that gap
+    double max_cpu = -1;  // the most CPU time the UI thread spent between two heartbeats
+};
+
+// Scrolls the grid to its end, noting the heartbeat's gaps.
+Fling fling(World& world) {
     Home* page = world.home_page();
-    if (!page || !page->grid()) return -1;
+    if (!page || !page->grid()) return {};
     QScrollBar* bar = page->grid()->verticalScrollBar();
-    double gap = 0;
+    Fling out{0, 0, 0};
+    double last_cpu = thread_cpu_ms();
     QEventLoop loop;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(10);
     auto last = Clock::now();
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        gap = std::max(gap, ms_since(last));
+        const double gap = ms_since(last);
+        const double cpu = thread_cpu_ms() - last_cpu;
+        if (gap > out.gap) {
+            out.gap = gap;
+            out.gap_cpu = cpu;
+        }
+        out.max_cpu = std::max(out.max_cpu, cpu);
         last = Clock::now();
+        last_cpu = thread_cpu_ms();
     });
     QTimer scroller;
     scroller.setInterval(16);
@@ -154,11 +180,12 @@ double fling(World& world) {
         bar->setValue(bar->value() + FLING_STEP);
     });
     last = Clock::now();
+    last_cpu = thread_cpu_ms();
     heartbeat.start();
     scroller.start();
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
-    return gap;
+    return out;
 }
 
 }  // namespace
@@ -169,7 +196,7 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     install_toolkit_theme(qt, *current_theme());
 
-    std::vector<double> switch_100, paint_1000, gap_1000;
+    std::vector<double> switch_100, paint_1000, gap_1000, gap_cpu_1000, max_cpu_1000;
     {
         World world(100);
         for (int round = 0; round < rounds; ++round) {
@@ -186,7 +213,10 @@ int main(int argc, char** argv) {
             World::settle();
             paint_1000.push_back(switch_to_home(world));
             World::settle();
-            gap_1000.push_back(fling(world));
+            const Fling scrolled = fling(world);
+            gap_1000.push_back(scrolled.gap);
+            gap_cpu_1000.push_back(scrolled.gap_cpu);
+            max_cpu_1000.push_back(scrolled.max_cpu);
         }
     }
     fmt::print("{} rounds, medians\n", rounds);
@@ -197,6 +227,10 @@ int main(int argc, char** argv) {
                zv::bench::median(paint_1000), "<= 150");
     fmt::print("{:<44} {:>10.1f} {:>8}\n", "longest loop gap scrolling 1000 builds",
                zv::bench::median(gap_1000), "<= 50");
+    fmt::print("{:<44} {:>10.1f}\n", "  UI-thread CPU within that gap",
+               zv::bench::median(gap_cpu_1000));
+    fmt::print("{:<44} {:>10.1f}\n", "  most UI-thread CPU between two beats",
+               zv::bench::median(max_cpu_1000));
     std::fflush(stdout);
     // The launcher's own workers may still run; end as the program does.
     std::_Exit(0);
