@@ -35,7 +35,9 @@
 #include "launcher/core/util/util.h"
 #include "launcher/pages/accounts/profiles_page.h"
 #include "launcher/pages/home/home_page.h"
+#include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
@@ -50,7 +52,9 @@
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/feedback/report_setup.h"
 #include "launcher/ui/layout/layout.h"
+#include "launcher/ui/modals/curseforge_import_dialog.h"
 #include "launcher/ui/modals/device_code_dialog.h"
+#include "launcher/ui/modals/modpack_install_dialog.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -288,6 +292,20 @@ std::unique_ptr<FormDialog> App::form_modal(std::string title,
                                         std::move(on_submit), std::move(options));
 }
 
+std::unique_ptr<ComponentDialog> App::component_modal(ComponentDialogRequest request) {
+    if (!_options.component_dialog) return nullptr;
+    return _options.component_dialog(*this, std::move(request));
+}
+
+std::unique_ptr<ModpackInstallModal> App::modpack_install_modal(std::string modpack_slug,
+                                                                std::optional<std::string> title) {
+    return std::make_unique<ModpackInstallModal>(*this, std::move(modpack_slug), std::move(title));
+}
+
+std::unique_ptr<CurseForgeImportModal> App::curseforge_import_modal() {
+    return std::make_unique<CurseForgeImportModal>(*this);
+}
+
 void App::run() {
     _page->update();
     show_window_when_ready(*_page);
@@ -391,18 +409,20 @@ void App::show_modpacks_page() {
     show_placeholder("ModpacksPage", trans("modpacks_title"));
 }
 
-void App::show_settings_page(const std::string&) {
+void App::show_settings_page(const std::string& initial_tab) {
     _navigation->set_selected_index(3);
-    show_placeholder("SettingsPage", trans("settings_title"));
+    show_page(std::make_unique<SettingsPage>(*this, initial_tab));
 }
+
+void App::show_activity_page() { show_settings_page(std::string(SettingsPage::ACTIVITY_TAB)); }
 
 void App::show_profiles_page(std::optional<std::string> initial_action) {
     _navigation->set_selected_index(-1);
     show_page(std::make_unique<ProfilesPage>(*this, std::move(initial_action)));
 }
 
-void App::show_version_settings_page(const std::string&) {
-    show_placeholder("VersionSettingsPage", trans("version_settings_title"));
+void App::show_version_settings_page(const std::string& version_key) {
+    show_page(std::make_unique<VersionSettingsPage>(*this, version_key));
 }
 
 void App::show_mods_manager_page(std::shared_ptr<Version>) {
@@ -431,12 +451,15 @@ int App::get_sidebar_width() const {
     return _navigation ? _navigation->current_width() : Sidebar::COLLAPSED_WIDTH;
 }
 
-void App::restart() {
+bool App::restart_refused() {
     // A new feedback service would forget the running install and let a second one start.
-    if (feedback && feedback->is_busy()) {
-        feedback->warning(trans("installation_already_running"));
-        return;
-    }
+    if (!feedback || !feedback->is_busy()) return false;
+    feedback->warning(trans("installation_already_running"));
+    return true;
+}
+
+void App::restart() {
+    if (restart_refused()) return;
     dispose_current_page();
     for (auto& task : _startup_tasks) {
         try {

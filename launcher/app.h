@@ -19,12 +19,17 @@ class QBoxLayout;
 class QWidget;
 
 namespace zv {
+class InstalledComponentsService;
 class JavaVersionsCache;
+class Version;
+struct InstalledComponent;
 }  // namespace zv
 
 namespace zv::ui {
 
 class Alert;
+class CurseForgeImportModal;
+class ModpackInstallModal;
 class Page;
 class ProgressOverlay;
 class ShellWindow;
@@ -46,6 +51,27 @@ public:
     virtual std::string screen_name() const = 0;
 };
 
+class App;
+
+// The version component dialog as the build settings page holds it: shown on demand, disposed
+// when the page hides (later loads and callbacks are dropped then).
+class ComponentDialog {
+public:
+    virtual ~ComponentDialog() = default;
+    virtual void show() = 0;
+    virtual void dispose() = 0;
+};
+
+// What a component dialog is made for: the build, the components service of its page and the
+// callback that hears of an installed component (on the UI loop).
+struct ComponentDialogRequest {
+    std::shared_ptr<Version> version;
+    std::shared_ptr<InstalledComponentsService> service;
+    std::function<void(const InstalledComponent&)> on_installed;
+};
+using ComponentDialogFactory =
+    std::function<std::unique_ptr<ComponentDialog>(App& app, ComponentDialogRequest request)>;
+
 // Seams of the application object; the defaults are the real ones.
 struct AppOptions {
     // Ends the process: the real one flushes the log and calls std::_Exit.
@@ -61,6 +87,8 @@ struct AppOptions {
     bool refresh_accounts = true;
     // The warm-up's release check (when the settings ask for it).
     bool release_check = true;
+    // Makes the version component dialog; empty: none is offered.
+    ComponentDialogFactory component_dialog{};
 };
 
 // The composition root of the running launcher: it builds the service container, the window
@@ -93,6 +121,14 @@ public:
     std::unique_ptr<FormDialog> form_modal(std::string title, std::vector<FormDialog::Field> fields,
                                            FormDialog::Submit on_submit,
                                            FormDialogOptions options = {});
+    // A new version component dialog for a build; none when the application offers none.
+    std::unique_ptr<ComponentDialog> component_modal(ComponentDialogRequest request);
+    bool offers_component_modal() const { return static_cast<bool>(_options.component_dialog); }
+    // A new install dialog of a Modrinth modpack, or of a CurseForge export, over this window
+    // (show() opens it).
+    std::unique_ptr<ModpackInstallModal> modpack_install_modal(
+        std::string modpack_slug, std::optional<std::string> title = std::nullopt);
+    std::unique_ptr<CurseForgeImportModal> curseforge_import_modal();
 
     // Repaints and shows the window.
     void run();
@@ -104,6 +140,8 @@ public:
     void show_minecraft_components_page();
     void show_modpacks_page();
     void show_settings_page(const std::string& initial_tab = "launcher");
+    // The launcher settings on their activity tab.
+    void show_activity_page();
     void show_profiles_page(std::optional<std::string> initial_action = std::nullopt);
     void show_version_settings_page(const std::string& version_key);
     void show_mods_manager_page(std::shared_ptr<Version> version) override;
@@ -112,7 +150,12 @@ public:
     void refresh_shell();
     void set_sidebar_collapsed(bool collapsed);
     int get_sidebar_width() const;
+    // The search for Java runtimes on this computer (blocking: run it on a worker).
+    std::function<std::vector<JavaEntry>()> java_scanner() const { return _options.java_scanner; }
 
+    // True while an operation runs, after the warning "installation_already_running": a
+    // restart would forget that operation, so nothing meant for one may be stored.
+    bool restart_refused();
     void restart() override;
     void stop() override;
     // The window was closed or its display went away.

@@ -18,7 +18,12 @@ Task<> check_for_updates_async(AppContext& app, std::shared_ptr<AutoUpdater> upd
     std::function<std::optional<UpdateRecord>()> check = [updater] {
         return updater->check_for_updates();
     };
-    auto record = co_await run_blocking(std::move(check));
+    std::optional<UpdateRecord> record;
+    try {
+        record = co_await run_blocking(std::move(check));
+    } catch (const UpdateCheckError&) {
+        co_return;  // logged by the updater; the start-up check shows nothing
+    }
     if (record) show_update_dialog(app, updater, std::move(*record));
 }
 

@@ -12,7 +12,7 @@ class AppContext;
 namespace zv::ui {
 
 // The start-up release check: waits (cancellably), reads the feed on a worker and offers what
-// it found. A failed feed or no update shows nothing.
+// it found. A failed feed or no update shows nothing to the user.
 Task<> check_for_updates_async(AppContext& app, std::shared_ptr<AutoUpdater> updater,
                                int delay_ms = 2000);
 // On the UI loop: the yes/no offer with the release notes; "yes" starts the download task.

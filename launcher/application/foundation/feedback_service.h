@@ -45,6 +45,8 @@ struct FeedbackOperationInfo {
     bool visible = true;
     bool auto_open = true;
     std::optional<std::int64_t> parent_id;
+
+    bool operator==(const FeedbackOperationInfo&) const = default;
 };
 
 struct FeedbackActivityEntry {
@@ -54,6 +56,8 @@ struct FeedbackActivityEntry {
     std::string message;
     std::optional<std::int64_t> operation_id;
     std::optional<std::string> kind;
+
+    bool operator==(const FeedbackActivityEntry&) const = default;
 };
 
 struct FeedbackSnapshot {
@@ -63,6 +67,9 @@ struct FeedbackSnapshot {
 
     // {"busy", "active_operations", "recent_activity"} as error reports carry it.
     nlohmann::json to_json() const;
+
+    // Every field by value: what the activity centre compares before it redraws.
+    bool operator==(const FeedbackSnapshot&) const = default;
 };
 nlohmann::json activity_to_json(const std::vector<FeedbackActivityEntry>& entries);
 

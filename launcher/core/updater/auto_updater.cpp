@@ -93,13 +93,13 @@ std::optional<UpdateRecord> AutoUpdater::check_for_updates() {
     } catch (const std::exception& e) {
         Logger::warning(fmt::format(
             "Pending update storage is unavailable; no update is offered: {}", e.what()));
-        return std::nullopt;
+        throw UpdateCheckError(fmt::format("pending update storage is unavailable: {}", e.what()));
     }
     const auto& endpoints = _options.endpoints;
     const std::string url = fmt::format(
         "{}/repos/{}/{}/releases?per_page=100", endpoints.release_api,
         net::url_escape(endpoints.release_owner), net::url_escape(endpoints.release_repo));
-    json releases = json::array();
+    json releases;
     try {
         if (!is_https(url)) {
             throw net::NetworkError(net::NetworkError::Kind::scheme, url,
@@ -110,16 +110,17 @@ std::optional<UpdateRecord> AutoUpdater::check_for_updates() {
         request.timeouts = net::Timeouts{FEED_TIMEOUT, FEED_TIMEOUT, {}};
         net::Response reply = _http->send(request);
         reply.raise_for_status();
-        json body = reply.json();
-        if (body.is_array()) {
-            releases = std::move(body);
-        } else {
-            Logger::warning("GitHub releases endpoint returned unexpected payload");
-        }
+        releases = reply.json();
     } catch (const net::NetworkError& e) {
         Logger::warning(fmt::format("Failed to check for updates: {}", e.what()));
+        throw UpdateCheckError(e.what());
     } catch (const std::exception& e) {
         Logger::error(fmt::format("Unexpected error checking updates: {}", e.what()));
+        throw UpdateCheckError(e.what());
+    }
+    if (!releases.is_array()) {
+        Logger::warning("GitHub releases endpoint returned unexpected payload");
+        throw UpdateCheckError("the release feed answered something other than a release list");
     }
     ReleaseFilter filter;
     filter.current_version = _options.version;

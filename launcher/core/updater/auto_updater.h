@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "launcher/core/updater/pending_update.h"
 #include "launcher/core/updater/release_feed.h"
 #include "net/endpoints.h"
@@ -35,6 +36,13 @@ struct AutoUpdaterOptions {
     std::function<void()> stop;
 };
 
+// The release feed could not be read (transport, status, body) or no offer could be installed
+// (the staging folder is unusable); the text says which, for the user.
+class UpdateCheckError : public Error {
+public:
+    using Error::Error;
+};
+
 // The launcher's self-updater: the release check, the verified download into the private
 // staging folder, staging and the hand-over. Thread-safe: checks and downloads run on
 // workers; one download runs at a time.
@@ -50,7 +58,8 @@ public:
     const UpdateHost& host() const noexcept { return _options.host; }
     const std::string& version() const noexcept { return _options.version; }
 
-    // Blocking: the best newer release, or nothing (also when the feed failed).
+    // Blocking: the best newer release, or nothing when the feed lists none. A feed that
+    // failed raises UpdateCheckError after its log line: it is not "no newer release".
     std::optional<UpdateRecord> check_for_updates();
     // Blocking: the verified final file, or nothing. `progress` runs on this thread.
     std::optional<std::filesystem::path> download_update(const UpdateRecord& record,

@@ -368,16 +368,12 @@ Task<> SetupWizardPage::save() {
     if (_busy) co_return;
     // The restart that follows refuses while an operation runs; by then the new directories
     // would be published under the old services. Refuse before anything is stored.
-    if (_app.feedback->is_busy()) {
-        _app.feedback->warning(_app.trans("installation_already_running"));
-        co_return;
-    }
+    if (_app.restart_refused()) co_return;
     set_busy(true);
     auto check = co_await usable_choice();
     if (!check) co_return;
-    if (_app.feedback->is_busy()) {
+    if (_app.restart_refused()) {
         set_busy(false);
-        _app.feedback->warning(_app.trans("installation_already_running"));
         co_return;
     }
     std::string language = _language_select && _language_select->value()

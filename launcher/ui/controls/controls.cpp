@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -638,6 +639,21 @@ SwitchWidget* Switch(const SwitchOptions& o) {
     return control;
 }
 
+ElidedLabel::ElidedLabel(const QString& text) : QLabel(text) { setProperty("elided", true); }
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")),
+                 QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
+                          shown, foregroundRole());
+}
+
 QLabel* Text(std::string_view text, const TextOptions& o) {
     auto theme = current_theme();
     TextStyle style;
@@ -645,10 +661,14 @@ QLabel* Text(std::string_view text, const TextOptions& o) {
     style.color = o.color.value_or(theme->text_color());
     style.weight = o.weight;
     style.font_family = o.font_family ? o.font_family : theme->font_family();
-    auto* label = new QLabel(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    const QString content = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const bool elide = o.ellipsis.value_or(false);
+    QLabel* label = elide ? new ElidedLabel(content) : new QLabel(content);
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(qs(text_style_css(style)));
-    label->setWordWrap(!o.no_wrap.value_or(false));
+    label->setWordWrap(!elide && !o.no_wrap.value_or(false));
+    // It takes the room it is given, however long its text.
+    if (elide) label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
     if (o.selectable.value_or(false)) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (o.text_align) label->setAlignment(*o.text_align);
     apply_control_options(label, o);

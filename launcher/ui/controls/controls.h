@@ -158,6 +158,8 @@ struct TextOptions {
     std::optional<std::string> font_family{};
     std::optional<bool> selectable{};
     std::optional<bool> no_wrap{};
+    // One line cut with an ellipsis to the room it gets (text() stays whole).
+    std::optional<bool> ellipsis{};
     std::optional<Qt::Alignment> text_align{};
     ZV_CONTROL_FIELDS
 };
@@ -198,6 +200,18 @@ struct InputPadding {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
 InputPadding calc_input_padding(double total_height, double text_size);
+
+// One line that draws its text cut with an ellipsis to its room; text() stays whole. The
+// layout check knows it elides on purpose.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A painted Material icon.
 class IconWidget : public QWidget {

@@ -73,6 +73,12 @@ OverlayHost::~OverlayHost() = default;
 
 bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) relayout();
+    // An entry whose content changed its size (a longer status line, a control shown) is
+    // fitted again, so its controls are not squeezed into the old rectangle.
+    if (event->type() == QEvent::LayoutRequest && watched != parentWidget()) {
+        auto* entry = qobject_cast<Overlay*>(watched);
+        if (entry && entry->is_open() && contains(entry)) relayout();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -128,6 +134,8 @@ void OverlayHost::open(Overlay* overlay) {
     connect(overlay, &Overlay::open_changed, this, [this, guarded](bool open) {
         if (guarded) on_open_changed(guarded, open);
     });
+    overlay->removeEventFilter(this);
+    overlay->installEventFilter(this);
     overlay->set_open(true);
     relayout();
 }

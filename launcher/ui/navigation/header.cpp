@@ -90,9 +90,11 @@ QWidget* Header::view() {
         auto* lines = new QVBoxLayout(block);
         lines->setContentsMargins(_params.show_back_btn ? theme->padding_sm() : 0, 0, 0, 0);
         lines->setSpacing(0);
+        // One line: a wrapped label in a row asks for little width and breaks short titles.
         QLabel* title = Text(_params.title, {.size = theme->text_size_lg(),
                                              .color = theme->text_color(),
-                                             .weight = theme->font_weight_bold()});
+                                             .weight = theme->font_weight_bold(),
+                                             .no_wrap = true});
         title->setObjectName("header.title");
         lines->addWidget(title);
         if (!_params.subtitle.empty()) {

@@ -21,30 +21,6 @@
 
 namespace zv::ui {
 
-namespace {
-
-// One line that draws its text cut with an ellipsis to the room the row leaves it; text()
-// stays the whole name.
-class SidebarNameLabel : public QLabel {
-public:
-    explicit SidebarNameLabel(const QString& text) : QLabel(text) { setProperty("elided", true); }
-    QSize minimumSizeHint() const override {
-        return QSize(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")),
-                     QLabel::minimumSizeHint().height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect room = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-        style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(),
-                              shown, foregroundRole());
-    }
-};
-
-}  // namespace
-
 Sidebar::Sidebar(SidebarSources sources) : _sources(std::move(sources)) {}
 
 QWidget* Sidebar::brand(bool collapsed) {
@@ -73,7 +49,7 @@ QWidget* Sidebar::brand(bool collapsed) {
     } else {
         TextStyle style = theme->text_style(theme->text_size_xl(), theme->text_color(),
                                             theme->font_weight_bold());
-        auto* title = new SidebarNameLabel(QString::fromStdString(name));
+        auto* title = new ElidedLabel(QString::fromStdString(name));
         title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(QString::fromStdString(text_style_css(style)));
         title->setToolTip(QString::fromStdString(name));

@@ -54,6 +54,8 @@ std::string path_of(const QWidget* widget, const QWidget& top) {
 }
 
 bool elided_on_purpose(const QWidget* widget) { return widget->property("elided").toBool(); }
+// A label that shows a program's own word as data (an operation's kind such as "install").
+bool shows_data(const QWidget* widget) { return widget->property("data_text").toBool(); }
 
 // The width a single line of text needs beside an optional icon, against the room it has.
 struct Fit {
@@ -164,7 +166,8 @@ void check_widget(const QWidget* widget, const QWidget& top, std::vector<LayoutF
         }
     }
     for (const QString& text : shown_texts(widget)) {
-        if (!text.isEmpty() && translation_keys().count(text.toStdString())) {
+        if (!text.isEmpty() && !shows_data(widget) &&
+            translation_keys().count(text.toStdString())) {
             faults.push_back({name, "shows the translation key \"" + text.toStdString() + "\""});
         }
     }

@@ -20,7 +20,9 @@ struct LayoutFault {
 //   elides on purpose sets the dynamic property "elided" to true);
 // - a child that leaves its parent's rectangle (the contents of scroll-area viewports may);
 // - visible widgets of one layout that overlap (stacked layouts and shared grid cells may);
-// - a text equal to a key of the English translation table: a key shown raw.
+// - a text equal to a key of the English translation table: a key shown raw (a label that
+//   shows a word of the program's own data, such as an operation's kind, sets the dynamic
+//   property "data_text" to true).
 std::vector<LayoutFault> layout_faults(const QWidget& top);
 
 // For assertions: EXPECT_TRUE(zv::testing::layout_is_sound(window)).

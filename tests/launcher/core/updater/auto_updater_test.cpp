@@ -313,26 +313,56 @@ TEST_F(AutoUpdaterTest, TamperedDigestLessAndPlainAddressesAreRefused) {
               std::string::npos);
 }
 
-TEST_F(AutoUpdaterTest, FeedFailuresAreLogLinesAndNoUpdate) {
+TEST_F(AutoUpdaterTest, AFailedFeedIsAnErrorAndAnEmptyOneIsNoUpdate) {
     AutoUpdater up = updater(appimage_host());
     struct Case {
         int status;
         std::string text;
         std::string line;
+        bool failed;
     };
     const Case cases[] = {
-        {500, "[]", "Failed to check for updates: "},
-        {200, "not json", "Failed to check for updates: "},
+        {500, "[]", "Failed to check for updates: ", true},
+        {200, "not json", "Failed to check for updates: ", true},
         {200, "{\"message\": \"rate limited\"}",
-         "GitHub releases endpoint returned unexpected payload"},
-        {200, "[]", "No updates available"},
+         "GitHub releases endpoint returned unexpected payload", true},
+        {200, "[]", "No updates available", false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         feed_status = c.status;
         feed_text = c.text;
-        EXPECT_FALSE(up.check_for_updates());
+        if (c.failed) {
+            EXPECT_THROW(up.check_for_updates(), UpdateCheckError);
+        } else {
+            EXPECT_FALSE(up.check_for_updates());
+        }
         EXPECT_NE(fx.log.text().find(c.line), std::string::npos) << c.line;
     }
+    // A feed nobody answers is a failure too, not "you have the latest version".
+    server.stop();
+    EXPECT_THROW(up.check_for_updates(), UpdateCheckError);
+}
+
+// The three answers a user can meet: nothing newer, an offer, and no feed at all.
+TEST(UpdaterFixtureFeed, NothingNewerAnOfferAndAFeedThatIsGoneAreToldApart) {
+    testing::UpdaterFixture fx;
+    AutoUpdaterOptions options;
+    fx.aim(options.endpoints);
+    options.host = fx.host;
+    AutoUpdater up(std::move(options));
+
+    fx.serve_feed(testing::UpdaterFixture::Feed::up);
+    EXPECT_FALSE(up.check_for_updates());
+    fx.serve_feed(testing::UpdaterFixture::Feed::offering);
+    auto record = up.check_for_updates();
+    ASSERT_TRUE(record) << fx.log.text();
+    EXPECT_EQ(record->version, testing::UpdaterFixture::OFFERED_VERSION);
+    EXPECT_EQ(record->changelog, testing::UpdaterFixture::OFFERED_NOTES);
+    EXPECT_EQ(record->download_file_name, "ZaruvAvivediz");
+    fx.serve_feed(testing::UpdaterFixture::Feed::down);
+    EXPECT_THROW(up.check_for_updates(), UpdateCheckError);
+    EXPECT_EQ(fx.feed_requests(), 2);
 }
 
 TEST_F(AutoUpdaterTest, UnusableStagingDevelopmentRunsAndForeignMarkersOfferNothing) {
@@ -353,7 +383,7 @@ TEST_F(AutoUpdaterTest, UnusableStagingDevelopmentRunsAndForeignMarkersOfferNoth
     UpdateHost blocked = appimage_host();
     blocked.staging_dir = testing::write_file(fx.root / "not-a-folder", "x");
     AutoUpdater blocked_updater = updater(blocked);
-    EXPECT_FALSE(blocked_updater.check_for_updates());
+    EXPECT_THROW(blocked_updater.check_for_updates(), UpdateCheckError);
     EXPECT_NE(fx.log.text().find("Pending update storage is unavailable; no update is offered"),
               std::string::npos);
 

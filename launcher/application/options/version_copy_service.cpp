@@ -1,0 +1,219 @@
+#include "launcher/application/options/version_copy_service.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "launcher/application/foundation/build_copy.h"
+#include "launcher/application/foundation/instance_operations.h"
+#include "launcher/application/options/version_options_service.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/domain/version.h"
+#include "launcher/platform/logger.h"
+#include "launcher/platform/resource_service.h"
+#include "launcher/storage/build_keys.h"
+#include "launcher/storage/versions.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view text) { return ascii_lower(std::string(text)); }
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+VersionCopyService::VersionCopyService(std::shared_ptr<Versions> versions,
+                                       GameDirectory minecraft_dir, fs::path games_dir,
+                                       std::shared_ptr<InstanceOperationCoordinator> leases,
+                                       Translate translate)
+    : _versions(std::move(versions)),
+      _minecraft_dir(std::move(minecraft_dir)),
+      _games_dir(std::move(games_dir)),
+      _leases(std::move(leases)),
+      _translate(std::move(translate)) {
+    if (!_versions) throw InvalidArgument("The build store is required.");
+}
+
+bool VersionCopyService::is_maker_pack(const Version& version) {
+    return lower(version.client().value_or("")).find("didezuvivo") != std::string::npos;
+}
+
+std::string VersionCopyService::inferred_loader_type(const Version& version) {
+    const std::string loader = lower(version.loader().value_or(""));
+    if (starts_with(loader, "fabric-loader-")) return "fabric";
+    if (starts_with(loader, "quilt-loader-")) return "quilt";
+    if (starts_with(loader, "neoforge-")) return "neoforge";
+    if (loader.find("-forge-") != std::string::npos || starts_with(loader, "forge-")) {
+        return "forge";
+    }
+    const std::string client = lower(version.client().value_or(""));
+    for (std::string_view known : {"forge", "quilt", "fabric", "neoforge", "minecraft"}) {
+        if (client == known) return client;
+    }
+    return "minecraft";
+}
+
+std::string VersionCopyService::loader_type_name(std::string_view type) {
+    static const std::array<std::pair<std::string_view, std::string_view>, 5> names = {{
+        {"minecraft", "Minecraft"},
+        {"fabric", "Fabric"},
+        {"forge", "Forge"},
+        {"neoforge", "NeoForge"},
+        {"quilt", "Quilt"},
+    }};
+    for (const auto& [id, name] : names) {
+        if (type == id) return std::string(name);
+    }
+    std::string out = lower(type);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+    return out;
+}
+
+std::string VersionCopyService::copy_loader_id(std::string_view type, const Version& source) {
+    const std::string mc = source.version().value_or("");
+    const std::string lv = source.loader_version().value_or("");
+    const std::string loader = source.loader().value_or("");
+    if (type == inferred_loader_type(source) && !loader.empty()) return loader;
+    if (type == "fabric" && !lv.empty() && !mc.empty()) return "fabric-loader-" + lv + "-" + mc;
+    if (type == "quilt" && !lv.empty() && !mc.empty()) return "quilt-loader-" + lv + "-" + mc;
+    if (type == "neoforge" && !lv.empty()) return "neoforge-" + lv;
+    if (type == "forge" && !lv.empty() && !mc.empty()) return mc + "-forge-" + lv;
+    if (type == "minecraft" && !mc.empty()) return mc;
+    return std::string(type);
+}
+
+bool VersionCopyService::key_available(std::string_view name) const {
+    return BuildKeys::available(*_versions, _games_dir, normalize_string(name));
+}
+
+fs::path VersionCopyService::source_directory(const Version& source) const {
+    const std::string text_path = source.path().value_or("");
+    if (text_path.empty()) throw Error("Source version path is missing");
+    fs::path path(text_path);
+    if (!path.is_absolute()) {
+        const fs::path in_game = _minecraft_dir.path() / path;
+        const fs::path in_games = _games_dir / path;
+        std::error_code ec;
+        if (fs::exists(in_game, ec)) {
+            path = in_game;
+        } else if (fs::exists(in_games, ec)) {
+            path = in_games;
+        } else {
+            path = in_game;
+        }
+    }
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        throw Error(fmt::format("Source version directory was not found: {}", path.string()));
+    }
+    return path;
+}
+
+std::string VersionCopyService::text(std::string_view key, const Placeholders& placeholders,
+                                     std::string_view fallback) const {
+    if (!_translate) return std::string(fallback);
+    try {
+        return _translate(key, placeholders);
+    } catch (const std::exception&) {
+        return std::string(fallback);
+    }
+}
+
+std::shared_ptr<Version> VersionCopyService::copy(const VersionCopyRequest& request) const {
+    if (!request.source) throw InvalidArgument("The source build is required.");
+    const Version& source = *request.source;
+    const std::string& name = request.name;
+    const bool maker_pack = is_maker_pack(source);
+
+    std::string client;
+    std::optional<std::string> loader;
+    if (maker_pack) {
+        const std::string type = lower(request.loader_type.value_or(inferred_loader_type(source)));
+        loader = copy_loader_id(type, source);
+        client = loader_type_name(type);
+    } else {
+        client = source.client().value_or("");
+        loader = source.loader();
+        if (!loader || loader->empty()) loader = client;
+    }
+
+    const std::string key = normalize_string(name);
+    // Checked again here: another copy or install may have taken the key since the dialog.
+    if (!BuildKeys::available(*_versions, _games_dir, key)) {
+        throw Error(text("version_exists", {{"name", name}},
+                         fmt::format("A build named '{}' already exists.", name)));
+    }
+    const fs::path destination = _games_dir / key;
+
+    Version::Json options = source.options();
+    if (maker_pack) {
+        options = VersionOptionsService::mark_manual_copy_options(options, source.version_id());
+    }
+    Version::Json data = {
+        {"name", name},
+        {"version", source.version() ? Version::Json(*source.version()) : Version::Json()},
+        {"client", client},
+        {"loader", loader ? Version::Json(*loader) : Version::Json()},
+        {"loader_version",
+         source.loader_version() ? Version::Json(*source.loader_version()) : Version::Json()},
+        {"force_update", maker_pack ? false : source.force_update()},
+        {"options", options},
+        {"image", source.image() ? Version::Json(*source.image()) : Version::Json()},
+        {"path", destination.string()},
+    };
+    auto copied = Version::create(key, data);
+
+    const fs::path source_dir = source_directory(source);
+    std::optional<InstanceOperationScope> lease;
+    if (_leases) {
+        try {
+            lease.emplace(_leases->operation(source_dir, std::string(LEASE_KIND)));
+        } catch (const InstanceOperationBusy&) {
+            std::throw_with_nested(Error(
+                text("instance_operation_busy", {{"version", source.name()}},
+                     fmt::format("Build {} is busy with another operation.", source.name()))));
+        }
+    }
+    if (Game::is_game_dir_active(source_dir, _minecraft_dir)) {
+        throw Error(text("instance_game_running", {{"version", source.name()}},
+                         fmt::format("The game of {} is still running.", source.name())));
+    }
+
+    BuildTreeCopyOptions tree;
+    tree.on_progress = request.on_progress;
+    tree.label = name;
+    if (maker_pack) {
+        tree.before_commit = [&](const fs::path& staging) {
+            VersionOptionsService::write_copy_snapshot(source, *copied, staging);
+        };
+    }
+    BuildTreeCopyResult result = copy_build_tree(source_dir, destination, tree);
+    lease.reset();
+    Logger::info(fmt::format("Copied build {} to {}: {} files, {} bytes, {} links kept, {} skipped",
+                             source.version_id(), destination.string(), result.files, result.bytes,
+                             result.links, result.skipped.size()));
+    try {
+        return _versions->add(copied);
+    } catch (...) {
+        // The copy is ours alone until its record is stored.
+        std::error_code ec;
+        fs::remove_all(destination, ec);
+        if (ec) {
+            Logger::warning(fmt::format("Could not remove the unregistered copy {}: {}",
+                                        destination.string(), ec.message()));
+        }
+        throw;
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,300 @@
+#include "launcher/pages/settings/settings_page.h"
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/application/foundation/feedback_service.h"
+#include "launcher/application/install/java_versions_cache.h"
+#include "launcher/pages/activity/activity_panel.h"
+#include "launcher/storage/config.h"
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/controls/slider.h"
+#include "tests/launcher/core/updater/updater_fixture.h"
+#include "tests/launcher/pages/page_fixture.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_until;
+using Feed = zv::testing::UpdaterFixture::Feed;
+
+struct SettingsPageTest : ::testing::Test {
+    SettingsPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
+
+    SettingsPage* page(App& app) { return dynamic_cast<SettingsPage*>(app.current_page()); }
+    TextFieldWidget* field(App& app, const std::string& name) {
+        return world.shown<TextFieldWidget>(app, name);
+    }
+    // Types the text as a user would, replacing what the field held.
+    void type(App& app, const std::string& name, const std::string& text) {
+        auto* widget = field(app, name);
+        ASSERT_NE(widget, nullptr) << name;
+        QLineEdit* edit = widget->line_edit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        if (!text.empty()) QTest::keyClicks(edit, QString::fromStdString(text));
+    }
+    void toggle(App& app, const std::string& name) {
+        QWidget* frame = world.shown(app, name);
+        ASSERT_NE(frame, nullptr) << name;
+        auto* knob = frame->findChild<SwitchWidget*>();
+        ASSERT_NE(knob, nullptr) << name;
+        QTest::mouseClick(knob, Qt::LeftButton);
+    }
+    // A notice whose text begins with the text of `key` before its first placeholder.
+    bool notice_starting(App& app, const std::string& prefix) {
+        for (const char* name : {"warning_text", "snackbar_text", "confirm_text"}) {
+            for (auto* label : app.window()->findChildren<QLabel*>(name)) {
+                if (label->isVisible() && label->text().toStdString().rfind(prefix, 0) == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+    void close_notices(App& app) {
+        for (const char* name : {"close", "no"}) {
+            for (int i = 0; i < 10; ++i) {
+                auto* button = world.shown<QPushButton>(app, name);
+                if (!button) break;
+                QTest::mouseClick(button, Qt::LeftButton);
+                zv::testing::pump_events();
+            }
+        }
+    }
+    nlohmann::json stored(App& app, const std::string& key) {
+        return nlohmann::json::parse(
+                   zv::testing::read_text(app.paths->app_state_dir / "config.json"))
+            .value(key, nlohmann::json());
+    }
+
+    zv::testing::PageWorld world;
+};
+
+TEST_F(SettingsPageTest, TabKeysOpenTheirTabAndSwitchingKeepsWhatWasTyped) {
+    auto app = world.start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"launcher", "launcher"}, {"storage", "launcher"},      {"interface", "launcher"},
+        {"backups", "backups"},   {"java", "java_performance"}, {"performance", "java_performance"},
+        {"activity", "activity"}, {"no_such_tab", "launcher"},
+    };
+    for (const auto& [key, tab] : cases) {
+        app->show_settings_page(key);
+        ASSERT_EQ(app->current_screen(), "SettingsPage") << key;
+        EXPECT_EQ(page(*app)->active_tab(), tab) << key;
+        EXPECT_NE(world.shown(*app, std::string("settings_tab_body.") + tab), nullptr) << key;
+        EXPECT_EQ(page(*app)->activity_panel().is_active(), std::string(tab) == "activity") << key;
+    }
+
+    app->show_settings_page();
+    type(*app, "minecraft_game_dir", "/somewhere/typed");
+    for (const char* tab : {"backups", "java_performance", "activity", "launcher"}) {
+        world.click(*app, std::string("settings_tab.") + tab);
+        EXPECT_EQ(page(*app)->active_tab(), tab);
+        EXPECT_NE(world.shown(*app, "save_settings"), nullptr) << "Save on the " << tab << " tab";
+    }
+    ASSERT_NE(field(*app, "minecraft_game_dir"), nullptr);
+    EXPECT_EQ(field(*app, "minecraft_game_dir")->value(), "/somewhere/typed");
+    EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null()) << "typing stores nothing";
+}
+
+TEST_F(SettingsPageTest, SaveWithANewGameDirectoryRestartsIntoIt) {
+    auto app = world.start();
+    app->show_settings_page();
+    const fs::path chosen = world.home.root() / "games" / "minecraft";
+    type(*app, "minecraft_game_dir", chosen.string());
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "Home"; }));
+    EXPECT_EQ(app->paths->minecraft_dir, chosen);
+    EXPECT_TRUE(fs::is_directory(chosen));
+    EXPECT_EQ(stored(*app, "minecraft_game_dir"), chosen.string());
+
+    // An empty field means the default folder again.
+    app->show_settings_page();
+    type(*app, "minecraft_game_dir", "");
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "Home"; }));
+    EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null());
+    EXPECT_NE(app->paths->minecraft_dir, chosen);
+}
+
+TEST_F(SettingsPageTest, SaveWhileAnInstallRunsOrIntoAnUnusableFolderStoresNothing) {
+    auto app = world.start();
+    app->show_settings_page();
+    const fs::path before = app->paths->minecraft_dir;
+    const fs::path chosen = world.home.root() / "elsewhere";
+    type(*app, "minecraft_game_dir", chosen.string());
+    auto install = app->feedback->begin_operation("Installing Fabric", "install", std::nullopt, 0,
+                                                  100, true, false);
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, app->trans("installation_already_running")); }));
+    EXPECT_EQ(app->current_screen(), "SettingsPage");
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("settings_saved")));
+    EXPECT_EQ(app->paths->minecraft_dir, before);
+    EXPECT_FALSE(fs::exists(chosen));
+    EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null());
+    install.finish(std::nullopt, false);
+    close_notices(*app);
+
+    const fs::path plain = zv::testing::write_file(world.home.root() / "plain", "x");
+    type(*app, "minecraft_game_dir", (plain / "minecraft").string());
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, app->trans("directory_create_failed")); }));
+    EXPECT_EQ(app->current_screen(), "SettingsPage");
+    EXPECT_EQ(field(*app, "minecraft_game_dir")->value(), (plain / "minecraft").string());
+    EXPECT_EQ(app->paths->minecraft_dir, before);
+    EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null());
+}
+
+TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFeedApart) {
+    zv::testing::UpdaterFixture fx;
+    auto options = world.options();
+    fx.aim(*options.endpoints);
+    auto app = world.start(options);
+    app->show_settings_page();
+    auto check = [&] {
+        close_notices(*app);
+        auto* button = world.shown<QPushButton>(*app, "check_updates_now");
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(pump_until([&] { return button->isEnabled(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+
+    fx.serve_feed(Feed::up);
+    check();
+    ASSERT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, app->trans("update_check_no_updates")); }));
+
+    fx.serve_feed(Feed::offering);
+    check();
+    ASSERT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, zv::testing::UpdaterFixture::OFFERED_NOTES); }));
+    EXPECT_NE(world.shown(*app, "yes"), nullptr) << "the offer can start the download";
+
+    fx.serve_feed(Feed::down);
+    check();
+    const std::string failed = app->trans("update_check_failed", {{"error", ""}});
+    ASSERT_TRUE(pump_until([&] { return notice_starting(*app, failed); }));
+    // The one "latest version" notice is the first check's: the failure is not one.
+    int no_updates = 0;
+    for (const auto& entry : app->feedback->recent_activity(100)) {
+        no_updates += entry.message == app->trans("update_check_no_updates");
+    }
+    EXPECT_EQ(no_updates, 1);
+    EXPECT_TRUE(pump_until([&] {
+        auto* button = world.shown<QPushButton>(*app, "check_updates_now");
+        return button && button->isEnabled();
+    }));
+    EXPECT_EQ(fx.feed_requests(), 2);
+}
+
+TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
+    auto options = world.options();
+    const fs::path java =
+        zv::testing::write_file(world.home.root() / "jdk-21" / "bin" / "java", "");
+    fs::permissions(java, fs::perms::owner_all);
+    options.java_scanner = [java] { return std::vector<JavaEntry>{{"Found 21", java.string()}}; };
+    world.preset(R"({"setup_wizard_completed": "yes", "ui_click_sound": "no_such_sound",
+                     "default_min_ram_gb": 2})");
+    auto app = world.start(options);
+    app->show_settings_page();
+
+    // Switches store "yes" or "no" at once.
+    toggle(*app, "close_launcher_on_game");
+    EXPECT_EQ(stored(*app, "close_launcher_on_game"), "yes");
+    toggle(*app, "auto_update");
+    EXPECT_EQ(stored(*app, "auto_update"), "no");
+    auto* sound = world.shown<DropdownWidget>(*app, "ui_click_sound");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->value(), "gate_latch_click");
+    type(*app, "report_contact", "  me@example.org ");
+    EXPECT_EQ(stored(*app, "report_contact"), "me@example.org");
+    type(*app, "report_contact", " ");
+    EXPECT_TRUE(stored(*app, "report_contact").is_null());
+
+    world.click(*app, "settings_tab.backups");
+    type(*app, "world_backups_keep_count", "5");
+    EXPECT_EQ(stored(*app, "world_backups_keep_count"), 5);
+    type(*app, "world_backups_keep_count", "0");
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("world_backups_keep_count_invalid")));
+    EXPECT_EQ(stored(*app, "world_backups_keep_count"), 5);
+    close_notices(*app);
+    type(*app, "world_backups_dir", "/backups/here");
+    EXPECT_EQ(stored(*app, "world_backups_dir"), "/backups/here");
+    type(*app, "world_backups_dir", "");
+    EXPECT_TRUE(stored(*app, "world_backups_dir").is_null());
+
+    world.click(*app, "settings_tab.java_performance");
+    auto* slider = world.shown<SliderWidget>(*app, "default_max_ram_gb");
+    ASSERT_NE(slider, nullptr);
+    slider->setFocus();
+    const int before = static_cast<int>(slider->value_at());
+    QTest::keyClick(slider, before > slider->min_value() ? Qt::Key_Left : Qt::Key_Right);
+    const int now = static_cast<int>(slider->value_at());
+    EXPECT_NE(now, before);
+    EXPECT_EQ(stored(*app, "default_max_ram_gb"), now);
+    EXPECT_TRUE(stored(*app, "default_min_ram_gb").is_null());
+
+    // A path that is no Java executable changes nothing; one that is, is listed.
+    type(*app, "custom_java_path", (world.home.root() / "notes.txt").string());
+    world.click(*app, "custom_java_add");
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("custom_java_invalid")));
+    EXPECT_TRUE(stored(*app, "custom_java_versions").is_null());
+    close_notices(*app);
+    type(*app, "custom_java_name", "My JDK");
+    type(*app, "custom_java_path", java.string());
+    world.click(*app, "custom_java_add");
+    EXPECT_EQ(stored(*app, "custom_java_versions"),
+              nlohmann::json::array({{{"My JDK", fs::canonical(java).string()}}}));
+    EXPECT_NE(world.shown(*app, "custom_java_row"), nullptr);
+    EXPECT_EQ(field(*app, "custom_java_path")->value(), "");
+    world.click(*app, "custom_java_delete");
+    EXPECT_EQ(stored(*app, "custom_java_versions"), nlohmann::json::array());
+    EXPECT_NE(world.shown(*app, "custom_java_empty"), nullptr);
+
+    // The search lists what it found and refreshes the launcher's own list.
+    world.click(*app, "custom_java_scan");
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(*app, app->trans("custom_java_scan_added", {{"count", "1"}}));
+    }));
+    EXPECT_EQ(stored(*app, "launcher_java_versions"),
+              nlohmann::json::array({{{"Found 21", java.string()}}}));
+    EXPECT_TRUE(stored(*app, "launcher_java_versions_last_scan").is_number());
+    EXPECT_EQ(app->java_versions->list().size(), 1u);
+    EXPECT_NE(world.shown(*app, "custom_java_row"), nullptr);
+    close_notices(*app);
+    world.click(*app, "custom_java_scan");
+    EXPECT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, app->trans("custom_java_scan_no_new")); }));
+}
+
+TEST_F(SettingsPageTest, ScreenshotsOfTheFourTabs) {
+    auto app = world.start();
+    auto install = app->feedback->begin_operation("Installing Fabric 1.21.4", "install",
+                                                  "Downloading libraries", 42, 100, true, false);
+    // Events without snackbars over the screen: a backup that ran unseen.
+    auto backup = app->feedback->begin_operation("World backup", "backup", "Copying region files",
+                                                 0, 100, false, false);
+    backup.finish("World backup finished", false);
+    app->show_settings_page();
+    EXPECT_TRUE(world.screenshot(*app, "settings_launcher"));
+    auto* area = world.shown<QScrollArea>(*app, "settings_page");
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    EXPECT_TRUE(world.screenshot(*app, "settings_launcher_storage"));
+    for (const char* tab : {"backups", "java_performance", "activity"}) {
+        world.click(*app, std::string("settings_tab.") + tab);
+        zv::testing::pump_events();
+        EXPECT_TRUE(world.screenshot(*app, std::string("settings_") + tab));
+    }
+    install.finish(std::nullopt, false);
+}
+
+}  // namespace
+}  // namespace zv::ui

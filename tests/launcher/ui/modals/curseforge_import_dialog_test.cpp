@@ -1,0 +1,295 @@
+#include "launcher/ui/modals/curseforge_import_dialog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <QTimer>
+
+#include "tests/launcher/core/loaders/curseforge_world.h"
+#include "tests/launcher/ui/modals/install_dialog_world.h"
+#include "tests/support/zip_builder.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zv::testing::pump_events;
+using zv::testing::pump_until;
+using ImportHost = zv::testing::DialogHostPage<CurseForgeImportModal>;
+
+// The system's file dialog as the user answers it: the path the test chose, a turn later.
+class ScriptedFileDialog : public FileDialogService {
+public:
+    explicit ScriptedFileDialog(std::shared_ptr<std::string> answer) : _answer(std::move(answer)) {}
+    void pick_files(const FilePickerOptions& options, FilesDone done) override {
+        asked = options;
+        std::string path = *_answer;
+        QTimer::singleShot(0, this, [done, path] {
+            done(std::vector<PickedFile>{{path, fs::path(path).filename().string()}});
+        });
+    }
+    void get_directory_path(const FilePickerOptions&, PathDone done) override {
+        done(std::nullopt);
+    }
+    FilePickerOptions asked;
+
+private:
+    std::shared_ptr<std::string> _answer;
+};
+
+// A pack of the plain game with one mod.
+json plain_manifest() {
+    return {{"minecraft", {{"version", "1.0-fake"}, {"modLoaders", json::array()}}},
+            {"manifestType", "minecraftModpack"},
+            {"name", "Test Pack"},
+            {"version", "2.0"},
+            {"author", "tests"},
+            {"files", {testing::entry(11, 22)}},
+            {"overrides", "overrides"}};
+}
+
+// A file whose reader waits until the test writes it (a named pipe).
+struct HeldFile {
+    fs::path path;
+    std::thread writer;
+    explicit HeldFile(fs::path at) : path(std::move(at)) {
+        fs::create_directories(path.parent_path());
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    // Hands `text` to the reader (in the background: opening waits for it).
+    void release(std::string text) {
+        released = true;
+        writer = std::thread([path = path, text = std::move(text)] {
+            int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < text.size();) {
+                ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
+                if (wrote <= 0) break;
+                at += static_cast<std::size_t>(wrote);
+            }
+            ::close(fd);
+        });
+    }
+    ~HeldFile() {
+        if (!released) release("{}");
+        if (writer.joinable()) writer.join();
+    }
+    bool released = false;
+};
+
+struct CurseForgeImportDialogTest : ::testing::Test {
+    CurseForgeImportDialogTest() {
+        dialogs.fakes.serve_mod(11, 22, "a.jar", "jar a");
+        // Deep enough that the label has to wrap the path.
+        zip = dialogs.fakes.home.root() / "exports from the CurseForge app" / "modpacks of 2026" /
+              "Test Pack.zip";
+        fs::create_directories(zip.parent_path());
+        testing::write_raw_zip(
+            zip, {{"manifest.json", plain_manifest().dump()}, {"overrides/config/a.cfg", "a=1"}});
+        loose = dialogs.fakes.home.root() / "loose" / "manifest.json";
+        testing::write_file(loose, plain_manifest().dump());
+        testing::write_file(loose.parent_path() / "overrides" / "config" / "b.cfg", "b=1");
+    }
+
+    App& app() { return *dialogs.app; }
+    ImportHost* open() {
+        ImportHost* host = dialogs.host<CurseForgeImportModal>([this] {
+            return std::make_unique<CurseForgeImportModal>(
+                app(), [this](Page&) { return picker = new ScriptedFileDialog(answer); });
+        });
+        dialogs.click("open_dialog");
+        return host;
+    }
+    // Picks the file and waits until it was read.
+    void pick(ImportHost* host, const fs::path& path) {
+        *answer = path.string();
+        dialogs.click("select_curseforge_file");
+        EXPECT_TRUE(pump_until([&] { return label() == path.string() && !host->modal->reading(); }))
+            << label();
+    }
+    std::string label() {
+        auto* found = dialogs.shown<QLabel>("curseforge_file_label");
+        return found ? found->text().toStdString() : "";
+    }
+    TextFieldWidget* name_field() { return dialogs.shown<TextFieldWidget>("cf_name"); }
+    QWidget* dialog_shown() { return dialogs.shown("curseforge_import_dialog"); }
+    std::string warning() {
+        auto* text = dialogs.shown<QLabel>("warning_text");
+        return text ? text->text().toStdString() : "";
+    }
+
+    zv::testing::DialogWorld<zv::testing::CurseForgeWorld> dialogs;
+    std::shared_ptr<std::string> answer = std::make_shared<std::string>();
+    ScriptedFileDialog* picker = nullptr;
+    fs::path zip;
+    fs::path loose;
+};
+
+TEST_F(CurseForgeImportDialogTest, AZipAndABareManifestBecomeBuilds) {
+    dialogs.start();
+    struct Case {
+        fs::path source;
+        const char* typed;  // before the pick
+        const char* name;
+        const char* key;
+        const char* override_file;
+    };
+    for (const Case& c :
+         std::vector<Case>{{zip, "", "Test Pack 2.0", "test_pack_2_0", "a.cfg"},
+                           {loose, "Loose One", "Loose One", "loose_one", "b.cfg"}}) {
+        ImportHost* host = open();
+        ASSERT_NE(dialog_shown(), nullptr);
+        QLineEdit* edit = dialogs.focused_edit();
+        ASSERT_NE(edit, nullptr) << "the name field has the focus";
+        QTest::keyClicks(edit, c.typed);
+        pick(host, c.source);
+        EXPECT_EQ(picker->asked.allowed_extensions, (std::vector<std::string>{"zip", "json"}));
+        EXPECT_FALSE(picker->asked.allow_multiple);
+        EXPECT_EQ(name_field()->value(), c.name) << "a typed name stays, a blank one is filled";
+        if (c.source == zip) {
+            EXPECT_TRUE(
+                zv::testing::checked_screenshot(*app().window(), "curseforge_import_loaded.png"));
+        }
+        // Two quick clicks start one import.
+        auto* import = dialogs.shown<QPushButton>("import");
+        ASSERT_NE(import, nullptr);
+        import->click();
+        import->click();
+        ASSERT_TRUE(dialogs.finished_on_builds_list()) << c.name;
+        EXPECT_TRUE(dialogs.notice(app().trans("curseforge_import_success", {{"name", c.name}})));
+        auto build = app().versions->get(c.key);
+        ASSERT_TRUE(build) << c.key;
+        EXPECT_EQ(build->name(), c.name);
+        EXPECT_EQ(build->version(), "1.0-fake");
+        const fs::path dir = dialogs.games() / c.key;
+        EXPECT_EQ(build->path(), dir.string());
+        EXPECT_EQ(read_file(dir / "mods" / "a.jar"), "jar a");
+        EXPECT_TRUE(fs::exists(dir / "config" / c.override_file));
+        EXPECT_EQ(build->option("curseforge_manifest_name"), "Test Pack");
+    }
+    EXPECT_EQ(dialogs.logged("Installing CurseForge modpack "), 2);
+    EXPECT_EQ(dialogs.notices(app().trans("installation_already_running")), 0)
+        << "a second click is no second import refused";
+    EXPECT_EQ(app().versions->all().size(), 2u);
+}
+
+TEST_F(CurseForgeImportDialogTest, ANameWhoseBuildKeyIsTakenIsRefusedAndTheDialogStaysOpen) {
+    dialogs.start();
+    app().versions->add(Version::create("My Pack", Version::Json{{"name", "My Pack"}}));
+    testing::write_file(dialogs.games() / "left_over" / "options.txt", "mine");
+    const auto before = zv::testing::tree(dialogs.games());
+    ImportHost* host = open();
+    pick(host, zip);
+    for (const char* name : {"My Pack", "my pack", "MY-PACK", "Left Over"}) {
+        QLineEdit* edit = name_field()->line_edit();
+        edit->clear();
+        QTest::keyClicks(edit, name);
+        QTest::keyClick(edit, Qt::Key_Return);
+        pump_events();
+        EXPECT_EQ(warning(), app().trans("version_exists", {{"name", name}})) << name;
+        dialogs.dismiss_warning();
+        EXPECT_NE(dialog_shown(), nullptr) << name;
+    }
+    EXPECT_EQ(dialogs.operations(app().trans("curseforge_import_started")), 0);
+    EXPECT_EQ(app().versions->all().size(), 1u);
+    EXPECT_EQ(zv::testing::tree(dialogs.games()), before);
+}
+
+TEST_F(CurseForgeImportDialogTest, AnImportRefusedAsBusyLeavesTheDialogClosedUntilOpenedAgain) {
+    dialogs.start();
+    ImportHost* host = open();
+    pick(host, zip);
+    OperationHandle other = app().feedback->begin_operation("Other work");
+    dialogs.click("import");
+    pump_events();
+    EXPECT_EQ(warning(), app().trans("installation_already_running"));
+    EXPECT_EQ(dialog_shown(), nullptr);
+    EXPECT_FALSE(host->modal->install_pending());
+    dialogs.dismiss_warning();
+    host->modal->show();
+    EXPECT_EQ(warning(), app().trans("installation_already_running")) << "still busy";
+    EXPECT_EQ(dialog_shown(), nullptr);
+    dialogs.dismiss_warning();
+    other.finish(std::nullopt, false);
+    host->modal->show();
+    EXPECT_NE(dialog_shown(), nullptr);
+    EXPECT_EQ(name_field()->value(), "Test Pack 2.0") << "the same dialog, as it was";
+    EXPECT_TRUE(app().versions->all().empty());
+}
+
+TEST_F(CurseForgeImportDialogTest, AnUnreadableFileIsReportedAndJudgedAgainAtImport) {
+    dialogs.start();
+    const fs::path broken = testing::write_file(dialogs.fakes.home.root() / "broken.zip", "no zip");
+    ImportHost* host = open();
+    QTest::keyClicks(dialogs.focused_edit(), "Fixed Later");
+    pick(host, broken);
+    const std::string first = warning();
+    EXPECT_TRUE(first.starts_with(app().trans("curseforge_manifest_invalid", {{"error", ""}})))
+        << first;
+    EXPECT_EQ(label(), broken.string()) << "the path stays chosen";
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "curseforge_import_failed.png"));
+    dialogs.dismiss_warning();
+
+    dialogs.click("import");
+    ASSERT_TRUE(pump_until([&] { return !warning().empty(); }));
+    EXPECT_EQ(warning(), first) << "read again, warned again";
+    dialogs.dismiss_warning();
+    EXPECT_NE(dialog_shown(), nullptr);
+
+    // Mended on disk: the next import reads it afresh and goes on.
+    testing::write_raw_zip(broken, {{"manifest.json", plain_manifest().dump()}});
+    dialogs.click("import");
+    ASSERT_TRUE(dialogs.finished_on_builds_list());
+    auto build = app().versions->get("fixed_later");
+    ASSERT_TRUE(build);
+    EXPECT_EQ(read_file(dialogs.games() / "fixed_later" / "mods" / "a.jar"), "jar a");
+}
+
+TEST_F(CurseForgeImportDialogTest, OnlyTheNewestReadOfAnOpenDialogCounts) {
+    dialogs.start();
+    HeldFile slow(dialogs.fakes.home.root() / "held" / "slow.json");
+    ImportHost* host = open();
+    *answer = slow.path.string();
+    dialogs.click("select_curseforge_file");
+    const std::string reading =
+        app().trans("curseforge_reading_file", {{"path", slow.path.string()}});
+    ASSERT_TRUE(pump_until([&] { return label() == reading; }));
+    EXPECT_TRUE(host->modal->reading());
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "curseforge_import_loading.png"));
+
+    // A second pick before the first read ends; then the first read fails late.
+    pick(host, loose);
+    slow.release("not json");
+    slow.writer.join();
+    for (int turn = 0; turn < 20; ++turn) pump_events();
+    EXPECT_EQ(warning(), "") << "the older read's failure is dropped";
+    EXPECT_EQ(label(), loose.string());
+    EXPECT_EQ(name_field()->value(), "Test Pack 2.0");
+    ASSERT_TRUE(host->modal->manifest());
+    EXPECT_EQ((*host->modal->manifest())["name"], "Test Pack");
+}
+
+TEST_F(CurseForgeImportDialogTest, ADialogClosedBeforeTheReadEndsDropsIt) {
+    dialogs.start();
+    HeldFile slow(dialogs.fakes.home.root() / "held" / "slow.json");
+    ImportHost* host = open();
+    *answer = slow.path.string();
+    dialogs.click("select_curseforge_file");
+    ASSERT_TRUE(pump_until([&] { return host->modal->reading(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    pump_events();
+    EXPECT_EQ(dialog_shown(), nullptr) << "Escape closes it";
+    slow.release(plain_manifest().dump());
+    slow.writer.join();
+    for (int turn = 0; turn < 20; ++turn) pump_events();
+    EXPECT_FALSE(host->modal->manifest());
+    EXPECT_EQ(host->modal->dialog()->findChild<TextFieldWidget*>("cf_name")->value(), "");
+    EXPECT_EQ(warning(), "");
+}
+
+}  // namespace
+}  // namespace zv::ui

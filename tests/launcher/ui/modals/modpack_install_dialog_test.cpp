@@ -1,0 +1,264 @@
+#include "launcher/ui/modals/modpack_install_dialog.h"
+
+#include <future>
+
+#include <httplib.h>
+
+#include "tests/launcher/core/loaders/modrinth_world.h"
+#include "tests/launcher/ui/modals/install_dialog_world.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zv::testing::pump_events;
+using zv::testing::pump_until;
+using PackHost = zv::testing::DialogHostPage<ModpackInstallModal>;
+
+// A pack of the plain game: its install needs no loader installer.
+json plain_index(json files) {
+    return {{"formatVersion", 1},        {"game", "minecraft"},
+            {"versionId", "1.0.0"},      {"name", "Test Pack"},
+            {"files", std::move(files)}, {"dependencies", {{"minecraft", "1.0-fake"}}}};
+}
+
+json project(const std::string& id) {
+    return {{"id", id},
+            {"slug", "test-pack"},
+            {"project_type", "modpack"},
+            {"title", "Test Pack"},
+            {"description", "A pack for the tests"},
+            {"icon_url", "https://cdn.modrinth.com/data/" + id + "/icon.png"}};
+}
+
+json version_entry(const std::string& id, const std::string& number) {
+    return {{"id", id},
+            {"project_id", "PackProj"},
+            {"name", "Test Pack " + number},
+            {"version_number", number},
+            {"game_versions", {"1.0-fake", "1.0.1-fake"}},
+            {"loaders", {"minecraft"}},
+            {"version_type", "release"}};
+}
+
+struct ModpackInstallDialogTest : ::testing::Test {
+    ModpackInstallDialogTest() {
+        auto& fakes = dialogs.fakes;
+        fakes.serve_pack("v1",
+                         plain_index({testing::served_file(fakes.secure, "mods/a.jar", "jar a")}),
+                         {{"overrides/config/a.cfg", "a=1"}});
+        fakes.secure.put("/modrinth/v2/project/PackProj", project("PackProj").dump());
+        fakes.secure.put(
+            "/modrinth/v2/project/PackProj/version",
+            json::array({version_entry("v1", "1.0.0"), version_entry("gone", "0.9.0")}).dump());
+        fakes.secure.put("/modrinth/v2/project/EmptyProj", project("EmptyProj").dump());
+        fakes.secure.put("/modrinth/v2/project/EmptyProj/version", "[]");
+    }
+
+    App& app() { return *dialogs.app; }
+    PackHost* open(const std::string& slug) {
+        PackHost* host = dialogs.host<ModpackInstallModal>(
+            [this, slug] { return std::make_unique<ModpackInstallModal>(app(), slug); });
+        dialogs.click("open_dialog");
+        return host;
+    }
+    // Opens the dialog and waits for its form.
+    PackHost* open_loaded(const std::string& slug) {
+        PackHost* host = open(slug);
+        EXPECT_TRUE(pump_until([&] { return dialogs.shown("version_dropdown") != nullptr; }));
+        return host;
+    }
+    QWidget* dialog_shown() { return dialogs.shown("modpack_install_dialog"); }
+
+    zv::testing::DialogWorld<zv::testing::ModrinthWorld> dialogs;
+};
+
+TEST_F(ModpackInstallDialogTest, ASecondInstallUnderAnotherNameIsAnotherBuildBesideTheFirst) {
+    dialogs.start();
+    open_loaded("PackProj");
+    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+    ASSERT_NE(dropdown, nullptr);
+    EXPECT_EQ(dropdown->value(), "v1");
+    ASSERT_EQ(dropdown->combo()->count(), 2);
+    EXPECT_EQ(dropdown->combo()->itemText(0).toStdString(), "1.0.0 (1.0-fake, 1.0.1-fake)");
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_loaded.png"));
+
+    QLineEdit* name = dialogs.focused_edit();
+    ASSERT_NE(name, nullptr) << "the name field has the focus";
+    QTest::keyClicks(name, "My Pack");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(dialogs.finished_on_builds_list());
+    EXPECT_TRUE(dialogs.notice(app().trans("version_install_success", {{"version", "My Pack"}})));
+    auto first = app().versions->get("packproj");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->id(), "PackProj");
+    EXPECT_EQ(first->name(), "My Pack");
+    EXPECT_EQ(first->image(), "https://cdn.modrinth.com/data/PackProj/icon.png");
+    const fs::path first_dir = dialogs.games() / "packproj";
+    EXPECT_EQ(first->path(), first_dir.string());
+    EXPECT_EQ(read_file(first_dir / "mods" / "a.jar"), "jar a");
+    const auto first_tree = zv::testing::tree(first_dir);
+    const auto first_record = first->to_dict();
+
+    // The same pack again, under a name that differs only in case, with two quick clicks.
+    PackHost* host = open_loaded("PackProj");
+    QTest::keyClicks(dialogs.focused_edit(), "my pack");
+    auto* install = dialogs.shown<QPushButton>("install");
+    ASSERT_NE(install, nullptr);
+    install->click();
+    install->click();
+    EXPECT_TRUE(host->modal->install_pending());
+    ASSERT_TRUE(dialogs.finished_on_builds_list());
+    EXPECT_EQ(dialogs.logged("Installing modpack to "), 2);
+    EXPECT_EQ(dialogs.notices(app().trans("installation_already_running")), 0)
+        << "the second click is no second install refused";
+    ASSERT_EQ(app().versions->all().size(), 2u);
+    auto second = app().versions->get("packproj_2");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id(), "PackProj") << "the strategy still reads the project from it";
+    EXPECT_EQ(second->name(), "my pack");
+    EXPECT_EQ(second->path(), (dialogs.games() / "packproj_2").string());
+    EXPECT_EQ(read_file(dialogs.games() / "packproj_2" / "config" / "a.cfg"), "a=1");
+    EXPECT_EQ(zv::testing::tree(first_dir), first_tree);
+    EXPECT_EQ(app().versions->get("packproj")->to_dict(), first_record);
+}
+
+TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
+    dialogs.start();
+    app().versions->add(Version::create("taken", Version::Json{{"name", "Taken"}}));
+    struct Case {
+        const char* slug;
+        const char* name;
+        std::string notice;
+        bool stays_open;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"PackProj", "   ", app().trans("fill_all_fields"), true},
+             {"PackProj", "Taken", app().trans("version_exists", {{"name", "Taken"}}), false},
+             {"EmptyProj", "Fresh", app().trans("version_not_found"), true}}) {
+        open_loaded(c.slug);
+        QTest::keyClicks(dialogs.focused_edit(), c.name);
+        QTest::keyClick(dialogs.focused_edit(), Qt::Key_Return);
+        pump_events();
+        EXPECT_TRUE(dialogs.notice(c.notice)) << c.notice;
+        EXPECT_EQ(dialog_shown() != nullptr, c.stays_open) << c.notice;
+        EXPECT_FALSE(app().feedback->is_busy());
+        dialogs.dismiss_warning();
+    }
+    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+    ASSERT_NE(dropdown, nullptr);
+    EXPECT_EQ(dropdown->combo()->count(), 0) << "a project without versions";
+    EXPECT_EQ(app().versions->all().size(), 1u);
+    EXPECT_EQ(dialogs.operations(app().trans("installation_started")), 0);
+}
+
+TEST_F(ModpackInstallDialogTest, AFailedInstallWarnsOnceAndWritesNoBuild) {
+    dialogs.start();
+    open_loaded("PackProj");
+    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+    ASSERT_NE(dropdown, nullptr);
+    // The version the service no longer answers for.
+    dropdown->combo()->setCurrentIndex(1);
+    emit dropdown->combo()->activated(1);
+    QTest::keyClicks(dialogs.focused_edit(), "Broken");
+    dialogs.click("install");
+    ASSERT_TRUE(pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
+                           std::chrono::seconds(60)));
+    auto* text = dialogs.shown<QLabel>("warning_text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().startsWith("Could not install Broken (modrinth): "))
+        << text->text().toStdString();
+    EXPECT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
+    EXPECT_EQ(app().current_screen(), "DialogHost");
+    EXPECT_TRUE(app().versions->all().empty());
+    EXPECT_FALSE(fs::exists(dialogs.games() / "packproj" / "mods"));
+}
+
+TEST_F(ModpackInstallDialogTest,
+       AnOperationStartedMeanwhileRefusesTheInstallAndLeavesNothingPending) {
+    dialogs.start();
+    PackHost* host = open_loaded("PackProj");
+    QTest::keyClicks(dialogs.focused_edit(), "Late");
+    dialogs.click("install");
+    // Before the install task's turn.
+    OperationHandle other = app().feedback->begin_operation("Other work");
+    ASSERT_TRUE(
+        pump_until([&] { return dialogs.notice(app().trans("installation_already_running")); }));
+    EXPECT_FALSE(host->modal->install_pending());
+    EXPECT_EQ(dialogs.operations(app().trans("installation_started")), 0);
+    EXPECT_TRUE(app().versions->all().empty());
+    other.finish(std::nullopt, false);
+    dialogs.dismiss_warning();
+    host->modal->show();
+    EXPECT_NE(dialog_shown(), nullptr) << "the dialog opens again";
+}
+
+// The Modrinth API on a server that answers only when the test lets it.
+struct HeldModrinth {
+    zv::testing::TestHttpServer server;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> answered{0};
+
+    HeldModrinth() {
+        server.server().Get(R"(/v2/project/([^/]+)(/version)?)",
+                            [this](const httplib::Request& request, httplib::Response& response) {
+                                opened.wait();
+                                json body = request.matches[2].length() > 0
+                                                ? json::array({version_entry("v1", "1.0.0")})
+                                                : project("PackProj");
+                                response.set_content(body.dump(), "application/json");
+                                ++answered;
+                            });
+        server.start();
+    }
+    ~HeldModrinth() { release(); }
+    void release() {
+        try {
+            gate.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
+};
+
+TEST_F(ModpackInstallDialogTest, ADialogClosedWhileLoadingDropsTheLateDetails) {
+    HeldModrinth held;
+    auto options = dialogs.options();
+    options.endpoints->modrinth_api = held.server.url("/v2");
+    options.http = net::make_client(*options.endpoints);
+    dialogs.start(std::move(options));
+    PackHost* host = open("PackProj");
+    ASSERT_NE(dialog_shown(), nullptr);
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_loading.png"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    pump_events();
+    EXPECT_EQ(dialog_shown(), nullptr) << "Escape closes it";
+    EXPECT_TRUE(host->modal->closed());
+    held.release();
+    ASSERT_TRUE(pump_until([&] { return held.answered == 2; }));
+    for (int turn = 0; turn < 20; ++turn) pump_events();
+    EXPECT_EQ(app().window()->findChild<QWidget*>("version_dropdown"), nullptr);
+    EXPECT_EQ(dialog_shown(), nullptr);
+}
+
+TEST_F(ModpackInstallDialogTest, AProjectThatCannotBeLoadedSaysSo) {
+    dialogs.start();
+    open("Missing");
+    ASSERT_TRUE(pump_until([&] {
+        for (auto* found : app().window()->findChildren<QLabel*>()) {
+            if (found->isVisible() &&
+                found->text().toStdString() == app().trans("modpack_details_not_found"))
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_failed.png"));
+    EXPECT_EQ(dialogs.shown("name_input"), nullptr);
+    dialogs.click("install");
+    EXPECT_TRUE(dialogs.notice(app().trans("fill_all_fields")));
+}
+
+}  // namespace
+}  // namespace zv::ui
