@@ -343,10 +343,19 @@ TEST_F(HomeTest, AnOfflineAccountThenPlayFromTheCardStartsTheGameAndASecondPlayA
     }));
     world.click(*app, "no");
 
+    // The game ends after the launch monitor's early-exit window, and the monitor (which
+    // reaches this application) is let finish before the application goes.
+    const auto started = std::chrono::steady_clock::now();
+    pump_until([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(6); },
+               std::chrono::seconds(7));
     fs::remove(dir / "hold");
-    ASSERT_TRUE(
-        pump_until([&] { return !Game::is_game_dir_active(*build, app->paths->game_directory); },
-                   std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return world.log.text().find("Minecraft process exited normally") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
+    zv::testing::pump_events();
+    EXPECT_FALSE(Game::is_game_dir_active(*build, app->paths->game_directory));
     const std::string game_log =
         zv::testing::read_text(dir / "logs" / std::string(Game::LAUNCH_DIAGNOSTICS_LOG));
     EXPECT_NE(game_log.find("arg=--username\narg=Steve\n"), std::string::npos) << game_log;
