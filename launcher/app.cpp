@@ -34,6 +34,7 @@
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/core/util/util.h"
 #include "launcher/pages/accounts/profiles_page.h"
+#include "launcher/pages/home/home_page.h"
 #include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
@@ -421,7 +422,7 @@ void App::show_placeholder(const std::string& screen, const std::string& title) 
 
 void App::show_home_page() {
     _navigation->set_selected_index(0);
-    show_placeholder("Home", trans("home_title"));
+    show_page(std::make_unique<Home>(*this));
 }
 
 void App::show_versions_page() {

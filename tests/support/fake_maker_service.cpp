@@ -1,5 +1,7 @@
 #include "tests/support/fake_maker_service.h"
 
+#include <chrono>
+
 #include <httplib.h>
 
 namespace zv::testing {
@@ -11,13 +13,30 @@ FakeMakerService::FakeMakerService(const TestCertificates& certificates)
     start();
 }
 
-FakeMakerService::~FakeMakerService() { _server->stop(); }
+FakeMakerService::~FakeMakerService() {
+    release();
+    _server->stop();
+}
+
+void FakeMakerService::hold() {
+    std::lock_guard lock(_mutex);
+    _held = true;
+}
+
+void FakeMakerService::release() {
+    {
+        std::lock_guard lock(_mutex);
+        _held = false;
+    }
+    _released.notify_all();
+}
 
 void FakeMakerService::start() {
     _server->server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         Answer answer{404, "{\"error\": \"not found\"}"};
         {
-            std::lock_guard lock(_mutex);
+            std::unique_lock lock(_mutex);
+            _released.wait_for(lock, std::chrono::seconds(20), [this] { return !_held; });
             ++_hits[req.path];
             _targets.push_back(req.target);
             auto it = _scripts.find(req.path);

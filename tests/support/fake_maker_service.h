@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,6 +31,10 @@ public:
         script(path, {Answer{200, std::move(json_body)}});
     }
 
+    // While held, every request waits (at most 20 s) until release() before it is answered.
+    void hold();
+    void release();
+
     // Requests that reached `path` so far.
     int hits(const std::string& path) const;
     int total_hits() const;
@@ -45,6 +50,8 @@ private:
 
     std::unique_ptr<TestHttpServer> _server;
     mutable std::mutex _mutex;
+    std::condition_variable _released;
+    bool _held = false;
     std::map<std::string, std::deque<Answer>> _scripts;
     std::map<std::string, int> _hits;
     std::vector<std::string> _targets;

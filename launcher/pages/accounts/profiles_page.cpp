@@ -1,7 +1,5 @@
 #include "launcher/pages/accounts/profiles_page.h"
 
-#include <QEvent>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -16,6 +14,7 @@
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_tasks.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/forms/form_dialog.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
@@ -33,36 +32,6 @@ std::string text_of(const ProfilesPage::Json& profile, const char* name) {
 bool is_offline(const ProfilesPage::Json& profile) {
     return text_of(profile, "access_token") == Profiles::OFFLINE_TOKEN;
 }
-
-// Enter submits and Escape cancels while the form's field has the focus; Escape is taken
-// before the window's shortcut, which leaves modal dialogs open.
-class FormKeys : public QObject {
-public:
-    FormKeys(QObject* parent, QPointer<QPushButton> done, QPointer<QPushButton> cancel)
-        : QObject(parent), _done(std::move(done)), _cancel(std::move(cancel)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const bool key =
-            event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
-        if (!key) return QObject::eventFilter(watched, event);
-        auto* press = static_cast<QKeyEvent*>(event);
-        const bool enter = press->key() == Qt::Key_Return || press->key() == Qt::Key_Enter;
-        const bool escape = press->key() == Qt::Key_Escape;
-        if (!enter && !escape) return QObject::eventFilter(watched, event);
-        if (event->type() == QEvent::ShortcutOverride) {
-            event->accept();
-            return true;
-        }
-        QPointer<QPushButton> target = enter ? _done : _cancel;
-        if (target && target->isEnabled()) target->click();
-        return true;
-    }
-
-private:
-    QPointer<QPushButton> _done;
-    QPointer<QPushButton> _cancel;
-};
 
 }  // namespace
 
@@ -304,7 +273,7 @@ void ProfilesPage::add_offline_modal() {
     QPointer<QPushButton> cancel = dialog->findChild<QPushButton*>("cancel");
     if (done) done->setDefault(true);
     if (auto* edit = dialog->findChild<QLineEdit*>()) {
-        edit->installEventFilter(new FormKeys(edit, done, cancel));
+        bind_dialog_keys(edit, done, cancel);
         edit->setFocus(Qt::OtherFocusReason);
     }
 }

@@ -416,6 +416,12 @@ std::optional<QByteArray> decode_data_url(const std::string& source) {
 ImageWidget* Image(const ImageOptions& o) {
     std::string source = o.src.value_or("");
     std::optional<QByteArray> data;
+    if (o.picture) {
+        auto* image = new ImageWidget(*o.picture, source, o.fit.value_or(ImageFit::contain),
+                                      o.border_radius.value_or(0), o.opacity.value_or(1.0));
+        apply_control_options(image, o);
+        return image;
+    }
     if (o.src_base64) {
         // Data that does not decode is taken as a source of its own.
         data = decode_image_base64(*o.src_base64);

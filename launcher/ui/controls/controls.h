@@ -115,6 +115,8 @@ struct ImageOptions {
     RequiredImageMode mode;
     std::optional<std::string> src{};
     std::optional<std::string> src_base64{};
+    // A picture decoded before (a view's own cache): shown as it is, the sources unread.
+    std::optional<QPixmap> picture{};
     std::optional<ImageFit> fit{};  // default contain
     std::optional<int> border_radius{};
     std::optional<double> opacity{};

@@ -444,11 +444,19 @@ LazyGridViewWidget::LazyGridViewWidget(const LazyGridOptions& o)
       _grid(o.runs_count.value_or(10), o.max_extent, o.child_aspect_ratio.value_or(0.9),
             o.spacing.value_or(current_theme()->spacing_sm()),
             o.run_spacing.value_or(current_theme()->spacing_sm()),
-            o.padding.value_or(Insets::all(current_theme()->padding_sm()))) {
+            o.padding.value_or(Insets::all(current_theme()->padding_sm()))),
+      _min_tile_height(std::max(0, o.min_tile_height.value_or(0))) {
     apply_control_options(this, o);
 }
 
-GridMetrics LazyGridViewWidget::metrics() const { return _grid.metrics(viewport()->width()); }
+GridMetrics LazyGridViewWidget::metrics() const {
+    GridMetrics m = _grid.metrics(viewport()->width());
+    if (m.tile_height < _min_tile_height) {
+        m.tile_height = _min_tile_height;
+        m.row_stride = m.tile_height + _grid.run_spacing();
+    }
+    return m;
+}
 
 int LazyGridViewWidget::content_height() const { return metrics().height(item_count()); }
 

@@ -41,6 +41,7 @@ struct LazyGridOptions {
     std::optional<int> runs_count{};             // default 10 columns
     std::optional<int> max_extent{};             // the largest tile width; wins over runs_count
     std::optional<double> child_aspect_ratio{};  // width / height, default 0.9
+    std::optional<int> min_tile_height{};        // tiles never shorter, whatever the ratio
     std::optional<int> cache_extent{};           // default 250
     std::optional<int> spacing{};                // default spacing_sm
     std::optional<int> run_spacing{};            // default spacing_sm
@@ -176,6 +177,7 @@ protected:
 
 private:
     GridLayout _grid;  // the eager grid's rules, never installed on a widget
+    int _min_tile_height = 0;
 };
 
 // The lazily built forms of ListView and GridView, for lists that can grow long.

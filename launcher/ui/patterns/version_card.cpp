@@ -58,6 +58,7 @@ QWidget* preview_control(const std::optional<CardImage>& image, int size, const 
         return icon;
     }
     ImageOptions options{.mode = image->mode};
+    options.picture = image->picture;
     options.fit = ImageFit::contain;
     options.width = size;
     options.height = size;
@@ -81,12 +82,162 @@ QWidget* preview_control(const std::optional<CardImage>& image, int size, const 
     return control;
 }
 
-// One page of the preview box, its control in the middle.
-QWidget* box_page(QWidget* control) {
-    ContainerOptions cell;
-    cell.alignment = Qt::AlignCenter;
-    return Container(control, cell);
+// One page of the preview box: its control in the middle, placed without a layout (a card
+// is built for every row that scrolls into view).
+class Centred : public QWidget {
+public:
+    explicit Centred(QWidget* control) : _control(control) { control->setParent(this); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const QSize own = _control->minimumSize() == _control->maximumSize()
+                              ? _control->minimumSize()
+                              : _control->sizeHint().boundedTo(size());
+        _control->setGeometry(
+            QRect(QPoint((width() - own.width()) / 2, (height() - own.height()) / 2), own));
+    }
+
+private:
+    QWidget* _control;
+};
+
+QWidget* box_page(QWidget* control) { return new Centred(control); }
+
+// The lines of `text` that fit `width`: at most `lines`, the last cut with an ellipsis, a
+// word too long for a line cut where it must.
+QStringList fitted_lines(const QString& text, const QFontMetrics& metrics, int width, int lines) {
+    QStringList shown;
+    QString rest = text;
+    for (int line = 0; line < lines && !rest.isEmpty(); ++line) {
+        if (line == lines - 1 || metrics.horizontalAdvance(rest) <= width) {
+            shown << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        int cut = static_cast<int>(rest.size());
+        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > width) {
+            const int space = static_cast<int>(rest.lastIndexOf(' ', cut - 1));
+            cut = space > 0 ? space : cut - 1;
+        }
+        shown << rest.left(cut).trimmed();
+        rest = rest.mid(cut).trimmed();
+    }
+    return shown;
 }
+
+// The card's face, painted in one widget: background and border, the title (at most two lines,
+// centred in a block of fixed height), the subtitle (one line) and the preview box's frame,
+// over which the box's pages are placed. One widget instead of a column of framed controls,
+// since a long grid builds a card for every row that scrolls into view.
+class CardFace : public QWidget {
+public:
+    CardFace(const std::string& title, const std::optional<std::string>& subtitle,
+             QStackedWidget* box)
+        : _title(QString::fromStdString(title)),
+          _subtitle(subtitle ? QString::fromStdString(*subtitle) : QString()),
+          _box(box) {
+        auto theme = current_theme();
+        const auto& t = theme->tokens();
+        _g = card_geometry(*theme);
+        _padding = t.card_padding;
+        _gap = t.spacing_sm;
+        _inset = t.padding_xs;
+        _radius = t.radius_md;
+        TextStyle title_style;
+        title_style.size = t.text_size_sm;
+        title_style.weight = 700;
+        title_style.font_family = theme->font_family();
+        _title_font = to_qfont(title_style);
+        TextStyle sub;
+        sub.size = t.text_size_xs;
+        sub.font_family = theme->font_family();
+        _subtitle_font = to_qfont(sub);
+        _title_colour = to_qcolor(theme->text_color());
+        _subtitle_colour = to_qcolor(theme->text_secondary());
+        _fill = to_qcolor(UiTheme::overlay(0.82, theme->bg_card()));
+        _border = to_qcolor(UiTheme::overlay(0.25, theme->primary()));
+        _box_fill = to_qcolor(UiTheme::overlay(0.15, theme->bg_list()));
+        box->setParent(this);
+        setToolTip(_title);
+    }
+
+    QRect inner() const {
+        return rect().adjusted(1 + _padding, 1 + _padding, -1 - _padding, -1 - _padding);
+    }
+    QRect title_rect() const {
+        const QRect r = inner();
+        return QRect(r.left(), r.top(), r.width(), _g.title_height);
+    }
+    QRect subtitle_rect() const {
+        const int height = _subtitle.isEmpty() ? 0 : QFontMetrics(_subtitle_font).height();
+        return QRect(inner().left(), title_rect().bottom() + 1 + _gap, inner().width(), height);
+    }
+    QRect box_rect() const {
+        return QRect(inner().left(), subtitle_rect().top() + subtitle_rect().height() + _gap,
+                     inner().width(), _g.box_height);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        _box->setGeometry(box_rect().adjusted(_inset, _inset, -_inset, -_inset));
+    }
+    void paintEvent(QPaintEvent*) override {
+        // Drawn once per size: a scrolled grid paints its cards on every frame.
+        const qreal ratio = devicePixelRatioF();
+        if (_picture.isNull() || _picture.size() != size() * ratio ||
+            !qFuzzyCompare(_picture.devicePixelRatio(), ratio)) {
+            _picture = QPixmap(size() * ratio);
+            _picture.setDevicePixelRatio(ratio);
+            _picture.fill(Qt::transparent);
+            QPainter painter(&_picture);
+            draw(painter);
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, _picture);
+    }
+
+    void draw(QPainter& painter) const {
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(_border, 1));
+        painter.setBrush(_fill);
+        painter.drawRoundedRect(face, _radius, _radius);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_box_fill);
+        painter.drawRoundedRect(QRectF(box_rect()), _radius, _radius);
+
+        painter.setFont(_title_font);
+        painter.setPen(_title_colour);
+        const QFontMetrics title_metrics(_title_font);
+        const QRect block = title_rect();
+        const QStringList lines = fitted_lines(_title, title_metrics, block.width(), 2);
+        const int top =
+            block.top() +
+            (block.height() - title_metrics.height() * static_cast<int>(lines.size())) / 2;
+        for (int i = 0; i < lines.size(); ++i) {
+            painter.drawText(QRect(block.left(), top + i * title_metrics.height(), block.width(),
+                                   title_metrics.height()),
+                             Qt::AlignHCenter | Qt::AlignVCenter, lines[i]);
+        }
+        if (!_subtitle.isEmpty()) {
+            painter.setFont(_subtitle_font);
+            painter.setPen(_subtitle_colour);
+            const QRect line = subtitle_rect();
+            painter.drawText(
+                line, Qt::AlignHCenter | Qt::AlignVCenter,
+                QFontMetrics(_subtitle_font).elidedText(_subtitle, Qt::ElideRight, line.width()));
+        }
+    }
+
+private:
+    QString _title;
+    QString _subtitle;
+    QStackedWidget* _box;
+    CardGeometry _g{};
+    int _padding = 0, _gap = 0, _inset = 0, _radius = 0;
+    QFont _title_font, _subtitle_font;
+    QColor _title_colour, _subtitle_colour, _fill, _border, _box_fill;
+    QPixmap _picture;
+};
 
 // The shadow of a rounded face, blurred once for its size and colour.
 QPixmap shadow_picture(QSize size, qreal ratio, const FrameShadow& s) {
@@ -243,9 +394,40 @@ VersionCardWidget::Shown VersionCardWidget::shown() const {
     return Shown::preview;
 }
 
+QPixmap VersionCardWidget::picture() const {
+    if (!_preview) return {};
+    auto* image = _preview->findChild<ImageWidget*>("version_card.preview");
+    return image ? image->pixmap() : QPixmap();
+}
+
+ScaledFrame* VersionCardWidget::action_surface() {
+    if (_action || !_on_action_click || !_box) return _action;
+    // Made at the first hover: most cards of a long grid are never pointed at.
+    auto theme = current_theme();
+    const CardGeometry g = card_geometry(*theme);
+    auto* icon = Icon(_action_icon, {.color = theme->primary_light(), .size = g.icon_size});
+    ScaledFrame* action = make_action_surface(icon, g.action_size, *theme);
+    action->setObjectName("version_card.action");
+    action->setCursor(Qt::PointingHandCursor);
+    _action_page = box_page(action);
+    _box->addWidget(_action_page);
+    _action = action;
+    QPointer<ScaledFrame> surface_frame = action;
+    action->on_hover = [surface_frame](bool hovered) {
+        if (surface_frame)
+            surface_frame->set_scale(hovered ? VersionCard::ACTION_HOVER_SCALE : 1.0);
+    };
+    QPointer<VersionCardWidget> self = this;
+    action->on_tap = [self] {
+        if (self && !self->_launching) self->tap();
+    };
+    return _action;
+}
+
 void VersionCardWidget::set_hovered(bool hovered) {
     _hovered = hovered;
     set_scale(hovered ? VersionCard::HOVER_SCALE : 1.0);
+    if (hovered) action_surface();
     if (_action && !_launching && _box) {
         _box->setCurrentWidget(hovered ? _action_page.data() : _preview.data());
     }
@@ -309,6 +491,19 @@ void VersionCardWidget::end_launching() {
     update();
 }
 
+int VersionCard::minimum_height() {
+    auto theme = current_theme();
+    const auto& t = theme->tokens();
+    const CardGeometry g = card_geometry(*theme);
+    TextStyle sub;
+    sub.size = t.text_size_xs;
+    sub.font_family = theme->font_family();
+    const int subtitle = QFontMetrics(to_qfont(sub)).height();
+    const int face = 2 * t.card_padding + 2 + g.title_height + subtitle + g.box_height +
+                     t.spacing_sm + 3 * t.spacing_sm;
+    return static_cast<int>(std::ceil(face * HOVER_SCALE));
+}
+
 VersionCardWidget* VersionCard::create(const std::string& title,
                                        const std::optional<std::string>& subtitle,
                                        const std::optional<CardImage>& image,
@@ -320,65 +515,10 @@ VersionCardWidget* VersionCard::create(const std::string& title,
 
     auto* box = new QStackedWidget;
     box->setObjectName("version_card.preview_box");
-    box->setFixedHeight(g.box_height - 2 * t.padding_xs);  // inside the frame's inset
     QWidget* preview_page = box_page(preview_control(image, g.image_size, *theme));
     box->addWidget(preview_page);
-    ContainerOptions frame;
-    frame.height = g.box_height;
-    frame.bgcolor = UiTheme::overlay(0.15, theme->bg_list());
-    frame.border_radius = t.radius_md;
-    frame.padding = Insets::all(t.padding_xs);
-    QWidget* preview_box = Container(box, frame);
-
-    ScaledFrame* action = nullptr;
-    QWidget* action_page = nullptr;
-    if (on_action_click) {
-        auto* icon = Icon(action_icon.value_or(std::string(icons::PLAY_ARROW_ROUNDED)),
-                          {.color = theme->primary_light(), .size = g.icon_size});
-        action = make_action_surface(icon, g.action_size, *theme);
-        action->setObjectName("version_card.action");
-        action->setCursor(Qt::PointingHandCursor);
-        action_page = box_page(action);
-        box->addWidget(action_page);
-    }
-
-    Controls body;
-    TextOptions title_text;
-    title_text.size = t.text_size_sm;
-    title_text.weight = 700;
-    title_text.color = theme->text_color();
-    title_text.text_align = Qt::AlignCenter;
-    QLabel* title_label = Text(title, title_text);
-    title_label->setObjectName("version_card.title");
-    title_label->setWordWrap(true);
-    ContainerOptions title_block;
-    title_block.height = g.title_height;
-    title_block.alignment = Qt::AlignCenter;
-    body.push_back(Container(title_label, title_block));
-    if (subtitle && !subtitle->empty()) {
-        TextOptions sub;
-        sub.size = t.text_size_xs;
-        sub.color = theme->text_secondary();
-        sub.text_align = Qt::AlignCenter;
-        sub.no_wrap = true;
-        QLabel* label = Text(*subtitle, sub);
-        label->setObjectName("version_card.subtitle");
-        body.push_back(label);
-    } else {
-        body.push_back(Container(nullptr, {.height = 0}));
-    }
-    body.push_back(preview_box);
-    body.push_back(Container(nullptr, {.height = t.spacing_sm}));
-    ColumnOptions column;
-    column.spacing = t.spacing_sm;
-    column.horizontal_alignment = CrossAxisAlignment::stretch;
-    ContainerOptions card;
-    card.padding = Insets::all(t.card_padding);
-    card.bgcolor = UiTheme::overlay(0.82, theme->bg_card());
-    card.border_color = UiTheme::overlay(0.25, theme->primary());
-    card.border_width = 1;
-    card.border_radius = t.radius_md;
-    QWidget* surface = Container(Column(body, column), card);
+    auto* surface = new CardFace(title, subtitle, box);
+    surface->setObjectName("version_card.face");
 
     auto* widget = new VersionCardWidget(surface, HOVER_SCALE);
     // The shadow follows the face's own opacity, as a shadow of its pixels would.
@@ -391,24 +531,14 @@ VersionCardWidget* VersionCard::create(const std::string& title,
     widget->setObjectName("version_card");
     widget->_box = box;
     widget->_preview = preview_page;
-    widget->_action_page = action_page;
-    widget->_action = action;
     widget->_on_action_click = std::move(on_action_click);
+    widget->_action_icon = action_icon.value_or(std::string(icons::PLAY_ARROW_ROUNDED));
     widget->_timings = _timings;
-    if (action) widget->setCursor(Qt::PointingHandCursor);
+    if (widget->_on_action_click) widget->setCursor(Qt::PointingHandCursor);
     QPointer<VersionCardWidget> self = widget;
     widget->on_hover = [self](bool hovered) {
         if (self) self->set_hovered(hovered);
     };
-    if (action) {
-        QPointer<ScaledFrame> surface_frame = action;
-        action->on_hover = [surface_frame](bool hovered) {
-            if (surface_frame) surface_frame->set_scale(hovered ? ACTION_HOVER_SCALE : 1.0);
-        };
-        action->on_tap = [self] {
-            if (self && !self->_launching) self->tap();
-        };
-    }
     return widget;
 }
 

@@ -24,6 +24,8 @@ namespace zv::ui {
 struct CardImage {
     std::string source;  // a web address, a file path or Base64 data
     RequiredImageMode mode;
+    // The picture as decoded for an earlier card of the same build; wins over the source.
+    std::optional<QPixmap> picture{};
 };
 
 // The picture a build's card shows: the record's own image is outside data (a picked file is
@@ -92,8 +94,10 @@ public:
     bool hovered() const { return _hovered; }
     bool launching() const { return _launching; }
     Shown shown() const;
-    // The action's surface, or null without an action.
-    ScaledFrame* action_surface() const { return _action; }
+    // The action's surface (made the first time it is asked for), or null without an action.
+    ScaledFrame* action_surface();
+    // The preview's decoded picture (null while a web picture loads, or without one).
+    QPixmap picture() const;
 
 private:
     friend class VersionCard;
@@ -111,6 +115,7 @@ private:
     QPointer<QWidget> _spinner_page;
     QPointer<ScaledFrame> _action;
     std::function<void()> _on_action_click;
+    std::string _action_icon;
     VersionCardTimings _timings;
 };
 
@@ -120,6 +125,9 @@ public:
     static constexpr double ACTION_HOVER_SCALE = 1.08;
 
     explicit VersionCard(VersionCardTimings timings = {}) : _timings(timings) {}
+
+    // The height a card needs for its title, subtitle and preview at the current theme.
+    static int minimum_height();
 
     // `image` absent: an icon. Without `on_action_click` the card has no action button.
     VersionCardWidget* create(const std::string& title,

@@ -1,4 +1,5 @@
 #include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/home/home_page.h"
 
 #include <fmt/ranges.h>
 #include <QLineEdit>
@@ -83,6 +84,9 @@ TEST_F(SetupWizardTest, AFreshHomeIsLedThroughTheWizardAndRestartsIntoHome) {
 
     world.click(*app, "setup_wizard_save");
     ASSERT_TRUE(pump_until([&] { return app->current_screen() == "Home"; }));
+    EXPECT_NE(dynamic_cast<Home*>(app->current_page()), nullptr);
+    EXPECT_NE(world.shown(*app, "home_grid"), nullptr) << "the home page's grid, no placeholder";
+    EXPECT_EQ(world.shown(*app, "setup_wizard_title"), nullptr);
     EXPECT_EQ(app->paths->app_state_dir, chosen);
     auto saved = settings_in(chosen);
     EXPECT_EQ(saved["setup_wizard_completed"], "yes");
