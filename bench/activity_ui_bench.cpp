@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "bench/ui_bench_support.h"
 #include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/util/util.h"
@@ -62,19 +63,6 @@ void run_loop_for(std::chrono::milliseconds span) {
     loop.exec();
 }
 
-zv::ui::AppOptions quiet_options() {
-    zv::ui::AppOptions out;
-    out.exit_process = [](int) {};
-    out.sleep = [](std::chrono::milliseconds) {};
-    out.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
-    out.refresh_accounts = false;
-    out.release_check = false;
-    out.endpoints = zv::net::Endpoints{};
-    out.endpoints->report_service.clear();
-    for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
-    return out;
-}
-
 template <class W>
 W* shown(zv::ui::App& app, const char* name) {
     QCoreApplication::processEvents();
@@ -101,7 +89,7 @@ struct World {
         zv::util().init(false);
         zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
                                 R"({"setup_wizard_completed": "yes"})");
-        app = std::make_unique<zv::ui::App>(quiet_options());
+        app = std::make_unique<zv::ui::App>(zv::bench::quiet_app_options());
         app->run();
         install = app->feedback->begin_operation("Installing Fabric 1.21.4", "install",
                                                  "Downloading libraries", 42, 100, true, false);

@@ -31,6 +31,7 @@
 #include "base/file_util.h"
 #include "base/process.h"
 #include "bench/bench_support.h"
+#include "bench/ui_bench_support.h"
 #include "launcher/app.h"
 #include "launcher/application/foundation/build_copy.h"
 #include "launcher/core/util/util.h"
@@ -103,19 +104,6 @@ void cp_a(const fs::path& source, const fs::path& destination) {
 void clear(const fs::path& path) {
     fs::remove_all(path);
     ::sync();
-}
-
-zv::ui::AppOptions quiet_options() {
-    zv::ui::AppOptions out;
-    out.exit_process = [](int) {};
-    out.sleep = [](std::chrono::milliseconds) {};
-    out.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
-    out.refresh_accounts = false;
-    out.release_check = false;
-    out.endpoints = zv::net::Endpoints{};
-    out.endpoints->report_service.clear();
-    for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
-    return out;
 }
 
 // Starts the copy from the dialog and turns the loop until the dialog's flow has opened the
@@ -202,7 +190,7 @@ int main(int argc, char** argv) {
     zv::util().init(false);
     zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
                             R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<zv::ui::App>(quiet_options());
+    auto app = std::make_unique<zv::ui::App>(zv::bench::quiet_app_options());
     app->run();
     const fs::path games = app->paths->games_dir;
     const fs::path source_dir = games / "big";

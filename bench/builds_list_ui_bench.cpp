@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "bench/bench_support.h"
+#include "bench/ui_bench_support.h"
 #include "launcher/app.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
@@ -135,19 +136,6 @@ double fling_gap(App& app) {
     return gap;
 }
 
-AppOptions bench_options() {
-    AppOptions out;
-    out.exit_process = [](int) {};
-    out.sleep = [](std::chrono::milliseconds) {};
-    out.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
-    out.refresh_accounts = false;
-    out.release_check = false;
-    out.endpoints = zv::net::Endpoints{};
-    out.endpoints->report_service.clear();
-    for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +146,7 @@ int main(int argc, char** argv) {
     zv::util().init(false);
     zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
                             R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<App>(bench_options());
+    auto app = std::make_unique<App>(zv::bench::quiet_app_options());
     app->run();
     QCoreApplication::processEvents();
 

@@ -28,6 +28,7 @@
 
 #include "base/file_util.h"
 #include "bench/bench_support.h"
+#include "bench/ui_bench_support.h"
 #include "launcher/app.h"
 #include "launcher/core/loaders/curseforge_loader.h"
 #include "launcher/core/util/util.h"
@@ -152,15 +153,7 @@ int main(int argc, char** argv) {
     zv::util().init(false);
     zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
                             R"({"setup_wizard_completed": "yes"})");
-    AppOptions options;
-    options.exit_process = [](int) {};
-    options.sleep = [](std::chrono::milliseconds) {};
-    options.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
-    options.refresh_accounts = false;
-    options.release_check = false;
-    options.endpoints = zv::net::Endpoints{};
-    options.endpoints->report_service.clear();
-    for (auto& base : options.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+    AppOptions options = zv::bench::quiet_app_options();
     App app(options);
     app.run();
 

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_support.h"
+#include "bench/ui_bench_support.h"
 #include "launcher/app.h"
 #include "launcher/core/util/util.h"
 #include "launcher/pages/home/home_page.h"
@@ -76,15 +77,7 @@ struct World {
         write(dir / "versions.json", builds.dump());
         write(dir / "config.json", R"({"setup_wizard_completed": "yes"})");
 
-        AppOptions options;
-        options.exit_process = [](int) {};
-        options.sleep = [](std::chrono::milliseconds) {};
-        options.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
-        options.refresh_accounts = false;
-        options.release_check = false;
-        options.endpoints = zv::net::Endpoints{};
-        options.endpoints->report_service.clear();
-        for (auto& base : options.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+        AppOptions options = zv::bench::quiet_app_options();
         app = std::make_unique<App>(std::move(options));
         app->run();
         // The launcher's own size, also where the offscreen screen is smaller.

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "bench/ui_bench_support.h"
 #include "launcher/app.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "tests/support/log_capture.h"
@@ -62,23 +63,10 @@ Counts count_idle(int seconds) {
             static_cast<double>(wakes) / seconds};
 }
 
-zv::ui::AppOptions quiet_options() {
-    zv::ui::AppOptions out;
-    out.exit_process = [](int) {};
-    out.sleep = [](std::chrono::milliseconds) {};
-    out.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
-    out.refresh_accounts = false;
-    out.release_check = false;
-    out.endpoints = zv::net::Endpoints{};
-    out.endpoints->report_service.clear();
-    for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
-    return out;
-}
-
 Counts launcher_window(int seconds) {
     zv::testing::LogCapture log;
     zv::testing::TempHome home;
-    auto app = std::make_unique<zv::ui::App>(quiet_options());
+    auto app = std::make_unique<zv::ui::App>(zv::bench::quiet_app_options());
     app->run();
     Counts out = count_idle(seconds);
     app.reset();

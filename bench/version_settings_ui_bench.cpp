@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_support.h"
+#include "bench/ui_bench_support.h"
 #include "launcher/app.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
@@ -46,17 +47,9 @@ double ms_since(Clock::time_point start) {
 }
 
 zv::ui::AppOptions quiet_options() {
-    zv::ui::AppOptions out;
-    out.exit_process = [](int) {};
-    out.sleep = [](std::chrono::milliseconds) {};
-    out.java_scanner = [] { return std::vector<zv::JavaEntry>{}; };
-    out.refresh_accounts = false;
-    out.release_check = false;
-    out.endpoints = zv::net::Endpoints{};
-    out.endpoints->report_service.clear();
+    zv::ui::AppOptions out = zv::bench::quiet_app_options();
     out.endpoints->version_manifest = "http://127.0.0.1:9/version_manifest_v2.json";
     out.endpoints->java_runtime_index = "http://127.0.0.1:9/all.json";
-    for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
     return out;
 }
 
