@@ -36,10 +36,14 @@ std::optional<std::set<std::string>> possible_links(const std::filesystem::path&
         return std::nullopt;
     }
     std::set<std::string> names;
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) names.insert(entry->d_name);
     }
+    // A listing cut short by an error stands for nothing.
+    const bool complete = errno == 0;
     ::closedir(dir);
+    if (!complete) return std::nullopt;
     return names;
 }
 
