@@ -1,6 +1,12 @@
 #include "base/json_text.h"
 
+#include "base/text.h"
+
 #include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 #include <string>
 
@@ -92,6 +98,45 @@ std::string dump_json(const nlohmann::json& value, const JsonFormat& format) {
 std::string dump_json(const nlohmann::ordered_json& value, const JsonFormat& format) {
     if (format.sort_keys) return dump_as(nlohmann::json(value), format);
     return dump_as(value, format);
+}
+
+namespace {
+
+template <class J>
+std::optional<std::int64_t> whole_number_of(const J& value, bool fractions) {
+    if (value.is_number_unsigned()) {
+        auto number = value.template get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.template get<std::int64_t>();
+    if (value.is_number_float()) {
+        if (!fractions) return std::nullopt;
+        // Past ±9.2e18 the cast itself would be undefined.
+        const double number = std::trunc(value.template get<double>());
+        if (!std::isfinite(number) || number >= 9.2e18 || number <= -9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (!value.is_string()) return std::nullopt;
+    const std::string trimmed = trim_blanks(value.template get_ref<const std::string&>());
+    std::string_view text = trimmed;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return number;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> json_whole_number(const nlohmann::json& value, bool fractions) {
+    return whole_number_of(value, fractions);
+}
+
+std::optional<std::int64_t> json_whole_number(const nlohmann::ordered_json& value, bool fractions) {
+    return whole_number_of(value, fractions);
 }
 
 }  // namespace zv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,5 +58,12 @@ struct JsonTextOptions {
 // MAX_JSON_DEPTH (a tree that deep is never built). The ordered form keeps member order.
 nlohmann::json parse_json_text(std::string_view text, const JsonTextOptions& options = {});
 nlohmann::ordered_json parse_ordered_json_text(std::string_view text);
+
+// The whole number an outside value holds: an integer that fits 64 bits, or text that reads as
+// one (blanks around it and a "+" allowed). With `fractions` a finite fractional number counts as
+// its whole part; without, it holds none. Booleans and every other kind hold none.
+std::optional<std::int64_t> json_whole_number(const nlohmann::json& value, bool fractions = false);
+std::optional<std::int64_t> json_whole_number(const nlohmann::ordered_json& value,
+                                              bool fractions = false);
 
 }  // namespace zv

@@ -42,13 +42,14 @@ bool has_drive_letter(std::string_view text) {
            ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
-bool has_overlong_segment(std::string_view path) {
+bool fits_file_system(std::string_view path) {
+    if (path.size() > MAX_PATH_BYTES) return false;
     std::size_t run = 0;
     for (char c : path) {
         run = c == '/' || c == '\\' ? 0 : run + 1;
-        if (run > MAX_NAME_BYTES) return true;
+        if (run > MAX_NAME_BYTES) return false;
     }
-    return false;
+    return true;
 }
 
 bool is_safe_relative_path(std::string_view relative, bool strict) {

@@ -71,8 +71,11 @@ bool has_drive_letter(std::string_view text);
 // The longest file or folder name, in bytes, that the file systems the program writes to
 // take; a longer one fails with "file name too long" wherever it is used.
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
-// A path separated by "/" or "\" with a segment longer than MAX_NAME_BYTES.
-bool has_overlong_segment(std::string_view path);
+// The longest whole path, in bytes, that they take ("file name too long" past it too).
+inline constexpr std::size_t MAX_PATH_BYTES = 4095;
+// Whether those file systems take `path` (separated by "/" or "\"): no segment longer than
+// MAX_NAME_BYTES and the whole no longer than MAX_PATH_BYTES.
+bool fits_file_system(std::string_view path);
 
 // Checks a name that becomes a directory name (build ids, loader versions): one path segment,
 // at most 180 characters, no surrounding blanks, no trailing dot or blank, none of <>:"/\|?*,

@@ -1,8 +1,12 @@
 #include "gamelib/safe_path.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "base/path_util.h"
 #include "gamelib/errors.h"
@@ -19,6 +23,31 @@ std::filesystem::path safe_join(const std::filesystem::path& root, const std::st
     }
     return root / std::filesystem::path(relative).relative_path();
 }
+
+namespace {
+
+// The names in `folder` that may be links: those its listing marks as links or leaves
+// untyped. One listing stands for a look at each name; nothing when it cannot be listed
+// (each name is then looked at alone), an empty set for a folder that is not there.
+std::optional<std::set<std::string>> possible_links(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::set<std::string>();
+        return std::nullopt;
+    }
+    std::set<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) names.insert(entry->d_name);
+    }
+    // A listing cut short by an error stands for nothing.
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    if (!complete) return std::nullopt;
+    return names;
+}
+
+}  // namespace
 
 void check_safe_joins(const std::filesystem::path& root, std::size_t count,
                       const std::function<std::string(std::size_t)>& relative_at) {
@@ -41,14 +70,19 @@ void check_safe_joins(const std::filesystem::path& root, std::size_t count,
     const fs::path resolved_root = safe_resolve(root);
     std::vector<std::pair<const std::string*, std::size_t>> entries;
     for (const auto& [folder, first] : folders) entries.emplace_back(&folder, first);
-    std::vector<fs::path> resolved(entries.size());
+    struct Folder {
+        fs::path resolved;
+        std::optional<std::set<std::string>> possible_links;
+    };
+    std::vector<Folder> resolved(entries.size());
     run(entries.size(), [&](std::size_t k) {
         const std::string& folder = *entries[k].first;
-        resolved[k] = folder.empty() ? resolved_root : safe_resolve(root / folder);
-        if (!is_within_lexically(resolved[k], resolved_root))
+        resolved[k].resolved = folder.empty() ? resolved_root : safe_resolve(root / folder);
+        if (!is_within_lexically(resolved[k].resolved, resolved_root))
             throw UnsafePathError("Path leaves its folder: " + relative_at(entries[k].second));
+        resolved[k].possible_links = possible_links(resolved[k].resolved);
     });
-    std::map<std::string_view, const fs::path*> by_folder;
+    std::map<std::string_view, const Folder*> by_folder;
     for (std::size_t k = 0; k < entries.size(); ++k)
         by_folder.emplace(*entries[k].first, &resolved[k]);
     constexpr std::size_t BLOCK = 64;
@@ -61,10 +95,15 @@ void check_safe_joins(const std::filesystem::path& root, std::size_t count,
                                                 : std::string_view(relative).substr(0, slash);
             const std::string leaf = relative.substr(slash == std::string::npos ? 0 : slash + 1);
             // A name ending in a folder, or a link where the file goes: the whole resolution.
-            struct stat st {};
-            const fs::path full = *by_folder.at(folder) / leaf;
-            if (leaf.empty() || (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            if (leaf.empty()) {
                 safe_join(root, relative);
+                continue;
+            }
+            const Folder& where = *by_folder.at(folder);
+            if (where.possible_links && !where.possible_links->count(leaf)) continue;
+            struct stat st {};
+            const fs::path full = where.resolved / leaf;
+            if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) safe_join(root, relative);
         }
     });
 }

@@ -16,8 +16,9 @@ std::filesystem::path safe_join(const std::filesystem::path& root, const std::st
 
 // The check of safe_join for `count` relative paths below one root (`relative_at(i)`, called on
 // several threads), raising its UnsafePathError for a path it would refuse. Each folder is
-// resolved once and each path then costs one lstat, so long lists that share a few folders
-// (asset objects, their copies) are checked at the speed of the disk's metadata.
+// resolved and listed once, on the hashing workers, and only a name the listing shows as a
+// link is looked at again, so long lists that share a few folders (asset objects, their
+// copies) cost a few calls per folder, not one per path.
 void check_safe_joins(const std::filesystem::path& root, std::size_t count,
                       const std::function<std::string(std::size_t)>& relative_at);
 

@@ -151,6 +151,7 @@ App::App(AppOptions options) : _options(std::move(options)) {
 }
 
 App::~App() {
+    end_detached_calls();
     if (feedback) feedback->shutdown(false);
     if (_window) _window->set_on_close({});
     attach_page(nullptr);

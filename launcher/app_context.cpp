@@ -17,10 +17,55 @@
 
 namespace zv {
 
-std::string AppContext::language() const {
+namespace {
+
+std::string language_of(const std::shared_ptr<Config>& config) {
     if (!config) return std::string(settings::DEFAULT_LANG);
     return config->get_string(std::string(settings::LANG), std::string(settings::DEFAULT_LANG));
 }
+
+// What every context's loop becomes once it went away, and what a gone context serves from:
+// every post is refused.
+class ClosedLoop final : public LoopExecutor {
+public:
+    bool post(std::function<void()>) override { return false; }
+    bool post_after(int, std::function<void()>) override { return false; }
+    bool in_loop() const override { return false; }
+};
+
+// One value read from the context while it lives; `gone` once it is not.
+template <class T, class Read>
+T read_live(const std::shared_ptr<AppContextLink>& link, Read read, T gone = T()) {
+    link->with([&](AppContext& app) { gone = read(app); });
+    return gone;
+}
+
+std::shared_ptr<LoopExecutor> live_loop(const std::shared_ptr<AppContextLink>& link) {
+    return read_live<std::shared_ptr<LoopExecutor>>(
+        link, [](AppContext& app) { return app.ui_loop(); }, std::make_shared<ClosedLoop>());
+}
+
+std::string live_trans(const std::shared_ptr<AppContextLink>& link, std::string_view key,
+                       const Placeholders& placeholders) {
+    std::optional<std::string> text;
+    link->with([&](AppContext& app) { text = app.trans(key, placeholders); });
+    if (text) return *text;
+    return Translator::instance(std::string(settings::DEFAULT_LANG))->get(key, placeholders);
+}
+
+}  // namespace
+
+void AppContextLink::close() {
+    std::unique_lock lock(_mutex);
+    _app = nullptr;
+    _idle.wait(lock, [this] { return _active == 0; });
+}
+
+AppContext::~AppContext() { end_detached_calls(); }
+
+void AppContext::end_detached_calls() { _link->close(); }
+
+std::string AppContext::language() const { return language_of(config); }
 
 std::string AppContext::trans(std::string_view key, const Placeholders& placeholders) const {
     return Translator::instance(language())->get(key, placeholders);
@@ -30,10 +75,7 @@ std::shared_ptr<const LoaderServices> AppContext::loader_services() const {
     auto services = std::make_shared<LoaderServices>();
     services->paths = paths;
     services->translate = [config = config](std::string_view key, const Placeholders& values) {
-        std::string lang = config ? config->get_string(std::string(settings::LANG),
-                                                       std::string(settings::DEFAULT_LANG))
-                                  : std::string(settings::DEFAULT_LANG);
-        return Translator::instance(lang)->get(key, values);
+        return Translator::instance(language_of(config))->get(key, values);
     };
     services->feedback = feedback;
     services->instance_operations = instance_operations;
@@ -50,8 +92,9 @@ std::shared_ptr<const LoaderServices> AppContext::loader_services() const {
 std::shared_ptr<const LaunchServices> AppContext::launch_services() {
     auto services = std::make_shared<LaunchServices>();
     services->paths = paths;
-    services->translate = [this](std::string_view key, const Placeholders& values) {
-        return trans(key, values);
+    // A launch and its monitor may outlive this context: they reach it through its link.
+    services->translate = [link = _link](std::string_view key, const Placeholders& values) {
+        return live_trans(link, key, values);
     };
     services->config = config;
     services->feedback = feedback;
@@ -61,24 +104,12 @@ std::shared_ptr<const LaunchServices> AppContext::launch_services() {
     services->versions = versions;
     services->launcher = launcher;
     services->world_backups = world_backups;
-    services->stop = [this] { stop(); };
-    services->monitor = [this](LaunchMonitorInput input) {
-        monitor_launch_process(*this, std::move(input));
+    services->stop = [link = _link] { link->with([](AppContext& app) { app.stop(); }); };
+    services->monitor = [link = _link](LaunchMonitorInput input) {
+        monitor_launch_process(make_launch_monitor_host(link), std::move(input));
     };
     return services;
 }
-
-namespace {
-
-// What a context serves from once its loop went away: every post is refused.
-class ClosedLoop final : public LoopExecutor {
-public:
-    bool post(std::function<void()>) override { return false; }
-    bool post_after(int, std::function<void()>) override { return false; }
-    bool in_loop() const override { return false; }
-};
-
-}  // namespace
 
 std::shared_ptr<LoopExecutor> AppContext::ui_loop() const {
     std::lock_guard lock(_loop_mutex);
@@ -178,70 +209,104 @@ namespace {
 
 class ContextAuthHost final : public AuthHost {
 public:
-    explicit ContextAuthHost(AppContext& app) : _app(app) {}
+    explicit ContextAuthHost(std::shared_ptr<AppContextLink> link) : _link(std::move(link)) {}
 
-    std::shared_ptr<Profiles> profiles() const override { return _app.profiles; }
-    std::shared_ptr<Config> config() const override { return _app.config; }
-    std::shared_ptr<FeedbackService> feedback() const override { return _app.feedback; }
+    std::shared_ptr<Profiles> profiles() const override {
+        return read_live<std::shared_ptr<Profiles>>(_link,
+                                                    [](AppContext& app) { return app.profiles; });
+    }
+    std::shared_ptr<Config> config() const override {
+        return read_live<std::shared_ptr<Config>>(_link,
+                                                  [](AppContext& app) { return app.config; });
+    }
+    std::shared_ptr<FeedbackService> feedback() const override {
+        return read_live<std::shared_ptr<FeedbackService>>(
+            _link, [](AppContext& app) { return app.feedback; });
+    }
     std::shared_ptr<DeviceCodeDisplay> device_code_display() const override {
-        return _app.device_code_display;
+        return read_live<std::shared_ptr<DeviceCodeDisplay>>(
+            _link, [](AppContext& app) { return app.device_code_display; });
     }
-    std::shared_ptr<net::HttpClient> http() const override { return _app.http; }
-    net::Endpoints endpoints() const override { return _app.endpoints; }
+    std::shared_ptr<net::HttpClient> http() const override {
+        return read_live<std::shared_ptr<net::HttpClient>>(
+            _link, [](AppContext& app) { return app.http; });
+    }
+    net::Endpoints endpoints() const override {
+        return read_live<net::Endpoints>(_link, [](AppContext& app) { return app.endpoints; });
+    }
     std::string trans(std::string_view key, const Placeholders& placeholders) const override {
-        return _app.trans(key, placeholders);
+        return live_trans(_link, key, placeholders);
     }
-    bool on_ui_thread() const override { return _app.on_ui_thread(); }
-    bool has_ui_loop() const override { return static_cast<bool>(_app.ui_loop()); }
-    void run_task(std::function<void()> task) override { _app.run_task(std::move(task)); }
+    bool on_ui_thread() const override {
+        auto loop = live_loop(_link);
+        return loop && loop->in_loop();
+    }
+    // A gone context counts as having had a loop, so UI work is dropped, never run here.
+    bool has_ui_loop() const override { return static_cast<bool>(live_loop(_link)); }
+    void run_task(std::function<void()> task) override {
+        post_task(live_loop(_link), std::move(task));
+    }
     void invoke_on_ui(std::function<void()> callback) override {
-        _app.invoke_on_ui(std::move(callback));
+        zv::invoke_on_ui(live_loop(_link), std::move(callback));
     }
-    void schedule_update() override { _app.schedule_update(); }
+    void schedule_update() override {
+        _link->with([](AppContext& app) { app.schedule_update(); });
+    }
 
 private:
-    AppContext& _app;
+    std::shared_ptr<AppContextLink> _link;
 };
 
 }  // namespace
 
 std::shared_ptr<AuthHost> make_auth_host(AppContext& app) {
-    return std::make_shared<ContextAuthHost>(app);
+    return std::make_shared<ContextAuthHost>(app.link());
 }
 
 namespace {
 
 class ContextLaunchMonitorHost final : public LaunchMonitorHost {
 public:
-    explicit ContextLaunchMonitorHost(AppContext& app) : _app(app) {}
+    explicit ContextLaunchMonitorHost(std::shared_ptr<AppContextLink> link)
+        : _link(std::move(link)) {}
 
-    std::shared_ptr<FeedbackService> feedback() const override { return _app.feedback; }
+    std::shared_ptr<FeedbackService> feedback() const override {
+        return read_live<std::shared_ptr<FeedbackService>>(
+            _link, [](AppContext& app) { return app.feedback; });
+    }
     std::shared_ptr<InstanceOperationCoordinator> instance_operations() const override {
-        return _app.instance_operations;
+        return read_live<std::shared_ptr<InstanceOperationCoordinator>>(
+            _link, [](AppContext& app) { return app.instance_operations; });
     }
     std::string trans(std::string_view key, const Placeholders& placeholders) const override {
-        return _app.trans(key, placeholders);
+        return live_trans(_link, key, placeholders);
     }
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths) override {
         return util().open_mc_dir(paths);
     }
     void show_mods_manager_page(std::shared_ptr<Version> version) override {
-        _app.show_mods_manager_page(std::move(version));
+        _link->with([&](AppContext& app) { app.show_mods_manager_page(std::move(version)); });
     }
-    void run_task(std::function<void()> task) override { _app.run_task(std::move(task)); }
+    void run_task(std::function<void()> task) override {
+        post_task(live_loop(_link), std::move(task));
+    }
     void run_blocking(std::function<void()> work,
                       std::function<void(std::exception_ptr)> done) override {
-        _app.run_blocking(std::move(work), std::move(done));
+        zv::run_blocking(live_loop(_link), std::move(work), std::move(done));
     }
 
 private:
-    AppContext& _app;
+    std::shared_ptr<AppContextLink> _link;
 };
 
 }  // namespace
 
+std::shared_ptr<LaunchMonitorHost> make_launch_monitor_host(std::shared_ptr<AppContextLink> link) {
+    return std::make_shared<ContextLaunchMonitorHost>(std::move(link));
+}
+
 std::shared_ptr<LaunchMonitorHost> make_launch_monitor_host(AppContext& app) {
-    return std::make_shared<ContextLaunchMonitorHost>(app);
+    return make_launch_monitor_host(app.link());
 }
 
 void monitor_launch_process(AppContext& app, LaunchMonitorInput input) {

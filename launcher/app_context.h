@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -49,11 +50,33 @@ class VersionOptionsService;
 class Versions;
 class WorldBackupService;
 
+class AppContext;
+
+// A handle on a context for threads that may outlive it (a game's monitor, a token refresh):
+// it reaches the context while it lives and nothing after. The context's end waits for the
+// calls in flight, so a call never sees it half gone. Callable from any thread.
+class AppContextLink {
+public:
+    explicit AppContextLink(AppContext* app) : _app(app) {}
+
+    // Runs `use` with the context and answers true, or answers false once it is gone.
+    template <class Use>
+    bool with(Use&& use);
+    // From the context's end: later calls answer false; waits for those in flight.
+    void close();
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _idle;
+    AppContext* _app;  // guarded by _mutex
+    int _active = 0;   // guarded by _mutex
+};
+
 // The core's view of the application object: the service container's fields and the
 // functions the core calls. The window's App implements it; tests build their own.
 class AppContext {
 public:
-    virtual ~AppContext() = default;
+    virtual ~AppContext();
 
     // The layout in force, read from the path service's publication on every access
     // (`app.paths->minecraft_dir`); the context keeps no copy of its own.
@@ -106,7 +129,7 @@ public:
     // the context), so a strategy outlives a restart safely.
     std::shared_ptr<const LoaderServices> loader_services() const;
     // What the game launcher uses of this context: its services, texts, `stop` and the launch
-    // monitor. The functions reach this context, which outlives the games it starts.
+    // monitor. The functions reach this context through its link, never past its end.
     std::shared_ptr<const LaunchServices> launch_services();
 
     // Text for a translation key in the language the "lang" setting names (read on every call,
@@ -157,8 +180,13 @@ public:
     std::string current_screen() const;
     void set_current_screen(std::string name);
     std::function<std::string()> screen_source() const;
+    // The handle that detached threads hold instead of this context.
+    std::shared_ptr<AppContextLink> link() const { return _link; }
 
 protected:
+    // Ends the link before a derived class's own parts go, so no detached call reaches a
+    // context half destroyed; the base destructor does it too, too late for an override.
+    void end_detached_calls();
     // Shuts `feedback` down without touching the display, once per context.
     void shutdown_feedback_once();
     // Serves the UI-loop functions from `loop`. Null after a loop means the loop is gone (calls
@@ -178,10 +206,31 @@ private:
     std::shared_ptr<ScreenSlot> _screen = std::make_shared<ScreenSlot>();
     mutable std::mutex _loop_mutex;
     std::shared_ptr<LoopExecutor> _ui_loop;  // guarded by _loop_mutex
+    std::shared_ptr<AppContextLink> _link = std::make_shared<AppContextLink>(this);
 };
 
-// Sign-in's view of this context: its services and UI-loop functions, read on every call. The
-// context must outlive what holds it (its own `auth`).
+template <class Use>
+bool AppContextLink::with(Use&& use) {
+    AppContext* app = nullptr;
+    {
+        std::lock_guard lock(_mutex);
+        if (!_app) return false;
+        app = _app;
+        ++_active;
+    }
+    struct Leave {
+        AppContextLink* link;
+        ~Leave() {
+            std::lock_guard lock(link->_mutex);
+            if (--link->_active == 0) link->_idle.notify_all();
+        }
+    } leave{this};
+    use(*app);
+    return true;
+}
+
+// Sign-in's view of this context: its services and UI-loop functions, read on every call while
+// the context lives (through its link; afterwards there are none and UI calls are dropped).
 std::shared_ptr<AuthHost> make_auth_host(AppContext& app);
 
 template <class Work, class Then>

@@ -77,5 +77,38 @@ TEST(JsonText, KeepsMemberOrderWhereAskedAndValuesAsWritten) {
     EXPECT_EQ(sorted.begin().key(), "a");
 }
 
+TEST(JsonText, AWholeNumberIsReadFromIntegersAndTextAndFractionsOnlyWhereAsked) {
+    struct Case {
+        const char* json;
+        std::optional<std::int64_t> whole;
+        std::optional<std::int64_t> with_fractions;
+    };
+    const Case cases[] = {
+        {"7", 7, 7},
+        {"-5", -5, -5},
+        {"9223372036854775807", INT64_MAX, INT64_MAX},
+        {"9223372036854775808", std::nullopt, std::nullopt},
+        {"\" 12 \"", 12, 12},
+        {"\"+12\"", 12, 12},
+        {"\"-3\"", -3, -3},
+        {"\"12a\"", std::nullopt, std::nullopt},
+        {"\"\"", std::nullopt, std::nullopt},
+        {"\"1.5\"", std::nullopt, std::nullopt},
+        {"\"99999999999999999999\"", std::nullopt, std::nullopt},
+        {"3.9", std::nullopt, 3},
+        {"-3.9", std::nullopt, -3},
+        {"1e19", std::nullopt, std::nullopt},
+        {"true", std::nullopt, std::nullopt},
+        {"null", std::nullopt, std::nullopt},
+        {"[1]", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(json_whole_number(parse_json_text(c.json)), c.whole);
+        EXPECT_EQ(json_whole_number(parse_json_text(c.json), /*fractions=*/true), c.with_fractions);
+        EXPECT_EQ(json_whole_number(parse_ordered_json_text(c.json)), c.whole);
+    }
+}
+
 }  // namespace
 }  // namespace zv

@@ -88,5 +88,21 @@ TEST(DirectoryNames, Table) {
     }
 }
 
+TEST(PathSafety, APathFitsTheFileSystemUpToItsNameAndWholeLimits) {
+    const std::string name(MAX_NAME_BYTES, 'n');
+    std::string whole;
+    while (whole.size() + name.size() + 1 <= MAX_PATH_BYTES) whole += "/" + name;
+    whole += "/" + std::string(MAX_PATH_BYTES - whole.size() - 1, 'x');
+    ASSERT_EQ(whole.size(), MAX_PATH_BYTES);
+    EXPECT_TRUE(fits_file_system(name));
+    EXPECT_TRUE(fits_file_system("mods/" + name));
+    EXPECT_TRUE(fits_file_system(whole));
+    EXPECT_FALSE(fits_file_system(name + "n"));
+    EXPECT_FALSE(fits_file_system("mods/" + name + "n/a.jar"));
+    EXPECT_TRUE(fits_file_system("mods\\" + name + "\\a.jar"));
+    EXPECT_FALSE(fits_file_system("mods\\" + name + "n"));
+    EXPECT_FALSE(fits_file_system(whole + "x"));
+}
+
 }  // namespace
 }  // namespace zv

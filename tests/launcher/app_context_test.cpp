@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/application/launch/launch_workflow.h"
 #include "tests/support/headless_app.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_displays.h"
@@ -202,6 +203,49 @@ TEST(AppContext, StopShutsTheFeedbackServiceDownOnce) {
     // Shut down without touching the display.
     EXPECT_THAT(overlay->trace(),
                 ::testing::ElementsAre("start_cycle", "show:Install:0/100:force:auto"));
+}
+
+struct StopGate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> finished{false};
+};
+
+// A context whose stop holds until the test lets it go.
+class GatedStop final : public AppContext {
+public:
+    explicit GatedStop(StopGate& gate) : _gate(gate) {}
+    ~GatedStop() override { end_detached_calls(); }
+    void stop() override {
+        _gate.entered.set_value();
+        _gate.release.get_future().wait();
+        _gate.finished = true;
+    }
+
+private:
+    StopGate& _gate;
+};
+
+TEST(AppContext, ALinkReachesTheContextOnlyWhileItLivesAndItsEndWaitsForCallsInFlight) {
+    StopGate gate;
+    auto context = std::make_unique<GatedStop>(gate);
+    auto link = context->link();
+    auto stop = context->launch_services()->stop;
+    std::thread worker(stop);
+    gate.entered.get_future().wait();
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        context.reset();
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended) << "the context went while a call was in it";
+    gate.release.set_value();
+    ender.join();
+    worker.join();
+    EXPECT_TRUE(gate.finished);
+    EXPECT_FALSE(link->with([](AppContext&) {}));
+    stop();  // a late call finds no context and does nothing
 }
 
 TEST(AppContext, TheCurrentScreenIsReadFromWorkersAndOutlivesTheContext) {

@@ -166,6 +166,7 @@ HeadlessApp::HeadlessApp()
 }
 
 HeadlessApp::~HeadlessApp() {
+    end_detached_calls();
     // Workers may still hold the loop; stopping it now makes their late calls drop.
     _loop->stop();
 }

@@ -134,6 +134,18 @@ ModDescriptor make_descriptor(const DescriptorSource& source, std::string mod_id
     return descriptor;
 }
 
+ModDescriptor make_descriptor(const DescriptorSource& source, std::string mod_id,
+                              std::vector<std::string> provides, const ConstraintGroup& required,
+                              const ConstraintGroup& conflicts, const json& entry,
+                              std::string_view name_key) {
+    ModDescriptor descriptor =
+        make_descriptor(source, std::move(mod_id), std::move(provides), required, conflicts);
+    descriptor.name = clean_display_text(find_member(entry, name_key));
+    descriptor.version = clean_display_text(find_member(entry, "version"));
+    descriptor.description = clean_display_text(find_member(entry, "description"));
+    return descriptor;
+}
+
 namespace {
 
 // "depends", "conflicts", "breaks" of fabric.mod.json: id → range or list of ranges.
@@ -217,12 +229,8 @@ std::vector<ModDescriptor> parse_fabric_descriptor(const json& root,
     read_fabric_map(find_member(root, "depends"), required);
     read_fabric_map(find_member(root, "conflicts"), conflicts);
     read_fabric_map(find_member(root, "breaks"), conflicts);
-    ModDescriptor descriptor = make_descriptor(
-        source, *id, clean_id_list(find_member(root, "provides")), required, conflicts);
-    descriptor.name = clean_display_text(find_member(root, "name"));
-    descriptor.version = clean_display_text(find_member(root, "version"));
-    descriptor.description = clean_display_text(find_member(root, "description"));
-    return {std::move(descriptor)};
+    return {make_descriptor(source, *id, clean_id_list(find_member(root, "provides")), required,
+                            conflicts, root, "name")};
 }
 
 std::vector<ModDescriptor> parse_quilt_descriptor(const json& root,
@@ -275,12 +283,8 @@ std::vector<ModDescriptor> parse_mcmod_info(const json& root, const DescriptorSo
         for (const char* key : {"conflicts", "incompatibleMods"})
             for (const auto& conflict : clean_id_list(find_member(entry, key)))
                 conflicts.add(conflict, {});
-        ModDescriptor descriptor =
-            make_descriptor(source, *id, std::move(provides), required, conflicts);
-        descriptor.name = clean_display_text(find_member(entry, "name"));
-        descriptor.version = clean_display_text(find_member(entry, "version"));
-        descriptor.description = clean_display_text(find_member(entry, "description"));
-        descriptors.push_back(std::move(descriptor));
+        descriptors.push_back(
+            make_descriptor(source, *id, std::move(provides), required, conflicts, entry, "name"));
     }
     if (descriptors.empty()) throw InvalidDescriptor{};
     return descriptors;

@@ -55,6 +55,11 @@ private:
 ModDescriptor make_descriptor(const DescriptorSource& source, std::string mod_id,
                               std::vector<std::string> provides, const ConstraintGroup& required,
                               const ConstraintGroup& conflicts);
+// The same, with the name (under `name_key`), version and description read from `entry`.
+ModDescriptor make_descriptor(const DescriptorSource& source, std::string mod_id,
+                              std::vector<std::string> provides, const ConstraintGroup& required,
+                              const ConstraintGroup& conflicts, const nlohmann::json& entry,
+                              std::string_view name_key);
 
 std::vector<ModDescriptor> parse_fabric_descriptor(const nlohmann::json& root,
                                                    const DescriptorSource& source);

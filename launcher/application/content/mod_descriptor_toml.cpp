@@ -103,12 +103,9 @@ std::vector<ModDescriptor> parse_mods_toml(std::string_view text, const Descript
                 required.add(*dependency_id, std::move(ranges));
             }
         }
-        ModDescriptor descriptor = make_descriptor(
-            source, *id, clean_id_list(find_member(entry, "provides")), required, conflicts);
-        descriptor.name = clean_display_text(find_member(entry, "displayName"));
-        descriptor.version = clean_display_text(find_member(entry, "version"));
-        descriptor.description = clean_display_text(find_member(entry, "description"));
-        descriptors.push_back(std::move(descriptor));
+        descriptors.push_back(make_descriptor(source, *id,
+                                              clean_id_list(find_member(entry, "provides")),
+                                              required, conflicts, entry, "displayName"));
     }
     if (descriptors.empty()) throw InvalidDescriptor{};
     return descriptors;

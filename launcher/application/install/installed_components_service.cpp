@@ -47,8 +47,6 @@ int kind_order(const std::string& kind) {
 // Two ids name one component when their texts are equal as the platform compares paths.
 std::string identity(const std::string& id) { return resolved_path_identity(fs::path(id)); }
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 std::optional<std::string> text_member(const json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -196,27 +194,8 @@ std::string InstalledComponentsService::normalize_loader_id(const std::string& v
     return id;
 }
 
-std::string InstalledComponentsService::validated_id(const std::string& value,
-                                                     const std::string& label) const {
-    if (value.empty() || is_blank(value.front()) || is_blank(value.back()))
-        throw InvalidArgument("Invalid " + label);
-    std::size_t characters = 0;
-    for (unsigned char c : value) characters += (c & 0xC0) != 0x80;
-    if (characters > 180) throw InvalidArgument("Invalid " + label + ": value is too long");
-    const std::string quoted = fmt::format("Invalid {}: '{}'", label, value);
-    if (value == "." || value == ".." || value.back() == '.') throw InvalidArgument(quoted);
-    if (value.find_first_of("<>:\"/\\|?*") != std::string::npos) throw InvalidArgument(quoted);
-    for (unsigned char c : value)
-        if (c < 32)
-            throw InvalidArgument("Invalid " + label + ": control characters are not allowed");
-    if (is_reserved_device_name(value))
-        throw InvalidArgument("Invalid " + label + ": reserved file name");
-    if (!is_safe_name(value) || directory_name_problem(value)) throw InvalidArgument(quoted);
-    return value;
-}
-
 fs::path InstalledComponentsService::component_dir(const std::string& version_id) const {
-    std::string id = validated_id(version_id);
+    std::string id = validated_version_id(version_id, "component id");
     fs::path root = safe_resolve(_versions_dir);
     fs::path candidate = root / id;
     std::error_code ec;
@@ -242,7 +221,7 @@ fs::path InstalledComponentsService::component_dir(const std::string& version_id
 
 json InstalledComponentsService::read_manifest(const fs::path& folder,
                                                const std::string& requested_id) const {
-    validated_id(requested_id);
+    validated_version_id(requested_id, "component id");
     std::error_code ec;
     if (fs::is_symlink(folder, ec))
         throw InvalidArgument("Component directory cannot be a symbolic link");
@@ -251,7 +230,7 @@ json InstalledComponentsService::read_manifest(const fs::path& folder,
     std::string name = folder.filename().string();
     bool name_ok = true;
     try {
-        validated_id(name);
+        validated_version_id(name, "component id");
     } catch (const InvalidArgument&) {
         name_ok = false;
     }
@@ -280,7 +259,7 @@ json InstalledComponentsService::read_manifest(const fs::path& folder,
                                            : id->dump();
     bool id_ok = true;
     try {
-        validated_id(stored);
+        validated_version_id(stored, "component id");
     } catch (const InvalidArgument&) {
         id_ok = false;
     }
@@ -371,7 +350,7 @@ std::vector<InstalledComponent> InstalledComponentsService::list_installed() con
 
 std::optional<InstalledComponent> InstalledComponentsService::get_component(
     const std::string& version_id) const {
-    validated_id(version_id);
+    validated_version_id(version_id, "component id");
     for (auto& component : list_installed())
         if (identity(component.version_id) == identity(version_id)) return component;
     return std::nullopt;
@@ -497,7 +476,7 @@ void InstalledComponentsService::apply_component(const std::shared_ptr<Version>&
 fs::path InstalledComponentsService::game_path(const std::string& version_id) const {
     std::string id = trim_blanks(version_id);
     if (id.empty()) throw InvalidArgument("Game version id is required");
-    fs::path path = _games_dir / validated_id(id, "version id");
+    fs::path path = _games_dir / validated_version_id(id);
     ensure_directory(path);
     return path;
 }

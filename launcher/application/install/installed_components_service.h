@@ -85,8 +85,6 @@ public:
     const std::filesystem::path& versions_dir() const noexcept { return _versions_dir; }
 
 private:
-    std::string validated_id(const std::string& value,
-                             const std::string& label = "component id") const;
     std::filesystem::path component_dir(const std::string& version_id) const;
     nlohmann::json read_manifest(const std::filesystem::path& folder,
                                  const std::string& requested_id) const;

@@ -12,6 +12,7 @@
 
 #include "base/digest.h"
 #include "base/file_util.h"
+#include "base/json_text.h"
 #include "base/path_safety.h"
 #include "base/text.h"
 #include "gamelib/zip_archive.h"
@@ -69,23 +70,9 @@ fs::path lexical(const fs::path& path) { return fs::absolute(path).lexically_nor
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
 
 // A positive whole number: a number (its fraction dropped) or digit text, never a boolean.
+// A fractional id loses its fraction, as the manifest's readers take it.
 std::optional<std::int64_t> positive_id(const json& value) {
-    std::optional<std::int64_t> id;
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-            id = static_cast<std::int64_t>(value.get<std::uint64_t>());
-    } else if (value.is_number_integer()) {
-        id = value.get<std::int64_t>();
-    } else if (value.is_number_float()) {
-        const double number = std::trunc(value.get<double>());
-        if (std::isfinite(number) && number < 9.2e18 && number > -9.2e18)
-            id = static_cast<std::int64_t>(number);
-    } else if (value.is_string()) {
-        const std::string text = trim_blanks(value.get<std::string>());
-        std::int64_t parsed = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) id = parsed;
-    }
+    auto id = json_whole_number(value, /*fractions=*/true);
     if (id && *id > 0) return id;
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
+#include "base/json_text.h"
 #include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/text.h"
@@ -83,23 +84,9 @@ bool under_directory(const std::string& path, const std::string& directory) {
 }
 
 std::optional<std::int64_t> expected_size(const Json& value) {
-    if (value.is_number_integer()) {
-        auto size = value.get<std::int64_t>();
-        return size > 0 ? std::optional(size) : std::nullopt;
-    }
-    if (value.is_number_unsigned()) {
-        auto size = value.get<std::uint64_t>();
-        if (size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX))
-            return static_cast<std::int64_t>(size);
-        return std::nullopt;
-    }
-    if (!value.is_string()) return std::nullopt;
-    std::string text = trim_blanks(value.get_ref<const std::string&>());
-    std::int64_t size = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || size <= 0)
-        return std::nullopt;
-    return size;
+    auto size = json_whole_number(value);
+    if (size && *size > 0) return size;
+    return std::nullopt;
 }
 
 // What planning needs of one entry of the service's list.

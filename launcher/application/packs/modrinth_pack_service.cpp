@@ -74,7 +74,7 @@ std::vector<std::string> split_slashes(std::string_view text) {
 std::string safe_relative_path(const std::string& raw) {
     std::string text = slashes(trim_blanks(raw));
     if (text.empty() || text.find('\0') != std::string::npos || text.front() == '/' ||
-        has_drive_letter(text) || has_overlong_segment(text))
+        has_drive_letter(text) || !fits_file_system(text))
         throw Fail(
             fmt::format("Modrinth pack contains an unsafe path: {}", shown(trim_blanks(raw))));
     std::vector<std::string> kept;
@@ -125,8 +125,8 @@ fs::path safe_destination(const fs::path& game, const std::string& raw) {
         // Rule 2 found no link below the game directory: the path resolves as it is written.
         const fs::path target = (root / relative).lexically_normal();
         // Resolved lexically, the path meets no system call here: a whole path the file system
-        // cannot take (over 4095 bytes) is refused now, before anything is downloaded.
-        if (target.native().size() >= 4096)
+        // cannot take is refused now, before anything is downloaded.
+        if (!fits_file_system(target.native()))
             throw Fail(fmt::format("Modrinth pack contains an unsafe path: {}", relative));
         if (!is_strictly_within_lexically(target, root))
             throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
@@ -175,17 +175,6 @@ void require_unique(const std::vector<std::string>& paths, std::string_view labe
                                        label, parent->second, path));
         }
     }
-}
-
-std::optional<std::int64_t> parse_whole(std::string_view text) {
-    std::string trimmed = trim_blanks(text);
-    std::string_view digits = trimmed;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
 }
 
 // A member read as text: absent or null is empty, any other kind is the pack's format error.
@@ -505,15 +494,7 @@ std::string ModrinthPackService::validated_download_url(const json& raw) {
 }
 
 std::optional<std::int64_t> ModrinthPackService::normalized_size(const json& raw) {
-    std::optional<std::int64_t> value;
-    if (raw.is_number_unsigned()) {
-        if (raw.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-            value = static_cast<std::int64_t>(raw.get<std::uint64_t>());
-    } else if (raw.is_number_integer()) {
-        value = raw.get<std::int64_t>();
-    } else if (raw.is_string()) {
-        value = parse_whole(raw.get<std::string>());
-    }
+    auto value = json_whole_number(raw);
     if (value && *value > 0) return value;
     return std::nullopt;
 }

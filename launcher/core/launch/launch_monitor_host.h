@@ -45,8 +45,12 @@ public:
                               std::function<void(std::exception_ptr)> done) = 0;
 };
 
-// The application context's host; the context must outlive the crash warnings it shows.
+class AppContextLink;
+
+// The application context's host, through its link: a monitor that outlives the context finds
+// no services (and shows no warning) instead of reaching freed memory.
 std::shared_ptr<LaunchMonitorHost> make_launch_monitor_host(AppContext& app);
+std::shared_ptr<LaunchMonitorHost> make_launch_monitor_host(std::shared_ptr<AppContextLink> link);
 
 // The monitor over a host: what monitor_launch_process(AppContext&, ...) runs.
 void monitor_launch_process(const std::shared_ptr<LaunchMonitorHost>& host,

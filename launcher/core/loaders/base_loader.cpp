@@ -153,15 +153,13 @@ gamelib::CallbackSet BaseLoader::install_callback(const OperationHandle& operati
     return callback ? callback->get_install_callbacks() : gamelib::CallbackSet{};
 }
 
-std::string BaseLoader::_validated_version_id(const std::string& value,
-                                              const std::string& label) const {
+std::string validated_version_id(const std::string& value, const std::string& label) {
     const std::string quoted = fmt::format("Invalid {}: '{}'", label, value);
     if (value.empty() || is_blank(value.front()) || is_blank(value.back()))
         throw InvalidArgument("Invalid " + label);
     if (character_count(value) > 180)
         throw InvalidArgument(fmt::format("Invalid {}: value is too long", label));
-    if (value == "." || value == ".." || value.back() == '.' || is_blank(value.back()))
-        throw InvalidArgument(quoted);
+    if (value == "." || value == ".." || value.back() == '.') throw InvalidArgument(quoted);
     if (value.find_first_of("<>:\"/\\|?*") != std::string::npos) throw InvalidArgument(quoted);
     for (unsigned char c : value) {
         if (c < 32)
@@ -173,6 +171,11 @@ std::string BaseLoader::_validated_version_id(const std::string& value,
     // The one directory-name rule of the program has the last word.
     if (!is_safe_name(value) || directory_name_problem(value)) throw InvalidArgument(quoted);
     return value;
+}
+
+std::string BaseLoader::_validated_version_id(const std::string& value,
+                                              const std::string& label) const {
+    return validated_version_id(value, label);
 }
 
 fs::path BaseLoader::_version_dir(const std::string& version_id, const std::string& label) const {

@@ -47,6 +47,10 @@ struct InstanceHold {
     InstanceLease lease;
 };
 
+// A version or component id that becomes a folder name: answered as it is, or
+// InvalidArgument naming `label` and the reason.
+std::string validated_version_id(const std::string& value, const std::string& label = "version id");
+
 // The install strategy of one kind of build. Strategies are shared by every thread and keep
 // nothing of a call between calls: the install frame decides the call's operation and passes
 // it to every helper and nested install, so two builds may install at once. Every operation

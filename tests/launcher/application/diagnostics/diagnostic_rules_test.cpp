@@ -131,6 +131,8 @@ TEST(DiagnosticRules, PositiveAndNearMissLinesPerRule) {
         {"GLFW error 65542: WGL: The driver does not appear to support OpenGL",
          "graphics.initialization"},
         {"Graphics drivers failing: renderer crashes", "graphics.initialization"},
+        // A subject with no failure phrase: "appear to support" is not "not support".
+        {"The driver does not appear to support OpenGL", "launch.unknown"},
         {"OpenGL renderer ready; CrashReporter loaded", "launch.unknown"},
         {"OpenGL debug output: errorsFound=0", "launch.unknown"},
         {"at net.minecraft.client.renderer.GameRenderer.render: java.lang.RuntimeException",

@@ -31,6 +31,13 @@ struct Verifier {
         IntegrityChecker::clear_installed_cache();
         return ok;
     }
+    // An installed vanilla build playing in `game`, verified.
+    bool verify_build_in(const fs::path& game) {
+        auto build = world.vanilla("Pack");
+        world.install(build);
+        build->set_path(game.string());
+        return verify(build);
+    }
     fs::path jar() const { return world.mc / "versions/1.0-fake/1.0-fake.jar"; }
 };
 
@@ -213,6 +220,38 @@ void exit_once_moved_away(const fs::path&) {
     if (!fs::exists(killed_when_gone)) ::_exit(42);
 }
 
+void exit_once_complete(const fs::path& journal) {
+    auto record = nlohmann::json::parse(testing::read_text(journal), nullptr, false);
+    if (record.is_object() && record.value("status", "") == "complete") ::_exit(42);
+}
+
+// Runs one transaction over `game` in a real child process that `kill` ends with exit code 42:
+// the new files are "new <name>" and `stale` goes.
+void run_killed_transaction(const fs::path& game, const std::string& operation,
+                            const std::vector<std::string>& replaced,
+                            const std::vector<std::string>& stale, detail::JournalWriteHook kill) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        detail::set_journal_write_hook(kill);
+        try {
+            FileTransaction tx(game, FileTransactionPlan(operation, replaced, stale));
+            tx.execute([&](FileTransaction& t) {
+                for (const auto& path : replaced) {
+                    testing::write_file(t.stage_path(path),
+                                        "new " + fs::path(path).stem().string());
+                }
+            });
+        } catch (...) {
+        }
+        ::_exit(43);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 42);
+}
+
 TEST(LaunchVerification, APackUpdateKilledMidActivationIsRolledBackBeforeTheStart) {
     testing::TempHome pack_home;
     const fs::path game = pack_home.root() / "pack";
@@ -225,39 +264,47 @@ TEST(LaunchVerification, APackUpdateKilledMidActivationIsRolledBackBeforeTheStar
     // A real process dies after the originals went to the backup and before the new files
     // took their places: the update's files are missing from the build.
     killed_when_gone = game / "mods/a.jar";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        detail::set_journal_write_hook(&exit_once_moved_away);
-        try {
-            FileTransaction tx(game,
-                               FileTransactionPlan("modrinth-pack-install",
-                                                   {"mods/a.jar", "config/b.toml", "mods/c.jar"},
-                                                   {"mods/old.jar"}));
-            tx.execute([](FileTransaction& t) {
-                testing::write_file(t.stage_path("mods/a.jar"), "new a");
-                testing::write_file(t.stage_path("config/b.toml"), "new b");
-                testing::write_file(t.stage_path("mods/c.jar"), "new c");
-            });
-        } catch (...) {
-        }
-        ::_exit(43);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 42);
+    run_killed_transaction(game, "modrinth-pack-install",
+                           {"mods/a.jar", "config/b.toml", "mods/c.jar"}, {"mods/old.jar"},
+                           &exit_once_moved_away);
     ASSERT_TRUE(FileSyncJournal(game).needs_repair());
     ASSERT_NE(testing::file_tree(game), before);
 
-    Verifier v;
-    auto build = v.world.vanilla("Pack");
-    v.world.install(build);
-    build->set_path(game.string());
-    ASSERT_TRUE(v.verify(build));
+    ASSERT_TRUE(Verifier().verify_build_in(game));
     EXPECT_EQ(testing::file_tree(game), before);
     EXPECT_FALSE(FileSyncJournal(game).needs_repair());
     EXPECT_FALSE(fs::exists(game / ".zaruvavivediz-sync"));
+}
+
+TEST(LaunchVerification, AFinishedMakerSyncKilledBeforeItsCleanupLosesItsBackupsAtTheStart) {
+    testing::TempHome pack_home;
+    const fs::path game = pack_home.root() / "pack";
+    for (const auto& [path, bytes] :
+         std::map<std::string, std::string>{{"mods/a.jar", "old a"},
+                                            {"mods/old.jar", "old jar"},
+                                            {"saves/W/level.dat", "world"}}) {
+        testing::write_file(game / path, bytes);
+    }
+    const std::map<std::string, std::string> after = {
+        {"mods/a.jar", "new a"}, {"mods/c.jar", "new c"}, {"saves/W/level.dat", "world"}};
+
+    // The process dies right after the journal said "complete", before its folder went: the
+    // originals of every replaced file are still kept under it.
+    run_killed_transaction(game, "didezuvivo_sync", {"mods/a.jar", "mods/c.jar"}, {"mods/old.jar"},
+                           &exit_once_complete);
+    ASSERT_EQ(testing::file_tree(game), after);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(game / ".zaruvavivediz-sync")) {
+        if (entry.is_regular_file()) kept.push_back(testing::read_text(entry.path()));
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept, (std::vector<std::string>{"old a", "old jar"}));
+
+    ASSERT_TRUE(Verifier().verify_build_in(game));
+    // The finished sync stays applied; only its backups go.
+    EXPECT_EQ(testing::file_tree(game), after);
+    EXPECT_FALSE(fs::exists(game / ".zaruvavivediz-sync"));
+    EXPECT_FALSE(FileSyncJournal(game).needs_repair());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "base/process.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
+#include "launcher/application/launch/launch_workflow.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_runtime.h"
@@ -447,6 +449,30 @@ TEST_F(LaunchMonitorTest, AMonitorWithoutAProcessLogsAndStillReleases) {
     monitor(input);
     EXPECT_NE(log.text().find("Launch diagnostics monitor failed: zv::StateError"),
               std::string::npos);
+}
+
+TEST_F(LaunchMonitorTest, AMonitorThatOutlivesItsContextShowsNothingAndStillReleasesTheGame) {
+    auto context = std::make_unique<testing::HeadlessApp>();
+    context->feedback = app.feedback;
+    context->instance_operations = app.instance_operations;
+    auto services = context->launch_services();
+    LaunchMonitorInput input = start_game(
+        "-", 0, {"crash-reports/crash-2026-12-15_client.txt", MISSING_DEPENDENCY_REPORT});
+    exit_within_window(input);
+    // The start-up window ends only after the context that started the game is gone.
+    std::promise<void> gone;
+    input.sleep = [process = input.process, ended = gone.get_future().share()](double) {
+        process->wait();
+        ended.wait();
+    };
+    std::thread watcher(services->monitor, input);
+    context.reset();
+    gone.set_value();
+    watcher.join();
+
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_FALSE(Game::is_game_dir_active(game_dir, GameDirectory{}));
+    EXPECT_NE(log.text().find("The feedback service is missing."), std::string::npos);
 }
 
 TEST_F(LaunchMonitorTest, TheConfirmedRepairForcesASyncAndStartsTheBuildAgainOnAWorker) {
