@@ -135,8 +135,10 @@ void write_properties(const fs::path& file,
         if (!is_setting_line(line)) continue;
         const std::string key =
             trim_blanks(decode_utf8_replacing(std::string_view(line).substr(0, line.find('='))));
+        // Every line of the key is set: the reader takes the last one, so a repeated key left
+        // as it was would undo the change.
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (done[i] || values[i].first != key) continue;
+            if (values[i].first != key) continue;
             line = key + "=" + values[i].second;
             done[i] = true;
             break;

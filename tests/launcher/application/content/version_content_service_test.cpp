@@ -409,5 +409,21 @@ TEST_F(VersionContentTest, ShaderPacksNeedAnEnabledIris) {
               "maxShadowRenderDistance=32\n");
 }
 
+TEST_F(VersionContentTest, AShaderToggleHoldsWhereTheSettingsFileRepeatsItsKeys) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    const fs::path shaders = *service.get_shaderpacks_directory(*build);
+    write_file(shaders / "bsl.zip", "s");
+    jar(mods / "iris.jar", "iris");
+    write_file(dir / "config" / "iris.properties",
+               "enableShaders=false\nshaderPack=old.zip\nenableShaders=false\nshaderPack=x.zip\n");
+
+    Items items = service.scan_installed_shaderpacks(shaders, mods);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(service.toggle_shaderpack(shaders, items[0]));
+    EXPECT_EQ(service.scan_installed_shaderpacks(shaders, mods)[0]["enabled"], true);
+    EXPECT_EQ(read_text(dir / "config" / "iris.properties"),
+              "enableShaders=true\nshaderPack=bsl.zip\nenableShaders=true\nshaderPack=bsl.zip\n");
+}
+
 }  // namespace
 }  // namespace zv
