@@ -107,33 +107,13 @@ double fling_gap(App& app) {
     auto* page = dynamic_cast<VersionsPage*>(app.current_page());
     if (!page) return -1;
     QScrollBar* bar = page->list()->verticalScrollBar();
-    double gap = 0;
-    QEventLoop loop;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    auto last = Clock::now();
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        gap = std::max(gap, ms_since(last));
-        last = Clock::now();
-    });
     int direction = 1;
-    QTimer scroller;
-    scroller.setInterval(16);
-    QObject::connect(&scroller, &QTimer::timeout, [&] {
+    return zv::bench::longest_loop_gap([&] {
         if (direction > 0 && bar->value() >= bar->maximum()) direction = -1;
-        if (direction < 0 && bar->value() <= bar->minimum()) {
-            loop.quit();
-            return;
-        }
+        if (direction < 0 && bar->value() <= bar->minimum()) return false;
         bar->setValue(bar->value() + direction * FLING_STEP);
+        return true;
     });
-    last = Clock::now();
-    heartbeat.start();
-    scroller.start();
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return gap;
 }
 
 }  // namespace

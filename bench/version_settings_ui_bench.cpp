@@ -126,38 +126,22 @@ double drag(QSlider* slider, const std::function<void()>& per_step) {
     const int high = slider->maximum();
     slider->setValue(low);
     QCoreApplication::processEvents();
-    double max_gap = 0;
-    QEventLoop loop;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    auto last = Clock::now();
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        max_gap = std::max(max_gap, ms_since(last));
-        last = Clock::now();
-    });
     int step = 0;
-    QTimer mover;
-    mover.setTimerType(Qt::PreciseTimer);
-    mover.setInterval(16);
     slider->setSliderDown(true);
-    QObject::connect(&mover, &QTimer::timeout, [&] {
-        if (step == DRAG_STEPS) {
-            slider->setSliderDown(false);
-            loop.quit();
-            return;
-        }
-        ++step;
-        // A narrow range is walked back and forth, so every step changes the value.
-        const int span = std::max(1, high - low);
-        const int phase = step % (2 * span);
-        slider->setValue(low + (phase <= span ? phase : 2 * span - phase));
-    });
-    last = Clock::now();
-    heartbeat.start();
-    mover.start();
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
+    const double max_gap = zv::bench::longest_loop_gap(
+        [&] {
+            if (step == DRAG_STEPS) {
+                slider->setSliderDown(false);
+                return false;
+            }
+            ++step;
+            // A narrow range is walked back and forth, so every step changes the value.
+            const int span = std::max(1, high - low);
+            const int phase = step % (2 * span);
+            slider->setValue(low + (phase <= span ? phase : 2 * span - phase));
+            return true;
+        },
+        std::chrono::seconds(10));
     if (extra) QObject::disconnect(extra);
     return max_gap;
 }
