@@ -105,9 +105,6 @@ bool resolves_within(const fs::path& path, const fs::path& resolved_root) {
 ContainedJoins::ContainedJoins(fs::path root)
     : _root(std::move(root)), _resolved_root(safe_resolve(_root)) {}
 
-ContainedJoins::ContainedJoins(fs::path root, fs::path resolved_root)
-    : _root(std::move(root)), _resolved_root(std::move(resolved_root)) {}
-
 bool ContainedJoins::within(std::string_view relative) {
     auto resolved_in_full = [&] {
         return is_within_lexically(safe_resolve(_root / fs::path(relative)), _resolved_root);

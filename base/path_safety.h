@@ -41,7 +41,6 @@ class ContainedJoins {
 public:
     ContainedJoins() = default;
     explicit ContainedJoins(std::filesystem::path root);
-    ContainedJoins(std::filesystem::path root, std::filesystem::path resolved_root);
 
     const std::filesystem::path& root() const noexcept { return _root; }
     const std::filesystem::path& resolved_root() const noexcept { return _resolved_root; }

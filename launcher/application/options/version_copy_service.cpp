@@ -44,9 +44,7 @@ VersionCopyService::VersionCopyService(std::shared_ptr<Versions> versions,
     if (!_versions) throw InvalidArgument("The build store is required.");
 }
 
-bool VersionCopyService::is_maker_pack(const Version& version) {
-    return lower(version.client().value_or("")).find("didezuvivo") != std::string::npos;
-}
+bool VersionCopyService::is_maker_pack(const Version& version) { return version.is_didezuvivo(); }
 
 std::string VersionCopyService::inferred_loader_type(const Version& version) {
     const std::string loader = lower(version.loader().value_or(""));
