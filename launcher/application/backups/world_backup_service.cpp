@@ -273,11 +273,16 @@ void WorldBackupService::recover_restore_left(const Version& version, InstanceLe
 }
 
 std::vector<WorldInfo> WorldBackupService::scan_worlds(const Version& version) const {
+    std::error_code ec;
+    if (!fs::is_directory(saves_dir(version), ec)) return {};
+    recover_restore_left(version, nullptr);
+    return list_worlds(version);
+}
+
+std::vector<WorldInfo> WorldBackupService::list_worlds(const Version& version) const {
     std::vector<WorldInfo> worlds;
     const fs::path saves = saves_dir(version);
     std::error_code ec;
-    if (!fs::is_directory(saves, ec)) return worlds;
-    recover_restore_left(version, nullptr);
     for (fs::directory_iterator it(saves, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
         if (is_restore_folder(it->path().filename().string())) continue;
@@ -458,7 +463,7 @@ WorldBackupResult WorldBackupService::auto_backup_changed_worlds(const Version& 
     under_lease(game_dir, "world_backup", std::move(lease), version_label(version),
                 [&](const InstanceLease& held) {
                     recover_restore_left(version, held);
-                    const std::vector<WorldInfo> worlds = scan_worlds(version);
+                    const std::vector<WorldInfo> worlds = list_worlds(version);
                     const double total = static_cast<double>(worlds.size());
                     for (std::size_t i = 0; i < worlds.size(); ++i) {
                         const WorldInfo& world = worlds[i];

@@ -146,6 +146,8 @@ private:
     // Recovers a restore left in the build's saves folder, inside a lease that borrows `lease`;
     // a busy or running build, or a recovery that cannot decide, is logged and left.
     void recover_restore_left(const Version& version, InstanceLease lease) const;
+    // The worlds as the saves folder holds them now, with no recovery first.
+    std::vector<WorldInfo> list_worlds(const Version& version) const;
     void require_idle(const std::filesystem::path& game_dir, const std::string& label) const;
     WorldBackupInfo write_backup(const Version& version, const std::filesystem::path& world,
                                  std::string_view kind);
