@@ -356,7 +356,6 @@ void Home::open_install_confirmation(const std::string& name, const std::string&
                                                  .width = alert_dialog_width_for(width),
                                                  .key = "didezuvivo_install_confirm"});
     _install_target = InstallTarget{name, pack_id};
-    _install_description = text;
     show_dialog(*page, _install_dialog);
     bind_dialog_keys(_install_dialog, install, cancel);
     install->setFocus(Qt::OtherFocusReason);
@@ -365,7 +364,6 @@ void Home::open_install_confirmation(const std::string& name, const std::string&
 
 void Home::close_install_confirmation() {
     _install_target.reset();
-    _install_description = nullptr;
     if (!_install_dialog) return;
     Overlay* dialog = _install_dialog;
     _install_dialog = nullptr;

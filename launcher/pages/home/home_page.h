@@ -93,7 +93,6 @@ private:
 
     QPointer<Overlay> _install_dialog;
     std::optional<InstallTarget> _install_target;
-    QPointer<QLabel> _install_description;
 };
 
 // The play-button sequence of a local build: the busy guard, the question before a second

@@ -13,6 +13,7 @@
 #include "launcher/application/foundation/error_reports.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/options/version_options_service.h"
+#include "launcher/core/launch/game.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/version_settings/mod_diagnostics_controller.h"
@@ -106,7 +107,9 @@ void VersionSettingsPage::build_diagnostics_controls() {
         {"open_latest_crash_button", "open_latest_crash", icons::REPORT_PROBLEM_OUTLINED,
          [this] { _open_diagnostic_path(_latest_crash_report()); }},
         {"open_launch_log_button", "open_launch_diagnostics", icons::TERMINAL_OUTLINED,
-         [this] { _open_diagnostic_path(_version_root() / "logs" / "zaruvavivediz-launch.log"); }},
+         [this] {
+             _open_diagnostic_path(_version_root() / "logs" / Game::LAUNCH_DIAGNOSTICS_LOG);
+         }},
         {"send_version_report_button", "version_report_button", icons::BUG_REPORT_OUTLINED,
          [this] { _open_version_report_dialog(); }},
     };
@@ -220,7 +223,7 @@ std::vector<fs::path> VersionSettingsPage::_version_report_attachments() const {
     const fs::path root = _version_root();
     const fs::path resolved_root = safe_resolve(root);
     std::vector<std::optional<fs::path>> candidates = {
-        root / "logs" / "latest.log", root / "logs" / "zaruvavivediz-launch.log",
+        root / "logs" / "latest.log", root / "logs" / Game::LAUNCH_DIAGNOSTICS_LOG,
         _latest_crash_report(), _latest_hs_err_log()};
     std::vector<fs::path> taken;
     for (const auto& candidate : candidates) {
