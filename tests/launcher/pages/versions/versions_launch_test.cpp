@@ -130,9 +130,11 @@ TEST_F(VersionsLaunchTest, APlayedBuildRunsTheRealGameAndASecondPlayAsksFirst) {
                            std::chrono::milliseconds(120000)));
     EXPECT_TRUE(play_button("alpha")->isEnabled());
     EXPECT_TRUE(world.notice_shown(*app, app->trans("version_starting", {{"version", "Alpha"}})));
-    ASSERT_TRUE(pump_until([&] { return has(launch_log(dir), "arg=--username\narg=Steve\n"); },
+    // The game writes its log line by line: wait for the arguments after the ones checked.
+    ASSERT_TRUE(pump_until([&] { return has(launch_log(dir), "arg=--versionType\n"); },
                            std::chrono::milliseconds(20000)))
         << launch_log(dir);
+    EXPECT_TRUE(has(launch_log(dir), "arg=--username\narg=Steve\n"));
     EXPECT_TRUE(has(launch_log(dir), "arg=--gameDir\narg=" + dir.string() + "\n"));
     EXPECT_TRUE(Game::is_game_dir_active(dir, GameDirectory{}));
 
