@@ -16,6 +16,7 @@
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "base/text.h"
+#include "gamelib/asset_index_scan.h"
 #include "gamelib/errors.h"
 #include "gamelib/outside_json.h"
 #include "gamelib/safe_path.h"
@@ -65,7 +66,8 @@ public:
     bool start_object(std::size_t) { return open(true); }
     bool start_array(std::size_t) { return open(false); }
     bool key(std::string& value) {
-        _key = std::move(value);
+        // Copied, not moved: the parser keeps its buffer and this one keeps its capacity.
+        _key.assign(value);
         return true;
     }
     bool end_object() {
@@ -152,8 +154,9 @@ private:
             case Slot::asset:
                 if (object) {
                     frame = Frame::asset;
-                    _current = AssetObject{std::move(_key), {}, -1};
-                    _hash.reset();
+                    _current.name.assign(_key);
+                    _current.size = -1;
+                    _has_hash = false;
                 } else {
                     keep_first(_objects_error, FormatError("asset " + _key + " is not an object"));
                 }
@@ -198,10 +201,8 @@ private:
                 _is_virtual = flag(kind, "virtual", _virtual_error);
                 break;
             case Slot::hash:
-                if (kind == Kind::string)
-                    _hash = *_string;
-                else
-                    _hash.reset();
+                _has_hash = kind == Kind::string;
+                if (_has_hash) _hash.assign(*_string);
                 break;
             case Slot::size:
                 _current.size = size(kind);
@@ -241,12 +242,14 @@ private:
     }
 
     void finish_asset() {
-        if (!_hash) {
+        if (!_has_hash) {
             keep_first(_objects_error,
                        FormatError("asset " + _current.name + " has no text \"hash\""));
             return;
         }
-        const std::string hash = ascii_lower(*_hash);
+        std::string& hash = _hash;
+        for (char& c : hash)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (!is_hex_digest(hash, DigestAlgorithm::sha1)) {
             keep_first(_objects_error,
                        UnsafePathError("Asset " + _current.name + " has an invalid hash: " + hash));
@@ -267,7 +270,8 @@ private:
     std::string* _string = nullptr;
 
     AssetObject _current;
-    std::optional<std::string> _hash;
+    std::string _hash;  // the text of "hash", when _has_hash
+    bool _has_hash = false;
     std::vector<AssetObject> _objects;
     bool _objects_given = false;
     bool _map_to_resources = false;
@@ -354,13 +358,43 @@ std::string AssetObject::hash() const {
 }
 
 AssetIndex parse_asset_index(std::string_view text, const std::string& index_id) {
-    IndexReader reader("Asset index " + index_id);
-    const bool parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
-    AssetIndex index = reader.finish(parsed);
-    // By name, and a name given twice keeps its last record.
+    // The published shape is read in one quick pass; anything else, and every error, by the
+    // general reader.
+    std::optional<AssetIndex> plain = detail::scan_plain_asset_index(text);
+    AssetIndex index;
+    if (plain) {
+        index = std::move(*plain);
+    } else {
+        IndexReader reader("Asset index " + index_id);
+        const bool parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
+        index = reader.finish(parsed);
+    }
+    // By name, and a name given twice keeps its last record. The order is found on indexes
+    // (cheap to move) and skipped for an index already in name order, as published ones are.
     auto& objects = index.objects;
-    std::stable_sort(objects.begin(), objects.end(),
-                     [](const AssetObject& a, const AssetObject& b) { return a.name < b.name; });
+    const auto by_name = [&](std::uint32_t a, std::uint32_t b) {
+        return objects[a].name < objects[b].name;
+    };
+    std::vector<std::uint32_t> order(objects.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    if (!std::is_sorted(order.begin(), order.end(), by_name)) {
+        std::stable_sort(order.begin(), order.end(), by_name);
+        // Each cycle of the order moved round in place; a settled place points at itself.
+        for (std::uint32_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start) continue;
+            AssetObject first = std::move(objects[start]);
+            std::uint32_t at = start;
+            while (order[at] != start) {
+                const std::uint32_t from = order[at];
+                objects[at] = std::move(objects[from]);
+                order[at] = at;
+                at = from;
+            }
+            objects[at] = std::move(first);
+            order[at] = at;
+        }
+    }
+    order = {};
     std::size_t kept = 0;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (i + 1 < objects.size() && objects[i + 1].name == objects[i].name) continue;

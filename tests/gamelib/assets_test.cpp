@@ -100,6 +100,73 @@ TEST(AssetIndex, BadIndexesAreRefusedWithTheErrorTheTreeWalkGave) {
     }
 }
 
+// The published shape is read by a quick pass and anything else by the general reader: texts
+// on both sides of that line must read alike, or fail alike.
+std::string summary(const AssetIndex& index) {
+    std::string out = index.is_virtual ? "virtual " : "";
+    if (index.map_to_resources) out += "resources ";
+    for (const AssetObject& object : index.objects)
+        out += object.name + "=" + object.hash().substr(0, 4) + ":" + std::to_string(object.size) +
+               " ";
+    return out;
+}
+
+TEST(AssetIndex, PlainAndNearlyPlainTextsReadAlike) {
+    const std::string a = sha1_of("a"), b = sha1_of("b");
+    const std::string ha = a.substr(0, 4), hb = b.substr(0, 4);
+    auto entry = [](const std::string& name, const std::string& hash, const std::string& rest) {
+        return "\"" + name + "\":{\"hash\":\"" + hash + "\"" + rest + "}";
+    };
+    const std::string two = entry("z", a, ",\"size\":1") + "," + entry("m", b, "");
+    const std::string format = "FormatError";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"{\"objects\":{" + two + "}}", "m=" + hb + ":-1 z=" + ha + ":1 "},
+        {" \n{ \"objects\" :\t{ " + entry("z", upper(a), " , \"size\" : 0 ") + " } }\r\n",
+         "z=" + ha + ":0 "},
+        {"{\"virtual\":true,\"objects\":{" + two + "," + entry("z", b, ",\"size\":7") + "}}",
+         "virtual m=" + hb + ":-1 z=" + hb + ":7 "},
+        {"{\"objects\":{},\"map_to_resources\":true,\"virtual\":false}", "resources "},
+        {"\xEF\xBB\xBF{\"objects\":{" + entry("z", a, "") + "}}", "z=" + ha + ":-1 "},
+        {"{\"objects\":{" + entry("a\\/b\\u0041", a, "") + "}}", "a/bA=" + ha + ":-1 "},
+        {"{\"objects\":{" + entry("звук", a, "") + "}}", "звук=" + ha + ":-1 "},
+        {"{\"objects\":{" + entry("z", a, ",\"size\":1234567890123456789") + "}}",
+         "z=" + ha + ":1234567890123456789 "},
+        {"{\"objects\":{" + entry("z", a, ",\"size\":-2") + "}}", "z=" + ha + ":-2 "},
+        {"{\"objects\":{" + entry("z", a, ",\"hash\":\"" + b + "\"") + "}}", "z=" + hb + ":-1 "},
+        {"{\"objects\":{" + entry("z", "0" + a.substr(1), ",\"hash\":\"" + a + "\"") + "}}",
+         "z=" + ha + ":-1 "},
+        {"{\"virtual\":true,\"virtual\":false,\"objects\":{}}", ""},
+        {"{\"objects\":{" + entry("z", a, "") + "},\"objects\":{}}", ""},
+        {"{\"objects\":{" + entry("z", a, "") + "},\"id\":\"x\"}", "z=" + ha + ":-1 "},
+        {"{\"objects\":{" + entry("z", a, ",\"size\":01") + "}}", format},
+        {"{\"objects\":{" + entry("z", a, ",\"size\":1e3") + "}}", format},
+        {"{\"objects\":{" + entry("z", a, ",\"size\":1.0") + "}}", format},
+        {"{\"objects\":{" + entry("z", a, ",\"size\":12x") + "}}", format},
+        {"{\"objects\":{" + entry("z", a, "") + ",}}", format},
+        {"{\"objects\":{" + entry("z", a, "") + "}", format},
+        {"{\"objects\":{" + entry("z", a, "") + "}}}", format},
+        {"{\"objects\":{" + entry("z", a, "") + "}} x", format},
+        {"{\"objects\":{" + entry("z\tz", a, "") + "}}", format},
+        {"{\"objects\":{" + entry("\xff", a, "") + "}}", format},
+        {"{\"objects\":{},\"virtual\":truex}", format},
+        {"{\"objects\":{\"z\":{}}}", format},
+        {"{\"objects\":{" + entry("z", a.substr(1), "") + "}}", "UnsafePathError"},
+        {"", format},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text.substr(0, 100));
+        std::string answer;
+        try {
+            answer = summary(parse_asset_index(text, "t"));
+        } catch (const UnsafePathError&) {
+            answer = "UnsafePathError";
+        } catch (const FormatError&) {
+            answer = format;
+        }
+        EXPECT_EQ(answer, expected);
+    }
+}
+
 ino_t inode_of(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
