@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/path_util.h"
 #include "gamelib/errors.h"
@@ -58,15 +61,38 @@ void check_safe_joins(const std::filesystem::path& root, std::size_t count,
                               if (error) std::rethrow_exception(error);
                           });
     };
-    // The text rule for each, and the folders they name (with the first path naming each).
+    // The text rule for each, and the folders they name (with the first path naming each),
+    // a block of paths at a time on the workers; the first refused path is the one raised.
+    constexpr std::size_t RULE_BLOCK = 1024;
+    struct Found {
+        std::map<std::string, std::size_t, std::less<>> folders;
+        std::optional<std::size_t> refused;
+    };
+    std::vector<Found> found((count + RULE_BLOCK - 1) / RULE_BLOCK);
+    run(found.size(), [&](std::size_t block) {
+        Found& mine = found[block];
+        for (std::size_t i = block * RULE_BLOCK; i < std::min(count, (block + 1) * RULE_BLOCK);
+             ++i) {
+            const std::string relative = relative_at(i);
+            if (!is_safe_relative_path(relative)) {
+                mine.refused = i;
+                return;
+            }
+            const auto slash = relative.rfind('/');
+            const std::string_view folder = slash == std::string::npos
+                                                ? std::string_view()
+                                                : std::string_view(relative).substr(0, slash);
+            if (mine.folders.find(folder) == mine.folders.end())
+                mine.folders.emplace(std::string(folder), i);
+        }
+    });
     std::map<std::string, std::size_t> folders;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string relative = relative_at(i);
-        if (!is_safe_relative_path(relative))
-            throw UnsafePathError("Unsafe path in downloaded data: " + relative);
-        const auto slash = relative.rfind('/');
-        folders.emplace(slash == std::string::npos ? std::string() : relative.substr(0, slash), i);
+    for (Found& block : found) {
+        if (block.refused)
+            throw UnsafePathError("Unsafe path in downloaded data: " + relative_at(*block.refused));
+        for (auto& [folder, first] : block.folders) folders.emplace(folder, first);
     }
+    found = {};
     const fs::path resolved_root = safe_resolve(root);
     std::vector<std::pair<const std::string*, std::size_t>> entries;
     for (const auto& [folder, first] : folders) entries.emplace_back(&folder, first);
