@@ -296,6 +296,30 @@ void for_each_parallel(std::size_t count, const std::function<void(std::size_t)>
                       });
 }
 
+// Sorts `order` by `less`, keeping the order of equal ones, on all cores: runs sorted side by
+// side, then merged in pairs.
+template <typename Less>
+void parallel_stable_sort(std::vector<std::uint32_t>& order, Less less) {
+    const std::size_t count = order.size();
+    const std::size_t runs = std::min(net::hash_workers(), count / 4096 + 1);
+    std::vector<std::size_t> bounds(runs + 1);
+    for (std::size_t r = 0; r <= runs; ++r) bounds[r] = count * r / runs;
+    const auto at = [&](std::size_t run) { return order.begin() + bounds[run]; };
+    for_each_parallel(
+        runs, [&](std::size_t run) { std::stable_sort(at(run), at(run + 1), less); }, 1);
+    for (std::size_t width = 1; width < runs; width *= 2) {
+        for_each_parallel((runs + 2 * width - 1) / (2 * width),
+                          [&](std::size_t pair) {
+                              const std::size_t first = pair * 2 * width;
+                              const std::size_t middle = std::min(runs, first + width);
+                              const std::size_t last = std::min(runs, first + 2 * width);
+                              if (middle < last)
+                                  std::inplace_merge(at(first), at(middle), at(last), less);
+                          },
+                          1);
+    }
+}
+
 void copy_bytes(int in, const fs::path& source, int out, const fs::path& target) {
     while (true) {
         const ssize_t copied =
@@ -378,7 +402,7 @@ AssetIndex parse_asset_index(std::string_view text, const std::string& index_id)
     std::vector<std::uint32_t> order(objects.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     if (!std::is_sorted(order.begin(), order.end(), by_name)) {
-        std::stable_sort(order.begin(), order.end(), by_name);
+        parallel_stable_sort(order, by_name);
         // Each cycle of the order moved round in place; a settled place points at itself.
         for (std::uint32_t start = 0; start < order.size(); ++start) {
             if (order[start] == start) continue;
@@ -436,9 +460,8 @@ AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, 
     // The first object of every hash, in name order.
     std::vector<std::uint32_t> order(objects.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return objects[a].sha1 != objects[b].sha1 ? objects[a].sha1 < objects[b].sha1 : a < b;
-    });
+    parallel_stable_sort(
+        order, [&](std::uint32_t a, std::uint32_t b) { return objects[a].sha1 < objects[b].sha1; });
     for (std::size_t i = 0; i < order.size(); ++i)
         if (i == 0 || objects[order[i]].sha1 != objects[order[i - 1]].sha1)
             plan.unique.push_back(order[i]);

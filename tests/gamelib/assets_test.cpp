@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +168,38 @@ TEST(AssetIndex, PlainAndNearlyPlainTextsReadAlike) {
         }
         EXPECT_EQ(answer, expected);
     }
+}
+
+TEST(AssetIndex, LargeShuffledIndexesKeepTheLastOfEachNameInNameOrder) {
+    // Large enough to be sorted in several runs that are merged; names and hashes repeat.
+    std::mt19937 random(44);
+    std::map<std::string, std::pair<std::string, int>> last;
+    std::string text = R"({"objects":{)";
+    for (int i = 0; i < 30000; ++i) {
+        const std::string name = "s/" + std::to_string(random() % 20000) + ".ogg";
+        const std::string hash = sha1_of(std::to_string(random() % 9000));
+        text += (i ? "," : "") + ("\"" + name + "\":{\"hash\":\"" + hash + "\",\"size\":") +
+                std::to_string(i) + "}";
+        last[name] = {hash, i};
+    }
+    text += "}}";
+    const AssetPlan plan = plan_assets(text, "t", "/tmp/zv-plan", "http://r");
+    const auto& objects = plan.index.objects;
+    ASSERT_EQ(objects.size(), last.size());
+    std::map<std::string, std::size_t> first_of_hash;
+    std::size_t i = 0;
+    for (const auto& [name, record] : last) {
+        ASSERT_EQ(objects[i].name, name);
+        EXPECT_EQ(objects[i].hash(), record.first);
+        EXPECT_EQ(objects[i].size, record.second);
+        first_of_hash.emplace(record.first, i);
+        ++i;
+    }
+    std::vector<std::uint32_t> unique;
+    for (const auto& [hash, first] : first_of_hash)
+        unique.push_back(static_cast<std::uint32_t>(first));
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(plan.unique, unique);
 }
 
 ino_t inode_of(const fs::path& path) {
