@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <stdexcept>
@@ -19,7 +20,7 @@ namespace zv {
 
 namespace {
 
-const EVP_MD* evp_for(DigestAlgorithm algorithm) {
+const EVP_MD* legacy_evp_for(DigestAlgorithm algorithm) {
     switch (algorithm) {
         case DigestAlgorithm::sha1:
             return EVP_sha1();
@@ -31,6 +32,23 @@ const EVP_MD* evp_for(DigestAlgorithm algorithm) {
             return EVP_md5();
     }
     return EVP_sha1();
+}
+
+// Each digest's implementation looked up once for the process: with the library's own
+// constants every start of a digest looks it up again, under a lock all threads share.
+const EVP_MD* evp_for(DigestAlgorithm algorithm) {
+    static const std::array<const EVP_MD*, 4> fetched = [] {
+        std::array<const EVP_MD*, 4> out{};
+        for (DigestAlgorithm each : {DigestAlgorithm::sha1, DigestAlgorithm::sha256,
+                                     DigestAlgorithm::sha512, DigestAlgorithm::md5}) {
+            const EVP_MD* found =
+                EVP_MD_fetch(nullptr, EVP_MD_get0_name(legacy_evp_for(each)), nullptr);
+            out[static_cast<std::size_t>(each)] = found ? found : legacy_evp_for(each);
+        }
+        return out;
+    }();
+    const auto slot = static_cast<std::size_t>(algorithm);
+    return slot < fetched.size() ? fetched[slot] : legacy_evp_for(algorithm);
 }
 
 }  // namespace

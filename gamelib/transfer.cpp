@@ -41,13 +41,15 @@ net::FileDownload download_of(const FileJob& job) {
     return file;
 }
 
-net::ExpectedFile expected_of(const FileJob& job) {
+// Taken by value: a job made for the check alone gives up its path and digest, which cost a
+// copy per component otherwise.
+net::ExpectedFile expected_of(FileJob job) {
     net::ExpectedFile file;
-    file.path = job.dest;
+    file.path = std::move(job.dest);
     if (job.size >= 0) file.size = job.size;
     if (!job.sha1.empty()) {
         file.algorithm = DigestAlgorithm::sha1;
-        file.digest = job.sha1;
+        file.digest = std::move(job.sha1);
     }
     return file;
 }
