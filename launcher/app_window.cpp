@@ -1,7 +1,10 @@
 #include "launcher/app_window.h"
 
+#include <system_error>
+
 #include <QCloseEvent>
 #include <QPainter>
+#include <QShowEvent>
 
 #include "base/exception_text.h"
 #include "launcher/platform/logger.h"
@@ -10,25 +13,69 @@ namespace zv::ui {
 
 ShellWindow::ShellWindow() { setObjectName("launcher_window"); }
 
+namespace {
+
+// The image in the format the window's pixmaps use, so taking it up on the UI loop is a move.
+QImage decode_background(const QString& path) {
+    QImage image(path);
+    if (image.isNull()) return image;
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+}  // namespace
+
 void ShellWindow::set_background(const std::optional<QString>& image_path,
                                  const QColor& page_colour) {
-    _background = image_path ? QPixmap(*image_path) : QPixmap();
+    if (_decoding.valid()) _decoding.wait();
+    _decoding = {};
+    _page_colour = page_colour;
+    if (image_path) {
+        try {
+            _decoding = std::async(std::launch::async, decode_background, *image_path);
+        } catch (const std::system_error&) {
+            // No thread to spare: decoded here.
+            std::promise<QImage> decoded;
+            decoded.set_value(decode_background(*image_path));
+            _decoding = decoded.get_future();
+        }
+    }
+    _settled = false;
+    if (!image_path || isVisible()) take_up_background();
+}
+
+bool ShellWindow::has_background() {
+    take_up_background();
+    return !_background.isNull();
+}
+
+void ShellWindow::take_up_background() {
+    if (_settled) return;
+    _settled = true;
+    _background = _decoding.valid() ? QPixmap::fromImage(_decoding.get()) : QPixmap();
     _scaled = QPixmap();
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, _background.isNull() ? page_colour : Qt::transparent);
+    colours.setColor(QPalette::Window, _background.isNull() ? _page_colour : Qt::transparent);
     setPalette(colours);
     setAutoFillBackground(_background.isNull());
     update();
 }
 
+void ShellWindow::showEvent(QShowEvent* event) {
+    take_up_background();
+    QWidget::showEvent(event);
+}
+
 void ShellWindow::paintEvent(QPaintEvent* event) {
+    take_up_background();
     QWidget::paintEvent(event);
     if (_background.isNull()) return;
     if (_scaled.isNull() || _scaled.size() != size()) {
         QPixmap cover =
             _background.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         const QPoint offset((cover.width() - width()) / 2, (cover.height() - height()) / 2);
-        _scaled = cover.copy(QRect(offset, size()));
+        // An image of the window's own size is drawn as it is.
+        _scaled = cover.size() == size() ? cover : cover.copy(QRect(offset, size()));
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, _scaled);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <optional>
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -14,16 +16,25 @@ class ShellWindow : public QWidget {
 public:
     ShellWindow();
 
-    // An image that cannot be read leaves the plain page colour.
+    // An image that cannot be read leaves the plain page colour. The image is decoded on a
+    // worker while the rest of the window is built, and taken up before the window is first
+    // shown or painted.
     void set_background(const std::optional<QString>& image_path, const QColor& page_colour);
-    bool has_background() const { return !_background.isNull(); }
+    bool has_background();
     void set_on_close(std::function<void()> on_close) { _on_close = std::move(on_close); }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Waits for a decode still running and applies its image (or the page colour).
+    void take_up_background();
+
+    std::future<QImage> _decoding;
+    bool _settled = true;
+    QColor _page_colour;
     QPixmap _background;
     QPixmap _scaled;  // _background covering the size it was made for
     std::function<void()> _on_close;
