@@ -134,8 +134,10 @@ int run_window(const net::Endpoints& endpoints) {
     QApplication qt(argc, argv);
     qInstallMessageHandler(previous);
     start_connectivity_probe();
-    App app(AppOptions{.endpoints = endpoints, .http = http});
+    // The look goes in before the first widget exists: installed after, it would polish every
+    // widget of the first page a second time.
     install_toolkit_theme(qt, *current_theme());
+    App app(AppOptions{.endpoints = endpoints, .http = http});
     app.run();
     const int status = QApplication::exec();
     Logger::flush();
