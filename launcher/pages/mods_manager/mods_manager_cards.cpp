@@ -84,11 +84,7 @@ QPushButton* ModsManagerCards::_action_button(std::string_view icon, Action on_c
                                                 .on_click = std::move(on_click),
                                                 .key = key,
                                                 .tooltip = tooltip});
-    // A button whose change is running must look unavailable, not only ignore clicks.
-    button->setStyleSheet(
-        button->styleSheet() +
-        QString::fromStdString(fmt::format("QPushButton:disabled {{ background-color: {}; }}\n",
-                                           overlay(0.4, theme->bg_primary()).css())));
+    // Disabled while its change runs: the icon's disabled mode greys it, no second style.
     return button;
 }
 
