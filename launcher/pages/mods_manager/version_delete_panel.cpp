@@ -52,9 +52,11 @@ QWidget* VersionDeletePanel::option_row(const std::string& label_key,
     BoxWidget* texts = Column({Text(app.trans(label_key), {.size = theme->text_size_medium(),
                                                            .color = theme->text_color(),
                                                            .weight = theme->font_weight_semibold(),
+                                                           .ellipsis = true,
                                                            .key = label_key}),
                                Text(app.trans(description_key), {.size = theme->text_size_xs(),
                                                                  .color = theme->text_secondary(),
+                                                                 .ellipsis = true,
                                                                  .key = description_key})},
                               {.spacing = 2, .expand = true});
     SwitchWidget* control = Switch({.value = value, .key = label_key + "_switch"});
@@ -72,10 +74,12 @@ QWidget* VersionDeletePanel::build_delete_version_panel() {
                      {.size = theme->text_size_medium(),
                       .color = theme->text_color(),
                       .weight = theme->font_weight_semibold(),
+                      .ellipsis = true,
                       .key = "version_delete_warning_title"}),
                 Text(app.trans("version_delete_warning_desc"),
                      {.size = theme->text_size_sm(),
                       .color = theme->text_secondary(),
+                      .ellipsis = true,
                       .key = "version_delete_warning_desc"})},
                {.spacing = 2, .expand = true});
     ContainerWidget* warning = Container(

@@ -10,6 +10,7 @@
 #include "launcher/pages/mods_manager/content_tab_context.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_tasks.h"
+#include "launcher/ui/navigation/header.h"
 
 namespace zv::testing {
 
@@ -24,7 +25,12 @@ public:
           _tasks(*app.page()),
           _tab(ui::ContentTabContext{app, _tasks, [this] { return _version; },
                                      [this] { return _active; },
-                                     [&app] { app.page()->update(); }}) {}
+                                     [&app] { app.page()->update(); }}) {
+        // The content manager's own title, so screenshots show the page as the user meets it.
+        ui::HeaderParams header;
+        header.title = app.trans("mods_manager_title", {{"version", _version->name()}});
+        if (app.header()) app.header()->set_params(std::move(header));
+    }
     ~ContentTabHost() override {
         _tasks.close();
         // Out of the page's body before the body goes: the tab owns its view.
