@@ -275,7 +275,7 @@ void ScreenshotsTab::delete_screenshot(const fs::path& path) {
                     return;
                 }
                 app.feedback->info(app.trans("screenshot_deleted", named));
-                screenshots_loaded = false;
+                // Listed again; the rows shown stay until the new list is in.
                 rebuild();
             });
         if (!started) throw Error("The page's tasks are closed: screenshot deletion");

@@ -20,7 +20,7 @@ using zv::testing::pump_until;
 using ScreenshotsHost = zv::testing::ContentTabHost<ScreenshotsTab>;
 
 // A small picture file; `age` seconds before a fixed moment, so order is by time.
-void write_picture(const fs::path& path, int age, QColor colour = Qt::darkCyan) {
+void write_screenshot_picture(const fs::path& path, int age, QColor colour = Qt::darkCyan) {
     fs::create_directories(path.parent_path());
     QImage image(32, 18, QImage::Format_RGB32);
     image.fill(colour);
@@ -48,14 +48,14 @@ struct ScreenshotsTabTest : ::testing::Test {
 
 TEST_F(ScreenshotsTabTest, OnlyPicturesDirectlyInTheFolderAreListedNewestFirst) {
     // Names run against the times, so an order by name would be the reverse.
-    write_picture(shots() / "a_newest.png", 10);
-    write_picture(shots() / "b_Shot.PNG", 20);
-    write_picture(shots() / "c.JPEG", 30);
-    write_picture(shots() / "d_oldest.jpg", 40);
+    write_screenshot_picture(shots() / "a_newest.png", 10);
+    write_screenshot_picture(shots() / "b_Shot.PNG", 20);
+    write_screenshot_picture(shots() / "c.JPEG", 30);
+    write_screenshot_picture(shots() / "d_oldest.jpg", 40);
     for (const char* other : {"a.gif", "a.webp", "notes.txt"}) {
         zv::testing::write_file(shots() / other, "not listed");
     }
-    write_picture(shots() / "inner.png" / "deep.png", 5);
+    write_screenshot_picture(shots() / "inner.png" / "deep.png", 5);
     std::vector<std::string> names;
     for (const auto& entry : ScreenshotsTab::scan_screenshots(shots())) {
         names.push_back(entry.path.filename().string());
@@ -77,7 +77,7 @@ TEST_F(ScreenshotsTabTest, ABuildWithoutScreenshotsShowsThePlaceholder) {
 TEST_F(ScreenshotsTabTest, FiveHundredScreenshotsListNewestFirstAndDecodeOnlyWhatIsShown) {
     constexpr int COUNT = 500;
     for (int i = 0; i < COUNT; ++i) {
-        write_picture(shots() / fmt::format("{:03}.png", i), COUNT - i,
+        write_screenshot_picture(shots() / fmt::format("{:03}.png", i), COUNT - i,
                       QColor::fromHsv(i * 7 % 360, 160, 200));
     }
     std::mutex mutex;
@@ -115,7 +115,7 @@ TEST_F(ScreenshotsTabTest, FiveHundredScreenshotsListNewestFirstAndDecodeOnlyWha
 }
 
 TEST_F(ScreenshotsTabTest, SizesAndTimesShowOnEachCard) {
-    write_picture(shots() / "shot.png", 10);
+    write_screenshot_picture(shots() / "shot.png", 10);
     ScreenshotsHost& host = show();
     const ScreenshotEntry& entry = host.tab().screenshots().at(0);
     ASSERT_TRUE(entry.size && entry.modified);
@@ -125,7 +125,7 @@ TEST_F(ScreenshotsTabTest, SizesAndTimesShowOnEachCard) {
 }
 
 TEST_F(ScreenshotsTabTest, ThePreviewShowsThePictureInItsBoxAndCloses) {
-    write_picture(shots() / "view.png", 10);
+    write_screenshot_picture(shots() / "view.png", 10);
     ScreenshotsHost& host = show();
     ASSERT_TRUE(world.click_first("screenshot_open_preview"));
     ASSERT_TRUE(pump_until([&] { return world.first("screenshot_preview_dialog") != nullptr; }));
@@ -149,8 +149,8 @@ TEST_F(ScreenshotsTabTest, DeletingAScreenshotDropsItEvenWhenItWasGoneAlready) {
     for (bool gone_before : {false, true}) {
         SCOPED_TRACE(gone_before ? "removed meanwhile" : "in place");
         fs::remove_all(shots());
-        write_picture(shots() / "keep.png", 20);
-        write_picture(shots() / "drop.png", 10);
+        write_screenshot_picture(shots() / "keep.png", 20);
+        write_screenshot_picture(shots() / "drop.png", 10);
         ScreenshotsHost& host = show();
         ASSERT_EQ(world.texts("screenshot_name"),
                   (std::vector<std::string>{"drop.png", "keep.png"}));
@@ -166,10 +166,10 @@ TEST_F(ScreenshotsTabTest, DeletingAScreenshotDropsItEvenWhenItWasGoneAlready) {
 
 TEST_F(ScreenshotsTabTest, AScreenshotThatCannotBeDeletedStaysListed) {
     // A folder in a picture's name cannot be removed as a file: the OS refuses.
-    write_picture(shots() / "stuck.png", 10);
+    write_screenshot_picture(shots() / "stuck.png", 10);
     ScreenshotsHost& host = show();
     fs::remove(shots() / "stuck.png");
-    write_picture(shots() / "stuck.png" / "inside.png", 10);
+    write_screenshot_picture(shots() / "stuck.png" / "inside.png", 10);
     ASSERT_TRUE(world.click_first("screenshot_delete"));
     ASSERT_TRUE(world.answer(true));
     EXPECT_TRUE(
