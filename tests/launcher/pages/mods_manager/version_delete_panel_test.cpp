@@ -73,8 +73,9 @@ TEST_F(VersionDeletePanelTest, TheSwitchesKeepTheirPlaceWhenTheViewLeavesAndCome
     EXPECT_TRUE(view->findChild<SwitchWidget*>("version_delete_directory_switch")->isChecked());
 }
 
-// Refusals at the click: the running game (folder switch on) and another operation holding
-// the build, which the worker meets inside the lease. Nothing is deleted.
+// Refusals: the running game (folder switch on) at the click, another operation holding the
+// build, which the worker meets inside the lease, and a backup folder outside the backup root.
+// Nothing is deleted and the page stays.
 TEST_F(VersionDeletePanelTest, DeletionIsRefusedWhileTheGameRunsOrTheBuildIsBusy) {
     struct Case {
         const char* name;
@@ -82,13 +83,22 @@ TEST_F(VersionDeletePanelTest, DeletionIsRefusedWhileTheGameRunsOrTheBuildIsBusy
         std::string notice;
     };
     InstanceLease lease;
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"busy",
          [&] { lease = world.app->instance_operations->try_acquire(world.build_dir(), "launch"); },
          world.app->trans("instance_operation_busy", {{"version", "Tab Build"}})},
         {"running", [&] { world.run_game(); },
          world.app->trans("version_delete_close_game_first")},
     };
+    const fs::path backups_dir = world.app->world_backups->version_backup_dir(*world.build);
+    // Before the running game, which runs on to the end of the test.
+    cases.insert(cases.begin() + 1, {"backups outside their root", [&] {
+                         // The build's backup folder is a link to a place outside the root.
+                         fs::rename(backups_dir, outside / "moved");
+                         fs::create_directory_symlink(outside / "moved", backups_dir);
+                         switch_backups_on();
+                     },
+                     world.app->trans("version_delete_failed")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         show();
@@ -130,6 +140,20 @@ TEST_F(VersionDeletePanelTest, TheWorkerAsksForTheGameAgainInsideTheLease) {
               VersionDeleteOutcome::Kind::deleted);
     EXPECT_FALSE(stored());
     EXPECT_FALSE(fs::exists(backup.path));
+    EXPECT_TRUE(fs::exists(world.build_dir() / "mods" / "a.jar"));
+}
+
+// The record goes but the folder cannot be removed: the builds list, without the build.
+TEST_F(VersionDeletePanelTest, AFolderThatCannotBeRemovedLeavesTheRecordGone) {
+    world.app->versions->set_tree_remover([](const fs::path& dir) {
+        OsError::raise(EBUSY, dir, "remove");
+    });
+    show();
+    ASSERT_TRUE(world.click_first("delete_version_action"));
+    ASSERT_TRUE(world.answer(true));
+    ASSERT_TRUE(pump_until([&] { return world.app->current_screen() == "VersionsPage"; }));
+    EXPECT_TRUE(world.notice(world.app->trans("version_delete_files_remain")));
+    EXPECT_FALSE(stored());
     EXPECT_TRUE(fs::exists(world.build_dir() / "mods" / "a.jar"));
 }
 
