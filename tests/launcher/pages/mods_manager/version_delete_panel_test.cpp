@@ -83,22 +83,23 @@ TEST_F(VersionDeletePanelTest, DeletionIsRefusedWhileTheGameRunsOrTheBuildIsBusy
         std::string notice;
     };
     InstanceLease lease;
-    std::vector<Case> cases = {
+    const fs::path backups_dir = world.app->world_backups->version_backup_dir(*world.build);
+    // The running game comes last: it runs on to the end of the test.
+    const std::vector<Case> cases = {
         {"busy",
          [&] { lease = world.app->instance_operations->try_acquire(world.build_dir(), "launch"); },
          world.app->trans("instance_operation_busy", {{"version", "Tab Build"}})},
+        {"backups outside their root",
+         [&] {
+             // The build's backup folder is a link to a place outside the root.
+             fs::rename(backups_dir, outside / "moved");
+             fs::create_directory_symlink(outside / "moved", backups_dir);
+             switch_backups_on();
+         },
+         world.app->trans("version_delete_failed")},
         {"running", [&] { world.run_game(); },
          world.app->trans("version_delete_close_game_first")},
     };
-    const fs::path backups_dir = world.app->world_backups->version_backup_dir(*world.build);
-    // Before the running game, which runs on to the end of the test.
-    cases.insert(cases.begin() + 1, {"backups outside their root", [&] {
-                         // The build's backup folder is a link to a place outside the root.
-                         fs::rename(backups_dir, outside / "moved");
-                         fs::create_directory_symlink(outside / "moved", backups_dir);
-                         switch_backups_on();
-                     },
-                     world.app->trans("version_delete_failed")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         show();
