@@ -15,6 +15,9 @@
 #include "launcher/domain/version.h"
 #include "launcher/pages/launch/launch_actions.h"
 #include "launcher/pages/mods_manager/content_tab_context.h"
+#include "launcher/pages/mods_manager/screenshots_tab.h"
+#include "launcher/pages/mods_manager/version_delete_panel.h"
+#include "launcher/pages/mods_manager/world_backups_tab.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
@@ -27,54 +30,6 @@
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
-
-namespace detail {
-
-// Stand-ins for the three tab bodies built beside this page; each holds one empty view
-// behind the calls the page makes, until the real tabs join.
-class TabStandIn {
-public:
-    explicit TabStandIn(const char* name) {
-        _view = new QWidget;
-        _view->setObjectName(name);
-    }
-    ~TabStandIn() {
-        if (_view && !_view->parent()) delete _view.data();
-    }
-    QWidget* view() { return _view; }
-
-private:
-    QPointer<QWidget> _view;
-};
-
-class WorldBackupsTabStandIn : public TabStandIn {
-public:
-    explicit WorldBackupsTabStandIn(ContentTabContext) : TabStandIn("world_backups_tab") {}
-    void rebuild(bool = true) { _loaded = true; }
-    bool loaded() const { return _loaded; }
-    void clear_selection() {}
-
-private:
-    bool _loaded = false;
-};
-
-class ScreenshotsTabStandIn : public TabStandIn {
-public:
-    explicit ScreenshotsTabStandIn(ContentTabContext) : TabStandIn("screenshots_tab") {}
-    void rebuild(bool = true) { _loaded = true; }
-    bool loaded() const { return _loaded; }
-    void close_preview() {}
-
-private:
-    bool _loaded = false;
-};
-
-class VersionDeletePanelStandIn : public TabStandIn {
-public:
-    explicit VersionDeletePanelStandIn(ContentTabContext) : TabStandIn("version_delete_panel") {}
-};
-
-}  // namespace detail
 
 namespace {
 
@@ -149,9 +104,9 @@ ModsManagerPage::ModsManagerPage(App& app, std::shared_ptr<Version> version)
             {std::string(tab.key), std::string(tab.icon), app.trans(tab.label_key), index++});
         _installed_items[std::string(tab.key)];
     }
-    _backups_tab = std::make_unique<detail::WorldBackupsTabStandIn>(tab_context());
-    _screenshots_tab = std::make_unique<detail::ScreenshotsTabStandIn>(tab_context());
-    _delete_panel = std::make_unique<detail::VersionDeletePanelStandIn>(tab_context());
+    _backups_tab = std::make_unique<WorldBackupsTab>(tab_context());
+    _screenshots_tab = std::make_unique<ScreenshotsTab>(tab_context());
+    _delete_panel = std::make_unique<VersionDeletePanel>(tab_context());
     build_header();
     build_controls();
     _ensure_tab_loaded("mods", true);

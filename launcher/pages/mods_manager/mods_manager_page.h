@@ -34,15 +34,12 @@ namespace zv::ui {
 class BoxWidget;
 class ContainerWidget;
 class LazyListViewWidget;
+class ScreenshotsTab;
 class TextFieldWidget;
+class VersionDeletePanel;
 class VersionSettingsPage;
+class WorldBackupsTab;
 struct ContentTabContext;
-
-namespace detail {
-class WorldBackupsTabStandIn;
-class ScreenshotsTabStandIn;
-class VersionDeletePanelStandIn;
-}  // namespace detail
 
 // The content manager of one build: its mods, resource packs and shader packs with their
 // changes, world backups, screenshots, the embedded build settings and diagnostics, deletion
@@ -242,9 +239,9 @@ private:
 
     std::unique_ptr<VersionSettingsPage> _version_settings_page;
     QPointer<QWidget> _diagnostics_view;
-    std::unique_ptr<detail::WorldBackupsTabStandIn> _backups_tab;
-    std::unique_ptr<detail::ScreenshotsTabStandIn> _screenshots_tab;
-    std::unique_ptr<detail::VersionDeletePanelStandIn> _delete_panel;
+    std::unique_ptr<WorldBackupsTab> _backups_tab;
+    std::unique_ptr<ScreenshotsTab> _screenshots_tab;
+    std::unique_ptr<VersionDeletePanel> _delete_panel;
 
     QPointer<QPushButton> _play_button;
     QPointer<TextFieldWidget> _search_input;
