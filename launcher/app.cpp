@@ -35,6 +35,7 @@
 #include "launcher/core/util/util.h"
 #include "launcher/pages/accounts/profiles_page.h"
 #include "launcher/pages/home/home_page.h"
+#include "launcher/pages/mods_manager/mods_manager_page.h"
 #include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
@@ -462,8 +463,12 @@ void App::show_version_settings_page(const std::string& version_key) {
     show_page(std::make_unique<VersionSettingsPage>(*this, version_key));
 }
 
-void App::show_mods_manager_page(std::shared_ptr<Version>) {
-    show_placeholder("ModsManagerPage", trans("mods_manager_title"));
+void App::show_mods_manager_page(std::shared_ptr<Version> version) {
+    if (!version) {
+        show_placeholder("ModsManagerPage", trans("mods_manager_title"));
+        return;
+    }
+    show_page(std::make_unique<ModsManagerPage>(*this, std::move(version)));
 }
 
 void App::refresh_sidebar() {

@@ -102,6 +102,13 @@ std::vector<fs::directory_entry> list_folder(const fs::path& dir) {
     return entries;
 }
 
+// A link at the top of a pack folder may lead anywhere (a link to "/" would be summed as a
+// folder pack): packs are never reached through one.
+bool is_link(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.is_symlink(ec);
+}
+
 bool is_file(const fs::directory_entry& entry) {
     std::error_code ec;
     return entry.is_regular_file(ec);
@@ -347,7 +354,8 @@ VersionContentService::Items VersionContentService::scan_packs(
     const std::function<bool(const std::string&, bool)>& enabled) const {
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec)) return {};
-    const auto entries = list_folder(*folder);
+    auto entries = list_folder(*folder);
+    std::erase_if(entries, is_link);
     Items items;
     std::set<std::string> file_names;
     auto add = [&](const fs::directory_entry& entry, std::string filename, bool is_folder,

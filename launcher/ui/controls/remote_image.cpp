@@ -82,10 +82,87 @@ void deliver(const std::string& key, const QImage& image) {
     }
 }
 
-// Shows the picture kept under `key`, or queues the widget and starts `produce` on a worker
-// when no one has asked for the key yet.
+// Runs `produce` on a worker of its own and hands its picture to the widgets waiting for `key`;
+// `done` runs after that on the GUI thread.
+void start_worker(const std::string& key, const char* thread_name, std::function<QImage()> produce,
+                  std::function<void()> done = {}) {
+    QCoreApplication* app = QCoreApplication::instance();
+    run_detached(thread_name, [key, produce = std::move(produce), done = std::move(done),
+                               guard = QPointer<QCoreApplication>(app)] {
+        QImage image;
+        try {
+            image = produce();
+        } catch (...) {
+            Logger::debug("Image " + key + " failed: " + exception_text(std::current_exception()));
+        }
+        if (!guard) return;
+        QMetaObject::invokeMethod(
+            guard,
+            [key, image, done] {
+                deliver(key, image);
+                if (done) done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Pictures from the disk decode a few at a time, the latest asked for first: a list flung past
+// a thousand pictures decodes the ones it stops at, and a row gone from view before its turn
+// is never decoded (its key is forgotten, so the row asks again when it is built again).
+// GUI thread only.
+constexpr int LOCAL_DECODERS = 2;
+
+struct LocalJob {
+    std::string key;
+    std::function<QImage()> produce;
+};
+
+struct LocalQueue {
+    std::vector<LocalJob> pending;  // the newest at the back
+    int running = 0;
+};
+
+LocalQueue& local_queue() {
+    static LocalQueue* queue = new LocalQueue;  // never destroyed, as the cache
+    return *queue;
+}
+
+// Whether a widget still waits for the key; forgets the key when none does.
+bool still_wanted(const std::string& key) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    auto it = c.waiting.find(key);
+    if (it == c.waiting.end()) return false;
+    for (const auto& widget : it->second) {
+        if (widget) return true;
+    }
+    c.waiting.erase(it);
+    return false;
+}
+
+void pump_local_queue() {
+    LocalQueue& queue = local_queue();
+    while (queue.running < LOCAL_DECODERS && !queue.pending.empty()) {
+        LocalJob job = std::move(queue.pending.back());
+        queue.pending.pop_back();
+        if (!still_wanted(job.key)) continue;
+        ++queue.running;
+        try {
+            start_worker(job.key, "local-image", std::move(job.produce), [] {
+                --local_queue().running;
+                pump_local_queue();
+            });
+        } catch (...) {
+            --queue.running;
+            throw;
+        }
+    }
+}
+
+// Shows the picture kept under `key`, or queues the widget and starts `produce` (on a worker
+// of its own, or through the local queue) when no one has asked for the key yet.
 void load_late(ImageWidget* widget, const std::string& key, const char* thread_name,
-               std::function<QImage()> produce) {
+               std::function<QImage()> produce, bool queued = false) {
     Cache& c = cache();
     {
         std::lock_guard lock(c.mutex);
@@ -101,19 +178,12 @@ void load_late(ImageWidget* widget, const std::string& key, const char* thread_n
         queue.emplace_back(widget);
         if (queue.size() > 1) return;  // already on its way
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    run_detached(thread_name, [key, produce = std::move(produce),
-                               guard = QPointer<QCoreApplication>(app)] {
-        QImage image;
-        try {
-            image = produce();
-        } catch (...) {
-            Logger::debug("Image " + key + " failed: " + exception_text(std::current_exception()));
-        }
-        if (!guard) return;
-        QMetaObject::invokeMethod(
-            guard, [key, image] { deliver(key, image); }, Qt::QueuedConnection);
-    });
+    if (!queued) {
+        start_worker(key, thread_name, std::move(produce));
+        return;
+    }
+    local_queue().pending.push_back({key, std::move(produce)});
+    pump_local_queue();
 }
 
 Qt::AspectRatioMode aspect_of(ImageFit fit) {
@@ -189,8 +259,9 @@ void load_local_image(ImageWidget* widget, const std::string& path, QSize shown,
                             std::to_string(modified.time_since_epoch().count()) + "/" +
                             std::to_string(shown.width()) + "x" + std::to_string(shown.height()) +
                             "/" + std::to_string(static_cast<int>(fit));
-    load_late(widget, key, "local-image",
-              [path, shown, fit] { return read_local_image(path, shown, fit); });
+    load_late(
+        widget, key, "local-image", [path, shown, fit] { return read_local_image(path, shown, fit); },
+        true);
 }
 
 void set_image_file_open_observer(std::function<void(const std::string& path)> observer) {

@@ -37,7 +37,9 @@ void set_remote_image_client(std::shared_ptr<const net::HttpClient> client);
 void load_remote_image(ImageWidget* widget, const std::string& url);
 
 // GUI thread: shows the cached decoding at once, else decodes the file on a worker. `shown` is
-// the size in device pixels the picture is drawn at (invalid: full size).
+// the size in device pixels the picture is drawn at (invalid: full size). Files decode a few
+// at a time, the latest asked for first; one whose widgets are all gone before its turn is
+// skipped.
 void load_local_image(ImageWidget* widget, const std::string& path, QSize shown, ImageFit fit);
 // The same decoding at once, on the calling thread; null when the path is not a regular file
 // or does not decode. Any thread.

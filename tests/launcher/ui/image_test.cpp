@@ -195,5 +195,47 @@ TEST(ImageTest, AUserPictureDecodesOnAWorkerAtTheShownSizeOncePerVersion) {
     EXPECT_EQ(opened.count(), 2u);
 }
 
+// A list flung past many pictures: the latest asked for decode first, a few at a time, and a
+// picture whose widget went before its turn is never opened.
+TEST(ImageTest, UserPicturesDecodeLatestFirstAndSkipWidgetsGoneBeforeTheirTurn) {
+    zv::testing::TempHome home;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back(zv::testing::write_file(home.root() / ("row" + std::to_string(i) + ".png"),
+                                                image_png_bytes(40, 20)));
+    }
+    OpenedFiles opened;
+    std::vector<std::unique_ptr<ImageWidget>> rows;
+    for (const fs::path& file : files) {
+        rows.emplace_back(Image({.mode = ImageMode::user_file,
+                                 .src = file.string(),
+                                 .fit = ImageFit::cover,
+                                 .width = 20,
+                                 .height = 10}));
+    }
+    // Scrolled out of view before any loop turn: rows 3 to 6 go.
+    for (int i = 3; i <= 6; ++i) rows[static_cast<std::size_t>(i)].reset();
+    ASSERT_TRUE(pump_until([&] {
+        return std::all_of(rows.begin(), rows.end(),
+                           [](const auto& row) { return !row || !row->pixmap().isNull(); });
+    }));
+    std::vector<std::string> order;
+    {
+        std::lock_guard lock(opened.mutex);
+        for (const auto& path : opened.paths) order.push_back(fs::path(path).stem().string());
+    }
+    ASSERT_EQ(order.size(), 6u) << "rows 3 to 6 were never opened";
+    // The first two started at once; of the rest the latest asked for went first.
+    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()),
+              (std::vector<std::string>{"row9", "row8", "row7", "row2"}));
+    // A row built again asks again and gets its picture.
+    rows[4].reset(Image({.mode = ImageMode::user_file,
+                         .src = files[4].string(),
+                         .fit = ImageFit::cover,
+                         .width = 20,
+                         .height = 10}));
+    EXPECT_TRUE(pump_until([&] { return !rows[4]->pixmap().isNull(); }));
+}
+
 }  // namespace
 }  // namespace zv::ui

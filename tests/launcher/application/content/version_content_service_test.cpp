@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -407,6 +410,40 @@ TEST_F(VersionContentTest, ShaderPacksNeedAnEnabledIris) {
     EXPECT_EQ(read_text(dir / "config" / "iris.properties"),
               "# Iris settings\nenableShaders=false\nshaderPack=other.zip\n"
               "maxShadowRenderDistance=32\n");
+}
+
+TEST_F(VersionContentTest, PackScansNeverFollowALinkAtTheTopOfTheirFolder) {
+    // A big folder elsewhere on the disk: a sparse file of 512 MiB and a folder under it.
+    const fs::path outside = home.root() / "elsewhere";
+    write_file(outside / "deep" / "note.txt", "x");
+    {
+        std::ofstream big(outside / "big.bin", std::ios::binary);
+        big.seekp((512ll << 20) - 1);
+        big.put('\0');
+    }
+    write_file(home.root() / "outside.zip", "zip");
+    struct Case {
+        const char* folder;
+        std::function<Items(const fs::path&)> scan;
+    };
+    const Case cases[] = {
+        {"resourcepacks",
+         [&](const fs::path& d) { return service.scan_installed_resourcepacks(d); }},
+        {"shaderpacks", [&](const fs::path& d) { return service.scan_installed_shaderpacks(d); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path packs = dir / c.folder;
+        write_file(packs / "real" / "pack.mcmeta", "0123456789");
+        write_file(packs / "pack.zip", "zz");
+        fs::create_directory_symlink(outside, packs / "linked");
+        fs::create_symlink(home.root() / "outside.zip", packs / "linked.zip");
+
+        const Items items = c.scan(packs);
+        EXPECT_THAT(filenames(items), ElementsAre("pack.zip", "real"));
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[1]["size"], 10);
+    }
 }
 
 TEST_F(VersionContentTest, AShaderToggleHoldsWhereTheSettingsFileRepeatsItsKeys) {

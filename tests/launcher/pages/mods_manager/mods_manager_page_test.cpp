@@ -1,0 +1,479 @@
+// The content manager as a user meets it: the real application in a temporary home, real
+// jars and packs on disk, clicks through QTest, and a real game process for the refusals.
+
+#include "launcher/pages/mods_manager/mods_manager_page.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QLineEdit>
+
+#include "base/process.h"
+#include "launcher/application/content/version_content_service.h"
+#include "launcher/application/foundation/instance_operations.h"
+#include "launcher/core/install/integrity_checker.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/domain/version.h"
+#include "launcher/pages/version_settings/version_settings_page.h"
+#include "launcher/storage/profiles.h"
+#include "launcher/storage/versions.h"
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/layout/lazy_view.h"
+#include "tests/gamelib/game_fixture.h"
+#include "tests/launcher/application/launch/launch_world.h"
+#include "tests/launcher/pages/page_fixture.h"
+#include "tests/support/zip_builder.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zv::testing::pump_events;
+using zv::testing::pump_until;
+using zv::testing::read_text;
+using zv::testing::write_file;
+
+struct ModsManagerTest : ::testing::Test {
+    ModsManagerTest() {
+        Game::reset_registry();
+        IntegrityChecker::clear_installed_cache();
+        world.preset(R"({"setup_wizard_completed": "yes", "default_max_ram_gb": 1})");
+    }
+    ~ModsManagerTest() override {
+        for (auto& game : games) {
+            game->child().kill();
+            game->wait();
+        }
+        for (const auto& dir : held) fs::remove(dir / "hold");
+        for (const auto& dir : held) {
+            for (int i = 0; i < 400 && Game::is_game_dir_active(dir, GameDirectory{}); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!held.empty()) {
+            pump_until([&] {
+                return world.log.text().find("Minecraft process exited normally") !=
+                       std::string::npos;
+            });
+        }
+        app.reset();
+        Game::reset_registry();
+        IntegrityChecker::clear_installed_cache();
+    }
+
+    void start(bool with_game = false) {
+        AppOptions options = world.options();
+        if (with_game) {
+            testing::serve_printing_game(files);
+            const net::Endpoints game = files.endpoints();
+            options.endpoints->version_manifest = game.version_manifest;
+            options.endpoints->resources = game.resources;
+            options.endpoints->libraries = game.libraries;
+            options.endpoints->java_runtime_index = game.java_runtime_index;
+        }
+        app = world.start(std::move(options));
+    }
+    std::shared_ptr<Version> add_build(const std::string& name, const std::string& client) {
+        auto build = Version::create(name);
+        build->set_name(name);
+        build->set_version(client == "minecraft" ? "1.0-fake" : "1.20.1");
+        build->set_loader(client == "minecraft" ? "1.0-fake" : "fabric-loader-0.15-1.20.1");
+        build->set_client(client);
+        build->set_path((app->paths->games_dir / build->version_id()).string());
+        return app->versions->add(build);
+    }
+    static fs::path dir_of(const std::shared_ptr<Version>& build) { return *build->path(); }
+    static void jar(const fs::path& path, const std::string& id, const std::string& name) {
+        testing::write_zip(path, {{"fabric.mod.json",
+                                   json{{"id", id}, {"name", name}, {"version", "1.0"}}.dump()}});
+    }
+    ModsManagerPage* page() { return dynamic_cast<ModsManagerPage*>(app->current_page()); }
+    ModsManagerPage* open(const std::shared_ptr<Version>& build) {
+        app->show_mods_manager_page(build);
+        ModsManagerPage* shown = page();
+        if (shown) {
+            EXPECT_TRUE(pump_until([&] { return !shown->is_loading(); }));
+        }
+        return shown;
+    }
+    QWidget* tab(const std::string& key) { return world.shown(*app, "content_tab." + key); }
+    void switch_to(const std::string& key) {
+        QWidget* button = tab(key);
+        ASSERT_NE(button, nullptr) << key;
+        QTest::mouseClick(button, Qt::LeftButton);
+        pump_events();
+    }
+    bool loaded(const std::string& key) {
+        return pump_until([&] { return page()->is_loaded(key); });
+    }
+    QWidget* card(const std::string& filename) {
+        return world.shown(*app, "installed_card." + filename);
+    }
+    QPushButton* action(const std::string& filename, const std::string& name) {
+        QWidget* found = card(filename);
+        return found ? found->findChild<QPushButton*>(QString::fromStdString(name)) : nullptr;
+    }
+    void press(const std::string& filename, const std::string& name) {
+        QPushButton* button = action(filename, name);
+        ASSERT_NE(button, nullptr) << filename << " " << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void answer_yes() {
+        ASSERT_TRUE(pump_until([&] { return world.shown<QPushButton>(*app, "yes") != nullptr; }));
+        world.click(*app, "yes");
+    }
+    bool notice(const std::string& text) {
+        return pump_until([&] { return world.notice_shown(*app, text); });
+    }
+    void dismiss_warning() {
+        if (world.shown<QPushButton>(*app, "close")) world.click(*app, "close");
+        pump_events();
+    }
+    // A process of the build's game directory, as a launch registers it.
+    std::shared_ptr<GameProcess> run_game(const fs::path& dir) {
+        ProcessCommand command;
+        command.argv = {"/bin/sleep", "60"};
+        command.env = {{"PATH", "/usr/bin:/bin"}};
+        command.output = OutputMode::discard;
+        auto process = std::make_shared<GameProcess>(ChildProcess::start(command));
+        Game::register_process(Game::launch_key(dir), process);
+        games.push_back(process);
+        return process;
+    }
+    void end_game(const std::shared_ptr<GameProcess>& process, const fs::path& dir) {
+        process->child().kill();
+        process->wait();
+        EXPECT_TRUE(pump_until([&] { return !Game::is_game_dir_active(dir, GameDirectory{}); }));
+    }
+    std::string running(const std::string& name) {
+        return "Error: " + app->trans("instance_game_running", {{"version", name}});
+    }
+
+    testing::FakeGameFiles files;
+    zv::testing::PageWorld world;
+    std::unique_ptr<App> app;
+    std::vector<std::shared_ptr<GameProcess>> games;
+    std::vector<fs::path> held;
+};
+
+TEST_F(ModsManagerTest, ModChangesAreRefusedWhileTheGameRunsAndApplyAfterIt) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    const fs::path mods = dir_of(build) / "mods";
+    jar(mods / "alpha.jar", "alpha", "Alpha");
+    jar(mods / "beta.jar", "beta", "Beta");
+    jar(mods / "gamma.jar", "gamma", "Gamma");
+    write_file(mods / ".backups" / "gamma.jar.backup", "the good gamma");
+
+    ASSERT_NE(open(build), nullptr);
+    ASSERT_NE(card("alpha.jar"), nullptr);
+    EXPECT_EQ(action("alpha.jar", "card_restore"), nullptr) << "no backup, no restore";
+    ASSERT_NE(action("gamma.jar", "card_restore"), nullptr);
+
+    auto game = run_game(dir_of(build));
+    struct Case {
+        const char* file;
+        const char* button;
+        bool asks;
+    };
+    const Case refused[] = {
+        {"alpha.jar", "card_toggle", false},
+        {"beta.jar", "card_delete", true},
+        {"gamma.jar", "card_restore", true},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.button);
+        press(c.file, c.button);
+        if (c.asks) answer_yes();
+        EXPECT_TRUE(notice(running("Fab")));
+        dismiss_warning();
+    }
+    EXPECT_TRUE(fs::exists(mods / "alpha.jar"));
+    EXPECT_TRUE(fs::exists(mods / "beta.jar"));
+    EXPECT_NE(read_text(mods / "gamma.jar"), "the good gamma");
+
+    end_game(game, dir_of(build));
+    press("alpha.jar", "card_toggle");
+    EXPECT_TRUE(notice(app->trans("mod_disabled", {{"name", "Alpha"}})));
+    EXPECT_TRUE(fs::exists(mods / "alpha.jar.disabled"));
+    ASSERT_TRUE(pump_until([&] { return card("alpha.jar") && !page()->is_loading(); }));
+    press("beta.jar", "card_delete");
+    answer_yes();
+    EXPECT_TRUE(notice(app->trans("mod_deleted", {{"name", "Beta"}})));
+    EXPECT_FALSE(fs::exists(mods / "beta.jar"));
+    ASSERT_TRUE(pump_until([&] { return card("beta.jar") == nullptr && !page()->is_loading(); }));
+    press("gamma.jar", "card_restore");
+    answer_yes();
+    EXPECT_TRUE(notice(app->trans("mod_restored", {{"name", "Gamma"}})));
+    EXPECT_EQ(read_text(mods / "gamma.jar"), "the good gamma");
+}
+
+TEST_F(ModsManagerTest, ACardOffersNothingWhileItsOwnChangeRuns) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    const fs::path mods = dir_of(build) / "mods";
+    jar(mods / "alpha.jar", "alpha", "Alpha");
+    jar(mods / "beta.jar", "beta", "Beta");
+    ASSERT_NE(open(build), nullptr);
+    QPushButton* toggle = action("alpha.jar", "card_toggle");
+    ASSERT_NE(toggle, nullptr);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    // Before the worker answers: the card is drawn again with its buttons off.
+    auto* list = page()->installed_list("mods");
+    QWidget* changing = nullptr;
+    for (int index : list->built_indices()) {
+        QWidget* row = list->item_widget(index);
+        if (row && row->objectName() == "installed_card.alpha.jar") changing = row;
+    }
+    ASSERT_NE(changing, nullptr);
+    for (auto* button : changing->findChildren<QPushButton*>()) EXPECT_FALSE(button->isEnabled());
+    QWidget* other = nullptr;
+    for (int index : list->built_indices()) {
+        QWidget* row = list->item_widget(index);
+        if (row && row->objectName() == "installed_card.beta.jar") other = row;
+    }
+    ASSERT_NE(other, nullptr);
+    for (auto* button : other->findChildren<QPushButton*>()) EXPECT_TRUE(button->isEnabled());
+
+    EXPECT_TRUE(notice(app->trans("mod_disabled", {{"name", "Alpha"}})));
+    EXPECT_FALSE(world.notice_shown(
+        *app, "Error: " + app->trans("instance_operation_busy", {{"version", "Fab"}})));
+    ASSERT_TRUE(pump_until([&] { return action("alpha.jar", "card_toggle") != nullptr; }));
+    EXPECT_TRUE(action("alpha.jar", "card_toggle")->isEnabled());
+}
+
+TEST_F(ModsManagerTest, AFailedModsScanShowsAnErrorRowAndTheNextVisitScansAgain) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    const fs::path mods = dir_of(build) / "mods";
+    jar(mods / "alpha.jar", "alpha", "Alpha");
+    write_file(mods / ".backups", "a plain file in the way of the backup folder");
+
+    ASSERT_NE(open(build), nullptr);
+    ASSERT_TRUE(pump_until([&] { return world.shown(*app, "list_error") != nullptr; }));
+    EXPECT_FALSE(page()->is_loaded("mods"));
+    EXPECT_NE(world.log.text().find("Failed to scan installed mods: "), std::string::npos);
+    QLabel* text = world.shown<QLabel>(*app, "list_error_text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), app->trans("unknown_error"));
+
+    fs::remove(mods / ".backups");
+    switch_to("resourcepacks");
+    switch_to("mods");
+    ASSERT_TRUE(loaded("mods"));
+    EXPECT_NE(card("alpha.jar"), nullptr);
+}
+
+TEST_F(ModsManagerTest, PackChangesWaitForTheGameAndTouchOnlyTheirOwnFolder) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    const fs::path dir = dir_of(build);
+    write_file(dir / "resourcepacks" / "pack.zip", "pack");
+    write_file(dir / "resourcepacks" / "other.zip", "other");
+    write_file(dir / "shaderpacks" / "bsl.zip", "shader");
+    const fs::path outside = world.home.root() / "precious.zip";
+    write_file(outside, "not the build's");
+
+    ASSERT_NE(open(build), nullptr);
+    switch_to("resourcepacks");
+    ASSERT_TRUE(loaded("resourcepacks"));
+    ASSERT_NE(card("pack.zip"), nullptr);
+
+    auto game = run_game(dir);
+    press("pack.zip", "card_toggle");
+    EXPECT_TRUE(notice(running("Fab")));
+    dismiss_warning();
+    press("pack.zip", "card_delete");
+    answer_yes();
+    EXPECT_TRUE(notice(running("Fab")));
+    dismiss_warning();
+    EXPECT_FALSE(fs::exists(dir / "options.txt")) << "the game's settings stay as they are";
+    EXPECT_TRUE(fs::exists(dir / "resourcepacks" / "pack.zip"));
+    end_game(game, dir);
+
+    // The listed pack became a link to a file elsewhere: deleting it must not reach there.
+    fs::remove(dir / "resourcepacks" / "other.zip");
+    fs::create_symlink(outside, dir / "resourcepacks" / "other.zip");
+    press("other.zip", "card_delete");
+    answer_yes();
+    EXPECT_TRUE(notice("Error: " + app->trans("content_path_outside_instance")));
+    dismiss_warning();
+    EXPECT_EQ(read_text(outside), "not the build's");
+
+    press("pack.zip", "card_toggle");
+    EXPECT_TRUE(notice(app->trans("resourcepack_enabled", {{"name", "pack.zip"}})));
+    EXPECT_NE(read_text(dir / "options.txt").find("file/pack.zip"), std::string::npos);
+    ASSERT_TRUE(pump_until([&] { return page()->is_loaded("resourcepacks"); }));
+    press("pack.zip", "card_delete");
+    answer_yes();
+    EXPECT_TRUE(notice(app->trans("resourcepack_deleted", {{"name", "pack.zip"}})));
+    EXPECT_FALSE(fs::exists(dir / "resourcepacks" / "pack.zip"));
+
+    switch_to("shaders");
+    ASSERT_TRUE(loaded("shaders"));
+    EXPECT_EQ(action("bsl.zip", "card_toggle"), nullptr) << "no Iris, no shader toggle";
+    press("bsl.zip", "card_delete");
+    answer_yes();
+    EXPECT_TRUE(notice(app->trans("shaderpack_deleted", {{"name", "bsl.zip"}})));
+    EXPECT_FALSE(fs::exists(dir / "shaderpacks" / "bsl.zip"));
+}
+
+TEST_F(ModsManagerTest, TheInstalledFilterKeepsEachKindsTextAndSaysWhenNothingMatches) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    const fs::path dir = dir_of(build);
+    jar(dir / "mods" / "fabric-api.jar", "fabric-api", "Fabric API");
+    jar(dir / "mods" / "sodium.jar", "sodium", "Sodium");
+    write_file(dir / "resourcepacks" / "faithful.zip", "f");
+    ASSERT_NE(open(build), nullptr);
+
+    auto* field = world.shown<TextFieldWidget>(*app, "installed_search_field");
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field->line_edit(), "FAB");
+    pump_events();
+    EXPECT_NE(card("fabric-api.jar"), nullptr);
+    EXPECT_EQ(card("sodium.jar"), nullptr);
+
+    switch_to("resourcepacks");
+    ASSERT_TRUE(loaded("resourcepacks"));
+    EXPECT_EQ(field->value(), "") << "each kind keeps its own filter";
+    QTest::keyClicks(field->line_edit(), "zzz");
+    pump_events();
+    QLabel* empty = world.shown<QLabel>(*app, "list_placeholder_text");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->text().toStdString(), app->trans("no_installed_content_found"));
+    switch_to("mods");
+    EXPECT_EQ(field->value(), "FAB");
+}
+
+TEST_F(ModsManagerTest, APlainGameBuildOffersOnlyWhatItSupports) {
+    start();
+    auto build = add_build("Plain", "minecraft");
+    ASSERT_NE(open(build), nullptr);
+    struct Case {
+        const char* tab;
+        bool unavailable;
+        bool inner_row;
+    };
+    const Case cases[] = {
+        {"mods", true, false},
+        {"resourcepacks", false, true},
+        {"shaders", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        if (page()->current_content_key() != c.tab) switch_to(c.tab);
+        EXPECT_EQ(world.shown(*app, "mods_unavailable") != nullptr, c.unavailable);
+        EXPECT_EQ(world.shown(*app, "inner_row") != nullptr, c.inner_row);
+        EXPECT_EQ(world.shown(*app, "inner_tab.modrinth") != nullptr, c.inner_row);
+    }
+    EXPECT_TRUE(world.screenshot(*app, "content_manager_plain_mods_unavailable"));
+}
+
+TEST_F(ModsManagerTest, AnEmbeddedSaveReplacesTheBuildAndDropsAScanBegunBefore) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    jar(dir_of(build) / "mods" / "alpha.jar", "alpha", "Alpha");
+    ASSERT_NE(open(build), nullptr);
+    switch_to("settings");
+    VersionSettingsPage* settings = page()->version_settings_page();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(world.shown(*app, "footer_save_button"), nullptr) << "the footer saves the form";
+
+    auto* name = world.shown<TextFieldWidget>(*app, "version_name");
+    ASSERT_NE(name, nullptr);
+    name->set_value("Fab Two");
+    world.click(*app, "footer_save_button");
+    EXPECT_TRUE(notice(app->trans("version_updated")));
+    EXPECT_FALSE(page()->is_loaded("mods")) << "scanned again on its next display";
+    EXPECT_EQ(page()->version()->name(), "Fab Two");
+    EXPECT_EQ(app->versions->get(build->version_id())->name(), "Fab Two");
+
+    // Back on the mods tab a scan begins; a save before its answer makes that answer stale.
+    QWidget* mods_tab = tab("mods");
+    ASSERT_NE(mods_tab, nullptr);
+    QTest::mouseClick(mods_tab, Qt::LeftButton);
+    ASSERT_TRUE(page()->is_loading());
+    settings->save();
+    pump_until([] { return false; }, std::chrono::milliseconds(600));
+    EXPECT_FALSE(page()->is_loaded("mods"));
+    EXPECT_EQ(card("alpha.jar"), nullptr) << "the stale answer drew nothing";
+
+    switch_to("shaders");
+    switch_to("mods");
+    ASSERT_TRUE(loaded("mods"));
+    EXPECT_NE(card("alpha.jar"), nullptr);
+}
+
+TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
+    start(true);
+    app->profiles->create_profile("Steve", {{"id", Profiles::generate_offline_player_uuid("Steve")},
+                                            {"name", "Steve"},
+                                            {"access_token", "offline"},
+                                            {"refresh_token", "offline"}});
+    app->profiles->set_default_profile("Steve");
+    auto build = add_build("Plain", "minecraft");
+    const fs::path dir = dir_of(build);
+    write_file(dir / "resourcepacks" / "pack.zip", "pack");
+    write_file(dir / "hold", "");
+    held.push_back(dir);
+    ASSERT_NE(open(build), nullptr);
+
+    world.click(*app, "play");
+    ASSERT_TRUE(pump_until([&] { return Game::is_game_dir_active(dir, GameDirectory{}); },
+                           std::chrono::milliseconds(120000)));
+    switch_to("resourcepacks");
+    ASSERT_TRUE(loaded("resourcepacks"));
+    press("pack.zip", "card_toggle");
+    EXPECT_TRUE(notice(running("Plain")));
+    dismiss_warning();
+
+    fs::remove(dir / "hold");
+    ASSERT_TRUE(pump_until([&] { return !Game::is_game_dir_active(dir, GameDirectory{}); },
+                           std::chrono::milliseconds(30000)));
+    press("pack.zip", "card_toggle");
+    EXPECT_TRUE(notice(app->trans("resourcepack_enabled", {{"name", "pack.zip"}})));
+}
+
+TEST_F(ModsManagerTest, ScreensOfEveryTabEmptyAndFilled) {
+    start();
+    auto empty = add_build("Empty", "fabric");
+    ASSERT_NE(open(empty), nullptr);
+    for (const char* key : {"mods", "resourcepacks", "shaders", "backups", "screenshots",
+                            "settings", "diagnostics", "delete"}) {
+        if (page()->current_content_key() != key) switch_to(key);
+        pump_until([&] { return !page()->is_loading(); });
+        pump_events();
+        EXPECT_TRUE(world.screenshot(*app, std::string("content_manager_empty_") + key));
+    }
+
+    auto build = add_build("Filled", "fabric");
+    const fs::path dir = dir_of(build);
+    testing::write_zip(dir / "mods" / "sodium.jar",
+                       {{"fabric.mod.json", json{{"id", "sodium"},
+                                                 {"name", "Sodium"},
+                                                 {"version", "0.5.8"},
+                                                 {"description", std::string(120, 'd')}}
+                                                .dump()}});
+    jar(dir / "mods" / "lithium.jar", "lithium", "Lithium");
+    write_file(dir / "mods" / ".backups" / "lithium.jar.backup", "old");
+    write_file(dir / "resourcepacks" / "faithful.zip", std::string(1572864, 'x'));
+    write_file(dir / "resourcepacks" / "folder_pack" / "pack.mcmeta", "{}");
+    write_file(dir / "shaderpacks" / "bsl.zip", "s");
+    ASSERT_NE(open(build), nullptr);
+    EXPECT_NE(action("lithium.jar", "card_restore"), nullptr);
+    EXPECT_EQ(action("sodium.jar", "card_restore"), nullptr);
+    EXPECT_TRUE(world.screenshot(*app, "content_manager_filled_mods_with_and_without_backup"));
+    for (const char* key : {"resourcepacks", "shaders"}) {
+        switch_to(key);
+        ASSERT_TRUE(loaded(key));
+        EXPECT_TRUE(world.screenshot(*app, std::string("content_manager_filled_") + key));
+    }
+    switch_to("resourcepacks");
+    world.click(*app, "inner_tab.modrinth");
+    EXPECT_TRUE(world.screenshot(*app, "content_manager_modrinth_slot"));
+}
+
+}  // namespace
+}  // namespace zv::ui

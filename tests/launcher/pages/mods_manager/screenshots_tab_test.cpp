@@ -1,0 +1,182 @@
+#include "launcher/pages/mods_manager/screenshots_tab.h"
+
+#include <atomic>
+#include <set>
+
+#include <QImage>
+
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/controls/remote_image.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/layout/lazy_view.h"
+#include "tests/launcher/pages/mods_manager/content_tabs_fixture.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_until;
+
+using ScreenshotsHost = zv::testing::ContentTabHost<ScreenshotsTab>;
+
+// A small picture file; `age` seconds before a fixed moment, so order is by time.
+void write_screenshot_picture(const fs::path& path, int age, QColor colour = Qt::darkCyan) {
+    fs::create_directories(path.parent_path());
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(colour);
+    const char* format = path.extension() == ".png" || path.extension() == ".PNG" ? "PNG" : "JPG";
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), format)) << path;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1) -
+                                  std::chrono::seconds(age));
+}
+
+struct ScreenshotsTabTest : ::testing::Test {
+    ScreenshotsTabTest() { world.start(); }
+    ~ScreenshotsTabTest() override { set_image_file_open_observer({}); }
+
+    fs::path shots() const { return world.build_dir() / "screenshots"; }
+    ScreenshotsHost& show() {
+        auto& host = zv::testing::show_tab_host<ScreenshotsTab>(*world.app, world.build);
+        host.tab().rebuild(false);
+        EXPECT_TRUE(pump_until([&] { return host.tab().loaded(); }));
+        zv::testing::pump_events();
+        return host;
+    }
+
+    zv::testing::ContentTabsWorld world;
+};
+
+TEST_F(ScreenshotsTabTest, OnlyPicturesDirectlyInTheFolderAreListedNewestFirst) {
+    // Names run against the times, so an order by name would be the reverse.
+    write_screenshot_picture(shots() / "a_newest.png", 10);
+    write_screenshot_picture(shots() / "b_Shot.PNG", 20);
+    write_screenshot_picture(shots() / "c.JPEG", 30);
+    write_screenshot_picture(shots() / "d_oldest.jpg", 40);
+    for (const char* other : {"a.gif", "a.webp", "notes.txt"}) {
+        zv::testing::write_file(shots() / other, "not listed");
+    }
+    write_screenshot_picture(shots() / "inner.png" / "deep.png", 5);
+    std::vector<std::string> names;
+    for (const auto& entry : ScreenshotsTab::scan_screenshots(shots())) {
+        names.push_back(entry.path.filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a_newest.png", "b_Shot.PNG", "c.JPEG",
+                                               "d_oldest.jpg"}));
+    EXPECT_TRUE(ScreenshotsTab::scan_screenshots(world.build_dir() / "missing").empty());
+}
+
+TEST_F(ScreenshotsTabTest, ABuildWithoutScreenshotsShowsThePlaceholder) {
+    show();
+    EXPECT_EQ(world.texts("screenshots_empty"),
+              std::vector<std::string>{world.app->trans("screenshots_empty")});
+    EXPECT_TRUE(world.page.screenshot(*world.app, "mods_manager_screenshots_empty"));
+}
+
+// 500 pictures made here: newest first, and only the rows on screen (and their band) are
+// built and decoded, each at the thumbnail's size.
+TEST_F(ScreenshotsTabTest, FiveHundredScreenshotsListNewestFirstAndDecodeOnlyWhatIsShown) {
+    constexpr int COUNT = 500;
+    for (int i = 0; i < COUNT; ++i) {
+        write_screenshot_picture(shots() / fmt::format("{:03}.png", i), COUNT - i,
+                      QColor::fromHsv(i * 7 % 360, 160, 200));
+    }
+    std::mutex mutex;
+    std::set<std::string> opened;
+    set_image_file_open_observer([&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        opened.insert(path);
+    });
+    ScreenshotsHost& host = show();
+    const auto& listed = host.tab().screenshots();
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(COUNT));
+    for (int i = 0; i < COUNT; ++i) {
+        ASSERT_EQ(listed[static_cast<std::size_t>(i)].path.filename().string(),
+                  fmt::format("{:03}.png", COUNT - 1 - i));
+    }
+    auto names = world.texts("screenshot_name");
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "499.png");
+    // Thumbnails arrive from workers, at their drawn size.
+    ASSERT_TRUE(pump_until([&] {
+        auto thumbs = world.all<ImageWidget>("screenshot_thumbnail");
+        return !thumbs.empty() && std::all_of(thumbs.begin(), thumbs.end(), [](ImageWidget* w) {
+            return !w->pixmap().isNull();
+        });
+    }));
+    for (ImageWidget* thumb : world.all<ImageWidget>("screenshot_thumbnail")) {
+        EXPECT_LE(thumb->pixmap().width(), 2 * ScreenshotsTab::THUMBNAIL_WIDTH);
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_LT(opened.size(), 60u) << "only the rows in view are decoded";
+        EXPECT_GT(opened.size(), 0u);
+    }
+    EXPECT_TRUE(world.page.screenshot(*world.app, "mods_manager_screenshots_filled"));
+}
+
+TEST_F(ScreenshotsTabTest, SizesAndTimesShowOnEachCard) {
+    write_screenshot_picture(shots() / "shot.png", 10);
+    ScreenshotsHost& host = show();
+    const ScreenshotEntry& entry = host.tab().screenshots().at(0);
+    ASSERT_TRUE(entry.size && entry.modified);
+    EXPECT_EQ(world.texts("screenshot_details"),
+              std::vector<std::string>{format_bytes(entry.size) + " • " +
+                                       format_timestamp(entry.modified)});
+}
+
+TEST_F(ScreenshotsTabTest, ThePreviewShowsThePictureInItsBoxAndCloses) {
+    write_screenshot_picture(shots() / "view.png", 10);
+    ScreenshotsHost& host = show();
+    ASSERT_TRUE(world.click_first("screenshot_open_preview"));
+    ASSERT_TRUE(pump_until([&] { return world.first("screenshot_preview_dialog") != nullptr; }));
+    ASSERT_TRUE(pump_until([&] {
+        auto images = world.all<ImageWidget>("screenshot_preview_image");
+        return !images.empty() && !images.front()->pixmap().isNull();
+    }));
+    QWidget* box = world.first("screenshot_preview_box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->height(), ScreenshotsTab::PREVIEW_HEIGHT);
+    EXPECT_EQ(world.texts("dialog_title"), std::vector<std::string>{"view.png"});
+    EXPECT_TRUE(world.page.screenshot(*world.app, "mods_manager_screenshot_preview"));
+    ASSERT_TRUE(world.click_first("screenshot_preview_close"));
+    EXPECT_TRUE(pump_until([&] { return world.first("screenshot_preview_dialog") == nullptr; }));
+    EXPECT_EQ(host.tab().preview_dialog(), nullptr);
+}
+
+// Deleted in the tab, or already removed by another program before the answer: both report
+// the deletion and the list drops the picture.
+TEST_F(ScreenshotsTabTest, DeletingAScreenshotDropsItEvenWhenItWasGoneAlready) {
+    for (bool gone_before : {false, true}) {
+        SCOPED_TRACE(gone_before ? "removed meanwhile" : "in place");
+        fs::remove_all(shots());
+        write_screenshot_picture(shots() / "keep.png", 20);
+        write_screenshot_picture(shots() / "drop.png", 10);
+        ScreenshotsHost& host = show();
+        ASSERT_EQ(world.texts("screenshot_name"),
+                  (std::vector<std::string>{"drop.png", "keep.png"}));
+        ASSERT_TRUE(world.click_first("screenshot_delete"));
+        if (gone_before) fs::remove(shots() / "drop.png");
+        ASSERT_TRUE(world.answer(true));
+        EXPECT_TRUE(world.notice(world.app->trans("screenshot_deleted", {{"name", "drop.png"}})));
+        ASSERT_TRUE(pump_until([&] { return host.tab().screenshots().size() == 1; }));
+        EXPECT_EQ(world.texts("screenshot_name"), std::vector<std::string>{"keep.png"});
+        EXPECT_FALSE(fs::exists(shots() / "drop.png"));
+    }
+}
+
+TEST_F(ScreenshotsTabTest, AScreenshotThatCannotBeDeletedStaysListed) {
+    // A folder in a picture's name cannot be removed as a file: the OS refuses.
+    write_screenshot_picture(shots() / "stuck.png", 10);
+    ScreenshotsHost& host = show();
+    fs::remove(shots() / "stuck.png");
+    write_screenshot_picture(shots() / "stuck.png" / "inside.png", 10);
+    ASSERT_TRUE(world.click_first("screenshot_delete"));
+    ASSERT_TRUE(world.answer(true));
+    EXPECT_TRUE(
+        world.notice(world.app->trans("screenshot_delete_failed", {{"name", "stuck.png"}})));
+    EXPECT_EQ(host.tab().screenshots().size(), 1u);
+    EXPECT_NE(world.page.log.text().find("Failed to delete screenshot "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv::ui

@@ -1,0 +1,162 @@
+#include "launcher/pages/mods_manager/version_delete_panel.h"
+
+#include "launcher/application/backups/world_backup_service.h"
+#include "launcher/application/foundation/instance_operations.h"
+#include "launcher/pages/mods_manager/content_tab_support.h"
+#include "launcher/storage/versions.h"
+#include "launcher/ui/controls/controls.h"
+#include "tests/launcher/pages/mods_manager/content_tabs_fixture.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::pump_until;
+
+using DeleteHost = zv::testing::ContentTabHost<VersionDeletePanel>;
+
+struct VersionDeletePanelTest : ::testing::Test {
+    VersionDeletePanelTest() {
+        world.start();
+        zv::testing::write_file(world.build_dir() / "mods" / "a.jar", "mod");
+        zv::testing::write_file(world.build_dir() / "saves" / "World" / "level.dat", "level");
+        zv::testing::write_file(outside / "keep.txt", "outside");
+        // A link inside the build to a folder outside it: never followed by the deletion.
+        fs::create_directory_symlink(outside, world.build_dir() / "linked");
+        backup = world.app->world_backups->create_backup(*world.build,
+                                                         world.build_dir() / "saves" / "World");
+    }
+
+    DeleteHost& show() {
+        auto& host = zv::testing::show_tab_host<VersionDeletePanel>(*world.app, world.build);
+        zv::testing::pump_events();
+        return host;
+    }
+    bool stored() const { return world.app->versions->get(world.build->version_id()) != nullptr; }
+    void switch_backups_on() {
+        auto* toggle = world.first("version_delete_backups_switch");
+        ASSERT_NE(toggle, nullptr);
+        QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+        ASSERT_TRUE(static_cast<SwitchWidget*>(toggle)->isChecked());
+    }
+
+    zv::testing::ContentTabsWorld world;
+    fs::path outside = world.page.home.root() / "outside";
+    WorldBackupInfo backup;
+};
+
+TEST_F(VersionDeletePanelTest, DeletingRemovesFilesAndBackupsButNotWhatALinkPointsAt) {
+    show();
+    EXPECT_TRUE(world.page.screenshot(*world.app, "mods_manager_delete"));
+    switch_backups_on();
+    ASSERT_TRUE(world.click_first("delete_version_action"));
+    ASSERT_TRUE(world.answer(true));
+    ASSERT_TRUE(pump_until([&] { return world.app->current_screen() == "VersionsPage"; }));
+    EXPECT_TRUE(world.notice(world.app->trans("version_deleted")));
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(fs::exists(world.build_dir()));
+    EXPECT_FALSE(fs::exists(backup.path));
+    EXPECT_FALSE(fs::exists(world.app->world_backups->version_backup_dir(*world.build)));
+    EXPECT_EQ(zv::testing::read_text(outside / "keep.txt"), "outside");
+}
+
+TEST_F(VersionDeletePanelTest, TheSwitchesKeepTheirPlaceWhenTheViewLeavesAndComesBack) {
+    DeleteHost& host = show();
+    switch_backups_on();
+    QWidget* view = host.tab().view();
+    view->hide();
+    view->setParent(nullptr);
+    EXPECT_EQ(host.tab().view(), view);
+    auto* toggle = view->findChild<SwitchWidget*>("version_delete_backups_switch");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(view->findChild<SwitchWidget*>("version_delete_directory_switch")->isChecked());
+}
+
+// Refusals: the running game (folder switch on) at the click, another operation holding the
+// build, which the worker meets inside the lease, and a backup folder outside the backup root.
+// Nothing is deleted and the page stays.
+TEST_F(VersionDeletePanelTest, DeletionIsRefusedWhileTheGameRunsOrTheBuildIsBusy) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string notice;
+    };
+    InstanceLease lease;
+    const fs::path backups_dir = world.app->world_backups->version_backup_dir(*world.build);
+    // The running game comes last: it runs on to the end of the test.
+    const std::vector<Case> cases = {
+        {"busy",
+         [&] { lease = world.app->instance_operations->try_acquire(world.build_dir(), "launch"); },
+         world.app->trans("instance_operation_busy", {{"version", "Tab Build"}})},
+        {"backups outside their root",
+         [&] {
+             // The build's backup folder is a link to a place outside the root.
+             fs::rename(backups_dir, outside / "moved");
+             fs::create_directory_symlink(outside / "moved", backups_dir);
+             switch_backups_on();
+         },
+         world.app->trans("version_delete_failed")},
+        {"running", [&] { world.run_game(); },
+         world.app->trans("version_delete_close_game_first")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show();
+        c.arrange();
+        ASSERT_TRUE(world.click_first("delete_version_action"));
+        ASSERT_TRUE(world.answer(true));
+        EXPECT_TRUE(world.notice(c.notice));
+        EXPECT_TRUE(pump_until([&] {
+            auto* button = world.first("delete_version_action");
+            return button && button->isEnabled();
+        }));
+        EXPECT_EQ(world.app->current_screen(), "ContentTabHost");
+        EXPECT_TRUE(stored());
+        EXPECT_TRUE(fs::exists(world.build_dir() / "mods" / "a.jar"));
+        EXPECT_TRUE(fs::exists(backup.path));
+        lease.reset();
+    }
+}
+
+// A game that starts between the click and the worker: the worker asks again inside the lease.
+TEST_F(VersionDeletePanelTest, TheWorkerAsksForTheGameAgainInsideTheLease) {
+    ui::App& app = *world.app;
+    world.run_game();
+    VersionDeleteJob job{world.build,
+                         app.versions,
+                         app.world_backups,
+                         app.instance_operations,
+                         app.paths->game_directory,
+                         app.world_backups->version_game_dir(*world.build),
+                         true,
+                         true};
+    EXPECT_EQ(VersionDeletePanel::delete_version_worker(job).kind,
+              VersionDeleteOutcome::Kind::game_running);
+    EXPECT_TRUE(stored());
+    EXPECT_TRUE(fs::exists(backup.path));
+    // With the folder kept, the record (and the chosen backups) may go while it runs.
+    job.delete_directory = false;
+    EXPECT_EQ(VersionDeletePanel::delete_version_worker(job).kind,
+              VersionDeleteOutcome::Kind::deleted);
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(fs::exists(backup.path));
+    EXPECT_TRUE(fs::exists(world.build_dir() / "mods" / "a.jar"));
+}
+
+// The record goes but the folder cannot be removed: the builds list, without the build.
+TEST_F(VersionDeletePanelTest, AFolderThatCannotBeRemovedLeavesTheRecordGone) {
+    world.app->versions->set_tree_remover([](const fs::path& dir) {
+        OsError::raise(EBUSY, dir, "remove");
+    });
+    show();
+    ASSERT_TRUE(world.click_first("delete_version_action"));
+    ASSERT_TRUE(world.answer(true));
+    ASSERT_TRUE(pump_until([&] { return world.app->current_screen() == "VersionsPage"; }));
+    EXPECT_TRUE(world.notice(world.app->trans("version_delete_files_remain")));
+    EXPECT_FALSE(stored());
+    EXPECT_TRUE(fs::exists(world.build_dir() / "mods" / "a.jar"));
+}
+
+}  // namespace
+}  // namespace zv::ui
