@@ -48,12 +48,6 @@ public:
     }
 };
 
-void run_loop_for(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,14 +67,14 @@ int main(int argc, char** argv) {
     // An operation whose sheet stays closed: the ring spins in the header.
     auto install = app->feedback->begin_operation("Installing Fabric 1.21.4", "install",
                                                   "Downloading libraries", 42, 100, true, false);
-    run_loop_for(std::chrono::milliseconds(500));
+    zv::bench::run_loop_for(std::chrono::milliseconds(500));
 
     std::vector<double> window, ring;
     std::map<std::string, long> last_round;
     for (int round = 0; round < rounds; ++round) {
         PaintCounter counter;
         qApp->installEventFilter(&counter);
-        run_loop_for(std::chrono::seconds(seconds));
+        zv::bench::run_loop_for(std::chrono::seconds(seconds));
         qApp->removeEventFilter(&counter);
         window.push_back(static_cast<double>(counter.paints) / seconds);
         ring.push_back(static_cast<double>(counter.ring_paints) / seconds);

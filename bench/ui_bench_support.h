@@ -28,6 +28,13 @@ inline ui::AppOptions quiet_app_options() {
     return out;
 }
 
+// Runs the UI loop for `span`.
+inline void run_loop_for(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The heartbeat's account of a run of the loop, in milliseconds: the longest wall-clock time
 // between two turns, the UI thread's own CPU time within that gap (on a shared machine a long
 // gap may be time the loop was not scheduled at all), and the most CPU time between two turns.
