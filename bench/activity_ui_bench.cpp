@@ -57,12 +57,6 @@ private:
     QPointer<QWidget> _panel;
 };
 
-void run_loop_for(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 template <class W>
 W* shown(zv::ui::App& app, const char* name) {
     QCoreApplication::processEvents();
@@ -100,7 +94,7 @@ struct World {
             steps.update(fmt::format("Library {} of 80 checked", i + 1), std::nullopt, std::nullopt,
                          false);
         app->show_settings_page();
-        run_loop_for(std::chrono::milliseconds(300));
+        zv::bench::run_loop_for(std::chrono::milliseconds(300));
     }
     ~World() {
         install.finish(std::nullopt, false);
@@ -120,10 +114,10 @@ struct Paints {
 
 Paints idle_paints(World& world, const char* tab, int seconds) {
     click_tab(*world.app, tab);
-    run_loop_for(std::chrono::seconds(2));
+    zv::bench::run_loop_for(std::chrono::seconds(2));
     PaintCounter counter(world.page()->activity_panel().view());
     qApp->installEventFilter(&counter);
-    run_loop_for(std::chrono::seconds(seconds));
+    zv::bench::run_loop_for(std::chrono::seconds(seconds));
     qApp->removeEventFilter(&counter);
     return {static_cast<double>(counter.paints), static_cast<double>(counter.panel_paints)};
 }
@@ -131,7 +125,7 @@ Paints idle_paints(World& world, const char* tab, int seconds) {
 // The longest stretch (ms) the UI loop did not turn while the page scrolled down and back.
 double scroll_gap(World& world, bool changing) {
     click_tab(*world.app, "activity");
-    run_loop_for(std::chrono::milliseconds(700));
+    zv::bench::run_loop_for(std::chrono::milliseconds(700));
     auto* area = shown<QScrollArea>(*world.app, "settings_page");
     if (!area) return -1;
     QScrollBar* bar = area->verticalScrollBar();
@@ -175,7 +169,7 @@ double scroll_gap(World& world, bool changing) {
 
 double tab_switch_ms(World& world) {
     click_tab(*world.app, "launcher");
-    run_loop_for(std::chrono::milliseconds(300));
+    zv::bench::run_loop_for(std::chrono::milliseconds(300));
     QElapsedTimer timer;
     timer.start();
     click_tab(*world.app, "activity");

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +23,6 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QScrollBar>
-#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_support.h"
@@ -126,59 +124,16 @@ double switch_to_home(World& world) {
 
 constexpr int FLING_STEP = 240;
 
-// CPU time of the calling thread: on a shared machine a long wall-clock gap may be time the
-// loop was not scheduled at all, so the gap's own CPU time is kept beside it.
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-struct Fling {
-    double gap = -1;      // the longest wall-clock gap between heartbeats
-    double gap_cpu = -1;  // the UI thread's CPU time within that gap
-    double max_cpu = -1;  // the most CPU time the UI thread spent between two heartbeats
-};
-
 // Scrolls the grid to its end, noting the heartbeat's gaps.
-Fling fling(World& world) {
+zv::bench::LoopGaps fling(World& world) {
     Home* page = world.home_page();
-    if (!page || !page->grid()) return {};
+    if (!page || !page->grid()) return {-1, -1, -1};
     QScrollBar* bar = page->grid()->verticalScrollBar();
-    Fling out{0, 0, 0};
-    double last_cpu = thread_cpu_ms();
-    QEventLoop loop;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    auto last = Clock::now();
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const double gap = ms_since(last);
-        const double cpu = thread_cpu_ms() - last_cpu;
-        if (gap > out.gap) {
-            out.gap = gap;
-            out.gap_cpu = cpu;
-        }
-        out.max_cpu = std::max(out.max_cpu, cpu);
-        last = Clock::now();
-        last_cpu = thread_cpu_ms();
-    });
-    QTimer scroller;
-    scroller.setInterval(16);
-    QObject::connect(&scroller, &QTimer::timeout, [&] {
-        if (bar->value() >= bar->maximum()) {
-            loop.quit();
-            return;
-        }
+    return zv::bench::loop_gaps([bar] {
+        if (bar->value() >= bar->maximum()) return false;
         bar->setValue(bar->value() + FLING_STEP);
+        return true;
     });
-    last = Clock::now();
-    last_cpu = thread_cpu_ms();
-    heartbeat.start();
-    scroller.start();
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return out;
 }
 
 }  // namespace
@@ -206,9 +161,9 @@ int main(int argc, char** argv) {
             World::settle();
             paint_1000.push_back(switch_to_home(world));
             World::settle();
-            const Fling scrolled = fling(world);
-            gap_1000.push_back(scrolled.gap);
-            gap_cpu_1000.push_back(scrolled.gap_cpu);
+            const zv::bench::LoopGaps scrolled = fling(world);
+            gap_1000.push_back(scrolled.longest);
+            gap_cpu_1000.push_back(scrolled.cpu_in_longest);
             max_cpu_1000.push_back(scrolled.max_cpu);
         }
     }

@@ -40,22 +40,16 @@ public:
     }
 };
 
-void run_loop_for(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Counts over `seconds` of quiet, after a settling pause for start-up's own tasks.
 Counts count_idle(int seconds) {
-    run_loop_for(std::chrono::seconds(2));
+    zv::bench::run_loop_for(std::chrono::seconds(2));
     TimerCounter counter;
     long wakes = 0;
     auto* dispatcher = QAbstractEventDispatcher::instance();
     auto connection =
         QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { ++wakes; });
     qApp->installEventFilter(&counter);
-    run_loop_for(std::chrono::seconds(seconds));
+    zv::bench::run_loop_for(std::chrono::seconds(seconds));
     qApp->removeEventFilter(&counter);
     QObject::disconnect(connection);
     // The quit timer of the stretch itself is one of them.

@@ -20,9 +20,10 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "bench/bench_support.h"
+#include "bench/ui_bench_support.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/layout/layout.h"
@@ -177,36 +178,13 @@ Sample run_once(const Form& form, int items) {
     view->viewport()->removeEventFilter(&watch);
 
     // Scroll to the end while a heartbeat notes how late it runs.
-    QEventLoop loop;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    auto last = Clock::now();
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        out.max_gap_ms = std::max(out.max_gap_ms, ms_since(last));
-        last = Clock::now();
-    });
-    QTimer scroller;
-    scroller.setInterval(16);
     QScrollBar* bar = view->verticalScrollBar();
-    QObject::connect(&scroller, &QTimer::timeout, [&] {
-        if (bar->value() >= bar->maximum()) {
-            loop.quit();
-            return;
-        }
+    out.max_gap_ms = zv::bench::longest_loop_gap([bar] {
+        if (bar->value() >= bar->maximum()) return false;
         bar->setValue(bar->value() + FLING_STEP);
+        return true;
     });
-    last = Clock::now();
-    heartbeat.start();
-    scroller.start();
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
     return out;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -240,8 +218,8 @@ int main(int argc, char** argv) {
             b.push_back(s.build_paint_ms);
             g.push_back(s.max_gap_ms);
         }
-        build[f] = median(b);
-        gap[f] = median(g);
+        build[f] = zv::bench::median(b);
+        gap[f] = zv::bench::median(g);
         fmt::print("{:<12} {:>22.1f} {:>22.1f}\n", all[f].name, build[f], gap[f]);
     }
     for (std::size_t f = 0; f + 1 < all.size(); f += 2) {

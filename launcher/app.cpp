@@ -118,17 +118,16 @@ App::App(AppOptions options) : _options(std::move(options)) {
         };
     }
 
-    // The list keeps each dialog object while it lives.
-    versions_page_dialogs.curseforge_import = [](App& app) -> std::shared_ptr<void> {
+    // The list keeps each dialog object while its dialog is open.
+    versions_page_dialogs.curseforge_import = [](App& app) {
         std::shared_ptr<CurseForgeImportModal> modal = app.curseforge_import_modal();
         modal->show();
-        return modal;
+        return OpenedDialog{modal, modal->dialog()};
     };
-    versions_page_dialogs.copy_version =
-        [](App& app, const std::shared_ptr<Version>& version) -> std::shared_ptr<void> {
+    versions_page_dialogs.copy_version = [](App& app, const std::shared_ptr<Version>& version) {
         auto modal = std::make_shared<VersionCopyModal>(app, version);
         modal->show();
-        return modal;
+        return OpenedDialog{modal, modal->dialog()};
     };
     if (_options.endpoints) endpoints = *_options.endpoints;
     http = _options.http;

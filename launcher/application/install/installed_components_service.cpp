@@ -385,7 +385,9 @@ void InstalledComponentsService::check_reference(const InstalledComponent& compo
 IntegrityReport InstalledComponentsService::verify_component(
     const InstalledComponent& component) const {
     check_reference(component);
-    return _integrity->check_version(component.version_id, component.minecraft_version, true);
+    // A verify the user asked for reads every library against its digest.
+    return _integrity->check_version(component.version_id, component.minecraft_version, true,
+                                     LibraryCheck::digests);
 }
 
 InstalledComponent InstalledComponentsService::reinstall_component(

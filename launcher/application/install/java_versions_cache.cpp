@@ -71,6 +71,10 @@ void JavaVersionsCache::refresh_java_versions() {
         Logger::debug(fmt::format("Java scan failed: {}", e.what()));
         return;
     }
+    adopt_scan(std::move(found));
+}
+
+void JavaVersionsCache::adopt_scan(std::vector<JavaEntry> found) {
     double scanned_at = _clock();
     nlohmann::ordered_json stored = nlohmann::ordered_json::array();
     for (const auto& entry : found) stored.push_back({{entry.label, entry.path}});

@@ -39,6 +39,9 @@ public:
     bool start_up_check();
     // The same rescan on the calling thread; a failed scan is logged and changes nothing.
     void refresh_java_versions();
+    // Takes a scan made elsewhere: stored with its time in the settings, in the one save that
+    // also writes what the caller changed in memory, then listed. Blocking (the save syncs).
+    void adopt_scan(std::vector<JavaEntry> found);
 
 private:
     std::shared_ptr<Config> _config;

@@ -20,9 +20,9 @@ class IntegrityChecker;
 class Version;
 
 // Before a start: makes sure the build's base game version and its component are installed in
-// the shared game directory, installing or repairing what is missing. Looks for files, reads
-// version files and checks library digests a version file names. Runs on the launch's worker
-// thread.
+// the shared game directory, installing or repairing what is missing. Looks for files and their
+// sizes and reads version files; never hashes (installs and repairs do). Runs on the launch's
+// worker thread.
 class LaunchVerification {
 public:
     static constexpr std::array<std::string_view, 8> KNOWN_LOADER_IDS = {

@@ -170,38 +170,48 @@ std::shared_ptr<DidezUvivoCaches> DidezUvivoCaches::shared() {
     return *caches;
 }
 
-std::optional<Entry> DidezUvivoCaches::pack_list() const {
+std::optional<Entry> DidezUvivoCaches::find(const Entries& entries,
+                                            const std::string& address) const {
     std::lock_guard lock(_mutex);
-    return _pack_list;
-}
-
-void DidezUvivoCaches::store_pack_list(Entry entry) {
-    std::lock_guard lock(_mutex);
-    _pack_list = std::move(entry);
-}
-
-std::optional<Entry> DidezUvivoCaches::files(const std::string& pack_id) const {
-    std::lock_guard lock(_mutex);
-    auto it = _files.find(pack_id);
-    if (it == _files.end()) return std::nullopt;
+    auto it = entries.find(address);
+    if (it == entries.end()) return std::nullopt;
     return it->second;
 }
 
-void DidezUvivoCaches::store_files(const std::string& pack_id, Entry entry) {
+void DidezUvivoCaches::store(Entries& entries, const std::string& address, Entry entry) {
     std::lock_guard lock(_mutex);
-    _files[pack_id] = std::move(entry);
+    entries[address] = std::move(entry);
 }
 
-std::optional<Entry> DidezUvivoCaches::manifest(const std::string& key) const {
-    std::lock_guard lock(_mutex);
-    auto it = _manifests.find(key);
-    if (it == _manifests.end()) return std::nullopt;
-    return it->second;
+std::optional<Entry> DidezUvivoCaches::pack_list(const std::string& address) const {
+    return find(_pack_lists, address);
 }
 
-void DidezUvivoCaches::store_manifest(const std::string& key, Entry entry) {
+void DidezUvivoCaches::store_pack_list(const std::string& address, Entry entry) {
+    store(_pack_lists, address, std::move(entry));
+}
+
+std::optional<Entry> DidezUvivoCaches::files(const std::string& address) const {
+    return find(_files, address);
+}
+
+void DidezUvivoCaches::store_files(const std::string& address, Entry entry) {
+    store(_files, address, std::move(entry));
+}
+
+std::optional<Entry> DidezUvivoCaches::manifest(const std::string& address) const {
+    return find(_manifests, address);
+}
+
+void DidezUvivoCaches::store_manifest(const std::string& address, Entry entry) {
+    store(_manifests, address, std::move(entry));
+}
+
+void DidezUvivoCaches::clear() {
     std::lock_guard lock(_mutex);
-    _manifests[key] = std::move(entry);
+    _pack_lists.clear();
+    _files.clear();
+    _manifests.clear();
 }
 
 DidezUvivoAPI::DidezUvivoAPI(std::shared_ptr<const net::HttpClient> http,
@@ -251,7 +261,7 @@ Json DidezUvivoAPI::request(const std::string& url) const {
 }
 
 DidezUvivoAPI::Shared DidezUvivoAPI::list_versions() const {
-    auto cached = _caches->pack_list();
+    auto cached = _caches->pack_list(_base_url);
     if (fresh(cached, PACK_LIST_LIFETIME)) return cached->value;
     try {
         if (_base_url.empty())
@@ -259,7 +269,7 @@ DidezUvivoAPI::Shared DidezUvivoAPI::list_versions() const {
                                     "the DidezUvivo service has no address");
         Json answer = request(_base_url);
         auto packs = std::make_shared<const Json>(map_items(answer));
-        _caches->store_pack_list(Entry{now(), packs});
+        _caches->store_pack_list(_base_url, Entry{now(), packs});
         return packs;
     } catch (const std::exception& e) {
         Logger::error(fmt::format("Error fetching DidezUvivo packs: {}", e.what()));
@@ -307,8 +317,6 @@ DidezUvivoAPI::Shared DidezUvivoAPI::get_version_files(std::string_view key) con
     if (pack == nullptr) return nullptr;
     const std::string id = pack_id(*pack);
     if (id.empty()) return nullptr;
-    auto cached = _caches->files(id);
-    if (fresh(cached, FILES_LIFETIME)) return cached->value;
 
     const Json& client = member(*pack, "client");
     std::string url;
@@ -320,11 +328,13 @@ DidezUvivoAPI::Shared DidezUvivoAPI::get_version_files(std::string_view key) con
         }
     }
     if (url.empty()) url = _base_url + "/" + net::url_escape(id);
+    auto cached = _caches->files(url);
+    if (fresh(cached, FILES_LIFETIME)) return cached->value;
     try {
         Json answer = request(url);
         auto files = std::make_shared<const Json>(
             map_items(answer.is_object() ? member(answer, "files") : answer));
-        _caches->store_files(id, Entry{now(), files});
+        _caches->store_files(url, Entry{now(), files});
         return files;
     } catch (const std::exception& e) {
         Logger::warning(
@@ -340,9 +350,6 @@ DidezUvivoAPI::Shared DidezUvivoAPI::get_force_update_manifest(std::string_view 
     if (pack == nullptr) return nullptr;
     const std::string id = pack_id(*pack);
     if (id.empty()) return nullptr;
-    const std::string cache_key = id + ":files=" + (include_directory_files ? "1" : "0");
-    auto cached = _caches->manifest(cache_key);
-    if (fresh(cached, MANIFEST_LIFETIME)) return cached->value;
 
     const Json& client = member(*pack, "client");
     std::string url;
@@ -357,6 +364,9 @@ DidezUvivoAPI::Shared DidezUvivoAPI::get_force_update_manifest(std::string_view 
     }
     if (url.empty()) url = _base_url + "/" + net::url_escape(id) + "/force-update";
     if (include_directory_files) url = with_query_parameter(url, "include_directory_files", "1");
+    // The address names the pack, its service and whether directory files were asked for.
+    auto cached = _caches->manifest(url);
+    if (fresh(cached, MANIFEST_LIFETIME)) return cached->value;
     try {
         Json answer = request(url);
         Json manifest;
@@ -370,13 +380,13 @@ DidezUvivoAPI::Shared DidezUvivoAPI::get_force_update_manifest(std::string_view 
             manifest["directories"] = Json::array();
         }
         auto shared = std::make_shared<const Json>(std::move(manifest));
-        _caches->store_manifest(cache_key, Entry{now(), shared});
+        _caches->store_manifest(url, Entry{now(), shared});
         return shared;
     } catch (const std::exception& e) {
         Logger::warning(fmt::format(
             "Error fetching DidezUvivo force-update manifest for pack {}: {}", id, e.what()));
         // Remembered as none, so a failing address is not asked again for a minute.
-        _caches->store_manifest(cache_key, Entry{now(), nullptr});
+        _caches->store_manifest(url, Entry{now(), nullptr});
         return nullptr;
     }
 }

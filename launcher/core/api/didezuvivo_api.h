@@ -19,8 +19,10 @@ class HttpClient;
 struct Endpoints;
 }  // namespace net
 
-// What the maker pack service answered, kept in memory for every client of it. Thread-safe:
-// the screens' workers and the pack loader read and refresh the same entries.
+// What the maker pack service answered, kept in memory for every client of it. Each answer is
+// kept under the address it was asked at, so clients of other services (or another pack whose
+// files live elsewhere) never read each other's answers. Thread-safe: the screens' workers and
+// the pack loader read and refresh the same entries.
 class DidezUvivoCaches {
 public:
     using Json = nlohmann::ordered_json;
@@ -32,18 +34,24 @@ public:
     // The caches of the process, shared by every client made without caches of its own.
     static std::shared_ptr<DidezUvivoCaches> shared();
 
-    std::optional<Entry> pack_list() const;
-    void store_pack_list(Entry entry);
-    std::optional<Entry> files(const std::string& pack_id) const;
-    void store_files(const std::string& pack_id, Entry entry);
-    std::optional<Entry> manifest(const std::string& key) const;
-    void store_manifest(const std::string& key, Entry entry);
+    std::optional<Entry> pack_list(const std::string& address) const;
+    void store_pack_list(const std::string& address, Entry entry);
+    std::optional<Entry> files(const std::string& address) const;
+    void store_files(const std::string& address, Entry entry);
+    std::optional<Entry> manifest(const std::string& address) const;
+    void store_manifest(const std::string& address, Entry entry);
+    // Forgets every answer.
+    void clear();
 
 private:
+    using Entries = std::map<std::string, Entry>;
+    std::optional<Entry> find(const Entries& entries, const std::string& address) const;
+    void store(Entries& entries, const std::string& address, Entry entry);
+
     mutable std::mutex _mutex;
-    std::optional<Entry> _pack_list;
-    std::map<std::string, Entry> _files;
-    std::map<std::string, Entry> _manifests;
+    Entries _pack_lists;
+    Entries _files;
+    Entries _manifests;
 };
 
 struct DidezUvivoSeams {

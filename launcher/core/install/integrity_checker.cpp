@@ -215,7 +215,7 @@ std::optional<gamelib::Artifact> classpath_artifact(const json& entry) {
 
 }  // namespace
 
-bool IntegrityChecker::check_libraries(const std::string& version_id) const {
+bool IntegrityChecker::check_libraries(const std::string& version_id, LibraryCheck check) const {
     try {
         json data = read_version_json(_minecraft_dir.version_json(version_id));
         std::vector<std::string> listed;
@@ -245,7 +245,7 @@ bool IntegrityChecker::check_libraries(const std::string& version_id) const {
                                    std::nullopt,
                                    {}};
             if (artifact->size >= 0) file.size = artifact->size;
-            if (!artifact->sha1.empty()) {
+            if (check == LibraryCheck::digests && !artifact->sha1.empty()) {
                 file.algorithm = DigestAlgorithm::sha1;
                 file.digest = artifact->sha1;
             }
@@ -299,7 +299,8 @@ bool IntegrityChecker::check_java(const std::string& version_id,
 
 IntegrityReport IntegrityChecker::check_version(const std::string& version_id,
                                                 const std::optional<std::string>& mc_version,
-                                                bool check_java_runtime) const {
+                                                bool check_java_runtime,
+                                                LibraryCheck libraries) const {
     Logger::info(fmt::format("Checking integrity of version: {}", version_id));
     IntegrityReport report;
     if (!is_version_installed(version_id)) {
@@ -314,7 +315,7 @@ IntegrityReport IntegrityChecker::check_version(const std::string& version_id,
     c.jar = check_jar(version_id);
     if (!c.jar) report.issues.push_back("Version JAR missing or corrupted: " + version_id);
     if (c.manifest) {
-        c.libraries = check_libraries(version_id);
+        c.libraries = check_libraries(version_id, libraries);
         if (!c.libraries) report.issues.push_back("Some libraries are missing or corrupted");
     }
     c.natives = check_natives(version_id);

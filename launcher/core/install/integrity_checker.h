@@ -27,11 +27,16 @@ struct IntegrityReport {
     Components components;
 };
 
+// How closely the library test looks: at a launch each named file must be there with the size
+// its version file names; an install deciding whether to reuse what is there, and the verify
+// of a component, also compare the digests the version file names (which reads every file).
+enum class LibraryCheck { presence, digests };
+
 // Whether a game version of the shared game directory is installed and its files in place
 // (version file, jar, the libraries that apply here, natives, optionally its Java runtime).
-// Tests presence and form, and a library's size and digest where its version file names them
-// (maven-style entries count as much as "downloads" ones); repairs nothing. The installed-versions listing is cached for
-// the whole process, one entry per resolved game directory, for 300 s or until a clear.
+// Tests presence and form, and on request the libraries' digests (maven-style entries count as
+// much as "downloads" ones); repairs nothing. The installed-versions listing is cached for the
+// whole process, one entry per resolved game directory, for 300 s or until a clear.
 // Thread-safe.
 class IntegrityChecker {
 public:
@@ -46,10 +51,12 @@ public:
 
     IntegrityReport check_version(const std::string& version_id,
                                   const std::optional<std::string>& mc_version = {},
-                                  bool check_java = true) const;
+                                  bool check_java = true,
+                                  LibraryCheck libraries = LibraryCheck::presence) const;
     bool is_version_installed(const std::string& version_id) const;
     bool check_version_manifest(const std::string& version_id) const;
-    bool check_libraries(const std::string& version_id) const;
+    bool check_libraries(const std::string& version_id,
+                         LibraryCheck check = LibraryCheck::presence) const;
 
     // Empties every directory's entry, so the next installed test reads the disk again.
     static void clear_installed_cache();

@@ -13,6 +13,7 @@
 #include "launcher/application/diagnostics/diagnostic_engine.h"
 #include "launcher/application/foundation/redaction.h"
 #include "launcher/core/launch/game.h"
+#include "launcher/core/launch/game_evidence.h"
 #include "launcher/core/launch/launch_crash_alert.h"
 #include "launcher/core/launch/launch_monitor_host.h"
 #include "launcher/platform/logger.h"
@@ -22,50 +23,6 @@ namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-
-double wall_seconds(fs::file_time_type time) {
-    return std::chrono::duration<double>(std::chrono::file_clock::to_sys(time).time_since_epoch())
-        .count();
-}
-
-bool is_fresh(fs::file_time_type written, std::optional<double> started_at) {
-    return !started_at || wall_seconds(written) >= *started_at - FRESHNESS_TOLERANCE_SECONDS;
-}
-
-// The newest regular file directly in `folder` that `accept` takes, when fresh.
-std::optional<fs::path> newest_file(const fs::path& folder, std::optional<double> started_at,
-                                    const std::function<bool(const fs::path&)>& accept) {
-    try {
-        std::optional<fs::path> best;
-        fs::file_time_type best_time{};
-        std::error_code error;
-        if (!fs::is_directory(folder, error)) return std::nullopt;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            if (!entry.is_regular_file() || !accept(entry.path())) continue;
-            auto written = entry.last_write_time();
-            if (!best || written > best_time) {
-                best = entry.path();
-                best_time = written;
-            }
-        }
-        if (best && is_fresh(best_time, started_at)) return best;
-    } catch (const fs::filesystem_error&) {
-    }
-    return std::nullopt;
-}
-
-std::optional<fs::path> fresh_file(const fs::path& path, std::optional<double> started_at) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    auto written = fs::last_write_time(path, error);
-    if (error || !is_fresh(written, started_at)) return std::nullopt;
-    return path;
-}
-
-bool is_hs_err_log(const fs::path& path) {
-    std::string name = path.filename().string();
-    return name.size() >= 11 && name.starts_with("hs_err_") && name.ends_with(".log");
-}
 
 // The last lines of a file without reading all of a large one; "" for a missing file.
 std::string tail_of(const fs::path& path) {
@@ -129,9 +86,8 @@ struct FailureFiles {
 
 FailureFiles find_failure_files(const LaunchMonitorInput& input, std::optional<double> started) {
     FailureFiles files;
-    files.crash_report = newest_file(input.game_dir / "crash-reports", started,
-                                     [](const fs::path&) { return true; });
-    files.hs_err = newest_file(input.game_dir, started, is_hs_err_log);
+    files.crash_report = newest_crash_report(input.game_dir, started);
+    files.hs_err = newest_hs_err_log(input.game_dir, started);
     files.game_log = fresh_file(input.game_dir / "logs" / "latest.log", started);
     if (input.diagnostics_log) files.launch_log = fresh_file(*input.diagnostics_log, started);
     for (const auto* candidate :

@@ -110,8 +110,9 @@ bool BaseLoader::_existing_mod_loader_install_is_reusable(const std::string& ver
     } catch (const std::exception&) {
         return false;
     }
+    // What an install keeps instead of fetching again must match its digests.
     return _integrity_checker->check_version_manifest(version_id) &&
-           _integrity_checker->check_libraries(version_id);
+           _integrity_checker->check_libraries(version_id, LibraryCheck::digests);
 }
 
 void BaseLoader::_run_mod_loader_install(const gamelib::ModLoader& mod_loader,

@@ -33,6 +33,16 @@ bool is_offline(const ProfilesPage::Json& profile) {
     return text_of(profile, "access_token") == Profiles::OFFLINE_TOKEN;
 }
 
+// The name the avatar services know an account by.
+std::string avatar_key_of(const ProfilesPage::Json& profile) {
+    std::string key = text_of(profile, "id");
+    return key.empty() ? text_of(profile, "name") : key;
+}
+
+constexpr int AVATAR_SIZE = 40;
+// The property of a row that names its account's key in the store.
+constexpr const char* PROFILE_KEY = "profile_key";
+
 }  // namespace
 
 ProfilesPage::ProfilesPage(App& app, std::optional<std::string> initial_action)
@@ -109,24 +119,28 @@ void ProfilesPage::reload() {
 
 void ProfilesPage::update_list_view() {
     if (!_lv) return;
-    ++_rebuilds;
     _lv->clear();
     for (const auto& [key, profile] : _profiles.items()) {
         _lv->add(profile_row(key, profile));
     }
 }
 
-QWidget* ProfilesPage::profile_row(const std::string& key, const Json& profile) {
+QWidget* ProfilesPage::profile_avatar(const std::string& avatar_key) {
     auto theme = current_theme();
     QWidget* avatar = nullptr;
-    if (auto src = _avatar_src(profile)) {
+    if (auto src = _avatar_src(avatar_key)) {
+        auto decoded = _avatar_pictures.find(avatar_key);
         ImageWidget* image = Image({.mode = ImageMode::own_file,
                                     .src = *src,
+                                    .picture = decoded != _avatar_pictures.end()
+                                                   ? std::optional<QPixmap>(decoded->second)
+                                                   : std::nullopt,
                                     .fit = ImageFit::cover,
                                     .border_radius = theme->radius_sm(),
-                                    .width = 40,
-                                    .height = 40});
+                                    .width = AVATAR_SIZE,
+                                    .height = AVATAR_SIZE});
         if (!image->pixmap().isNull()) {
+            _avatar_pictures.emplace(avatar_key, image->pixmap());
             avatar = image;
         } else {
             delete image;
@@ -134,9 +148,16 @@ QWidget* ProfilesPage::profile_row(const std::string& key, const Json& profile) 
     }
     if (!avatar) {
         avatar = Icon(icons::ACCOUNT_CIRCLE, {.color = theme->text_secondary(), .size = 32});
-        avatar->setFixedSize(40, 40);
+        avatar->setFixedSize(AVATAR_SIZE, AVATAR_SIZE);
     }
     avatar->setObjectName("profile_avatar");
+    return avatar;
+}
+
+QWidget* ProfilesPage::profile_row(const std::string& key, const Json& profile) {
+    auto theme = current_theme();
+    ++_rows_built;
+    QWidget* avatar = profile_avatar(avatar_key_of(profile));
 
     const std::string name = text_of(profile, "name");
     QLabel* title = Text(name, {.size = theme->text_size_medium(),
@@ -198,25 +219,39 @@ QWidget* ProfilesPage::profile_row(const std::string& key, const Json& profile) 
                                             .border_color = theme->border_color(),
                                             .border_width = 1});
     card->setObjectName(QString::fromStdString("profile_row." + key));
+    card->setProperty(PROFILE_KEY, QString::fromStdString(key));
     return card;
 }
 
-std::optional<std::string> ProfilesPage::_avatar_src(const Json& profile) {
-    std::string key = text_of(profile, "id");
-    if (key.empty()) key = text_of(profile, "name");
+std::optional<std::string> ProfilesPage::_avatar_src(const std::string& avatar_key) {
     // The cache asks the services at most once per interval for a key, so the redraw this
     // answer causes does not start the next fetch.
     // The shell shows the avatar too, so it is refreshed also when the page was left.
-    util().prefetch_skin(key, _shown.wrap([this](const std::string&) { _refresh_avatar_views(); },
-                                          [window = QPointer<QWidget>(_app.window()),
-                                           app = &_app](const std::string&) {
-                                              if (window) app->refresh_shell();
-                                          }));
-    return util().get_cached_skin_url(key);
+    util().prefetch_skin(
+        avatar_key,
+        _shown.wrap([this, avatar_key](const std::string&) { _refresh_avatar_views(avatar_key); },
+                    [window = QPointer<QWidget>(_app.window()), app = &_app](const std::string&) {
+                        if (window) app->refresh_shell();
+                    }));
+    return util().get_cached_skin_url(avatar_key);
 }
 
-void ProfilesPage::_refresh_avatar_views() {
-    update_list_view();
+void ProfilesPage::_refresh_avatar_views(const std::string& avatar_key) {
+    _avatar_pictures.erase(avatar_key);
+    if (!_lv) return;
+    Controls rows = _lv->controls();
+    bool changed = false;
+    for (auto& row : rows) {
+        const std::string key = row->property(PROFILE_KEY).toString().toStdString();
+        auto profile = _profiles.find(key);
+        if (profile == _profiles.end() || avatar_key_of(*profile) != avatar_key) continue;
+        // The old row goes at the next loop turn: out of sight now.
+        row->hide();
+        row = profile_row(key, *profile);
+        changed = true;
+    }
+    if (!changed) return;
+    _lv->set_controls(rows);
     repaint();
 }
 

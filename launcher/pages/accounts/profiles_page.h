@@ -1,9 +1,11 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <QPixmap>
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
@@ -37,14 +39,16 @@ public:
     void add_offline_modal();
     void add_microsoft_profile();
     bool microsoft_auth_in_progress() const { return _microsoft_auth_in_progress; }
-    // How many times the rows were built, for tests.
-    int rebuilds() const { return _rebuilds; }
+    // How many account rows were built, for tests.
+    int rows_built() const { return _rows_built; }
 
 private:
     void read_profiles();
     QWidget* profile_row(const std::string& key, const Json& profile);
-    std::optional<std::string> _avatar_src(const Json& profile);
-    void _refresh_avatar_views();
+    QWidget* profile_avatar(const std::string& avatar_key);
+    std::optional<std::string> _avatar_src(const std::string& avatar_key);
+    // An avatar arrived: only the rows that show it are built again, with a fresh decode.
+    void _refresh_avatar_views(const std::string& avatar_key);
     void on_switch_change(const std::string& key, const Json& profile, bool on);
     void delete_profile(const std::string& key);
     void create_offline(const std::string& name);
@@ -59,7 +63,9 @@ private:
     bool _initial_action_handled = false;
     Json _profiles = Json::object();
     bool _microsoft_auth_in_progress = false;
-    int _rebuilds = 0;
+    int _rows_built = 0;
+    // The decoded avatars by avatar key, at the rows' one size: a rebuild reads no file.
+    std::map<std::string, QPixmap> _avatar_pictures;
     std::shared_ptr<PageSessionTasks> _tasks;
     QPointer<ListViewWidget> _lv;
     // Late answers (avatars, questions, the form) touch this page only while it is shown.

@@ -33,6 +33,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The tallest the account list of the selector grows before it scrolls.
+constexpr int PROFILE_LIST_MAX_HEIGHT = 420;
+
 std::string profile_text(const Json& profile, const char* name) {
     auto it = profile.find(name);
     return it != profile.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -265,9 +268,11 @@ bool show_launch_profile_selector(App& app, const Version& version,
     }
     std::string name = version.name();
     if (name.empty()) name = version.to_string();
-    BoxWidget* list = Column(rows, {.spacing = theme->spacing_sm(),
-                                    .horizontal_alignment = CrossAxisAlignment::stretch,
-                                    .key = "profile_select_list"});
+    // Many accounts scroll inside the dialog instead of pushing it past the window.
+    ListViewWidget* list = ListView(
+        rows,
+        {.spacing = theme->spacing_sm(), .padding = Insets::all(0), .key = "profile_select_list"});
+    list->setFixedHeight(std::min(PROFILE_LIST_MAX_HEIGHT, list->widget()->sizeHint().height()));
     BoxWidget* content = Column(
         {launch_dialog_message(app.trans("launch_profile_select_message", {{"version", name}}),
                                "launch_profile_select_text"),

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -45,6 +46,7 @@ constexpr const char* SAVE_TASK = "save_settings";
 constexpr const char* UPDATE_CHECK_TASK = "check_updates";
 constexpr const char* JAVA_SCAN_TASK = "custom_java_scan";
 constexpr const char* MICROPHONE_TASK = "macos_microphone";
+constexpr const char* FIELD_SAVE_TASK = "save_field_settings";
 
 // Cell widths on small, medium and large screens.
 ColSpan cells_at(int sm, int md, int lg) { return ColSpan{std::nullopt, sm, md, lg, {}, {}}; }
@@ -133,6 +135,7 @@ SettingsPage::SettingsPage(App& app, const std::string& initial_tab)
 
 SettingsPage::~SettingsPage() {
     if (_tasks) _tasks->close();
+    flush_settings();
     _activity_panel.reset();
     delete _version_label.data();
     // Its own click may be what ends this page (Save restarts the application).
@@ -159,6 +162,7 @@ void SettingsPage::before_hide() {
     _shown = false;
     _activity_panel->before_hide();
     if (_tasks) _tasks->close();
+    flush_settings();
     for (auto* picker : {_game_dir_picker.get(), _backups_dir_picker.get(), _java_picker.get()}) {
         if (picker) picker->dispose();
     }
@@ -203,6 +207,7 @@ QWidget* SettingsPage::build_launcher_tab() {
                    .hint_text = _app.trans("report_contact_hint"),
                    .on_change = [this](const std::string&) { on_report_contact_change(); },
                    .key = "report_contact"});
+    save_when_edit_ends(_report_contact);
     QWidget* close_on_game =
         _yesno_toggle(settings::CLOSE_LAUNCHER_ON_GAME, _app.trans("close_launcher_on_game"), "no");
     QWidget* ask_profile =
@@ -322,6 +327,7 @@ QWidget* SettingsPage::build_backups_tab() {
          .digits_only = true,
          .on_change = [this](const std::string&) { on_world_backups_keep_count_change(); },
          .key = "world_backups_keep_count"});
+    save_when_edit_ends(_keep_count);
     std::string backups_dir = setting_text(config, settings::WORLD_BACKUPS_DIR, "");
     if (backups_dir.empty()) {
         backups_dir =
@@ -332,6 +338,7 @@ QWidget* SettingsPage::build_backups_tab() {
                    .label = _app.trans("world_backups_dir"),
                    .on_change = [this](const std::string&) { on_world_backups_dir_change(); },
                    .key = "world_backups_dir"});
+    save_when_edit_ends(_backups_dir);
     QPushButton* browse = Button({.text = _app.trans("browse_directory"),
                                   .icon = std::string(icons::FOLDER_OPEN),
                                   .variant = "outline",
@@ -552,10 +559,11 @@ void SettingsPage::on_report_contact_change() {
     if (!_app.config || !_report_contact) return;
     const std::string contact = trim_blanks(_report_contact->value());
     if (contact.empty()) {
-        _app.config->remove(std::string(settings::REPORT_CONTACT));
+        _app.config->remove(std::string(settings::REPORT_CONTACT), false);
     } else {
-        _app.config->set(std::string(settings::REPORT_CONTACT), contact);
+        _app.config->set(std::string(settings::REPORT_CONTACT), contact, false);
     }
+    save_settings_later();
 }
 
 void SettingsPage::on_click_sound_change(const std::string& value) {
@@ -595,17 +603,51 @@ void SettingsPage::on_world_backups_keep_count_change() {
         _app.feedback->warning(_app.trans("world_backups_keep_count_invalid"));
         return;
     }
-    if (_app.config) _app.config->set(std::string(settings::WORLD_BACKUPS_KEEP_COUNT), *count);
+    if (!_app.config) return;
+    _app.config->set(std::string(settings::WORLD_BACKUPS_KEEP_COUNT), *count, false);
+    save_settings_later();
 }
 
 void SettingsPage::on_world_backups_dir_change() {
     if (!_backups_dir || !_app.config) return;
     const std::string dir = trim_blanks(_backups_dir->value());
     if (dir.empty()) {
-        _app.config->remove(std::string(settings::WORLD_BACKUPS_DIR));
+        _app.config->remove(std::string(settings::WORLD_BACKUPS_DIR), false);
     } else {
-        _app.config->set(std::string(settings::WORLD_BACKUPS_DIR), dir);
+        _app.config->set(std::string(settings::WORLD_BACKUPS_DIR), dir, false);
     }
+    save_settings_later();
+}
+
+void SettingsPage::save_settings_later(int delay_ms) {
+    _unsaved_settings = true;
+    if (!_tasks) return flush_settings();
+    // A new keystroke cancels the waiting save: a burst of typing writes the file once.
+    auto token = _tasks->begin(FIELD_SAVE_TASK);
+    if (!token || !_tasks->run([this, delay_ms] { return save_settings_after(delay_ms); }, token))
+        flush_settings();
+}
+
+void SettingsPage::save_when_edit_ends(TextFieldWidget* field) {
+    if (!field || !field->line_edit()) return;
+    QObject::connect(field->line_edit(), &QLineEdit::editingFinished, field, [this] {
+        if (_unsaved_settings) save_settings_later(0);
+    });
+}
+
+Task<> SettingsPage::save_settings_after(int delay_ms) {
+    co_await sleep_for(delay_ms);
+    if (!_unsaved_settings || !_app.config) co_return;
+    _unsaved_settings = false;
+    // Each save syncs the file to disk: never on the UI loop.
+    std::function<void()> write = [config = _app.config] { config->save(); };
+    co_await run_blocking(std::move(write));
+}
+
+void SettingsPage::flush_settings() {
+    if (!_unsaved_settings || !_app.config) return;
+    _unsaved_settings = false;
+    _app.run_blocking([config = _app.config] { config->save(); }, [](std::exception_ptr) {});
 }
 
 void SettingsPage::pick_directory(FilePicker* picker, const std::string& field_text) {
@@ -718,17 +760,23 @@ void SettingsPage::on_scan_custom_java() {
 Task<> SettingsPage::scan_custom_java() {
     std::function<std::vector<JavaEntry>()> find = _app.java_scanner();
     try {
-        const std::vector<JavaEntry> found = co_await run_blocking(std::move(find));
+        std::vector<JavaEntry> found = co_await run_blocking(std::move(find));
         const Json discovered = JavaPreferencesService::to_json(found);
         auto [merged, added] = JavaPreferencesService::import_discovered_java(
             _app.config->get(std::string(settings::CUSTOM_JAVA_VERSIONS), Json::array()),
             discovered);
+        // The merged list is taken in memory at once (an add made meanwhile builds on it); the
+        // launcher's own list and its time go with it in one save, off the loop.
         _app.config->set(std::string(settings::CUSTOM_JAVA_VERSIONS),
-                         JavaPreferencesService::to_json(merged));
-        _app.config->update(
-            {{std::string(settings::LAUNCHER_JAVA_VERSIONS), discovered},
-             {std::string(settings::LAUNCHER_JAVA_VERSIONS_LAST_SCAN), epoch_seconds()}});
-        if (_app.java_versions) _app.java_versions->load();
+                         JavaPreferencesService::to_json(merged), false);
+        std::function<void()> store = [cache = _app.java_versions, config = _app.config,
+                                       found = std::move(found), discovered]() mutable {
+            if (cache) return cache->adopt_scan(std::move(found));
+            config->update(
+                {{std::string(settings::LAUNCHER_JAVA_VERSIONS), discovered},
+                 {std::string(settings::LAUNCHER_JAVA_VERSIONS_LAST_SCAN), epoch_seconds()}});
+        };
+        co_await run_blocking(std::move(store));
         _build_custom_java_rows();
         if (added > 0) {
             _app.feedback->info(

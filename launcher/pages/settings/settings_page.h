@@ -36,8 +36,10 @@ struct SettingsTab {
 
 // The launcher-wide settings: four tabs (launcher, backups, Java and performance, activity)
 // whose controls write "config.json" the moment they change; only the game directory waits
-// for the footer's Save, which stores it and restarts the application. Every tab's controls
-// live as long as the page, so switching tabs keeps what was typed. GUI thread only.
+// for the footer's Save, which stores it and restarts the application. The text fields change
+// the settings at every keystroke but write the file once the typing settles, on a worker.
+// Every tab's controls live as long as the page, so switching tabs keeps what was typed. GUI
+// thread only.
 class SettingsPage : public ShellPage {
 public:
     static constexpr std::string_view LAUNCHER_TAB = "launcher";
@@ -45,6 +47,8 @@ public:
     static constexpr std::string_view JAVA_TAB = "java_performance";
     static constexpr std::string_view ACTIVITY_TAB = "activity";
     static const std::array<SettingsTab, 4> TABS;
+    // How long typing in a text field must pause before the settings file is written.
+    static constexpr int FIELD_SAVE_DELAY_MS = 400;
 
     // The tab a key opens ("storage" and "interface" the launcher tab, "java" and
     // "performance" the Java tab, anything unknown the launcher tab).
@@ -96,8 +100,14 @@ private:
     void on_world_backups_dir_pick_result(const std::string& path);
     void on_custom_java_pick_result(const std::string& path);
     void pick_directory(FilePicker* picker, const std::string& field_text);
+    // A text field's setting changed in memory: the file follows once typing settles.
+    void save_settings_later(int delay_ms = FIELD_SAVE_DELAY_MS);
+    void save_when_edit_ends(TextFieldWidget* field);
+    // Writes a change still waiting for its save, on a worker that outlives the page.
+    void flush_settings();
 
     Task<> save();
+    Task<> save_settings_after(int delay_ms);
     Task<> check_updates();
     Task<> scan_custom_java();
     Task<> request_microphone();
@@ -112,6 +122,7 @@ private:
     std::unique_ptr<FilePicker> _backups_dir_picker;
     std::unique_ptr<FilePicker> _java_picker;
     bool _saving = false;
+    bool _unsaved_settings = false;
     bool _shown = false;
 
     QPointer<QWidget> _root;

@@ -16,6 +16,7 @@
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
@@ -26,6 +27,7 @@ namespace zv::ui {
 namespace {
 
 constexpr int REPORT_WIDTH = 680;
+constexpr const char* SCAN_TASK = "mod_diagnostics_scan";
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -53,8 +55,12 @@ const std::map<ModCompatibilityIssueKind, std::string> ModDiagnosticsController:
 };
 
 ModDiagnosticsController::ModDiagnosticsController(App& app, std::shared_ptr<Version> version,
-                                                   VersionRoot version_root)
-    : _app(app), _version(std::move(version)), _version_root(std::move(version_root)) {
+                                                   VersionRoot version_root,
+                                                   std::shared_ptr<PageSessionTasks> tasks)
+    : _app(app),
+      _version(std::move(version)),
+      _version_root(std::move(version_root)),
+      _tasks(std::move(tasks)) {
     _button = Button({.text = app.trans("mod_diagnostics_scan"),
                       .icon = std::string(icons::FACT_CHECK_OUTLINED),
                       .variant = "outline",
@@ -64,7 +70,6 @@ ModDiagnosticsController::ModDiagnosticsController(App& app, std::shared_ptr<Ver
 }
 
 ModDiagnosticsController::~ModDiagnosticsController() {
-    *_alive = false;
     dispose();
     if (_button && !_button->parent()) delete _button.data();
 }
@@ -79,10 +84,6 @@ std::optional<std::string> ModDiagnosticsController::_loader() const {
     return std::nullopt;
 }
 
-bool ModDiagnosticsController::_is_active(std::uint64_t generation) const {
-    return *_alive && !_disposed && generation == _scan_generation;
-}
-
 void ModDiagnosticsController::_set_busy(bool busy) {
     if (!_button) return;
     _button->setEnabled(!busy);
@@ -93,25 +94,15 @@ void ModDiagnosticsController::_set_busy(bool busy) {
 
 void ModDiagnosticsController::scan() {
     if (_disposed || !_button || !_button->isEnabled()) return;
-    const std::uint64_t generation = ++_scan_generation;
     _set_busy(true);
-    try {
-        Page* page = _app.page();
-        if (!page) throw StateError("No page to run the mod scan on");
-        run_task(*page, [this, generation, alive = _alive]() -> Task<> {
-            if (!*alive) return []() -> Task<> { co_return; }();
-            return _scan_async(generation);
-        });
-    } catch (const std::exception& e) {
-        if (_is_active(generation)) {
-            _warn(exception_text(e));
-            _set_busy(false);
-        }
+    auto token = _tasks ? _tasks->begin(SCAN_TASK) : std::nullopt;
+    if (!token || !_tasks->run([this] { return _scan_async(); }, token)) {
+        _warn(exception_text(StateError("No page to run the mod scan on")));
+        _set_busy(false);
     }
 }
 
-Task<> ModDiagnosticsController::_scan_async(std::uint64_t generation) {
-    std::shared_ptr<bool> alive = _alive;
+Task<> ModDiagnosticsController::_scan_async() {
     const std::filesystem::path folder = _version_root() / "mods";
     const std::optional<std::string> loader = _loader();
     std::optional<ModCompatibilityReport> report;
@@ -126,14 +117,14 @@ Task<> ModDiagnosticsController::_scan_async(std::uint64_t generation) {
     } catch (const std::exception& e) {
         error = exception_text(e);
     }
-    if (!*alive || !_is_active(generation)) co_return;
+    // A scan dropped by its registry ends above with TaskCancelled: here it is current.
     if (report) {
         _show_report(*report);
     } else {
         Logger::warning("Mod compatibility scan failed for " + folder.string() + ": " + error);
         _warn(error);
     }
-    if (_is_active(generation)) _set_busy(false);
+    _set_busy(false);
 }
 
 void ModDiagnosticsController::_warn(const std::string& error) {
@@ -253,7 +244,7 @@ void ModDiagnosticsController::close() {
 void ModDiagnosticsController::dispose() {
     if (_disposed) return;
     _disposed = true;
-    ++_scan_generation;
+    if (_tasks) _tasks->invalidate(SCAN_TASK);
     if (_button) {
         _button->setEnabled(true);
         _button->setText(QString::fromStdString(_app.trans("mod_diagnostics_scan")));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,17 +23,21 @@ namespace zv::ui {
 
 class App;
 class Overlay;
+class PageSessionTasks;
 
 // The mod scan button of a build's diagnostics section: scans the build's "mods" folder on a
-// worker for the build's loader and lists the findings in a dialog. Writes nothing. A scan's
-// outcome counts only while its generation is current. GUI thread only.
+// worker for the build's loader and lists the findings in a dialog. Writes nothing. The scan is
+// a task of the page's registry: its outcome counts only while its token is current, so
+// hiding the page or disposing the controller drops it. GUI thread only.
 class ModDiagnosticsController {
 public:
     using VersionRoot = std::function<std::filesystem::path()>;
 
     static const std::map<ModCompatibilityIssueKind, std::string> ISSUE_KEYS;
 
-    ModDiagnosticsController(App& app, std::shared_ptr<Version> version, VersionRoot version_root);
+    // `tasks` is the page's registry (none without a page: the scan then only warns).
+    ModDiagnosticsController(App& app, std::shared_ptr<Version> version, VersionRoot version_root,
+                             std::shared_ptr<PageSessionTasks> tasks);
     ~ModDiagnosticsController();
     ModDiagnosticsController(const ModDiagnosticsController&) = delete;
     ModDiagnosticsController& operator=(const ModDiagnosticsController&) = delete;
@@ -50,8 +53,7 @@ public:
     std::string _issue_text(const ModCompatibilityIssue& issue) const;
 
 private:
-    Task<> _scan_async(std::uint64_t generation);
-    bool _is_active(std::uint64_t generation) const;
+    Task<> _scan_async();
     void _warn(const std::string& error);
     void _show_report(const ModCompatibilityReport& report);
     QWidget* _issue_row(const ModCompatibilityIssue& issue) const;
@@ -62,10 +64,8 @@ private:
     VersionRoot _version_root;
     QPointer<QPushButton> _button;
     QPointer<Overlay> _dialog;
-    std::uint64_t _scan_generation = 0;
+    std::shared_ptr<PageSessionTasks> _tasks;
     bool _disposed = false;
-    // Lets a task that outlives the controller see that it is gone.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace zv::ui

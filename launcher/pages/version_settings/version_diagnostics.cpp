@@ -14,6 +14,7 @@
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/options/version_options_service.h"
 #include "launcher/core/launch/game.h"
+#include "launcher/core/launch/game_evidence.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/version_settings/mod_diagnostics_controller.h"
@@ -38,26 +39,36 @@ namespace {
 constexpr int REPORT_CONTENT_WIDTH = 600;
 constexpr int REPORT_FIELD_WIDTH = 560;
 
-// The newest regular file directly in `folder` that `accept` takes; none on any error.
-std::optional<fs::path> newest_file(const fs::path& folder,
-                                    const std::function<bool(const fs::path&)>& accept) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) return std::nullopt;
-    std::optional<fs::path> best;
-    fs::file_time_type best_time{};
-    fs::directory_iterator it(folder, error);
-    if (error) return std::nullopt;
-    for (const auto& entry : it) {
-        if (!entry.is_regular_file(error) || error || !accept(entry.path())) continue;
-        auto time = entry.last_write_time(error);
-        if (error) return std::nullopt;
-        if (!best || time > best_time) {
-            best = entry.path();
-            best_time = time;
+// The files a version report attaches, found under the build root: each only when it is a
+// regular file inside the build, and once per resolved path. Reads the disk.
+std::vector<fs::path> report_attachments(const fs::path& root) {
+    const fs::path resolved_root = safe_resolve(root);
+    const std::vector<std::optional<fs::path>> candidates = {
+        root / "logs" / "latest.log", root / "logs" / Game::LAUNCH_DIAGNOSTICS_LOG,
+        newest_crash_report(root), newest_hs_err_log(root)};
+    std::vector<fs::path> taken;
+    for (const auto& candidate : candidates) {
+        if (!candidate) continue;
+        std::error_code error;
+        if (!fs::is_regular_file(*candidate, error)) continue;
+        // A link that leads out of the build would send someone else's file.
+        const fs::path real = safe_resolve(*candidate);
+        if (!is_within_lexically(real, resolved_root)) {
+            Logger::warning("Report attachment outside the build skipped: " + candidate->string());
+            continue;
         }
+        if (std::find(taken.begin(), taken.end(), real) == taken.end()) taken.push_back(real);
     }
-    return best;
+    return taken;
 }
+
+// What opening a diagnostic target found: the target (none for a missing newest crash
+// report), whether it exists, and the opener's problem text.
+struct OpenOutcome {
+    std::optional<fs::path> target;
+    bool exists = false;
+    std::optional<std::string> problem;
+};
 
 }  // namespace
 
@@ -68,48 +79,36 @@ fs::path VersionSettingsPage::_minecraft_dir() const {
 
 fs::path VersionSettingsPage::_version_root() const {
     if (!_version) return _minecraft_dir();
-    std::string text = _version->path().value_or("");
-    if (text.empty()) text = _version->version_id();
-    fs::path root(text);
-    return root.is_absolute() ? root : _minecraft_dir() / root;
-}
-
-std::optional<fs::path> VersionSettingsPage::_latest_crash_report() const {
-    return newest_file(_version_root() / "crash-reports", [](const fs::path&) { return true; });
-}
-
-std::optional<fs::path> VersionSettingsPage::_latest_hs_err_log() const {
-    return newest_file(_version_root(), [](const fs::path& path) {
-        const std::string name = path.filename().string();
-        return name.size() > 11 && name.rfind("hs_err_", 0) == 0 &&
-               name.compare(name.size() - 4, 4, ".log") == 0;
-    });
+    const fs::path root = Game::version_game_dir(*_version, _app.paths->game_directory);
+    return root.is_relative() ? _minecraft_dir() / root : root;
 }
 
 void VersionSettingsPage::build_diagnostics_controls() {
     _mod_diagnostics = std::make_unique<ModDiagnosticsController>(
-        _app, _version, [this] { return _version_root(); });
+        _app, _version, [this] { return _version_root(); }, _tasks);
     struct Opener {
         const char* key;
         const char* caption;
         std::string_view icon;
         std::function<void()> on_click;
     };
+    // Each target is found from the build root at the click, on the worker that opens it.
+    auto open = [this](DiagnosticTarget target) {
+        return [this, target = std::move(target)] { _open_diagnostic_path(target); };
+    };
     const std::vector<Opener> openers = {
         {"open_instance_button", "open_version_folder", icons::FOLDER_OPEN,
-         [this] { _open_diagnostic_path(_version_root()); }},
+         open([](const fs::path& root) { return root; })},
         {"open_logs_button", "open_version_logs", icons::ARTICLE_OUTLINED,
-         [this] { _open_diagnostic_path(_version_root() / "logs"); }},
+         open([](const fs::path& root) { return root / "logs"; })},
         {"open_latest_log_button", "open_latest_log", icons::DESCRIPTION_OUTLINED,
-         [this] { _open_diagnostic_path(_version_root() / "logs" / "latest.log"); }},
+         open([](const fs::path& root) { return root / "logs" / "latest.log"; })},
         {"open_crash_reports_button", "open_crash_reports", icons::BUG_REPORT_OUTLINED,
-         [this] { _open_diagnostic_path(_version_root() / "crash-reports"); }},
+         open([](const fs::path& root) { return root / "crash-reports"; })},
         {"open_latest_crash_button", "open_latest_crash", icons::REPORT_PROBLEM_OUTLINED,
-         [this] { _open_diagnostic_path(_latest_crash_report()); }},
+         open([](const fs::path& root) { return newest_crash_report(root); })},
         {"open_launch_log_button", "open_launch_diagnostics", icons::TERMINAL_OUTLINED,
-         [this] {
-             _open_diagnostic_path(_version_root() / "logs" / Game::LAUNCH_DIAGNOSTICS_LOG);
-         }},
+         open([](const fs::path& root) { return root / "logs" / Game::LAUNCH_DIAGNOSTICS_LOG; })},
         {"send_version_report_button", "version_report_button", icons::BUG_REPORT_OUTLINED,
          [this] { _open_version_report_dialog(); }},
     };
@@ -138,18 +137,35 @@ QWidget* VersionSettingsPage::diagnostics_view() {
     return section;
 }
 
-void VersionSettingsPage::_open_diagnostic_path(const std::optional<fs::path>& target) {
-    AlertOptions plain;
-    plain.allow_report = false;
-    std::error_code error;
-    if (!target || !fs::exists(*target, error)) {
-        const std::string shown = target ? target->string() : _app.trans("latest_crash_not_found");
-        _app.feedback->warning(_app.trans("diagnostic_path_missing", {{"path", shown}}), plain);
-        return;
-    }
-    if (auto problem = util().open_mc_dir({target->string()})) {
-        _app.feedback->warning(*problem, plain);
-    }
+void VersionSettingsPage::_open_diagnostic_path(const DiagnosticTarget& target) {
+    // Listing the crash reports, the existence test and the system opener all touch the disk.
+    _alive.run_blocking(
+        [target, root = _version_root()] {
+            OpenOutcome outcome;
+            outcome.target = target(root);
+            std::error_code error;
+            outcome.exists = outcome.target && fs::exists(*outcome.target, error);
+            if (outcome.exists) outcome.problem = util().open_mc_dir({outcome.target->string()});
+            return outcome;
+        },
+        [this](Outcome<OpenOutcome>& result) {
+            AlertOptions plain;
+            plain.allow_report = false;
+            if (!result.ok()) {
+                Logger::warning("Unable to open a diagnostic path: " +
+                                exception_text(result.error()));
+                return;
+            }
+            const OpenOutcome& outcome = result.value();
+            if (!outcome.exists) {
+                const std::string shown = outcome.target ? outcome.target->string()
+                                                         : _app.trans("latest_crash_not_found");
+                _app.feedback->warning(_app.trans("diagnostic_path_missing", {{"path", shown}}),
+                                       plain);
+            } else if (outcome.problem) {
+                _app.feedback->warning(*outcome.problem, plain);
+            }
+        });
 }
 
 std::string VersionSettingsPage::report_title() const {
@@ -219,28 +235,6 @@ void VersionSettingsPage::_close_version_report_dialog() {
     repaint();
 }
 
-std::vector<fs::path> VersionSettingsPage::_version_report_attachments() const {
-    const fs::path root = _version_root();
-    const fs::path resolved_root = safe_resolve(root);
-    std::vector<std::optional<fs::path>> candidates = {
-        root / "logs" / "latest.log", root / "logs" / Game::LAUNCH_DIAGNOSTICS_LOG,
-        _latest_crash_report(), _latest_hs_err_log()};
-    std::vector<fs::path> taken;
-    for (const auto& candidate : candidates) {
-        if (!candidate) continue;
-        std::error_code error;
-        if (!fs::is_regular_file(*candidate, error)) continue;
-        // A link that leads out of the build would send someone else's file.
-        const fs::path real = safe_resolve(*candidate);
-        if (!is_within_lexically(real, resolved_root)) {
-            Logger::warning("Report attachment outside the build skipped: " + candidate->string());
-            continue;
-        }
-        if (std::find(taken.begin(), taken.end(), real) == taken.end()) taken.push_back(real);
-    }
-    return taken;
-}
-
 std::string VersionSettingsPage::_version_report_contact() const {
     std::string contact = _report_contact ? _report_contact->value() : std::string();
     if (contact.empty() && _app.config) {
@@ -288,13 +282,13 @@ void VersionSettingsPage::_submit_version_report() {
         _app.feedback->warning(_app.trans("version_report_message_required"), plain);
         return;
     }
-    const std::vector<fs::path> attachments = _version_report_attachments();
     const std::string contact = _version_report_contact();
     if (_app.config) {
+        // Saved with the sending, off the loop.
         if (contact.empty()) {
-            _app.config->remove(std::string(settings::REPORT_CONTACT));
+            _app.config->remove(std::string(settings::REPORT_CONTACT), false);
         } else {
-            _app.config->set(std::string(settings::REPORT_CONTACT), contact);
+            _app.config->set(std::string(settings::REPORT_CONTACT), contact, false);
         }
     }
     _report_send_button->setText(QString::fromStdString(_app.trans("error_report_sending")));
@@ -306,9 +300,8 @@ void VersionSettingsPage::_submit_version_report() {
     request.severity = "error";
     request.title = report_title();
     request.message = message;
-    request.metadata =
-        std::make_shared<const nlohmann::json>(_version_report_metadata(attachments, contact));
-    request.attachments = attachments;
+    // The form is read now; the attachments are found by the worker below.
+    nlohmann::json metadata = _version_report_metadata({}, contact);
 
     auto feedback = _app.feedback;
     App* app = &_app;
@@ -344,14 +337,26 @@ void VersionSettingsPage::_submit_version_report() {
         if (feedback) feedback->info(app->trans("version_report_sent", {{"report_id", id}}));
     };
     auto failure = _alive.wrap(on_failed_page, on_failed);
-    try {
-        if (!_app.reporter) throw LauncherReportError("The report service is not configured");
-        _app.reporter->submit_report_async(
-            std::move(request), _alive.wrap(sent_page, sent),
-            [failure](std::exception_ptr error) mutable { failure(error); });
-    } catch (...) {
-        failure(std::current_exception());
-    }
+    // Searching the build for its logs reads the disk and the contact's save syncs the settings
+    // file: the sending goes on from a worker, also when the page is left meanwhile.
+    _app.run_blocking(
+        [reporter = _app.reporter, config = _app.config, root = _version_root(),
+         request = std::move(request), metadata = std::move(metadata),
+         succeeded = _alive.wrap(sent_page, sent), failure]() mutable {
+            if (config) config->save();
+            request.attachments = report_attachments(root);
+            nlohmann::json texts = nlohmann::json::array();
+            for (const auto& path : request.attachments) texts.push_back(path.string());
+            metadata["attachments"] = std::move(texts);
+            request.metadata = std::make_shared<const nlohmann::json>(std::move(metadata));
+            if (!reporter) throw LauncherReportError("The report service is not configured");
+            reporter->submit_report_async(
+                std::move(request), succeeded,
+                [failure](std::exception_ptr error) mutable { failure(error); });
+        },
+        [failure](std::exception_ptr error) mutable {
+            if (error) failure(error);
+        });
 }
 
 }  // namespace zv::ui

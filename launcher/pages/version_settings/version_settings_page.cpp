@@ -84,6 +84,20 @@ bool is_tab(const std::string& key) {
                        [&](const auto& tab) { return tab.key == key; });
 }
 
+// The executable of the runtime the game version asks for; empty when unknown. Reads the disk.
+std::string automatic_java_path(const JavaRuntimeService& runtime,
+                                const std::string& game_version) {
+    try {
+        if (auto name = runtime.get_runtime_name(game_version)) {
+            if (auto path = runtime.get_executable_path(*name)) return path->string();
+        }
+    } catch (const std::exception& e) {
+        Logger::debug("Unable to resolve automatic Java path for " + game_version + ": " +
+                      exception_text(e));
+    }
+    return std::string();
+}
+
 }  // namespace
 
 VersionSettingsPage::VersionSettingsPage(App& app, const std::string& version_key, bool embedded,
@@ -200,7 +214,7 @@ void VersionSettingsPage::read_record() {
     auto versions = _app.versions;
     auto launcher = _app.launcher;
     auto services = _app.loader_services();
-    auto runtime =
+    _java_runtime =
         std::make_shared<JavaRuntimeService>(_app.paths->game_directory, services->session);
     _components = std::make_shared<InstalledComponentsService>(
         _app.paths->game_directory,
@@ -209,7 +223,7 @@ void VersionSettingsPage::read_record() {
         [launcher](const std::string& id) -> std::shared_ptr<BaseLoader> {
             return launcher ? launcher->get_loader(id) : nullptr;
         },
-        _app.shared_resources, runtime);
+        _app.shared_resources, _java_runtime);
 }
 
 std::string VersionSettingsPage::component_text(const InstalledComponent& component) const {
@@ -565,25 +579,14 @@ void VersionSettingsPage::show_tab(const std::string& key) {
 void VersionSettingsPage::start_loading() {
     if (!_tasks) return;
     auto components = _components;
-    auto runtime = std::make_shared<JavaRuntimeService>(_app.paths->game_directory,
-                                                        _app.loader_services()->session);
     const std::string game_version = _version->version().value_or("");
     // Listing sizes every component folder and the Java lookup may read version files: both
     // stay off the loop.
     _alive.run_blocking(
-        [components, runtime, game_version] {
+        [components, runtime = _java_runtime, game_version] {
             Loaded loaded;
             loaded.components = components->list_installed();
-            try {
-                if (auto name = runtime->get_runtime_name(game_version)) {
-                    if (auto path = runtime->get_executable_path(*name)) {
-                        loaded.auto_java_path = path->string();
-                    }
-                }
-            } catch (const std::exception& e) {
-                Logger::debug("Unable to resolve automatic Java path for " + game_version + ": " +
-                              exception_text(e));
-            }
+            loaded.auto_java_path = automatic_java_path(*runtime, game_version);
             return loaded;
         },
         [this](Outcome<Loaded>& outcome) {
@@ -624,25 +627,13 @@ void VersionSettingsPage::refresh_auto_java() {
     if (!_tasks) return;
     _auto_java_path.reset();
     on_java_change();
-    auto runtime = std::make_shared<JavaRuntimeService>(_app.paths->game_directory,
-                                                        _app.loader_services()->session);
     const std::string game_version = _version->version().value_or("");
-    _alive.run_blocking(
-        [runtime, game_version] {
-            try {
-                if (auto name = runtime->get_runtime_name(game_version)) {
-                    if (auto path = runtime->get_executable_path(*name)) return path->string();
-                }
-            } catch (const std::exception& e) {
-                Logger::debug("Unable to resolve automatic Java path for " + game_version + ": " +
-                              exception_text(e));
-            }
-            return std::string();
-        },
-        [this](Outcome<std::string>& outcome) {
-            _auto_java_path = outcome.ok() ? outcome.value() : std::string();
-            on_java_change();
-        });
+    _alive.run_blocking([runtime = _java_runtime,
+                         game_version] { return automatic_java_path(*runtime, game_version); },
+                        [this](Outcome<std::string>& outcome) {
+                            _auto_java_path = outcome.ok() ? outcome.value() : std::string();
+                            on_java_change();
+                        });
 }
 
 void VersionSettingsPage::on_java_change() {

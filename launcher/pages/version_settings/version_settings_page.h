@@ -114,13 +114,13 @@ private:
     void build_diagnostics_controls();
     std::filesystem::path _minecraft_dir() const;
     std::filesystem::path _version_root() const;
-    void _open_diagnostic_path(const std::optional<std::filesystem::path>& target);
-    std::optional<std::filesystem::path> _latest_crash_report() const;
-    std::optional<std::filesystem::path> _latest_hs_err_log() const;
+    // A diagnostic button's target under the build root; none when there is nothing to open.
+    using DiagnosticTarget =
+        std::function<std::optional<std::filesystem::path>(const std::filesystem::path& root)>;
+    void _open_diagnostic_path(const DiagnosticTarget& target);
     void _open_version_report_dialog();
     void _close_version_report_dialog();
     void _submit_version_report();
-    std::vector<std::filesystem::path> _version_report_attachments() const;
     nlohmann::json _version_report_metadata(const std::vector<std::filesystem::path>& attachments,
                                             const std::string& contact) const;
     std::string _version_report_contact() const;
@@ -135,6 +135,7 @@ private:
     FormSection _layout;
     std::optional<PickedFile> _select_image;
     MemoryLimits _memory_limits;
+    std::shared_ptr<JavaRuntimeService> _java_runtime;
     std::shared_ptr<InstalledComponentsService> _components;
     std::map<std::string, InstalledComponent> _installed_components;
     std::map<std::string, std::vector<std::string>> _preset_args;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include "base/exception_text.h"
@@ -17,6 +18,7 @@
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
+#include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/layout/layout.h"
@@ -367,8 +369,20 @@ void VersionsPage::open_directory(const std::shared_ptr<Version>& version) {
         });
 }
 
-void VersionsPage::keep(std::shared_ptr<void> dialog) {
-    if (dialog) _dialog_objects.push_back(std::move(dialog));
+void VersionsPage::keep(OpenedDialog opened) {
+    drop_closed_dialogs();
+    if (!opened.object || !opened.dialog || !opened.dialog->is_open()) return;
+    // The signal comes from inside the dialog's own close: the object goes a loop turn later.
+    QObject::connect(opened.dialog, &Overlay::open_changed, &_dialog_watch, [this](bool open) {
+        if (!open) QTimer::singleShot(0, &_dialog_watch, [this] { drop_closed_dialogs(); });
+    });
+    _dialog_objects.push_back(std::move(opened));
+}
+
+void VersionsPage::drop_closed_dialogs() {
+    std::erase_if(_dialog_objects, [](const OpenedDialog& opened) {
+        return !opened.dialog || !opened.dialog->is_open();
+    });
 }
 
 }  // namespace zv::ui

@@ -69,7 +69,9 @@ private:
     QWidget* default_image(const Version& version, int side);
     QWidget* icon_box(const Version& version, int side);
     void set_play_enabled(const std::string& version_id, bool enabled);
-    void keep(std::shared_ptr<void> dialog);
+    void keep(OpenedDialog opened);
+    // Lets go of the dialog objects whose dialog closed.
+    void drop_closed_dialogs();
 
     App& _app;
     VersionsPageDialogs _dialogs;
@@ -82,7 +84,9 @@ private:
     std::map<std::string, CachedImage> _images;  // by build key
     std::optional<QPixmap> _default_pixmap;
     int _images_decoded = 0;
-    std::vector<std::shared_ptr<void>> _dialog_objects;
+    std::vector<OpenedDialog> _dialog_objects;
+    // The receiver of the dialogs' close signals: none reaches a page that is gone.
+    QObject _dialog_watch;
 };
 
 }  // namespace zv::ui

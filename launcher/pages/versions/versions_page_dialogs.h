@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
+
 namespace zv {
 class Version;
 }  // namespace zv
@@ -10,13 +12,20 @@ class Version;
 namespace zv::ui {
 
 class App;
+class Overlay;
 
-// The install dialogs the builds list opens (the CurseForge import, a build's copy). Whatever a
-// hook answers is kept while the page lives, so a dialog object may live with it. An empty hook
-// leaves its button without an effect.
+// What a hook opened: its object, which the page keeps while `dialog` is open and drops once
+// it closed (or never opened).
+struct OpenedDialog {
+    std::shared_ptr<void> object;
+    QPointer<Overlay> dialog;
+};
+
+// The install dialogs the builds list opens (the CurseForge import, a build's copy). An empty
+// hook leaves its button without an effect.
 struct VersionsPageDialogs {
-    std::function<std::shared_ptr<void>(App&)> curseforge_import;
-    std::function<std::shared_ptr<void>(App&, const std::shared_ptr<Version>&)> copy_version;
+    std::function<OpenedDialog(App&)> curseforge_import;
+    std::function<OpenedDialog(App&, const std::shared_ptr<Version>&)> copy_version;
 };
 
 }  // namespace zv::ui

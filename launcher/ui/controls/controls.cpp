@@ -502,10 +502,7 @@ ProgressRingWidget::ProgressRingWidget(std::optional<double> value, int stroke_w
     : _value(value), _stroke(stroke_width), _color(color), _track(track) {
     _spin = new QTimer(this);
     _spin->setInterval(16);
-    connect(_spin, &QTimer::timeout, this, [this]() {
-        _angle = (_angle + 8) % 360;
-        update();
-    });
+    connect(_spin, &QTimer::timeout, this, [this]() { spin_step(); });
     // The timer starts when the ring is shown: a hidden ring must not wake the loop.
 }
 
@@ -524,7 +521,42 @@ void ProgressRingWidget::update_spin() {
         _spin->start();
     } else if (!spin) {
         _spin->stop();
+        drop_backdrop();
     }
+}
+
+void ProgressRingWidget::spin_step() {
+    _angle = (_angle + 8) % 360;
+    if (_backdrop.isNull() || ++_backdrop_frames >= BACKDROP_FRAMES) take_backdrop();
+    update();
+}
+
+void ProgressRingWidget::take_backdrop() {
+    QWidget* top = window();
+    if (!top || top == this) return;
+    // The ring draws nothing into its own backdrop, and while it counts as opaque the widgets
+    // beneath would not draw there either.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    _taking_backdrop = true;
+    _backdrop = top->grab(QRect(mapTo(top, QPoint(0, 0)), size()));
+    _taking_backdrop = false;
+    _backdrop_frames = 0;
+    setAttribute(Qt::WA_OpaquePaintEvent, !_backdrop.isNull());
+}
+
+void ProgressRingWidget::drop_backdrop() {
+    _backdrop = QPixmap();
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void ProgressRingWidget::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    drop_backdrop();
+}
+
+void ProgressRingWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    drop_backdrop();
 }
 
 void ProgressRingWidget::showEvent(QShowEvent* event) {
@@ -536,10 +568,13 @@ void ProgressRingWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // Also for a minimised window, which stays "visible" to isVisible().
     _spin->stop();
+    drop_backdrop();
 }
 
 void ProgressRingWidget::paintEvent(QPaintEvent*) {
+    if (_taking_backdrop) return;
     QPainter painter(this);
+    if (!_value && !_backdrop.isNull()) painter.drawPixmap(0, 0, _backdrop);
     painter.setRenderHint(QPainter::Antialiasing);
     double side = std::min(width(), height()) - _stroke;
     QRectF box((width() - side) / 2.0, (height() - side) / 2.0, side, side);

@@ -275,13 +275,23 @@ public:
     // Whether the spin timer runs: only for a ring without value while it is shown.
     bool spinning() const;
 
+    // Spin frames between two fresh copies of what lies behind the ring.
+    static constexpr int BACKDROP_FRAMES = 30;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void update_spin();
+    void spin_step();
+    // A spinning frame is drawn over a copy of what lies behind the ring, so only the ring
+    // repaints and not every widget beneath it; the copy is renewed now and then.
+    void take_backdrop();
+    void drop_backdrop();
 
     std::optional<double> _value{};
     int _stroke;
@@ -289,6 +299,9 @@ private:
     Color _track;
     QTimer* _spin;
     int _angle = 0;
+    QPixmap _backdrop;
+    int _backdrop_frames = 0;
+    bool _taking_backdrop = false;
 };
 
 class SwitchWidget : public QAbstractButton {

@@ -1,5 +1,4 @@
 #include <httplib.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "tests/launcher/ui/qt_env.h"
+#include "tests/support/file_events.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -56,24 +56,6 @@ struct OpenedFiles {
     std::vector<std::thread::id> threads;
 };
 
-// Whether anyone opened the file, seen by the kernel rather than by our own code.
-class OpenWatch {
-public:
-    explicit OpenWatch(const fs::path& path) : _fd(inotify_init1(IN_NONBLOCK)) {
-        _watch = inotify_add_watch(_fd, path.c_str(), IN_OPEN);
-    }
-    ~OpenWatch() { ::close(_fd); }
-    bool watching() const { return _fd >= 0 && _watch >= 0; }
-    bool opened() const {
-        alignas(inotify_event) char buffer[4096];
-        return ::read(_fd, buffer, sizeof buffer) > 0;
-    }
-
-private:
-    int _fd;
-    int _watch = -1;
-};
-
 TEST(ImageTest, OutsideDataNeverOpensAFile) {
     zv::testing::TempHome home;
     const fs::path picture =
@@ -101,11 +83,9 @@ TEST(ImageTest, OutsideDataNeverOpensAFile) {
     OpenedFiles opened;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<OpenWatch> watch;
-        if (c.watched) {
-            watch.emplace(*c.watched);
-            ASSERT_TRUE(watch->watching());
-        }
+        // Whether anyone opened the file, seen by the kernel rather than by our own code.
+        std::optional<zv::testing::FileEventCounter> watch;
+        if (c.watched) watch.emplace(*c.watched, IN_OPEN);
         ImageOptions options = c.options;
         options.fallback_icon = "IMAGE";
         options.width = options.height = 48;
@@ -114,7 +94,7 @@ TEST(ImageTest, OutsideDataNeverOpensAFile) {
         EXPECT_TRUE(image->failed()) << "the fallback shows";
         EXPECT_TRUE(image->pixmap().isNull());
         if (watch) {
-            EXPECT_FALSE(watch->opened());
+            EXPECT_EQ(watch->count(), 0);
         }
     }
     EXPECT_EQ(opened.count(), 0u);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QImage>
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -64,6 +65,50 @@ TEST(ProgressRingTest, TheProgressOverlaysRingSpinsOnlyDuringACycle) {
     overlay->hide(false);
     ASSERT_TRUE(zv::testing::pump_until([&] { return !overlay->ring_visible(); }));
     EXPECT_FALSE(ring->spinning());
+}
+
+// Spin frames repaint the ring alone over a copy of what lies behind it: the widgets beneath
+// are not painted again sixty times a second, and the corners still show their colour.
+TEST(ProgressRingTest, ASpinningRingRepaintsOnlyItselfOverWhatLiesBehindIt) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    QWidget window;
+    window.resize(200, 200);
+    auto fill = [](QWidget* widget, QColor color) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, color);
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(true);
+    };
+    fill(&window, QColor(200, 40, 40));
+    auto* holder = new QWidget(&window);
+    holder->setGeometry(50, 50, 100, 100);
+    fill(holder, QColor(30, 160, 60));
+    auto* ring = ProgressRing({.width = 40, .height = 40});
+    ring->setParent(holder);
+    ring->move(30, 30);
+    window.show();
+    zv::testing::pump_events();
+    ASSERT_TRUE(ring->spinning());
+    // A few frames for the first copy of the backdrop.
+    zv::testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
+
+    PaintCount window_paints, holder_paints, ring_paints;
+    window.installEventFilter(&window_paints);
+    holder->installEventFilter(&holder_paints);
+    ring->installEventFilter(&ring_paints);
+    zv::testing::pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_GE(ring_paints.paints, 10) << "the ring turns";
+    EXPECT_LE(holder_paints.paints, ring_paints.paints / ProgressRingWidget::BACKDROP_FRAMES + 2);
+    EXPECT_LE(window_paints.paints, ring_paints.paints / ProgressRingWidget::BACKDROP_FRAMES + 2);
+
+    const QImage frame = ring->grab().toImage();
+    EXPECT_EQ(QColor(frame.pixel(1, 1)), QColor(30, 160, 60)) << "the corner shows the holder";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "launcher/app_context.h"
 #include "launcher/core/util/util.h"
 #include "launcher/storage/config.h"
+#include "tests/support/file_events.h"
 #include "tests/support/packaged_home.h"
 #include "tests/support/temp_home.h"
 
@@ -208,36 +208,6 @@ TEST(SetupWizard, ApplyPathsRaisesWhenTheSettingsCannotBeWritten) {
     EXPECT_EQ(Config(nullptr, file).get("setup_wizard_completed"), "yes");
 }
 
-// Counts the write probes made directly inside one folder from now on: the kernel queues each
-// creation before the call that made it returns, so counting after the fact is exact.
-class ProbeCounter {
-public:
-    explicit ProbeCounter(const fs::path& dir) : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (_fd < 0 || ::inotify_add_watch(_fd, dir.c_str(), IN_CREATE) < 0) {
-            throw std::runtime_error("inotify unavailable");
-        }
-    }
-    ~ProbeCounter() { ::close(_fd); }
-    int probes() {
-        alignas(inotify_event) char buffer[8192];
-        ssize_t n;
-        while ((n = ::read(_fd, buffer, sizeof buffer)) > 0) {
-            for (char* at = buffer; at < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(at);
-                if (event->len > 0 && std::string(event->name).starts_with(WRITE_PROBE_PREFIX)) {
-                    ++_probes;
-                }
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return _probes;
-    }
-
-private:
-    int _fd;
-    int _probes = 0;
-};
-
 TEST(SetupWizard, ApplyPathsResolvesAndProbesTheGameDirectoryOnce) {
     PackagedHome wh;
     UtilService facade;
@@ -247,10 +217,13 @@ TEST(SetupWizard, ApplyPathsResolvesAndProbesTheGameDirectoryOnce) {
     const fs::path real = wh.root() / "real-games";
     fs::create_directories(real);
     fs::create_symlink(real, wh.root() / "games-link");
-    ProbeCounter counter(real);
+    // The write probes made directly inside the folder from now on.
+    zv::testing::FileEventCounter counter(real, IN_CREATE, [](const std::string& name) {
+        return name.starts_with(WRITE_PROBE_PREFIX);
+    });
 
     S::apply_paths(facade, app.config, std::nullopt, (wh.root() / "games-link").string(), "");
-    EXPECT_EQ(counter.probes(), 1) << "one probe between the setting and the published layout";
+    EXPECT_EQ(counter.count(), 1) << "one probe between the setting and the published layout";
 
     // What the text named then is what every reader gets, without resolving it again.
     fs::remove(wh.root() / "games-link");

@@ -170,7 +170,7 @@ TEST_F(DidezUvivoApiTest, LookupByAnyNameInAnyCase) {
     EXPECT_EQ(h.api->get_versions("missing"), Json::object());
 }
 
-TEST_F(DidezUvivoApiTest, FileListsAreCachedAMinuteUnderThePackId) {
+TEST_F(DidezUvivoApiTest, FileListsAreCachedAMinuteWhateverKeyNamesThePack) {
     service.answer("/api/mods/sky-1",
                    R"({"files": [{"relative_path": "mods/a.jar"}, "junk", 3], "total": 1})");
     auto files = h.api->get_version_files("SkyBlock");
@@ -189,6 +189,45 @@ TEST_F(DidezUvivoApiTest, FileListsAreCachedAMinuteUnderThePackId) {
     EXPECT_EQ(h.api->get_version_files("unknown"), nullptr);
     EXPECT_EQ(h.api->get_version_files("v-only"), nullptr);
     EXPECT_EQ(service.total_hits(), 1 + 2 + 1);
+}
+
+// One set of caches serves every client, so an answer is kept under the address it came from:
+// a client of another service gets its own pack list, file list and manifest for the same pack
+// id, and so does a pack whose files live at an address of its own.
+TEST_F(DidezUvivoApiTest, ClientsOfTwoServicesOnOneCacheNeverReadEachOthersAnswers) {
+    FakeMakerService other;
+    other.answer("/api/mods", R"([{"name": "Other Sky", "client": {"id": "sky-1"}}])");
+    Harness second(other);
+    second.caches = h.caches;
+    second.api = second.make();
+    struct Served {
+        FakeMakerService& service;
+        DidezUvivoAPI& api;
+        std::string name;
+    };
+    const Served clients[] = {{service, *h.api, "Sky Block"}, {other, *second.api, "Other Sky"}};
+    for (const auto& c : clients) {
+        c.service.answer("/api/mods/sky-1", Json::array({{{"relative_path", c.name}}}).dump());
+        c.service.answer("/api/mods/sky-1/force-update",
+                         Json({{"files", Json::array({{{"relative_path", c.name}}})}}).dump());
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : clients) {
+            SCOPED_TRACE(c.name + " round " + std::to_string(round));
+            EXPECT_EQ(c.api.get_versions("sky-1")["name"], c.name);
+            auto files = c.api.get_version_files("sky-1");
+            ASSERT_NE(files, nullptr);
+            EXPECT_EQ((*files)[0]["relative_path"], c.name);
+            auto manifest = c.api.get_force_update_manifest("sky-1");
+            ASSERT_NE(manifest, nullptr);
+            EXPECT_EQ((*manifest)["files"][0]["relative_path"], c.name);
+        }
+    }
+    // The second round came from the cache.
+    for (const auto& c : clients) {
+        EXPECT_EQ(c.service.hits("/api/mods"), 1) << c.name;
+        EXPECT_EQ(c.service.hits("/api/mods/sky-1"), 1) << c.name;
+    }
 }
 
 TEST_F(DidezUvivoApiTest, FileListFailureIsNoneAndNotCached) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/application/install/java_runtime_service.h"
+#include "tests/support/file_events.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
@@ -92,7 +93,8 @@ TEST_F(IntegrityTest, ALibraryPathLeavingTheLibrariesFolderIsNeverInPlace) {
 }
 
 // Loader profiles list their libraries as name and url; their files count as much as the
-// game's own, and a size or digest the version file names must match.
+// game's own, and a size the version file names must match; a digest it names must match
+// where digests are asked for (an install's reuse test, a verify), never at a launch.
 TEST_F(IntegrityTest, EveryNamedLibraryFileMustBeInPlaceWithItsSizeAndDigest) {
     const std::string asm_jar = "org/ow2/asm/asm/9.10.1/asm-9.10.1.jar";
     const std::string other_sha1 = "b2e54ab6b11e2f4f0e8cd1e2b4e2b80c7e3e1fd0";
@@ -109,6 +111,7 @@ TEST_F(IntegrityTest, EveryNamedLibraryFileMustBeInPlaceWithItsSizeAndDigest) {
         json entry;
         std::vector<std::string> present;
         bool in_place;
+        bool digests_match = true;
     };
     const std::vector<Case> cases = {
         {"maven entry, file missing", maven, {}, false},
@@ -117,6 +120,7 @@ TEST_F(IntegrityTest, EveryNamedLibraryFileMustBeInPlaceWithItsSizeAndDigest) {
         {"maven entry, wrong digest",
          with(maven, {{"sha1", other_sha1}, {"size", 3}}),
          {asm_jar},
+         true,
          false},
         {"maven entry, its digest",
          with(maven, {{"sha1", lib_sha1}, {"size", 3}}),
@@ -140,7 +144,29 @@ TEST_F(IntegrityTest, EveryNamedLibraryFileMustBeInPlaceWithItsSizeAndDigest) {
         IntegrityChecker checker(GameDirectory::resolve(mc), nullptr);
         EXPECT_EQ(checker.check_libraries("fabric"), c.in_place);
         EXPECT_EQ(checker.check_version("fabric", std::nullopt, false).valid, c.in_place);
+        const bool verified = c.in_place && c.digests_match;
+        EXPECT_EQ(checker.check_libraries("fabric", LibraryCheck::digests), verified);
+        EXPECT_EQ(checker.check_version("fabric", std::nullopt, false, LibraryCheck::digests).valid,
+                  verified);
     }
+}
+
+// A launch checks every library of the build: reading each one to hash it would make every
+// start read hundreds of megabytes. The check at a launch reads no library file.
+TEST_F(IntegrityTest, TheLaunchCheckReadsNoLibraryWhileADigestCheckReadsEach) {
+    const std::string lib_sha1 = "9d062bafff17ba8b9a1215c4c51485134d509d91";  // of "lib"
+    json entry = library("a/a.jar");
+    entry["downloads"]["artifact"]["sha1"] = lib_sha1;
+    entry["downloads"]["artifact"]["size"] = 3;
+    install(mc, "fabric", json::array({entry}), {"a/a.jar"});
+    IntegrityChecker checker(GameDirectory::resolve(mc), nullptr);
+    zv::testing::FileEventCounter reads(mc / "libraries" / "a", IN_ACCESS,
+                                        [](const std::string& name) { return name == "a.jar"; });
+    EXPECT_TRUE(checker.check_libraries("fabric"));
+    EXPECT_TRUE(checker.check_version("fabric", std::nullopt, false).valid);
+    EXPECT_EQ(reads.count(), 0);
+    EXPECT_TRUE(checker.check_libraries("fabric", LibraryCheck::digests));
+    EXPECT_GT(reads.count(), 0);
 }
 
 // A pattern the rules cannot use matches nothing; the checker says so once.

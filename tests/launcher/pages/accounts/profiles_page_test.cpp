@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <httplib.h>
+#include <QBuffer>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -13,6 +15,7 @@
 #include "launcher/ui/controls/controls.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/support/file_events.h"
 #include "tests/support/http_server.h"
 
 namespace zv::ui {
@@ -207,8 +210,9 @@ TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
     app.reset();
 }
 
-// The avatar fetch reports back even when the service failed, and each report rebuilds the
-// rows, which ask for the avatar again: one request, however often the rows are rebuilt.
+// The avatar fetch reports back even when the service failed, and each report builds the
+// account's row again, which asks for the avatar again: one request, however often the rows
+// are rebuilt.
 struct FailingAvatars {
     FailingAvatars() {
         server.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
@@ -249,9 +253,9 @@ TEST_F(ProfilesPageTest, TenRebuildsWithAFailingAvatarServiceMakeOneRequest) {
     ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE).status);
     app->show_profiles_page();
     ProfilesPage* shown = page(*app);
-    const int first = shown->rebuilds();
-    // The failed fetch's report rebuilds the rows once.
-    ASSERT_TRUE(pump_until([&] { return shown->rebuilds() > first; }));
+    const int first = shown->rows_built();
+    // The failed fetch's report builds the row once more.
+    ASSERT_TRUE(pump_until([&] { return shown->rows_built() > first; }));
     for (int i = 0; i < 10; ++i) {
         shown->update_list_view();
         zv::testing::pump_events();
@@ -271,7 +275,7 @@ TEST_F(ProfilesPageTest, AnAvatarThatArrivesAfterThePageWasLeftOnlyRefreshesTheS
     ProfilesPage* left = page(*app);
     ASSERT_TRUE(pump_until([&] { return avatars.arrived.load() > 0; }));
     app->show_home_page();
-    const int rebuilds = left->rebuilds();
+    const int rebuilds = left->rows_built();
     QPointer<QWidget> sidebar = world.shown(*app, "sidebar");
     ASSERT_FALSE(sidebar.isNull());
     avatars.release();
@@ -279,8 +283,52 @@ TEST_F(ProfilesPageTest, AnAvatarThatArrivesAfterThePageWasLeftOnlyRefreshesTheS
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return sidebar.isNull();
     }));
-    EXPECT_EQ(left->rebuilds(), rebuilds);
+    EXPECT_EQ(left->rows_built(), rebuilds);
     EXPECT_EQ(app->current_screen(), "Home");
+}
+
+TEST_F(ProfilesPageTest, AnArrivingAvatarBuildsOnlyItsRowAndRebuildsDecodeNoAvatarAgain) {
+    QByteArray png;
+    {
+        QImage picture(8, 8, QImage::Format_ARGB32);
+        picture.fill(Qt::darkGreen);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    zv::testing::TestHttpServer avatars;
+    avatars.server().Get(".*", [&png](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png.toStdString(), "image/png");
+    });
+    avatars.start();
+    auto options = world.options();
+    options.endpoints->avatar_bases[0] = avatars.url("/avatars");
+    auto app = world.start(options);
+    const char* names[] = {"Alex", "Steve", "Zed"};
+    for (const char* name : names) {
+        Json profile = OFFLINE_STEVE;
+        profile["name"] = name;
+        ASSERT_TRUE(app->profiles->create_profile(name, profile).status);
+    }
+    app->show_profiles_page();
+    ProfilesPage* shown = page(*app);
+    auto pictured = [&] {
+        for (const char* name : names) {
+            QWidget* found = row(*app, name);
+            if (!found || !found->findChild<ImageWidget*>("profile_avatar")) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(pump_until(pictured));
+    zv::testing::pump_events();
+    EXPECT_EQ(shown->rows_built(), 3 + 3) << "each arrival builds its own row, not every row";
+
+    zv::testing::FileEventCounter opened(app->paths->app_state_dir / "cache" / "avatars", IN_OPEN,
+                                         [](const std::string& name) { return !name.empty(); });
+    for (int i = 0; i < 3; ++i) shown->update_list_view();
+    zv::testing::pump_events();
+    EXPECT_TRUE(pictured());
+    EXPECT_EQ(opened.count(), 0) << "the decoded avatars are kept";
 }
 
 }  // namespace

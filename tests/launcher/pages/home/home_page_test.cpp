@@ -62,10 +62,9 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 // The application with its maker pack service and game files on 127.0.0.1.
 struct HomeTest : ::testing::Test {
     HomeTest() {
-        // The pack list is kept for the process; each case starts without one.
-        DidezUvivoCaches::shared()->store_pack_list({0, nullptr});
-        DidezUvivoCaches::shared()->store_files("sky", {0, nullptr});
-        DidezUvivoCaches::shared()->store_manifest("sky", {0, nullptr});
+        // The answers are kept for the process, and a port may serve again in another case:
+        // each case starts without them.
+        DidezUvivoCaches::shared()->clear();
     }
 
     AppOptions options() {

@@ -1,6 +1,8 @@
 #include "launcher/pages/launch/launch_actions.h"
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/core/launch/game.h"
@@ -228,6 +230,41 @@ TEST_F(LaunchActionsTest, TheSelectorOrdersDefaultsFirstThenNamesAndAnswersTheCh
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(pump_until([&] { return !shown("launch_profile_select_dialog"); }));
     EXPECT_TRUE(chosen.empty()) << "Escape cancels";
+}
+
+TEST_F(LaunchActionsTest, ManyAccountsScrollInsideTheSelectorAndTheLastOneCanBeChosen) {
+    app->config->set("ask_profile_on_launch", "yes");
+    auto version = build("Alpha");
+    Json records = Json::object();
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = fmt::format("Player{:02}", i);
+        records[name] = {{"name", name}, {"access_token", "offline"}};
+    }
+    store_profiles(records);
+    std::string chosen;
+    show_launch_profile_selector(*app, *version, [&](auto& key) { chosen = key; });
+    QWidget* dialog = shown("launch_profile_select_dialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* list = app->window()->findChild<QScrollArea*>("profile_select_list");
+    ASSERT_NE(list, nullptr);
+    QWidget* cancel = shown("cancel");
+    ASSERT_NE(cancel, nullptr);
+    const QRect window = app->window()->rect();
+    EXPECT_TRUE(window.contains(QRect(cancel->mapTo(app->window(), QPoint(0, 0)), cancel->size())))
+        << "the dialog's action stays inside the window";
+
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list scrolls";
+    bar->setValue(bar->maximum());
+    zv::testing::pump_events();
+    QWidget* last = shown("profile_select.Player29");
+    ASSERT_NE(last, nullptr);
+    const QRect in_view(last->mapTo(list->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(in_view)) << "scrolled into view";
+    EXPECT_TRUE(world.screenshot(*app, "launch_profile_selector_many"));
+    QTest::mouseClick(last, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return !shown("launch_profile_select_dialog"); }));
+    EXPECT_EQ(chosen, "Player29");
 }
 
 TEST_F(LaunchActionsTest, ChecksBeforeALaunchStopWhenBusyAskBeforeASecondGameAndRepeatAfterIt) {

@@ -14,6 +14,7 @@
 #include "launcher/ui/controls/slider.h"
 #include "tests/launcher/core/updater/updater_fixture.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/support/file_events.h"
 
 namespace zv::ui {
 namespace {
@@ -214,21 +215,22 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->value(), "gate_latch_click");
     type(*app, "report_contact", "  me@example.org ");
-    EXPECT_EQ(stored(*app, "report_contact"), "me@example.org");
+    EXPECT_TRUE(pump_until([&] { return stored(*app, "report_contact") == "me@example.org"; }));
     type(*app, "report_contact", " ");
-    EXPECT_TRUE(stored(*app, "report_contact").is_null());
+    EXPECT_TRUE(pump_until([&] { return stored(*app, "report_contact").is_null(); }));
 
     world.click(*app, "settings_tab.backups");
     type(*app, "world_backups_keep_count", "5");
-    EXPECT_EQ(stored(*app, "world_backups_keep_count"), 5);
+    EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_keep_count") == 5; }));
     type(*app, "world_backups_keep_count", "0");
     EXPECT_TRUE(world.notice_shown(*app, app->trans("world_backups_keep_count_invalid")));
+    zv::testing::pump_events();
     EXPECT_EQ(stored(*app, "world_backups_keep_count"), 5);
     close_notices(*app);
     type(*app, "world_backups_dir", "/backups/here");
-    EXPECT_EQ(stored(*app, "world_backups_dir"), "/backups/here");
+    EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_dir") == "/backups/here"; }));
     type(*app, "world_backups_dir", "");
-    EXPECT_TRUE(stored(*app, "world_backups_dir").is_null());
+    EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_dir").is_null(); }));
 
     world.click(*app, "settings_tab.java_performance");
     auto* slider = world.shown<SliderWidget>(*app, "default_max_ram_gb");
@@ -258,11 +260,14 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     EXPECT_EQ(stored(*app, "custom_java_versions"), nlohmann::json::array());
     EXPECT_NE(world.shown(*app, "custom_java_empty"), nullptr);
 
-    // The search lists what it found and refreshes the launcher's own list.
+    // The search lists what it found and refreshes the launcher's own list, in one save.
+    zv::testing::FileEventCounter writes(app->paths->app_state_dir, IN_CREATE,
+                                         zv::testing::FileEventCounter::replaces_of("config.json"));
     world.click(*app, "custom_java_scan");
     ASSERT_TRUE(pump_until([&] {
         return world.notice_shown(*app, app->trans("custom_java_scan_added", {{"count", "1"}}));
     }));
+    EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored(*app, "launcher_java_versions"),
               nlohmann::json::array({{{"Found 21", java.string()}}}));
     EXPECT_TRUE(stored(*app, "launcher_java_versions_last_scan").is_number());
@@ -272,6 +277,39 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     world.click(*app, "custom_java_scan");
     EXPECT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, app->trans("custom_java_scan_no_new")); }));
+}
+
+TEST_F(SettingsPageTest, TypingWritesTheSettingsFileOnceItSettlesAndLeavingKeepsTheLastValue) {
+    auto app = world.start();
+    app->show_settings_page();
+    zv::testing::FileEventCounter writes(app->paths->app_state_dir, IN_CREATE,
+                                         zv::testing::FileEventCounter::replaces_of("config.json"));
+    struct Case {
+        const char* tab;
+        const char* field;
+        const char* text;
+        nlohmann::json stored;
+    };
+    const Case cases[] = {
+        {"launcher", "report_contact", "someone@example.org", "someone@example.org"},
+        {"backups", "world_backups_keep_count", "12", 12},
+        {"backups", "world_backups_dir", "/backups/typed/here", "/backups/typed/here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        world.click(*app, std::string("settings_tab.") + c.tab);
+        const int before = writes.count();
+        type(*app, c.field, c.text);
+        EXPECT_EQ(writes.count(), before) << "nothing is written while the user types";
+        ASSERT_TRUE(pump_until([&] { return stored(*app, c.field) == c.stored; }));
+        zv::testing::pump_events();
+        EXPECT_EQ(writes.count(), before + 1) << "the whole burst is one save";
+    }
+
+    // Leaving the page before the typing settled still keeps what was typed last.
+    type(*app, "world_backups_dir", "/backups/last");
+    app->show_home_page();
+    EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_dir") == "/backups/last"; }));
 }
 
 TEST_F(SettingsPageTest, ScreenshotsOfTheFourTabs) {

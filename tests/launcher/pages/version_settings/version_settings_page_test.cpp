@@ -584,16 +584,19 @@ TEST_F(VersionReportTest, MissingTargetsWarnWithTheirPath) {
     add_build(*app, {});
     app->show_page(std::make_unique<EmbeddingPage>(*app, "fabric_build", nullptr, "general"));
     dynamic_cast<EmbeddingPage*>(app->current_page())->show_diagnostics(true);
+    // The targets are looked for on a worker: the warning follows a loop turn or more later.
     world.click(*app, "open_latest_crash_button");
-    EXPECT_EQ(warning_text(*app), app->trans("diagnostic_path_missing",
-                                             {{"path", app->trans("latest_crash_not_found")}}));
+    const std::string no_crash =
+        app->trans("diagnostic_path_missing", {{"path", app->trans("latest_crash_not_found")}});
+    EXPECT_TRUE(pump_until([&] { return warning_text(*app) == no_crash; })) << warning_text(*app);
     close_warnings(*app);
     world.click(*app, "open_crash_reports_button");
     auto build = app->versions->get("fabric_build");
     fs::path root = build->path().value_or(build->version_id());
     if (root.is_relative()) root = mc / root;
-    EXPECT_EQ(warning_text(*app),
-              app->trans("diagnostic_path_missing", {{"path", (root / "crash-reports").string()}}));
+    const std::string no_folder =
+        app->trans("diagnostic_path_missing", {{"path", (root / "crash-reports").string()}});
+    EXPECT_TRUE(pump_until([&] { return warning_text(*app) == no_folder; })) << warning_text(*app);
 }
 
 }  // namespace

@@ -88,12 +88,24 @@ TEST_F(VersionsPageTest, AnEmptyStoreShowsAnEmptyListAndTheHeaderStillLeadsOn) {
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 }
 
-TEST_F(VersionsPageTest, TheCopyButtonOpensTheCopyDialogOfThatBuild) {
+TEST_F(VersionsPageTest, TheCopyButtonOpensTheCopyDialogOfThatBuildAndAClosedOneGoes) {
     auto app = world.start();
     add_build(*app, "Alpha");
     app->show_versions_page();
-    QTest::mouseClick(action(*app, "alpha", "copy"), Qt::LeftButton);
-    EXPECT_NE(world.shown(*app, "version_copy_dialog"), nullptr);
+    // Opened and closed again and again, the list lets go of each closed dialog.
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(action(*app, "alpha", "copy"), Qt::LeftButton);
+        QWidget* dialog = world.shown(*app, "version_copy_dialog");
+        ASSERT_NE(dialog, nullptr);
+        auto* close = dialog->findChild<QPushButton*>("close");
+        ASSERT_NE(close, nullptr);
+        QTest::mouseClick(close, Qt::LeftButton);
+        ASSERT_TRUE(pump_until([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return app->window()->findChildren<QWidget*>("version_copy_dialog").empty();
+        })) << "round "
+            << i;
+    }
 }
 
 TEST_F(VersionsPageTest, AStartThatRaisesIsShownAndItsRowMayPlayAgain) {
@@ -122,11 +134,11 @@ TEST_F(VersionsPageTest, RowsShowEachBuildInStoreOrderAndTheirActionsDoOneThingE
     int imports = 0;
     app->versions_page_dialogs.copy_version = [&](App&, const std::shared_ptr<Version>& version) {
         copied.push_back(version->version_id());
-        return std::shared_ptr<void>();
+        return OpenedDialog{};
     };
     app->versions_page_dialogs.curseforge_import = [&](App&) {
         ++imports;
-        return std::make_shared<int>(0);
+        return OpenedDialog{std::make_shared<int>(0), nullptr};
     };
     app->show_versions_page();
     ASSERT_NE(row(*app, "alpha"), nullptr);
