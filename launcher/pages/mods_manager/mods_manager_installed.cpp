@@ -87,6 +87,14 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
         std::function<ScanResult()> scan_work = [content, scan]() -> ScanResult {
             ScanResult out;
             if (!content || !scan.version) return out;
+            // Makes the kind's folder when it is missing, as a first visit expects.
+            if (scan.key == "mods" && scan.mods_supported) {
+                content->get_mods_directory(*scan.version);
+            } else if (scan.key == "resourcepacks") {
+                content->get_resourcepacks_directory(*scan.version);
+            } else if (scan.key == "shaders") {
+                content->get_shaderpacks_directory(*scan.version);
+            }
             if (scan.key == "mods") {
                 if (!scan.mods_supported) return out;
                 out.items = content->scan_installed_mods(scan.directory);

@@ -162,14 +162,12 @@ void ModsManagerPage::compute_directories() {
     _resourcepacks_dir.reset();
     _shaderpacks_dir.reset();
     if (!_version || !_app.content) return;
-    // Making the folders is a few quick calls; a failure leaves the kind without a folder.
-    try {
-        if (_mods_supported) _mods_dir = _app.content->get_mods_directory(*_version);
-        _resourcepacks_dir = _app.content->get_resourcepacks_directory(*_version);
-        _shaderpacks_dir = _app.content->get_shaderpacks_directory(*_version);
-    } catch (const std::exception& e) {
-        Logger::warning("Content folders of the build are not available: " + exception_text(e));
-    }
+    // Only the paths here: the scans make missing folders on their workers.
+    const auto game = _app.content->get_version_directory(*_version);
+    if (!game) return;
+    if (_mods_supported) _mods_dir = *game / "mods";
+    _resourcepacks_dir = *game / "resourcepacks";
+    _shaderpacks_dir = *game / "shaderpacks";
 }
 
 ContentTabContext ModsManagerPage::tab_context() {

@@ -235,7 +235,6 @@ private:
     std::set<std::string> _changing;  // paths of items whose change runs
     bool _is_active = false;
     bool _is_loading = false;
-    bool _content_installing = false;
 
     std::unique_ptr<VersionSettingsPage> _version_settings_page;
     QPointer<QWidget> _diagnostics_view;

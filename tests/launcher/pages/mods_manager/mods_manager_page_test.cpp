@@ -243,26 +243,47 @@ TEST_F(ModsManagerTest, ACardOffersNothingWhileItsOwnChangeRuns) {
     EXPECT_TRUE(action("alpha.jar", "card_toggle")->isEnabled());
 }
 
-TEST_F(ModsManagerTest, AFailedModsScanShowsAnErrorRowAndTheNextVisitScansAgain) {
+TEST_F(ModsManagerTest, AFailedScanShowsAnErrorRowTheSwitchCompletesAndTheNextVisitScansAgain) {
     start();
     auto build = add_build("Fab", "fabric");
-    const fs::path mods = dir_of(build) / "mods";
-    jar(mods / "alpha.jar", "alpha", "Alpha");
-    write_file(mods / ".backups", "a plain file in the way of the backup folder");
+    const fs::path dir = dir_of(build);
+    jar(dir / "mods" / "alpha.jar", "alpha", "Alpha");
+    write_file(dir / "resourcepacks" / "pack.zip", "p");
+    write_file(dir / "shaderpacks" / "bsl.zip", "s");
+    struct Case {
+        const char* tab;
+        fs::path blocker;  // a plain file where the scan needs a folder
+        const char* shown;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"mods", dir / "mods" / ".backups", "alpha.jar", "Failed to scan installed mods: "},
+        {"resourcepacks", dir / "resourcepacks", "pack.zip", "Failed to scan installed "},
+        {"shaders", dir / "shaderpacks", "bsl.zip", "Failed to scan installed "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        const fs::path aside = c.blocker.string() + ".aside";
+        if (fs::exists(c.blocker)) fs::rename(c.blocker, aside);
+        write_file(c.blocker, "a plain file in the way");
+        ASSERT_NE(open(build), nullptr);
+        if (page()->current_content_key() != c.tab) switch_to(c.tab);
+        ASSERT_TRUE(pump_until([&] { return world.shown(*app, "list_error") != nullptr; }));
+        EXPECT_EQ(page()->current_content_key(), c.tab) << "the switch went through";
+        EXPECT_TRUE(tab(c.tab)->property("active").toBool()) << "the tab bar agrees";
+        EXPECT_FALSE(page()->is_loaded(c.tab));
+        EXPECT_NE(world.log.text().find(c.log), std::string::npos);
+        QLabel* text = world.shown<QLabel>(*app, "list_error_text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text().toStdString(), app->trans("unknown_error"));
 
-    ASSERT_NE(open(build), nullptr);
-    ASSERT_TRUE(pump_until([&] { return world.shown(*app, "list_error") != nullptr; }));
-    EXPECT_FALSE(page()->is_loaded("mods"));
-    EXPECT_NE(world.log.text().find("Failed to scan installed mods: "), std::string::npos);
-    QLabel* text = world.shown<QLabel>(*app, "list_error_text");
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text().toStdString(), app->trans("unknown_error"));
-
-    fs::remove(mods / ".backups");
-    switch_to("resourcepacks");
-    switch_to("mods");
-    ASSERT_TRUE(loaded("mods"));
-    EXPECT_NE(card("alpha.jar"), nullptr);
+        fs::remove(c.blocker);
+        if (fs::exists(aside)) fs::rename(aside, c.blocker);
+        switch_to("backups");
+        switch_to(c.tab);
+        ASSERT_TRUE(loaded(c.tab));
+        EXPECT_NE(card(c.shown), nullptr);
+    }
 }
 
 TEST_F(ModsManagerTest, PackChangesWaitForTheGameAndTouchOnlyTheirOwnFolder) {
@@ -434,6 +455,20 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
                            std::chrono::milliseconds(30000)));
     press("pack.zip", "card_toggle");
     EXPECT_TRUE(notice(app->trans("resourcepack_enabled", {{"name", "pack.zip"}})));
+
+    // Leaving the page while the launch starts: the game still starts, unannounced.
+    const std::string starting = app->trans("version_starting", {{"version", "Plain"}});
+    ASSERT_TRUE(pump_until([&] { return !world.notice_shown(*app, starting); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // past the launch cooldown
+    write_file(dir / "hold", "");
+    world.click(*app, "play");
+    // Once its worker runs (its operation is open), the launch no longer needs the page.
+    ASSERT_TRUE(pump_until([&] { return app->feedback->is_busy(); }));
+    app->show_versions_page();
+    ASSERT_TRUE(pump_until([&] { return Game::is_game_dir_active(dir, GameDirectory{}); },
+                           std::chrono::milliseconds(60000)));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(world.notice_shown(*app, starting));
 }
 
 TEST_F(ModsManagerTest, ScreensOfEveryTabEmptyAndFilled) {
