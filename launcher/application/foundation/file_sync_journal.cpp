@@ -72,6 +72,18 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// The same tests, answered from what a containment walk already saw where it can be.
+bool is_file(const ContainedJoins::Walk& seen, const fs::path& path) {
+    if (auto known = seen.is_regular_file()) return *known;
+    return is_file(path);
+}
+
+bool is_directory(const ContainedJoins::Walk& seen, const fs::path& path) {
+    if (auto known = seen.is_directory()) return *known;
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 bool lexists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -268,9 +280,11 @@ struct FileSyncJournal::Locations {
     ContainedJoins staged;
     ContainedJoins backups;
 
-    // The folder's path / `managed`, refused when, links followed, it leaves the folder.
-    static fs::path contained(ContainedJoins& base, const std::string& managed) {
-        if (!base.within(managed)) {
+    // The folder's path / `managed`, refused when, links followed, it leaves the folder;
+    // `seen` receives what the check met on the way.
+    static fs::path contained(ContainedJoins& base, const std::string& managed,
+                              ContainedJoins::Walk* seen = nullptr) {
+        if (!base.within(managed, seen)) {
             throw FileSyncError(
                 fmt::format("Managed file path escapes synchronization root: {}", managed));
         }
@@ -600,6 +614,7 @@ void FileSyncJournal::activate() {
         std::string path;
         bool replace;
         fs::path destination, backup, staged;
+        ContainedJoins::Walk at_destination;  // nothing moves there before the backups
     };
     std::vector<Move> moves;
     std::string current = "<unknown>";
@@ -618,19 +633,19 @@ void FileSyncJournal::activate() {
             current = path_it->get<std::string>();
             Move move;
             move.path = normalize_managed_path(current);
-            move.destination = Locations::contained(where.root, move.path);
+            ContainedJoins::Walk at_staged;
+            move.destination = Locations::contained(where.root, move.path, &move.at_destination);
             move.backup = Locations::contained(where.backups, move.path);
-            move.staged = Locations::contained(where.staged, move.path);
+            move.staged = Locations::contained(where.staged, move.path, &at_staged);
             std::string kind = text_field(entry, "kind");
             if (kind != "replace" && kind != "delete") {
                 throw FileSyncError(fmt::format("Unsupported synchronization action: {}", kind));
             }
             move.replace = kind == "replace";
-            if (move.replace && !is_file(move.staged)) {
+            if (move.replace && !is_file(at_staged, move.staged)) {
                 throw FileSyncError(fmt::format("Verified staged file is missing: {}", move.path));
             }
-            std::error_code ec;
-            if (move.replace && fs::is_directory(move.destination, ec)) {
+            if (move.replace && is_directory(move.at_destination, move.destination)) {
                 // A rollback could not give a directory back, so it is never replaced.
                 throw FileSyncError(
                     fmt::format("Managed file destination is a directory: {}", move.path));
@@ -670,7 +685,7 @@ void FileSyncJournal::activate() {
         std::vector<bool> had(moves.size());
         for (std::size_t i = 0; i < moves.size(); ++i) {
             current = moves[i].path;
-            had[i] = is_file(moves[i].destination);
+            had[i] = is_file(moves[i].at_destination, moves[i].destination);
             entries[i]["had_original"] = had[i];
             entries[i]["state"] = "backing_up";
             log.append(i, entries[i]);
