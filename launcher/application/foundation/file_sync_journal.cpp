@@ -109,8 +109,15 @@ void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& mad
     if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(to, "rename");
 }
 
+// Threads that sync at once for `count` paths: the file system commits concurrent syncs
+// together, so a phase waits for about one commit instead of one per path.
+std::size_t sync_workers(std::size_t count) { return std::min<std::size_t>(16, 1 + count / 16); }
+
 void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
-    for (const auto& folder : folders) fsync_dir(folder);
+    const std::vector<fs::path> list(folders.begin(), folders.end());
+    net::run_parallel(
+        list.size(), sync_workers(list.size()), [&](std::size_t i) { fsync_dir(list[i]); },
+        [](std::size_t, std::exception_ptr) {});
     run_write_hook(journal);
 }
 
@@ -191,7 +198,7 @@ std::optional<std::pair<std::size_t, std::exception_ptr>> sync_files(
     const std::vector<fs::path>& files) {
     std::optional<std::pair<std::size_t, std::exception_ptr>> failure;
     net::run_parallel(
-        files.size(), std::min<std::size_t>(16, 1 + files.size() / 16),
+        files.size(), sync_workers(files.size()),
         [&](std::size_t i) {
             int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) OsError::raise_errno(files[i], "open");
@@ -607,9 +614,6 @@ void FileSyncJournal::activate() {
     if (entries_it == journal.end() || !entries_it->is_array()) {
         throw FileSyncError("File synchronization journal entries are invalid");
     }
-    journal["status"] = "applying";
-    write(journal);
-
     struct Move {
         std::string path;
         bool replace;
@@ -678,20 +682,21 @@ void FileSyncJournal::activate() {
         }
         run_write_hook(_path);
 
-        // Two phases, each announced in the progress log and made durable before its moves,
-        // each syncing the folders it touched once: the originals go to the backup, then the
-        // staged files take their places.
-        ProgressLog log(progress_path(journal), _path);
+        // Two phases, each made durable before its moves, each syncing the folders it touched
+        // once: the originals go to the backup, then the staged files take their places. The
+        // status "applying" announces the first with every entry's original, in one write; the
+        // progress log announces the second.
         std::vector<bool> had(moves.size());
         for (std::size_t i = 0; i < moves.size(); ++i) {
             current = moves[i].path;
             had[i] = is_file(moves[i].at_destination, moves[i].destination);
             entries[i]["had_original"] = had[i];
             entries[i]["state"] = "backing_up";
-            log.append(i, entries[i]);
         }
         current = "<unknown>";
-        log.sync();
+        journal["status"] = "applying";
+        write(journal);
+        ProgressLog log(progress_path(journal), _path);
         std::set<fs::path> folders;
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!had[i]) continue;
