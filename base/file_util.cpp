@@ -105,6 +105,8 @@ bool remove_quietly(const fs::path& path) noexcept { return ::unlink(path.c_str(
 void ensure_directory(const fs::path& dir) {
     if (dir.empty()) return;
     std::error_code ec;
+    // Most calls find the folder there: one look answers them.
+    if (fs::is_directory(dir, ec)) return;
     fs::create_directories(dir, ec);
     if (ec) OsError::raise(ec, dir, "mkdir");
     if (!fs::is_directory(dir, ec)) OsError::raise(ENOTDIR, dir, "mkdir");

@@ -1,8 +1,11 @@
 #include "base/path_safety.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 
 #include "base/path_util.h"
 #include "base/platform.h"
@@ -105,30 +108,56 @@ bool resolves_within(const fs::path& path, const fs::path& resolved_root) {
 ContainedJoins::ContainedJoins(fs::path root)
     : _root(std::move(root)), _resolved_root(safe_resolve(_root)) {}
 
-bool ContainedJoins::within(std::string_view relative) {
-    auto resolved_in_full = [&] {
-        return is_within_lexically(safe_resolve(_root / fs::path(relative)), _resolved_root);
-    };
-    // Without "..", a path that never meets a link stays below the resolved root: walk it one
-    // segment at a time and resolve in full only where a link is met.
+std::optional<bool> ContainedJoins::Walk::is(fs::file_type wanted) const {
+    switch (stop) {
+        case Stop::end:
+            return type == wanted;
+        case Stop::missing:
+        case Stop::not_directory:
+            return false;
+        case Stop::link:
+        case Stop::error:
+            break;
+    }
+    return std::nullopt;
+}
+
+ContainedJoins::Walk ContainedJoins::walk(std::string_view relative) {
+    using Stop = Walk::Stop;
     for (std::size_t start = 0;;) {
         const std::size_t slash = relative.find('/', start);
         const bool last = slash == std::string_view::npos;
         const std::string_view prefix = relative.substr(0, last ? relative.size() : slash);
         if (last || _real_folders.count(std::string(prefix)) == 0) {
-            std::error_code ec;
-            const fs::file_status status =
-                fs::symlink_status(_resolved_root / fs::path(prefix), ec);
-            if (status.type() == fs::file_type::symlink) return resolved_in_full();
-            // Missing (or below a file): the rest is taken as written, as resolution does.
-            if (status.type() == fs::file_type::not_found) return true;
-            if (ec) return resolved_in_full();
-            if (last) return true;
-            if (status.type() != fs::file_type::directory) return true;
+            const fs::path path = _resolved_root / fs::path(prefix);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) {
+                return {errno == ENOENT ? Stop::missing
+                                        : errno == ENOTDIR ? Stop::not_directory : Stop::error};
+            }
+            if (S_ISLNK(st.st_mode)) return {Stop::link, fs::file_type::symlink};
+            if (last) {
+                const fs::file_type type = S_ISREG(st.st_mode)   ? fs::file_type::regular
+                                           : S_ISDIR(st.st_mode) ? fs::file_type::directory
+                                                                 : fs::file_type::unknown;
+                return {Stop::end, type, static_cast<std::uintmax_t>(st.st_size)};
+            }
+            if (!S_ISDIR(st.st_mode)) return {Stop::not_directory};
             _real_folders.emplace(prefix);
         }
         start = slash + 1;
     }
+}
+
+bool ContainedJoins::within(std::string_view relative, Walk* seen) {
+    // Without "..", a path that never meets a link stays below the resolved root (a missing
+    // segment or one below a file is taken as written, as resolution does); where a link is
+    // met, or a segment cannot be looked at, the path is resolved in full.
+    const Walk met = walk(relative);
+    if (seen) *seen = met;
+    const Walk::Stop stop = met.stop;
+    if (stop != Walk::Stop::link && stop != Walk::Stop::error) return true;
+    return is_within_lexically(safe_resolve(_root / fs::path(relative)), _resolved_root);
 }
 
 std::optional<JoinRefusal> join_refusal(const fs::path& root, std::string_view relative) {

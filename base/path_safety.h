@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,8 +45,30 @@ public:
 
     const std::filesystem::path& root() const noexcept { return _root; }
     const std::filesystem::path& resolved_root() const noexcept { return _resolved_root; }
+
+    // What a walk down a relative path met, looking at each segment without following links.
+    struct Walk {
+        enum class Stop {
+            end,            // every folder was a real directory; `type` is the path's own
+            missing,        // a segment is not there
+            not_directory,  // a segment before the last is neither a directory nor a link
+            link,           // a segment is a link
+            error,          // a segment could not be looked at
+        };
+        Stop stop = Stop::end;
+        std::filesystem::file_type type = std::filesystem::file_type::not_found;
+        std::uintmax_t size = 0;  // the path's size, for Stop::end and a regular file
+
+        // What following links would say, where the walk already knows it without them.
+        std::optional<bool> is_regular_file() const { return is(std::filesystem::file_type::regular); }
+        std::optional<bool> is_directory() const { return is(std::filesystem::file_type::directory); }
+        std::optional<bool> is(std::filesystem::file_type wanted) const;
+    };
     // `relative` is a normalised relative path: "/"-separated, no "", "." or ".." segment.
-    bool within(std::string_view relative);
+    // Folders checked before are taken as checked.
+    Walk walk(std::string_view relative);
+    // `seen`, when given, receives the walk the answer came from.
+    bool within(std::string_view relative, Walk* seen = nullptr);
     void forget_folders() { _real_folders.clear(); }
 
 private:

@@ -23,30 +23,40 @@ TEST(ContainedJoins, AnswersAsFullResolutionAroundLinks) {
     fs::create_symlink(outside / "f", root / "real/leaf_out");
     fs::create_symlink("../real", root / "real/dir/up");
 
+    // `regular`: what the walk alone tells of the path being a file (nothing past a link).
     struct Case {
         const char* relative;
         bool within;
+        std::optional<bool> regular;
     };
     const Case cases[] = {
-        {"real/dir/x", true},
-        {"inner/dir/x", true},
-        {"out/x", false},
-        {"out", false},
-        {"real/dir/deep_out/y", false},
-        {"real/leaf_out", false},
-        {"real/dir/up/dir/z", true},
-        {"missing/a/b", true},
-        {"file/x", true},
-        {"real/dir", true},
+        {"real/dir/x", true, false},
+        {"inner/dir/x", true, std::nullopt},
+        {"out/x", false, std::nullopt},
+        {"out", false, std::nullopt},
+        {"real/dir/deep_out/y", false, std::nullopt},
+        {"real/leaf_out", false, std::nullopt},
+        {"real/dir/up/dir/z", true, std::nullopt},
+        {"missing/a/b", true, false},
+        {"file/x", true, false},
+        {"real/dir", true, false},
+        {"file", true, true},
     };
     ContainedJoins joins(root);
     for (int pass = 0; pass < 2; ++pass) {  // the second pass answers from checked folders
         for (const Case& c : cases) {
-            EXPECT_EQ(joins.within(c.relative), c.within) << c.relative;
+            ContainedJoins::Walk seen;
+            EXPECT_EQ(joins.within(c.relative, &seen), c.within) << c.relative;
             EXPECT_EQ(resolves_within(root / c.relative, joins.resolved_root()), c.within)
                 << c.relative;
+            EXPECT_EQ(seen.is_regular_file(), c.regular) << c.relative;
+            if (c.regular) {
+                EXPECT_EQ(*c.regular, fs::is_regular_file(root / c.relative)) << c.relative;
+            }
         }
     }
+    EXPECT_EQ(joins.walk("file").size, 1u);
+    EXPECT_EQ(joins.walk("real/dir").is_directory(), true);
 
     // A checked folder swapped for a link counts once the checks are forgotten.
     EXPECT_TRUE(joins.within("real/dir/new"));

@@ -72,6 +72,18 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// The same tests, answered from what a containment walk already saw where it can be.
+bool is_file(const ContainedJoins::Walk& seen, const fs::path& path) {
+    if (auto known = seen.is_regular_file()) return *known;
+    return is_file(path);
+}
+
+bool is_directory(const ContainedJoins::Walk& seen, const fs::path& path) {
+    if (auto known = seen.is_directory()) return *known;
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 bool lexists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -97,8 +109,15 @@ void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& mad
     if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(to, "rename");
 }
 
+// Threads that sync at once for `count` paths: the file system commits concurrent syncs
+// together, so a phase waits for about one commit instead of one per path.
+std::size_t sync_workers(std::size_t count) { return std::min<std::size_t>(16, 1 + count / 16); }
+
 void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
-    for (const auto& folder : folders) fsync_dir(folder);
+    const std::vector<fs::path> list(folders.begin(), folders.end());
+    net::run_parallel(
+        list.size(), sync_workers(list.size()), [&](std::size_t i) { fsync_dir(list[i]); },
+        [](std::size_t, std::exception_ptr) {});
     run_write_hook(journal);
 }
 
@@ -179,7 +198,7 @@ std::optional<std::pair<std::size_t, std::exception_ptr>> sync_files(
     const std::vector<fs::path>& files) {
     std::optional<std::pair<std::size_t, std::exception_ptr>> failure;
     net::run_parallel(
-        files.size(), std::min<std::size_t>(16, 1 + files.size() / 16),
+        files.size(), sync_workers(files.size()),
         [&](std::size_t i) {
             int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) OsError::raise_errno(files[i], "open");
@@ -268,9 +287,11 @@ struct FileSyncJournal::Locations {
     ContainedJoins staged;
     ContainedJoins backups;
 
-    // The folder's path / `managed`, refused when, links followed, it leaves the folder.
-    static fs::path contained(ContainedJoins& base, const std::string& managed) {
-        if (!base.within(managed)) {
+    // The folder's path / `managed`, refused when, links followed, it leaves the folder;
+    // `seen` receives what the check met on the way.
+    static fs::path contained(ContainedJoins& base, const std::string& managed,
+                              ContainedJoins::Walk* seen = nullptr) {
+        if (!base.within(managed, seen)) {
             throw FileSyncError(
                 fmt::format("Managed file path escapes synchronization root: {}", managed));
         }
@@ -593,13 +614,11 @@ void FileSyncJournal::activate() {
     if (entries_it == journal.end() || !entries_it->is_array()) {
         throw FileSyncError("File synchronization journal entries are invalid");
     }
-    journal["status"] = "applying";
-    write(journal);
-
     struct Move {
         std::string path;
         bool replace;
         fs::path destination, backup, staged;
+        ContainedJoins::Walk at_destination;  // nothing moves there before the backups
     };
     std::vector<Move> moves;
     std::string current = "<unknown>";
@@ -618,19 +637,19 @@ void FileSyncJournal::activate() {
             current = path_it->get<std::string>();
             Move move;
             move.path = normalize_managed_path(current);
-            move.destination = Locations::contained(where.root, move.path);
+            ContainedJoins::Walk at_staged;
+            move.destination = Locations::contained(where.root, move.path, &move.at_destination);
             move.backup = Locations::contained(where.backups, move.path);
-            move.staged = Locations::contained(where.staged, move.path);
+            move.staged = Locations::contained(where.staged, move.path, &at_staged);
             std::string kind = text_field(entry, "kind");
             if (kind != "replace" && kind != "delete") {
                 throw FileSyncError(fmt::format("Unsupported synchronization action: {}", kind));
             }
             move.replace = kind == "replace";
-            if (move.replace && !is_file(move.staged)) {
+            if (move.replace && !is_file(at_staged, move.staged)) {
                 throw FileSyncError(fmt::format("Verified staged file is missing: {}", move.path));
             }
-            std::error_code ec;
-            if (move.replace && fs::is_directory(move.destination, ec)) {
+            if (move.replace && is_directory(move.at_destination, move.destination)) {
                 // A rollback could not give a directory back, so it is never replaced.
                 throw FileSyncError(
                     fmt::format("Managed file destination is a directory: {}", move.path));
@@ -663,20 +682,21 @@ void FileSyncJournal::activate() {
         }
         run_write_hook(_path);
 
-        // Two phases, each announced in the progress log and made durable before its moves,
-        // each syncing the folders it touched once: the originals go to the backup, then the
-        // staged files take their places.
-        ProgressLog log(progress_path(journal), _path);
+        // Two phases, each made durable before its moves, each syncing the folders it touched
+        // once: the originals go to the backup, then the staged files take their places. The
+        // status "applying" announces the first with every entry's original, in one write; the
+        // progress log announces the second.
         std::vector<bool> had(moves.size());
         for (std::size_t i = 0; i < moves.size(); ++i) {
             current = moves[i].path;
-            had[i] = is_file(moves[i].destination);
+            had[i] = is_file(moves[i].at_destination, moves[i].destination);
             entries[i]["had_original"] = had[i];
             entries[i]["state"] = "backing_up";
-            log.append(i, entries[i]);
         }
         current = "<unknown>";
-        log.sync();
+        journal["status"] = "applying";
+        write(journal);
+        ProgressLog log(progress_path(journal), _path);
         std::set<fs::path> folders;
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!had[i]) continue;

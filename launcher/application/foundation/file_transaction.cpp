@@ -49,12 +49,17 @@ StorageRequest FileTransaction::storage_request() const {
     auto count = [&](const std::vector<std::string>& paths) {
         for (const auto& raw : paths) {
             std::string managed = normalize_managed_path(raw);
-            fs::path path = _root / managed;
-            if (!root.within(managed)) {
+            ContainedJoins::Walk seen;
+            if (!root.within(managed, &seen)) {
                 throw FileSyncError(
                     fmt::format("Managed file path escapes synchronization root: {}", managed));
             }
-            rollback_bytes += std::max<std::int64_t>(file_size_or(path, 0), 0);
+            // A file the walk looked at needs no second look; one behind a link does.
+            const std::optional<bool> regular = seen.is_regular_file();
+            const std::int64_t size = !regular   ? file_size_or(_root / managed, 0)
+                                      : *regular ? static_cast<std::int64_t>(seen.size)
+                                                 : 0;
+            rollback_bytes += std::max<std::int64_t>(size, 0);
         }
     };
     count(_plan.replacements());

@@ -96,33 +96,35 @@ bool is_link(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-// Rule 2, on the game directory as given.
-void refuse_links(const fs::path& game, const std::string& relative) {
-    if (is_link(game))
-        throw Fail(fmt::format(
-            "Modrinth pack destination uses a symbolic link or reparse point: {}", game.string()));
-    const auto parts = split_slashes(relative);
-    fs::path current = game;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        current /= parts[i];
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(current, ec);
-        if (!fs::exists(status)) return;
-        if (fs::is_symlink(status))
+// Rules 2 and 3 for one pass of checks in which nothing moves files: the game directory is
+// resolved once, and each folder below it is looked at once.
+class Destinations {
+public:
+    explicit Destinations(const fs::path& game) : _game(game) {}
+
+    // The resolved destination of a relative path in the game directory.
+    fs::path check(const std::string& raw) {
+        using Stop = ContainedJoins::Walk::Stop;
+        const std::string relative = safe_relative_path(raw);
+        if (!_joins) {
+            _game_is_link = is_link(_game);
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(_game, ec);
+            _joins.emplace(ec ? _game : absolute);
+        }
+        // Rule 2, on the game directory as given.
+        if (_game_is_link)
+            throw Fail(fmt::format(
+                "Modrinth pack destination uses a symbolic link or reparse point: {}",
+                _game.string()));
+        const ContainedJoins::Walk seen = _joins->walk(relative);
+        if (seen.stop == Stop::link)
             throw Fail(fmt::format(
                 "Modrinth pack destination uses a symbolic link or reparse point: {}", relative));
-        if (i + 1 < parts.size() && !fs::is_directory(status))
+        if (seen.stop == Stop::not_directory)
             throw Fail(fmt::format("Modrinth pack path has a non-directory parent: {}", relative));
-    }
-}
-
-// Rule 3: the resolved destination of a relative path in the game directory.
-fs::path safe_destination(const fs::path& game, const std::string& raw) {
-    const std::string relative = safe_relative_path(raw);
-    try {
-        refuse_links(game, relative);
-        const fs::path root = fs::weakly_canonical(fs::absolute(game));
-        // Rule 2 found no link below the game directory: the path resolves as it is written.
+        // No link below the game directory: the path resolves as it is written.
+        const fs::path& root = _joins->resolved_root();
         const fs::path target = (root / relative).lexically_normal();
         // Resolved lexically, the path meets no system call here: a whole path the file system
         // cannot take is refused now, before anything is downloaded.
@@ -130,17 +132,17 @@ fs::path safe_destination(const fs::path& game, const std::string& raw) {
             throw Fail(fmt::format("Modrinth pack contains an unsafe path: {}", relative));
         if (!is_strictly_within_lexically(target, root))
             throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
-        std::error_code ec;
-        const fs::file_status status = fs::status(target, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status))
+        if (seen.stop == Stop::end && seen.type != fs::file_type::regular)
             throw Fail(
                 fmt::format("Modrinth pack destination is not a regular file: {}", relative));
         return target;
-    } catch (const fs::filesystem_error&) {
-        // A path the file system cannot take (too long as a whole) is the pack's fault.
-        throw Fail(fmt::format("Modrinth pack contains an unsafe path: {}", relative));
     }
-}
+
+private:
+    const fs::path& _game;
+    std::optional<ContainedJoins> _joins;  // made at the first check
+    bool _game_is_link = false;
+};
 
 // Rule 4.
 void refuse_reserved(const std::string& relative) {
@@ -198,7 +200,7 @@ std::optional<std::pair<std::string, std::string>> pick_hash(const json& hashes)
     return std::nullopt;
 }
 
-std::vector<OverrideFile> plan_overrides(const fs::path& mrpack, const fs::path& game) {
+std::vector<OverrideFile> plan_overrides(const fs::path& mrpack, Destinations& game) {
     gamelib::ZipArchive archive(mrpack, "Modrinth pack");
     std::vector<OverrideFile> plan;
     std::uint64_t total = 0;
@@ -217,7 +219,7 @@ std::vector<OverrideFile> plan_overrides(const fs::path& mrpack, const fs::path&
                                    ModrinthPackService::MAX_OVERRIDE_TOTAL_SIZE));
         std::string relative = safe_relative_path(name.substr(prefix.size()));
         refuse_reserved(relative);
-        safe_destination(game, relative);
+        game.check(relative);
         plan.push_back(
             {relative, entry.index, entry.name, static_cast<std::int64_t>(entry.size), entry.crc});
     }
@@ -230,7 +232,7 @@ std::vector<OverrideFile> plan_overrides(const fs::path& mrpack, const fs::path&
     return plan;
 }
 
-std::vector<IndexedFile> plan_downloads(const json& index, const fs::path& game) {
+std::vector<IndexedFile> plan_downloads(const json& index, Destinations& game) {
     json files = json::array();
     if (auto found = index.find("files"); found != index.end() && !found->is_null()) files = *found;
     if (!files.is_array()) throw Fail("Modrinth pack files have an invalid format");
@@ -250,7 +252,7 @@ std::vector<IndexedFile> plan_downloads(const json& index, const fs::path& game)
             throw Fail(fmt::format("Modrinth pack file has no download URL: {}", raw_path));
         std::string relative = safe_relative_path(raw_path);
         refuse_reserved(relative);
-        fs::path destination = safe_destination(game, relative);
+        fs::path destination = game.check(relative);
         auto hash = pick_hash(entry.contains("hashes") ? entry["hashes"] : json());
         if (!hash)
             throw Fail(fmt::format("Modrinth pack file is missing a supported hash: {}", raw_path));
@@ -271,9 +273,8 @@ std::vector<IndexedFile> plan_downloads(const json& index, const fs::path& game)
 }
 
 // The paths the previous install's record lists; nothing without a record.
-std::vector<std::string> read_managed_record(const fs::path& game) {
-    const fs::path path =
-        safe_destination(game, std::string(ModrinthPackService::MANAGED_METADATA_PATH));
+std::vector<std::string> read_managed_record(Destinations& game) {
+    const fs::path path = game.check(std::string(ModrinthPackService::MANAGED_METADATA_PATH));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return {};
     const std::int64_t size = file_size_or(path);
@@ -504,8 +505,10 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
                                           const DownloadProgressCallback& progress_callback,
                                           const Step& before_activate,
                                           const Step& commit_callback) const {
-    const std::vector<OverrideFile> overrides = plan_overrides(mrpack_path, game_path);
-    std::vector<IndexedFile> downloads = plan_downloads(index, game_path);
+    // Nothing moves files while the plan is made: its checks share one look at each folder.
+    Destinations planned(game_path);
+    const std::vector<OverrideFile> overrides = plan_overrides(mrpack_path, planned);
+    std::vector<IndexedFile> downloads = plan_downloads(index, planned);
 
     std::vector<std::string> managed;
     for (const auto& item : overrides) managed.push_back(item.relative_path);
@@ -518,9 +521,9 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
     std::set<std::string> listed;
     for (const auto& path : managed) listed.insert(case_fold(path));
     std::vector<std::string> stale;
-    for (auto& path : read_managed_record(game_path)) {
+    for (auto& path : read_managed_record(planned)) {
         if (listed.count(case_fold(path))) continue;
-        safe_destination(game_path, path);
+        planned.check(path);
         stale.push_back(std::move(path));
     }
 
@@ -570,9 +573,11 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
             throw Fail(fmt::format("Modrinth staged file is missing or unsafe: {}",
                                    record.filename().string()));
     };
+    // Each validation looks afresh: the game version's install runs between the two.
     auto validate = [&] {
-        for (const auto& path : replacements) safe_destination(game_path, path);
-        for (const auto& path : stale) safe_destination(game_path, path);
+        Destinations now(game_path);
+        for (const auto& path : replacements) now.check(path);
+        for (const auto& path : stale) now.check(path);
     };
     if (commit_callback) {
         transaction.execute(stage, validate, before_activate, commit_callback,

@@ -402,6 +402,27 @@ TEST(ModrinthPackInstall, AFailedOrAlteredDownloadLeavesTheGameDirectoryAsItWas)
     EXPECT_EQ(tree(world.game, false), before);
 }
 
+// The plan looks at each folder once; a folder that turns into a link while the game version
+// installs (after the files were staged) is still refused before anything moves.
+TEST(ModrinthPackInstall, AFolderSwappedForALinkBeforeActivationIsRefused) {
+    PackWorld world;
+    testing::write_file(world.game / "mods" / "old.jar", "old");
+    const fs::path outside = world.home.root() / "outside";
+    fs::create_directories(outside);
+    const json index = fabric_index({served_file(world.cdn, "mods/a.jar", "a"),
+                                     served_file(world.cdn, "mods/b.jar", "b")});
+    const fs::path pack = write_pack(world.home.root() / "pack.mrpack", index, {});
+    auto swap = [&] {
+        fs::rename(world.game / "mods", world.home.root() / "moved-mods");
+        fs::create_directory_symlink(outside, world.game / "mods");
+    };
+    EXPECT_EQ(failure([&] { world.service.install_content(pack, index, world.game, {}, swap); }),
+              "Modrinth pack destination uses a symbolic link or reparse point: mods/a.jar");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(read_file(world.home.root() / "moved-mods" / "old.jar"), "old");
+    EXPECT_FALSE(fs::exists(world.game / ".zaruvavivediz-sync"));
+}
+
 TEST(ModrinthLoader, APackOnFabricInstallsAFabricBuildAndItsNextVersionDropsOnlyUnlistedFiles) {
     ModrinthWorld world;
     json first = fabric_index({served_file(world.secure, "mods/old.jar", "old"),
