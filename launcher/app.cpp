@@ -37,6 +37,7 @@
 #include "launcher/pages/home/home_page.h"
 #include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/version_create/version_create_page.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/pages/versions/versions_page.h"
 #include "launcher/platform/logger.h"
@@ -433,7 +434,7 @@ void App::show_versions_page() {
 
 void App::show_version_create_page() {
     _navigation->set_selected_index(1);
-    show_placeholder("VersionCreatePage", trans("version_create_title"));
+    show_page(std::make_unique<VersionCreatePage>(*this));
 }
 
 void App::show_minecraft_components_page() {
