@@ -179,6 +179,10 @@ VersionCatalog::~VersionCatalog() {
     if (_list && !_list->parent()) delete _list.data();
 }
 
+BoxWidget* VersionCatalog::tab_bar() const { return _tab_bar; }
+
+LazyListViewWidget* VersionCatalog::list() const { return _list; }
+
 bool VersionCatalog::has_tab(const std::string& tab) const {
     return std::any_of(_setup.tabs.begin(), _setup.tabs.end(),
                        [&](const CatalogTab& item) { return item.key == tab; });
@@ -220,8 +224,9 @@ const std::vector<VersionCreateOption>* VersionCatalog::options(const std::strin
 void VersionCatalog::show_tab(const std::string& tab) {
     if (tab == _active_tab || !has_tab(tab)) return;
     _active_tab = tab;
+    // One rebuild: a load that starts shows its loading row, a bound list its rows.
+    load_tab(tab);
     rebuild_content();
-    if (load_tab(tab)) rebuild_content();
     _app.schedule_update();
 }
 
@@ -237,8 +242,8 @@ void VersionCatalog::set_unstable_versions_enabled(bool enabled) {
 }
 
 void VersionCatalog::reload_active_tab() {
+    load_tab(_active_tab);
     rebuild_content();
-    if (load_tab(_active_tab)) rebuild_content();
     _app.schedule_update();
 }
 
@@ -322,40 +327,62 @@ void VersionCatalog::load_more_options() {
 }
 
 void VersionCatalog::rebuild_content() {
-    if (_tab_buttons) {
-        Controls buttons;
-        for (const auto& tab : _setup.tabs) {
-            const bool active = tab.key == _active_tab;
-            buttons.push_back(Button({.text = tab.label,
-                                      .icon = std::string(tab.icon),
-                                      .variant = active ? "filled" : "ghost",
-                                      .tone = active ? "primary" : "neutral",
-                                      .size = "sm",
-                                      .on_click = [this, key = tab.key] { show_tab(key); },
-                                      .key = "catalog_tab." + tab.key}));
-        }
-        // The old buttons go at the next loop turn; until then they must not show.
-        for (QWidget* old : _tab_buttons->controls()) old->hide();
-        _tab_buttons->set_controls(buttons);
-    }
-    if (_tab_bar) {
-        Controls bar = _tab_bar->controls();
-        if (bar.size() > 1) {
-            bar.back()->hide();
-            bar.pop_back();
-        }
-        const bool on = _include_unstable_versions;
-        bar.push_back(Button(
-            {.text = _app.trans("version_create_filter_unstable_versions"),
-             .icon = std::string(icons::AUTO_AWESOME),
-             .variant = on ? "filled" : "outline",
-             .tone = on ? "primary" : "neutral",
-             .size = "sm",
-             .on_click = [this] { set_unstable_versions_enabled(!_include_unstable_versions); },
-             .key = "version_create_filter_unstable_versions"}));
-        _tab_bar->set_controls(bar);
+    // The tab bar changes only with the selection and the filter.
+    const std::pair<std::string, bool> look{_active_tab, _include_unstable_versions};
+    if (look != _tab_bar_look) {
+        _tab_bar_look = look;
+        rebuild_tab_bar();
     }
     if (_list) _list->set_item_count(item_count());
+}
+
+void VersionCatalog::rebuild_tab_bar() {
+    // Built once; a change of selection or filter restyles only the buttons it concerns.
+    if (_tab_buttons && _tab_buttons->controls().empty()) {
+        Controls buttons;
+        for (const auto& tab : _setup.tabs) {
+            QPushButton* button = Button({.text = tab.label,
+                                          .size = "sm",
+                                          .on_click = [this, key = tab.key] { show_tab(key); },
+                                          .key = "catalog_tab." + tab.key});
+            button->setProperty("active", false);
+            restyle_tab(button, tab, false);
+            buttons.push_back(button);
+        }
+        _tab_buttons->set_controls(buttons);
+    }
+    if (_tab_buttons) {
+        const Controls buttons = _tab_buttons->controls();
+        for (std::size_t i = 0; i < buttons.size() && i < _setup.tabs.size(); ++i) {
+            auto* button = qobject_cast<QPushButton*>(buttons[i]);
+            const bool active = _setup.tabs[i].key == _active_tab;
+            if (!button || button->property("active").toBool() == active) continue;
+            button->setProperty("active", active);
+            restyle_tab(button, _setup.tabs[i], active);
+        }
+    }
+    if (_tab_bar && !_filter_button) {
+        _filter_button = Button(
+            {.text = _app.trans("version_create_filter_unstable_versions"),
+             .size = "sm",
+             .on_click = [this] { set_unstable_versions_enabled(!_include_unstable_versions); },
+             .key = "version_create_filter_unstable_versions"});
+        _tab_bar->add(_filter_button);
+    }
+    if (_filter_button) {
+        const bool on = _include_unstable_versions;
+        restyle_button(_filter_button, {.icon = std::string(icons::AUTO_AWESOME),
+                                        .variant = on ? "filled" : "outline",
+                                        .tone = on ? "primary" : "neutral",
+                                        .size = "sm"});
+    }
+}
+
+void VersionCatalog::restyle_tab(QPushButton* button, const CatalogTab& tab, bool active) {
+    restyle_button(button, {.icon = std::string(tab.icon),
+                            .variant = active ? "filled" : "ghost",
+                            .tone = active ? "primary" : "neutral",
+                            .size = "sm"});
 }
 
 int VersionCatalog::item_count() const {

@@ -19,6 +19,7 @@
 #include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/patterns/loader_build.h"
 
+class QPushButton;
 class QWidget;
 
 namespace zv {
@@ -81,8 +82,8 @@ public:
     VersionCatalog& operator=(const VersionCatalog&) = delete;
 
     // The screen places these two; the catalog keeps them filled.
-    BoxWidget* tab_bar() const { return _tab_bar; }
-    LazyListViewWidget* list() const { return _list; }
+    BoxWidget* tab_bar() const;
+    LazyListViewWidget* list() const;
 
     void show_tab(const std::string& tab);
     void set_unstable_versions_enabled(bool enabled);
@@ -128,6 +129,8 @@ private:
     QWidget* visual(const VersionCreateOption& option);
     QWidget* badges(const VersionCreateOption& option);
     void retry_active_tab();
+    void rebuild_tab_bar();
+    static void restyle_tab(QPushButton* button, const CatalogTab& tab, bool active);
 
     App& _app;
     VersionCatalogSetup _setup;
@@ -146,9 +149,11 @@ private:
     std::set<std::string> _loading_tabs;
     std::map<std::string, std::string> _failed_tabs;
     SelectedBuilds _selected_loader_builds;
+    std::optional<std::pair<std::string, bool>> _tab_bar_look;  // as the bar was last built
 
     QPointer<BoxWidget> _tab_bar;
     QPointer<BoxWidget> _tab_buttons;
+    QPointer<QPushButton> _filter_button;
     QPointer<LazyListViewWidget> _list;
 };
 
