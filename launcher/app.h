@@ -125,6 +125,9 @@ public:
     std::unique_ptr<FormDialog> form_modal(std::string title, std::vector<FormDialog::Field> fields,
                                            FormDialog::Submit on_submit,
                                            FormDialogOptions options = {});
+    // The components of the shared game directory, over the build store and the loader registry;
+    // its deletes hold the shared game directory as installs do.
+    std::shared_ptr<InstalledComponentsService> make_components_service();
     // A new version component dialog for a build.
     std::unique_ptr<ComponentDialog> component_modal(ComponentDialogRequest request);
     // A new install dialog of a Modrinth modpack, or of a CurseForge export, over this window

@@ -160,16 +160,18 @@ VersionCatalog::VersionCatalog(App& app, VersionCatalogSetup setup, PageGuard gu
     : _app(app), _setup(std::move(setup)), _guard(std::move(guard)) {
     _catalog = std::make_shared<catalog_rows::Catalog>(app.loader_services()->session);
     if (!_setup.tabs.empty()) _active_tab = _setup.tabs.front().key;
-    _tab_buttons = Row({}, {.spacing = 8, .key = "catalog_tabs", .expand = true});
-    _tab_bar = Row(
-        {_tab_buttons},
-        {.spacing = 8, .alignment = MainAxisAlignment::space_between, .key = "catalog_tab_bar"});
-    _list = LazyListView({.item_builder = [this](int index) { return build_item(index); },
-                          .item_count = 0,
-                          .spacing = 8,
-                          .padding = Insets{0, 8, 0, 18},
-                          .key = "catalog_options",
-                          .expand = true});
+    if (!_setup.rebuild) {
+        _tab_buttons = Row({}, {.spacing = 8, .key = "catalog_tabs", .expand = true});
+        _tab_bar = Row({_tab_buttons}, {.spacing = 8,
+                                        .alignment = MainAxisAlignment::space_between,
+                                        .key = "catalog_tab_bar"});
+        _list = LazyListView({.item_builder = [this](int index) { return build_item(index); },
+                              .item_count = 0,
+                              .spacing = 8,
+                              .padding = Insets{0, 8, 0, 18},
+                              .key = "catalog_options",
+                              .expand = true});
+    }
     rebuild_content();
 }
 
@@ -327,6 +329,10 @@ void VersionCatalog::load_more_options() {
 }
 
 void VersionCatalog::rebuild_content() {
+    if (_setup.rebuild) {
+        _setup.rebuild();
+        return;
+    }
     // The tab bar changes only with the selection and the filter.
     const std::pair<std::string, bool> look{_active_tab, _include_unstable_versions};
     if (look != _tab_bar_look) {
@@ -340,15 +346,7 @@ void VersionCatalog::rebuild_tab_bar() {
     // Built once; a change of selection or filter restyles only the buttons it concerns.
     if (_tab_buttons && _tab_buttons->controls().empty()) {
         Controls buttons;
-        for (const auto& tab : _setup.tabs) {
-            QPushButton* button = Button({.text = tab.label,
-                                          .size = "sm",
-                                          .on_click = [this, key = tab.key] { show_tab(key); },
-                                          .key = "catalog_tab." + tab.key});
-            button->setProperty("active", false);
-            restyle_tab(button, tab, false);
-            buttons.push_back(button);
-        }
+        for (const auto& tab : _setup.tabs) buttons.push_back(tab_button(tab, false));
         _tab_buttons->set_controls(buttons);
     }
     if (_tab_buttons) {
@@ -362,20 +360,52 @@ void VersionCatalog::rebuild_tab_bar() {
         }
     }
     if (_tab_bar && !_filter_button) {
-        _filter_button = Button(
-            {.text = _app.trans("version_create_filter_unstable_versions"),
-             .size = "sm",
-             .on_click = [this] { set_unstable_versions_enabled(!_include_unstable_versions); },
-             .key = "version_create_filter_unstable_versions"});
+        _filter_button = filter_button();
         _tab_bar->add(_filter_button);
-    }
-    if (_filter_button) {
+    } else if (_filter_button) {
         const bool on = _include_unstable_versions;
         restyle_button(_filter_button, {.icon = std::string(icons::AUTO_AWESOME),
                                         .variant = on ? "filled" : "outline",
                                         .tone = on ? "primary" : "neutral",
                                         .size = "sm"});
     }
+}
+
+QWidget* VersionCatalog::fresh_tab_bar() {
+    // The same look gives the same row, so the host keeps it; a new look replaces it, and the
+    // old row must not show until the host's loop turn deletes it.
+    const std::pair<std::string, bool> look{_active_tab, _include_unstable_versions};
+    if (_fresh_bar && look == _tab_bar_look) return _fresh_bar;
+    if (_fresh_bar) _fresh_bar->hide();
+    _tab_bar_look = look;
+    Controls buttons;
+    for (const auto& tab : _setup.tabs) buttons.push_back(tab_button(tab, tab.key == _active_tab));
+    _fresh_bar = Row(
+        {Row(buttons, {.spacing = 8, .key = "catalog_tabs", .expand = true}), filter_button()},
+        {.spacing = 8, .alignment = MainAxisAlignment::space_between, .key = "catalog_tab_bar"});
+    return _fresh_bar;
+}
+
+QPushButton* VersionCatalog::tab_button(const CatalogTab& tab, bool active) {
+    QPushButton* button = Button({.text = tab.label,
+                                  .size = "sm",
+                                  .on_click = [this, key = tab.key] { show_tab(key); },
+                                  .key = "catalog_tab." + tab.key});
+    button->setProperty("active", active);
+    restyle_tab(button, tab, active);
+    return button;
+}
+
+QPushButton* VersionCatalog::filter_button() {
+    const bool on = _include_unstable_versions;
+    return Button(
+        {.text = _app.trans("version_create_filter_unstable_versions"),
+         .icon = std::string(icons::AUTO_AWESOME),
+         .variant = on ? "filled" : "outline",
+         .tone = on ? "primary" : "neutral",
+         .size = "sm",
+         .on_click = [this] { set_unstable_versions_enabled(!_include_unstable_versions); },
+         .key = "version_create_filter_unstable_versions"});
 }
 
 void VersionCatalog::restyle_tab(QPushButton* button, const CatalogTab& tab, bool active) {

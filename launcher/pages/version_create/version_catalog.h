@@ -62,6 +62,9 @@ struct VersionCatalogSetup {
     std::function<bool()> showing;
     // The maker packs as options, run on a worker; only screens with the "didezuvivo" tab.
     std::function<std::vector<VersionCreateOption>()> maker_options;
+    // A host that places the tab row and the rows itself (fresh_tab_bar, item_count,
+    // build_item) rebuilds them through this; the catalog then keeps no controls of its own.
+    std::function<void()> rebuild;
 };
 
 // The catalog rules a screen embeds: a tab row with one filter button, per-tab loads on
@@ -81,9 +84,14 @@ public:
     VersionCatalog(const VersionCatalog&) = delete;
     VersionCatalog& operator=(const VersionCatalog&) = delete;
 
-    // The screen places these two; the catalog keeps them filled.
+    // The screen places these two; the catalog keeps them filled (null for a host that
+    // rebuilds its own controls).
     BoxWidget* tab_bar() const;
     LazyListViewWidget* list() const;
+    // For such a host: a new tab row as the state reads now, and the list's items.
+    QWidget* fresh_tab_bar();
+    int item_count() const;
+    QWidget* build_item(int index);
 
     void show_tab(const std::string& tab);
     void set_unstable_versions_enabled(bool enabled);
@@ -121,8 +129,6 @@ private:
     void finish_load(const std::string& tab, const StateKey& state, std::uint64_t generation,
                      Outcome<Options>& outcome);
     bool has_tab(const std::string& tab) const;
-    int item_count() const;
-    QWidget* build_item(int index);
     QWidget* state_row(const std::string& text, std::string_view icon, bool offers_retry);
     QWidget* load_more_row();
     QWidget* option_row(const VersionCreateOption& option);
@@ -130,6 +136,8 @@ private:
     QWidget* badges(const VersionCreateOption& option);
     void retry_active_tab();
     void rebuild_tab_bar();
+    QPushButton* tab_button(const CatalogTab& tab, bool active);
+    QPushButton* filter_button();
     static void restyle_tab(QPushButton* button, const CatalogTab& tab, bool active);
 
     App& _app;
@@ -154,6 +162,7 @@ private:
     QPointer<BoxWidget> _tab_bar;
     QPointer<BoxWidget> _tab_buttons;
     QPointer<QPushButton> _filter_button;
+    QPointer<QWidget> _fresh_bar;  // the row fresh_tab_bar gave the host last
     QPointer<LazyListViewWidget> _list;
 };
 

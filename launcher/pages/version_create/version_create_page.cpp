@@ -29,7 +29,6 @@
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/modals/install_dialog_flow.h"
 #include "launcher/ui/navigation/header.h"
-#include "launcher/ui/patterns/installed_components.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -95,7 +94,7 @@ VersionCreatePage::VersionCreatePage(App& app) : _app(app) {
     header.back_action = [app = &app] { app->show_versions_page(); };
     if (app.header()) app.header()->set_params(std::move(header));
     if (app.footer()) app.footer()->set_params({});
-    _components = make_installed_components(app);
+    _components = app.make_components_service();
 
     VersionCatalogSetup setup;
     setup.tabs = tabs();

@@ -31,7 +31,6 @@
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
-#include "launcher/ui/patterns/installed_components.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -196,7 +195,7 @@ void VersionSettingsPage::read_record() {
     for (const auto& entry : presets.entries) _preset_entries.push_back({entry.key, entry.text});
     _preset_args = presets.arguments;
 
-    _components = make_installed_components(_app);
+    _components = _app.make_components_service();
 }
 
 std::string VersionSettingsPage::component_text(const InstalledComponent& component) const {

@@ -107,7 +107,11 @@ struct VersionCreatePageTest : ::testing::Test {
     void filter() { w.click("version_create_filter_unstable_versions"); }
     void open_option(const std::string& id) {
         rows();
-        QWidget* row = list()->findChild<QWidget*>(QString::fromStdString("catalog_option." + id));
+        QWidget* row = nullptr;
+        for (auto* found :
+             list()->findChildren<QWidget*>(QString::fromStdString("catalog_option." + id))) {
+            if (found->isVisible()) row = found;
+        }
         ASSERT_NE(row, nullptr) << id;
         QTest::mouseClick(row->findChild<QPushButton*>("catalog_option_action"), Qt::LeftButton);
         pump_events();
