@@ -18,6 +18,8 @@
 #include "launcher/application/foundation/error_reports.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/ui_sound.h"
+#include "launcher/application/install/installed_components_service.h"
+#include "launcher/application/install/java_runtime_service.h"
 #include "launcher/application/install/java_versions_cache.h"
 #include "launcher/application/options/version_options_service.h"
 #include "launcher/core/api/didezuvivo_api.h"
@@ -34,10 +36,12 @@
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/core/util/util.h"
 #include "launcher/pages/accounts/profiles_page.h"
+#include "launcher/pages/components/minecraft_components_page.h"
 #include "launcher/pages/home/home_page.h"
 #include "launcher/pages/mods_manager/mods_manager_page.h"
 #include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/version_create/version_create_page.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/pages/versions/versions_page.h"
 #include "launcher/platform/logger.h"
@@ -433,12 +437,32 @@ void App::show_versions_page() {
 
 void App::show_version_create_page() {
     _navigation->set_selected_index(1);
-    show_placeholder("VersionCreatePage", trans("version_create_title"));
+    show_page(std::make_unique<VersionCreatePage>(*this));
 }
 
 void App::show_minecraft_components_page() {
     _navigation->set_selected_index(1);
-    show_placeholder("MinecraftComponentsPage", trans("minecraft_components_title"));
+    show_page(std::make_unique<MinecraftComponentsPage>(*this));
+}
+
+std::shared_ptr<InstalledComponentsService> App::make_components_service(
+    std::shared_ptr<JavaRuntimeService> runtime) {
+    std::filesystem::path games_dir = paths->games_dir;
+    if (games_dir.empty() && !util().games_path().empty()) games_dir = util().games_path();
+    auto store = versions;
+    auto registry = launcher;
+    if (!runtime) {
+        runtime =
+            std::make_shared<JavaRuntimeService>(paths->game_directory, loader_services()->session);
+    }
+    return std::make_shared<InstalledComponentsService>(
+        paths->game_directory,
+        games_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(games_dir),
+        [store] { return store ? store->all() : std::vector<std::shared_ptr<Version>>{}; },
+        [registry](const std::string& id) -> std::shared_ptr<BaseLoader> {
+            return registry ? registry->get_loader(id) : nullptr;
+        },
+        shared_resources, runtime);
 }
 
 void App::show_modpacks_page() {

@@ -21,6 +21,7 @@ class QWidget;
 
 namespace zv {
 class InstalledComponentsService;
+class JavaRuntimeService;
 class JavaVersionsCache;
 class Version;
 struct InstalledComponent;
@@ -125,6 +126,11 @@ public:
     std::unique_ptr<FormDialog> form_modal(std::string title, std::vector<FormDialog::Field> fields,
                                            FormDialog::Submit on_submit,
                                            FormDialogOptions options = {});
+    // The components of the shared game directory, over the build store and the loader registry;
+    // its deletes hold the shared game directory as installs do. A caller that already holds a
+    // Java runtime service passes it, so one page keeps one.
+    std::shared_ptr<InstalledComponentsService> make_components_service(
+        std::shared_ptr<JavaRuntimeService> runtime = nullptr);
     // A new version component dialog for a build.
     std::unique_ptr<ComponentDialog> component_modal(ComponentDialogRequest request);
     // A new install dialog of a Modrinth modpack, or of a CurseForge export, over this window

@@ -14,21 +14,26 @@ void FakeGameFiles::serve_bodies() {
     // Enough workers for every kept-alive connection of a 16-way client and then some: with
     // fewer, idle connections hold workers and the rest wait for the keep-alive time-out.
     _server.server().new_task_queue = [] { return new httplib::ThreadPool(40); };
-    _server.server().Get(".*",
-                         [this](const httplib::Request& request, httplib::Response& response) {
-                             ++_requests;
-                             std::shared_ptr<const std::string> body;
-                             {
-                                 std::lock_guard lock(_mutex);
-                                 auto it = _bodies.find(request.path);
-                                 if (it != _bodies.end()) body = it->second;
-                             }
-                             if (!body) {
-                                 response.status = 404;
-                                 return;
-                             }
-                             response.set_content(*body, "application/octet-stream");
-                         });
+    _server.server().Get(
+        ".*", [this](const httplib::Request& request, httplib::Response& response) {
+            ++_requests;
+            std::shared_ptr<const std::string> body;
+            {
+                std::lock_guard lock(_mutex);
+                ++_hits[request.path];
+                if (auto failed = _failures.find(request.path); failed != _failures.end()) {
+                    response.status = failed->second;
+                    return;
+                }
+                auto it = _bodies.find(request.path);
+                if (it != _bodies.end()) body = it->second;
+            }
+            if (!body) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(*body, "application/octet-stream");
+        });
     _server.start();
 }
 
@@ -36,8 +41,20 @@ FakeGameFiles::~FakeGameFiles() { _server.stop(); }
 
 std::string FakeGameFiles::put(const std::string& path, std::string body) {
     std::lock_guard lock(_mutex);
+    _failures.erase(path);
     _bodies[path] = std::make_shared<const std::string>(std::move(body));
     return _server.url(path);
+}
+
+void FakeGameFiles::fail(const std::string& path, int status) {
+    std::lock_guard lock(_mutex);
+    _failures[path] = status;
+}
+
+int FakeGameFiles::requests(const std::string& path) const {
+    std::lock_guard lock(_mutex);
+    auto it = _hits.find(path);
+    return it == _hits.end() ? 0 : it->second;
 }
 
 net::Endpoints FakeGameFiles::endpoints() const {

@@ -26,7 +26,12 @@ public:
     // Endpoints aimed at this service's standard paths.
     net::Endpoints endpoints() const;
 
+    // Answers `status` with an empty body at `path` (until a put() serves it again).
+    void fail(const std::string& path, int status);
+
     int requests() const { return _requests.load(); }
+    // Requests that reached `path` so far.
+    int requests(const std::string& path) const;
     void reset_requests() { _requests = 0; }
 
 private:
@@ -35,6 +40,8 @@ private:
     TestHttpServer _server;
     mutable std::mutex _mutex;
     std::map<std::string, std::shared_ptr<const std::string>> _bodies;
+    std::map<std::string, int> _failures;
+    std::map<std::string, int> _hits;
     std::atomic<int> _requests{0};
 };
 

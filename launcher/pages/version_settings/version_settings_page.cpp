@@ -209,21 +209,9 @@ void VersionSettingsPage::read_record() {
     for (const auto& entry : presets.entries) _preset_entries.push_back({entry.key, entry.text});
     _preset_args = presets.arguments;
 
-    std::filesystem::path games_dir = _app.paths->games_dir;
-    if (games_dir.empty() && !util().games_path().empty()) games_dir = util().games_path();
-    auto versions = _app.versions;
-    auto launcher = _app.launcher;
-    auto services = _app.loader_services();
-    _java_runtime =
-        std::make_shared<JavaRuntimeService>(_app.paths->game_directory, services->session);
-    _components = std::make_shared<InstalledComponentsService>(
-        _app.paths->game_directory,
-        games_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(games_dir),
-        [versions] { return versions ? versions->all() : std::vector<std::shared_ptr<Version>>{}; },
-        [launcher](const std::string& id) -> std::shared_ptr<BaseLoader> {
-            return launcher ? launcher->get_loader(id) : nullptr;
-        },
-        _app.shared_resources, _java_runtime);
+    _java_runtime = std::make_shared<JavaRuntimeService>(_app.paths->game_directory,
+                                                         _app.loader_services()->session);
+    _components = _app.make_components_service(_java_runtime);
 }
 
 std::string VersionSettingsPage::component_text(const InstalledComponent& component) const {

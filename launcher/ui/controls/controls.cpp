@@ -77,7 +77,7 @@ InputPadding calc_input_padding(double total_height, double text_size) {
     return InputPadding{12.0, vertical, 12.0, vertical};
 }
 
-QPushButton* Button(const ButtonOptions& o) {
+void restyle_button(QPushButton* button, const ButtonOptions& o) {
     auto theme = current_theme();
     const std::string size = o.size.value_or("md");
     ButtonStyle style =
@@ -93,14 +93,18 @@ QPushButton* Button(const ButtonOptions& o) {
     }
     if (o.icon_color) style.icon_color = *o.icon_color;
 
-    auto* button = new QPushButton(qs(o.text.value_or("")));
     button->setStyleSheet(qs(button_css(style, theme->text_disabled())));
-    button->setCursor(Qt::PointingHandCursor);
     if (o.icon) {
         button->setIcon(make_icon(*o.icon, style.icon_size, to_qcolor(style.icon_color)));
         button->setIconSize(QSize(style.icon_size, style.icon_size));
     }
     button->setFixedHeight(o.height.value_or(theme->button_height_for_size(size)));
+}
+
+QPushButton* Button(const ButtonOptions& o) {
+    auto* button = new QPushButton(qs(o.text.value_or("")));
+    button->setCursor(Qt::PointingHandCursor);
+    restyle_button(button, o);
     if (o.disabled) button->setEnabled(!*o.disabled);
     if (auto handler = wrap_click_handler(o.on_click)) {
         QObject::connect(button, &QPushButton::clicked, button,

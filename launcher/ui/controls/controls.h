@@ -374,6 +374,9 @@ private:
 };
 
 QPushButton* Button(const ButtonOptions& options = {});
+// Gives a button of Button() another look (variant, tone, size, colours, icon); its text,
+// handler and state stay.
+void restyle_button(QPushButton* button, const ButtonOptions& options);
 CheckboxWidget* Checkbox(const CheckboxOptions& options = {});
 DropdownWidget* Dropdown(const DropdownOptions& options = {});
 QPushButton* FloatingActionButton(const FloatingActionButtonOptions& options = {});

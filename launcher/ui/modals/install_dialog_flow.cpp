@@ -53,9 +53,12 @@ Task<> run_flow(App& app, std::shared_ptr<InstallFlow> flow, OperationHandle ope
         }
         operation = feedback->begin_operation(flow->title, flow->kind, flow->title);
     }
+    // A named function: g++ 12 mishandles lambda temporaries inside a co_await expression.
+    std::function<void()> work = flow->work;
+    if (flow->reporting_work) work = [flow, operation] { flow->reporting_work(operation); };
     std::exception_ptr failure;
     try {
-        co_await run_blocking(flow->work);
+        co_await run_blocking(work);
     } catch (const TaskCancelled&) {
         throw;
     } catch (...) {

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include "launcher/application/foundation/feedback_service.h"
+
 class QPushButton;
 class QWidget;
 
@@ -31,6 +33,8 @@ struct InstallFlow {
     bool recheck_busy = false;
     // The blocking work; a worker thread runs it.
     std::function<void()> work;
+    // The same for work that reports its progress under the flow's operation; wins over `work`.
+    std::function<void(const OperationHandle& operation)> reporting_work;
     // On the loop once the flow has ended or stopped, whatever the outcome.
     std::function<void()> settled;
 };

@@ -16,8 +16,7 @@
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "tests/gamelib/game_fixture.h"
-#include "tests/launcher/application/launch/launch_world.h"
-#include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/pages/play_world.h"
 
 namespace zv::ui {
 namespace {
@@ -30,56 +29,7 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-struct VersionsLaunchTest : ::testing::Test {
-    VersionsLaunchTest() {
-        Game::reset_registry();
-        IntegrityChecker::clear_installed_cache();
-        testing::serve_printing_game(files);
-        world.preset(R"({"setup_wizard_completed": "yes", "default_max_ram_gb": 1})");
-    }
-    ~VersionsLaunchTest() override {
-        // The games end and their monitors are done before the application goes.
-        for (const auto& dir : started) fs::remove(dir / "hold");
-        for (const auto& dir : started) {
-            for (int i = 0; i < 400 && Game::is_game_dir_active(dir, GameDirectory{}); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!started.empty()) {
-            pump_until([&] { return has(world.log.text(), "Minecraft process exited normally"); },
-                       std::chrono::seconds(20));
-        }
-        app.reset();
-        Game::reset_registry();
-        IntegrityChecker::clear_installed_cache();
-    }
-
-    void start() {
-        AppOptions options = world.options();
-        const net::Endpoints game = files.endpoints();
-        options.endpoints->version_manifest = game.version_manifest;
-        options.endpoints->resources = game.resources;
-        options.endpoints->libraries = game.libraries;
-        options.endpoints->java_runtime_index = game.java_runtime_index;
-        app = world.start(std::move(options));
-    }
-    // A vanilla build of the fake game, not installed yet: the first start installs it.
-    std::shared_ptr<Version> add_build(const std::string& name) {
-        auto build = Version::create(name);
-        build->set_name(name);
-        build->set_version("1.0-fake");
-        build->set_loader("1.0-fake");
-        build->set_client("minecraft");
-        build->set_path((app->paths->games_dir / build->version_id()).string());
-        return app->versions->add(build);
-    }
-    // Keeps the game of a build running until the test ends (the fake game waits for it).
-    fs::path hold(const std::shared_ptr<Version>& build) {
-        fs::path dir = *build->path();
-        fs::create_directories(dir);
-        testing::write_file(dir / "hold", "");
-        started.push_back(dir);
-        return dir;
-    }
+struct VersionsLaunchTest : ::testing::Test, zv::testing::PlayWorld {
     void add_offline_profile_on_accounts_page(const std::string& name) {
         if (app->current_screen() != "ProfilesPage") app->show_profiles_page();
         // The shell's header is rebuilt when an avatar answer arrives: wait for its button.
@@ -107,11 +57,6 @@ struct VersionsLaunchTest : ::testing::Test {
         fs::path file = dir / "logs" / std::string(Game::LAUNCH_DIAGNOSTICS_LOG);
         return fs::exists(file) ? testing::read_text(file) : std::string();
     }
-
-    testing::FakeGameFiles files;
-    zv::testing::PageWorld world;
-    std::unique_ptr<App> app;
-    std::vector<fs::path> started;
 };
 
 TEST_F(VersionsLaunchTest, APlayedBuildRunsTheRealGameAndASecondPlayAsksFirst) {

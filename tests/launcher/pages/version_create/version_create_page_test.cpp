@@ -1,0 +1,449 @@
+// The version creation page through the real application: the catalog's tabs over the fake
+// game files, the loader metadata and the maker's pack service on 127.0.0.1, the install
+// dialog, and new builds that land in the builds list and play on the real JVM.
+
+#include <chrono>
+#include <thread>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "launcher/application/foundation/feedback_service.h"
+#include "launcher/core/api/didezuvivo_api.h"
+#include "launcher/core/install/integrity_checker.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/domain/version.h"
+#include "launcher/pages/version_create/version_create_page.h"
+#include "launcher/storage/profiles.h"
+#include "launcher/storage/versions.h"
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/layout/lazy_view.h"
+#include "tests/launcher/core/loaders/loader_world.h"
+#include "tests/launcher/ui/modals/install_dialog_world.h"
+#include "tests/support/fake_maker_service.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using zv::testing::pump_events;
+using zv::testing::pump_until;
+
+const std::string PACKS = "/api/mods";
+const std::string MANIFEST = "/mc/game/version_manifest_v2.json";
+const std::string FABRIC_GAMES = "/fabric-meta/v2/versions/game";
+
+// The loader world's services with the maker's pack service beside them.
+struct CatalogFakes : zv::testing::LoaderWorld {
+    zv::testing::FakeMakerService maker;
+    CatalogFakes() {
+        endpoints.didezuvivo_service = maker.address();
+        serve_family(zv::testing::FABRIC);
+        secure.put(FABRIC_GAMES, R"([{"version": "1.0-fake", "stable": true}])");
+    }
+};
+
+struct VersionCreatePageTest : ::testing::Test {
+    VersionCreatePageTest() {
+        // The pack list is kept for the process; each case starts without one.
+        DidezUvivoCaches::shared()->store_pack_list({0, nullptr});
+        Game::reset_registry();
+        IntegrityChecker::clear_installed_cache();
+        w.world.preset(R"({"setup_wizard_completed": "yes", "default_max_ram_gb": 1})");
+        w.fakes.maker.answer(
+            PACKS,
+            Json::array({{{"title", "Sky Pack"},
+                          {"slug", "sky"},
+                          {"description", "Islands in the sky."},
+                          {"minecraft_version", "1.21.1"},
+                          {"client", {{"loader_id", "fabric"}, {"loader_version", "0.17.3"}}}}})
+                .dump());
+    }
+    ~VersionCreatePageTest() override {
+        for (const auto& dir : started) {
+            for (int i = 0; i < 400 && Game::is_game_dir_active(dir, GameDirectory{}); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        w.app.reset();
+        Game::reset_registry();
+        IntegrityChecker::clear_installed_cache();
+    }
+
+    App& app() { return *w.app; }
+    void open() {
+        if (!w.app) w.start();
+        app().show_version_create_page();
+    }
+    VersionCreatePage* page() { return dynamic_cast<VersionCreatePage*>(app().current_page()); }
+    VersionCatalog& catalog() { return page()->catalog(); }
+    LazyListViewWidget* list() { return catalog().list(); }
+    // The option rows built now, by option id.
+    std::vector<std::string> rows() {
+        pump_events();
+        std::vector<std::string> ids;
+        for (int index : list()->built_indices()) {
+            QWidget* item = list()->item_widget(index);
+            const std::string name = item ? item->objectName().toStdString() : "";
+            if (name.rfind("catalog_option.", 0) == 0) ids.push_back(name.substr(15));
+        }
+        return ids;
+    }
+    // The text of the state row (loading, empty, failed), or "" when rows show.
+    std::string state_text() {
+        pump_events();
+        QWidget* item = list()->item_widget(0);
+        if (!item || item->objectName() != "catalog_state") return "";
+        auto* label = item->findChild<QLabel*>("catalog_state_text");
+        return label ? label->text().toStdString() : "";
+    }
+    bool shows(const std::string& key) { return state_text() == app().trans(key); }
+    void tab(const std::string& key) { w.click("catalog_tab." + key); }
+    void filter() { w.click("version_create_filter_unstable_versions"); }
+    void open_option(const std::string& id) {
+        rows();
+        QWidget* row = nullptr;
+        for (auto* found :
+             list()->findChildren<QWidget*>(QString::fromStdString("catalog_option." + id))) {
+            if (found->isVisible()) row = found;
+        }
+        ASSERT_NE(row, nullptr) << id;
+        QTest::mouseClick(row->findChild<QPushButton*>("catalog_option_action"), Qt::LeftButton);
+        pump_events();
+    }
+    bool dialog_open() {
+        auto* dialog = w.shown<Overlay>("version_create_install_dialog");
+        return dialog && dialog->is_open();
+    }
+    QLineEdit* name_field() {
+        auto* field = w.shown<TextFieldWidget>("version_name");
+        return field ? field->line_edit() : nullptr;
+    }
+    void type_name(const std::string& name) {
+        QLineEdit* edit = name_field();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromStdString(name));
+    }
+    bool notice(const std::string& key, const Placeholders& values = {}) {
+        return pump_until([&] { return w.notice(app().trans(key, values)); });
+    }
+    // A manifest of `releases` plain versions (newest first) and one snapshot on top; the
+    // fake game is the last two.
+    void serve_manifest(int releases) {
+        Json versions = Json::array();
+        versions.push_back(
+            {{"id", "24w01a"}, {"type", "snapshot"}, {"url", w.fakes.files.url("/none")}});
+        for (int i = releases; i > 2; --i)
+            versions.push_back({{"id", fmt::format("1.{}.0", i)},
+                                {"type", "release"},
+                                {"url", w.fakes.files.url("/none")}});
+        versions.push_back({{"id", "1.21.1"},
+                            {"type", "release"},
+                            {"url", w.fakes.files.url("/v1/packages/1.21.1.json")}});
+        versions.push_back({{"id", "1.0-fake"},
+                            {"type", "release"},
+                            {"url", w.fakes.files.url("/v1/packages/1.0-fake.json")}});
+        w.fakes.files.put(MANIFEST,
+                          Json{{"latest", {{"release", "1.21.1"}}}, {"versions", versions}}.dump());
+    }
+    // The play button of a build on the builds list.
+    QToolButton* play_button(const std::string& key) {
+        QWidget* row = w.shown("version_row." + key);
+        if (!row) return nullptr;
+        for (auto* button : row->findChildren<QToolButton*>(QString::fromStdString(key))) {
+            if (button->property("action").toString() == "play") return button;
+        }
+        return nullptr;
+    }
+
+    zv::testing::DialogWorld<CatalogFakes> w;
+    std::vector<fs::path> started;
+};
+
+TEST_F(VersionCreatePageTest, TabsLoadOnceAndShowLoadingRowsBadgesAndEmptyStates) {
+    serve_manifest(10);
+    // Quilt offers only a beta build: nothing without the filter, a badged row with it.
+    w.fakes.secure.put("/quilt-meta/v3/versions/game",
+                       R"([{"version": "1.0-fake", "stable": true}])");
+    w.fakes.secure.put("/quilt-meta/v3/versions/loader/1.0-fake",
+                       R"([{"loader": {"version": "0.26.4-beta.1"}}])");
+    w.fakes.maker.hold();
+    open();
+    EXPECT_EQ(catalog().active_tab(), "didezuvivo");
+    EXPECT_TRUE(shows("version_create_loading"));
+    EXPECT_TRUE(w.world.screenshot(app(), "version_create_loading"));
+    w.fakes.maker.release();
+    ASSERT_TRUE(pump_until([&] { return rows() == std::vector<std::string>{"sky"}; }));
+    auto* subtitle = list()->findChild<QLabel*>("catalog_option_subtitle");
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text().toStdString(),
+              "DidezUvivo \u2022 Minecraft 1.21.1 \u2022 " +
+                  app().trans("version_create_loader_build", {{"version", "fabric 0.17.3"}}));
+    EXPECT_NE(list()->findChild<QLabel*>("catalog_option_description"), nullptr);
+    EXPECT_TRUE(w.world.screenshot(app(), "version_create_maker_rows"));
+
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    EXPECT_EQ(rows().front(), "1.10.0") << "releases only, newest first";
+    const int manifest_reads = w.fakes.files.requests(MANIFEST);
+    const int pack_reads = w.fakes.maker.hits(PACKS);
+    tab("didezuvivo");
+    EXPECT_EQ(rows(), std::vector<std::string>{"sky"}) << "from the page's cache at once";
+    tab("minecraft");
+    EXPECT_FALSE(rows().empty());
+    EXPECT_EQ(w.fakes.files.requests(MANIFEST), manifest_reads);
+    EXPECT_EQ(w.fakes.maker.hits(PACKS), pack_reads);
+
+    // The filter adds the snapshot with its badge; the maker tab keeps its list, unfetched.
+    filter();
+    ASSERT_TRUE(pump_until([&] { return !rows().empty() && rows().front() == "24w01a"; }));
+    QWidget* snapshot = list()->findChild<QWidget*>("catalog_option.24w01a");
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_NE(snapshot->findChild<QWidget*>("version_create_snapshot_badge"), nullptr);
+    EXPECT_EQ(snapshot->findChild<QWidget*>("version-create-badge-slot")->width(),
+              VersionCatalog::BADGE_COLUMN_WIDTH);
+    EXPECT_TRUE(w.world.screenshot(app(), "version_create_snapshot_badge"));
+    tab("didezuvivo");
+    EXPECT_EQ(rows(), std::vector<std::string>{"sky"});
+    EXPECT_EQ(w.fakes.maker.hits(PACKS), pack_reads);
+
+    tab("quilt");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    QWidget* beta = list()->findChild<QWidget*>("catalog_option.quilt:1.0-fake:0.26.4-beta.1");
+    ASSERT_NE(beta, nullptr);
+    EXPECT_NE(beta->findChild<QWidget*>("version_create_unstable_loader_badge"), nullptr);
+    EXPECT_TRUE(w.world.screenshot(app(), "version_create_unstable_badge"));
+    filter();
+    ASSERT_TRUE(pump_until([&] { return shows("version_create_empty"); }));
+    EXPECT_TRUE(w.world.screenshot(app(), "version_create_empty"));
+}
+
+TEST_F(VersionCreatePageTest, ALongTabShowsEightyRowsAtATimeAndKeepsItsCountOnReturn) {
+    serve_manifest(200);
+    open();
+    tab("minecraft");
+    const auto options = [&] { return catalog().options("minecraft"); };
+    ASSERT_TRUE(pump_until([&] { return options() != nullptr; }));
+    ASSERT_EQ(options()->size(), 200u);
+    EXPECT_EQ(list()->item_count(), 81) << "80 rows and load_more";
+    list()->scroll_to_index(80);
+    w.click("load_more");
+    EXPECT_EQ(list()->item_count(), 161);
+    list()->scroll_to_index(160);
+    w.click("load_more");
+    EXPECT_EQ(list()->item_count(), 200) << "all rows, no load_more";
+    tab("fabric");
+    tab("minecraft");
+    EXPECT_EQ(list()->item_count(), 200);
+}
+
+TEST_F(VersionCreatePageTest, AFailedTabIsNeverCachedShowsItsErrorAgainAndOffersARetry) {
+    w.fakes.secure.fail(FABRIC_GAMES, 500);
+    open();
+    tab("fabric");
+    ASSERT_TRUE(pump_until([&] { return catalog().failure("fabric").has_value(); }));
+    const std::string error = *catalog().failure("fabric");
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(state_text(), error);
+    EXPECT_NE(w.world.log.text().find("Unable to load version create tab 'fabric': "),
+              std::string::npos);
+    EXPECT_NE(w.shown<QPushButton>("catalog_retry"), nullptr);
+    EXPECT_TRUE(w.world.screenshot(app(), "version_create_failed"));
+
+    // On and off again: the same state is fetched again and fails again, never "empty".
+    const int first = w.fakes.secure.requests(FABRIC_GAMES);
+    filter();
+    ASSERT_TRUE(pump_until([&] { return catalog().failure("fabric").has_value(); }));
+    filter();
+    ASSERT_TRUE(pump_until([&] { return catalog().failure("fabric").has_value(); }));
+    EXPECT_EQ(state_text(), error);
+    EXPECT_GT(w.fakes.secure.requests(FABRIC_GAMES), first + 1);
+    EXPECT_FALSE(catalog().cached({"fabric", false, false}));
+
+    // The service is back: a retry shows the rows.
+    w.fakes.secure.put(FABRIC_GAMES, R"([{"version": "1.0-fake", "stable": true}])");
+    w.click("catalog_retry");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    EXPECT_EQ(rows().front(), "fabric:1.0-fake:0.17.3");
+}
+
+TEST_F(VersionCreatePageTest, VanillaAndFabricBuildsInstallFromTheCatalogAndPlay) {
+    // Two Fabric builds on offer: the dropdown picks the older one.
+    const zv::testing::Family older{"fabric", "1.0-fake", "0.17.2",
+                                    "fabric-loader-0.17.2-1.0-fake"};
+    // The installer served last is the older build's.
+    w.fakes.serve_family(older);
+    w.fakes.secure.put("/fabric-meta/v2/versions/loader/1.0-fake",
+                       R"([{"loader": {"version": "0.17.3", "stable": true}},
+                           {"loader": {"version": "0.17.2", "stable": true}}])");
+    open();
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("1.0-fake");
+    ASSERT_TRUE(dialog_open());
+    ASSERT_NE(name_field(), nullptr);
+    EXPECT_EQ(name_field()->text().toStdString(), "Minecraft 1.0-fake");
+    EXPECT_TRUE(name_field()->hasFocus());
+    EXPECT_TRUE(w.world.screenshot(app(), "version_create_install_dialog"));
+    type_name("Plain");
+    // Enter in the name field installs; the progress shows from the first step.
+    QTest::keyClick(name_field(), Qt::Key_Return);
+    EXPECT_FALSE(dialog_open());
+    EXPECT_TRUE(app().feedback->is_busy());
+    EXPECT_TRUE(page()->install_pending());
+    auto* status = w.shown<QLabel>("progress_status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->text().isEmpty());
+    ASSERT_TRUE(w.finished_on_builds_list());
+    EXPECT_TRUE(notice("version_install_success", {{"version", "Plain"}}));
+    auto plain = app().versions->get("plain");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->version(), "1.0-fake");
+    EXPECT_FALSE(plain->loader_version().has_value());
+    EXPECT_NE(w.shown("version_row.plain"), nullptr);
+
+    app().show_version_create_page();
+    tab("fabric");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("fabric:1.0-fake:0.17.3");
+    auto* builds = w.shown<DropdownWidget>("loader_build.fabric:1.0-fake:0.17.3");
+    ASSERT_NE(builds, nullptr);
+    QComboBox* combo = builds->combo();
+    const int index = combo->findText("0.17.2");
+    ASSERT_GE(index, 0);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    type_name("Fabric Build");
+    w.click("install");
+    ASSERT_TRUE(w.finished_on_builds_list());
+    auto fabric = app().versions->get("fabric_build");
+    ASSERT_TRUE(fabric);
+    EXPECT_EQ(fabric->loader(), older.component);
+    EXPECT_EQ(fabric->loader_version(), "0.17.2");
+
+    // It plays: the fake game runs through the loader's main class.
+    Profiles::Json account = {{"id", Profiles::generate_offline_player_uuid("Steve")},
+                              {"name", "Steve"},
+                              {"access_token", "offline"},
+                              {"refresh_token", "offline"}};
+    app().profiles->create_profile("Steve", account);
+    app().profiles->set_default_profile("Steve");
+    app().show_versions_page();
+    QToolButton* play = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (play = play_button("fabric_build")) != nullptr; }));
+    const fs::path dir = *fabric->path();
+    started.push_back(dir);
+    QTest::mouseClick(play, Qt::LeftButton);
+    const fs::path game_log = dir / "logs" / "fake-game.log";
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return fs::exists(game_log) &&
+                   zv::testing::read_text(game_log).find("loader=knot:") != std::string::npos;
+        },
+        std::chrono::seconds(90)))
+        << w.world.log.text();
+    EXPECT_NE(zv::testing::read_text(game_log).find("--username=Steve\n"), std::string::npos);
+}
+
+TEST_F(VersionCreatePageTest, ANameWhoseKeyIsTakenIsRefusedAndTheOtherBuildStaysAsItWas) {
+    open();
+    auto other = app().versions->add(Version::create(
+        "my build", Json{{"name", "my build"}, {"version", "1.0-fake"}, {"client", "minecraft"}}));
+    const fs::path folder = w.games() / other->version_id();
+    zv::testing::write_file(folder / "options.txt", "fov:70");
+    zv::testing::write_file(folder / "saves" / "World" / "level.dat", "level");
+    const auto folder_before = zv::testing::tree(folder);
+    const std::string record_before = zv::testing::read_text(app().versions->path());
+
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("1.0-fake");
+    struct Case {
+        const char* typed;
+        const char* warning;
+    };
+    const Case cases[] = {{"My-Build", "version_exists"},
+                          {"MY BUILD", "version_exists"},
+                          {"my.build", "version_exists"},
+                          {"   ", "empty_version_name"}};
+    for (const auto& item : cases) {
+        type_name(item.typed);
+        QTest::keyClick(name_field(), Qt::Key_Return);
+        const std::string expected = app().trans(item.warning, {{"name", trim_blanks(item.typed)}});
+        EXPECT_TRUE(pump_until([&] { return w.notice(expected); })) << item.typed;
+        w.dismiss_warning();
+        EXPECT_TRUE(dialog_open()) << item.typed;
+        ASSERT_NE(name_field(), nullptr);
+        EXPECT_EQ(name_field()->text().toStdString(), item.typed);
+    }
+    EXPECT_FALSE(app().feedback->is_busy());
+    EXPECT_EQ(zv::testing::tree(folder), folder_before);
+    EXPECT_EQ(zv::testing::read_text(app().versions->path()), record_before);
+    EXPECT_EQ(app().versions->all().size(), 1u);
+}
+
+TEST_F(VersionCreatePageTest, LateLoadsLeaveALeftPageAloneWhileAnInstallStillReports) {
+    w.fakes.maker.hold();
+    open();
+    VersionCreatePage* left = page();
+    ASSERT_TRUE(left->catalog().loading("didezuvivo"));
+    // The page is hidden (not yet freed) when its load comes back: nothing is applied.
+    app().show_home_page();
+    w.fakes.maker.release();
+    ASSERT_TRUE(pump_until([&] { return w.fakes.maker.hits(PACKS) > 0; }));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(left->catalog().loading("didezuvivo"));
+    EXPECT_EQ(left->catalog().options("didezuvivo"), nullptr);
+
+    // An install outlives the page it started from: it ends on the builds list with its notice.
+    open();
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("1.0-fake");
+    type_name("Runaway");
+    w.click("install");
+    ASSERT_TRUE(app().feedback->is_busy());
+    app().show_settings_page();
+    ASSERT_TRUE(w.finished_on_builds_list());
+    EXPECT_TRUE(notice("version_install_success", {{"version", "Runaway"}}));
+    EXPECT_TRUE(app().versions->get("runaway"));
+}
+
+TEST_F(VersionCreatePageTest, ABusyProgramOrAPendingInstallStartsNothing) {
+    open();
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    OperationHandle elsewhere = app().feedback->begin_operation("Elsewhere", "install");
+    open_option("1.0-fake");
+    w.click("install");
+    EXPECT_FALSE(dialog_open());
+    EXPECT_TRUE(notice("installation_already_running"));
+    EXPECT_FALSE(page()->install_pending());
+    elsewhere.finish(std::nullopt, false);
+    ASSERT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
+
+    // While this page installs, the rows' buttons are off and a second start is ignored.
+    open_option("1.0-fake");
+    type_name("First");
+    w.click("install");
+    ASSERT_TRUE(page()->install_pending());
+    rows();
+    for (auto* button : list()->findChildren<QPushButton*>("catalog_option_action"))
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->isEnabled());
+        }
+    const int begun = w.operations(app().trans("installation_started"));
+    page()->start_install(catalog().options("minecraft")->front(), "Second");
+    EXPECT_EQ(w.operations(app().trans("installation_started")), begun);
+    ASSERT_TRUE(w.finished_on_builds_list());
+    EXPECT_FALSE(app().versions->get("second"));
+}
+
+}  // namespace
+}  // namespace zv::ui
