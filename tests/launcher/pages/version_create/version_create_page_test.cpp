@@ -52,7 +52,7 @@ struct CatalogFakes : zv::testing::LoaderWorld {
 struct VersionCreatePageTest : ::testing::Test {
     VersionCreatePageTest() {
         // The pack list is kept for the process; each case starts without one.
-        DidezUvivoCaches::shared()->store_pack_list({0, nullptr});
+        DidezUvivoCaches::shared()->clear();
         Game::reset_registry();
         IntegrityChecker::clear_installed_cache();
         w.world.preset(R"({"setup_wizard_completed": "yes", "default_max_ram_gb": 1})");
