@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 
 #include "base/exception_text.h"
@@ -139,19 +138,8 @@ void MinecraftComponentsPage::before_hide() {
 QWidget* MinecraftComponentsPage::build_content() {
     auto theme = current_theme();
     _mode_row = Row({}, {.spacing = 8, .key = "minecraft_components_modes"});
-    // The mode buttons scroll sideways rather than squeeze on a narrow window.
-    auto* modes = new QScrollArea;
-    modes->setObjectName("minecraft_components_modes_scroll");
-    modes->setWidgetResizable(true);
-    modes->setFrameShape(QFrame::NoFrame);
-    modes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    modes->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    modes->setStyleSheet(
-        "QScrollArea#minecraft_components_modes_scroll, "
-        "QScrollArea#minecraft_components_modes_scroll > QWidget > QWidget "
-        "{ background: transparent; }");
-    modes->setWidget(_mode_row);
-
+    // Two short buttons: a sideways scroll area around them came out zero high once the row was
+    // rebuilt, hiding the way back from install mode.
     _install_tabs = Container(nullptr, {.key = "minecraft_components_install_tabs"});
     ContainerWidget* spare = Container(nullptr, {});
     _lv = LazyListView({.item_builder = [this](int index) { return list_item(index); },
@@ -160,9 +148,8 @@ QWidget* MinecraftComponentsPage::build_content() {
                         .padding = Insets{0, 8, 0, 18},
                         .key = "minecraft_components_list",
                         .expand = true});
-    _mode_row_scroll = modes;
     BoxWidget* column = Column(
-        {modes, _install_tabs, spare, _lv},
+        {_mode_row, _install_tabs, spare, _lv},
         {.spacing = 12, .horizontal_alignment = CrossAxisAlignment::stretch, .expand = true});
     const Insets inset = theme->profile_content_padding();
     return Container(column, {.padding = Insets{inset.left, 0, inset.right, 0},
@@ -184,7 +171,6 @@ void MinecraftComponentsPage::rebuild_mode_row() {
                                   .key = "minecraft_components_mode." + std::string(mode.id)}));
     }
     _mode_row->set_controls(buttons);
-    if (_mode_row_scroll) _mode_row_scroll->setFixedHeight(_mode_row->sizeHint().height());
 }
 
 void MinecraftComponentsPage::show_mode(std::string_view mode) {

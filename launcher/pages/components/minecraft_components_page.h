@@ -100,7 +100,6 @@ private:
     std::optional<StateRow> _state_row;
     QPointer<QWidget> _content;
     QPointer<BoxWidget> _mode_row;
-    QPointer<QWidget> _mode_row_scroll;
     QPointer<ContainerWidget> _install_tabs;
     QPointer<LazyListViewWidget> _lv;
     std::vector<QPointer<QPushButton>> _header_actions;

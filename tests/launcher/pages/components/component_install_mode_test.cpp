@@ -51,6 +51,10 @@ TEST_F(ComponentInstallModeTest, AnInstallPassesTheOperationGuardAndMarksTheOpti
     EXPECT_EQ(action("1.0-fake")->text().toStdString(),
               app->trans("minecraft_components_install_action"));
     EXPECT_TRUE(world.screenshot(*app, "component_install_mode"));
+    // The way back to the installed list stays whole on screen in install mode.
+    auto* installed = world.shown<QPushButton>(*app, "minecraft_components_mode.installed");
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(installed->visibleRegion().boundingRect().size(), installed->size());
 
     // Another operation runs: the confirmed install starts nothing.
     OperationHandle elsewhere = app->feedback->begin_operation("Elsewhere", "install");

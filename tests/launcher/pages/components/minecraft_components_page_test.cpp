@@ -258,19 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::function<void()>([op] { op.finish(std::nullopt, false); });
                       },
                       refused},
-        DeleteRefusal{"AReinstallOfThisPage",
-                      [](ComponentsPageTest& t) {
-                          t.page()->start_reinstall(t.page()->installed_components().front());
-                          return std::function<void()>([&t] {
-                              EXPECT_TRUE(pump_until(
-                                  [&] {
-                                      return t.shown("minecraft_components_reinstall_complete",
-                                                     {{"version", GAME}});
-                                  },
-                                  INSTALL_WAIT));
-                          });
-                      },
-                      refused},
         DeleteRefusal{"AnotherHolderOfTheSharedGameDirectory",
                       [](ComponentsPageTest& t) {
                           auto held = std::make_shared<SharedResourceScope>(

@@ -289,5 +289,25 @@ TEST_F(VersionsPageTest, AThousandBuildsAreBuiltAsTheyScrollAndEachPictureDecode
     EXPECT_EQ(shown->images_decoded(), after_scroll) << "a rebuild decodes nothing again";
 }
 
+TEST_F(VersionsPageTest, APointerAtAHeaderActionReachesThatAction) {
+    // Clicks through the window, as the system delivers them: whatever lies over a button
+    // takes the press instead.
+    auto app = world.start();
+    app->window()->resize(1100, 720);
+    app->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    app->show_versions_page();
+    auto* button = world.shown<QPushButton>(*app, "add_version");
+    ASSERT_NE(button, nullptr);
+    const QPoint at = app->window()->mapFromGlobal(button->mapToGlobal(button->rect().center()));
+    QWidget* hit = app->window()->childAt(at);
+    EXPECT_TRUE(hit == button || button->isAncestorOf(hit))
+        << (hit ? hit->metaObject()->className() : "nothing") << " "
+        << (hit ? hit->objectName().toStdString() : "");
+    QTest::mouseClick(app->window()->windowHandle(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->current_screen(), "VersionCreatePage");
+}
+
 }  // namespace
 }  // namespace zv::ui
