@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,9 +206,11 @@ TEST(ImageTest, UserPicturesDecodeLatestFirstAndSkipWidgetsGoneBeforeTheirTurn) 
         for (const auto& path : opened.paths) order.push_back(fs::path(path).stem().string());
     }
     ASSERT_EQ(order.size(), 6u) << "rows 3 to 6 were never opened";
-    // The first two started at once; of the rest the latest asked for went first.
-    EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()),
-              (std::vector<std::string>{"row9", "row8", "row7", "row2"}));
+    // Of the queued rows the latest asked for is taken first, so row2, queued first, is taken
+    // last. Each job opens its file on a thread of its own, so a slow thread lets the other
+    // overtake it; when row2 is taken, at most one job beside it has not opened yet.
+    const auto at = std::find(order.begin(), order.end(), "row2") - order.begin();
+    EXPECT_GE(at, 4) << "the earliest queued picture is taken last";
     // A row built again asks again and gets its picture.
     rows[4].reset(Image({.mode = ImageMode::user_file,
                          .src = files[4].string(),
