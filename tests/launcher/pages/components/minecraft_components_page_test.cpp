@@ -155,6 +155,61 @@ TEST_F(ComponentsPageTest, AComponentShowsItsSizeAgeAndUsersAndItsDeleteQuestion
     EXPECT_TRUE(fs::exists(jar())) << "nothing is deleted on no";
 }
 
+TEST_F(ComponentsPageTest, LoaderComponentsFollowTheirBaseAndAnUnknownKindCannotBeReinstalled) {
+    const fs::path versions = app->paths->game_directory.versions();
+    struct Manifest {
+        const char* id;
+        const char* inherits;
+    };
+    for (const Manifest& m :
+         {Manifest{"tweaked-1.21.1", "1.21.1"}, Manifest{"fabric-loader-0.17.3-1.21.1", "1.21.1"},
+          Manifest{"1.21.1-forge-52.0.1", "1.21.1"}, Manifest{"1.21.1", ""}}) {
+        nlohmann::json manifest = {{"id", m.id}};
+        if (*m.inherits) manifest["inheritsFrom"] = m.inherits;
+        zv::testing::write_file(versions / m.id / (std::string(m.id) + ".json"), manifest.dump());
+    }
+    open();
+    std::vector<std::string> order;
+    for (const auto& component : page()->installed_components())
+        order.push_back(component.version_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"1.21.1", "1.21.1-forge-52.0.1",
+                                               "fabric-loader-0.17.3-1.21.1", "tweaked-1.21.1"}));
+    auto texts_of = [&](int index) {
+        QWidget* found = page()->list()->item_widget(index);
+        std::vector<std::string> texts;
+        for (const char* key : {"component_summary", "component_meta"}) {
+            auto* text = found ? found->findChild<QLabel*>(key) : nullptr;
+            texts.push_back(text ? text->text().toStdString() : "");
+        }
+        return texts;
+    };
+    EXPECT_TRUE(has(texts_of(0)[1], app->trans("minecraft_components_base_for", {{"count", "2"}})))
+        << texts_of(0)[1] << ": the forge and the fabric builds, not the unknown one";
+    EXPECT_EQ(texts_of(2)[0],
+              "Fabric / Minecraft 1.21.1 / " +
+                  app->trans("version_create_loader_build", {{"version", "0.17.3"}}));
+    EXPECT_TRUE(has(texts_of(3)[1], app->trans("minecraft_components_unused"))) << texts_of(3)[1];
+    EXPECT_TRUE(world.screenshot(*app, "components_list_kinds"));
+    EXPECT_EQ(page()->delete_message(page()->installed_components()[0]),
+              app->trans("minecraft_components_delete_base_message", {{"count", "2"}}));
+
+    // The service refuses the unknown kind; its text reaches the warning, nothing is rescanned.
+    page()->start_reinstall(page()->installed_components()[3]);
+    const std::string failed = app->trans("minecraft_components_reinstall_failed",
+                                          {{"version", "tweaked-1.21.1"}, {"error", ""}});
+    ASSERT_TRUE(pump_until([&] {
+        for (auto* text : app->window()->findChildren<QLabel*>("warning_text")) {
+            const std::string shown = text->text().toStdString();
+            if (text->isVisible() && has(shown, failed) && shown.size() > failed.size())
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_FALSE(page()->operation_pending());
+    EXPECT_FALSE(app->feedback->is_busy());
+    EXPECT_NE(page()->list()->item_widget(3), nullptr) << "the rows of the last scan stay";
+}
+
 TEST_F(ComponentsPageTest, VerifyingAnIntactComponentSaysSoAndATruncatedJarIsRepaired) {
     install_game();
     const std::string whole = read_file(jar());
