@@ -121,32 +121,25 @@ void ComponentInstallMode::confirm_install_option(const VersionCreateOption& opt
               .key = "minecraft_components_install_confirm_title"});
     title->setWordWrap(true);
     PageGuard guard = _host.guard;
-    QPushButton* install = Button({.text = app.trans("minecraft_components_install_action"),
-                                   .on_click =
-                                       [this, guard] {
-                                           if (!guard.alive() || !_install_target) return;
-                                           VersionCreateOption target = *_install_target;
-                                           close_install_dialog();
-                                           start_install_option(target);
-                                       },
-                                   .key = "minecraft_components_install_action"});
-    QPushButton* cancel = Button({.text = app.trans("cancel"),
-                                  .variant = "outline",
-                                  .tone = "neutral",
-                                  .on_click =
-                                      [this, guard] {
-                                          if (guard.alive()) close_install_dialog();
-                                      },
-                                  .key = "cancel"});
-    install->setDefault(true);
-    _install_dialog = AlertDialog(std::nullopt, {.modal = true,
-                                                 .title = title,
-                                                 .content = content,
-                                                 .actions = {install, cancel},
-                                                 .width = alert_dialog_width_for(width),
-                                                 .key = "component_install_dialog"});
-    show_dialog(*page, _install_dialog);
-    bind_dialog_keys(_install_dialog, install, cancel);
+    const CatalogInstallDialog shown = show_catalog_install_dialog(
+        *page, guard,
+        {.title = title,
+         .content = content,
+         .width = width,
+         .install_text = app.trans("minecraft_components_install_action"),
+         .install_key = "minecraft_components_install_action",
+         .cancel_text = app.trans("cancel"),
+         .dialog_key = "component_install_dialog",
+         .on_install =
+             [this] {
+                 if (!_install_target) return;
+                 VersionCreateOption target = *_install_target;
+                 close_install_dialog();
+                 start_install_option(target);
+             },
+         .on_cancel = [this] { close_install_dialog(); }});
+    _install_dialog = shown.dialog;
+    QPushButton* install = shown.install;
     install->setFocus(Qt::OtherFocusReason);
     app.schedule_update();
 }

@@ -17,6 +17,9 @@
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/feedback/dialog_keys.h"
+#include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -602,6 +605,36 @@ QWidget* VersionCatalog::option_row(const VersionCreateOption& option) {
                         .on_click = action.opens ? ClickHandler(open) : ClickHandler()});
     card->setObjectName(QString::fromStdString("catalog_option." + option.id));
     return card;
+}
+
+CatalogInstallDialog show_catalog_install_dialog(Page& page, const PageGuard& guard,
+                                                 CatalogInstallDialogSpec spec) {
+    auto on_install = std::move(spec.on_install);
+    auto on_cancel = std::move(spec.on_cancel);
+    QPushButton* install = Button({.text = spec.install_text,
+                                   .on_click =
+                                       [guard, on_install] {
+                                           if (guard.alive() && on_install) on_install();
+                                       },
+                                   .key = spec.install_key});
+    QPushButton* cancel = Button({.text = spec.cancel_text,
+                                  .variant = "outline",
+                                  .tone = "neutral",
+                                  .on_click =
+                                      [guard, on_cancel] {
+                                          if (guard.alive() && on_cancel) on_cancel();
+                                      },
+                                  .key = "cancel"});
+    install->setDefault(true);
+    Overlay* dialog = AlertDialog(std::nullopt, {.modal = true,
+                                                 .title = spec.title,
+                                                 .content = spec.content,
+                                                 .actions = {install, cancel},
+                                                 .width = alert_dialog_width_for(spec.width),
+                                                 .key = spec.dialog_key});
+    show_dialog(page, dialog);
+    bind_dialog_keys(dialog, install, cancel);
+    return {dialog, install};
 }
 
 }  // namespace zv::ui

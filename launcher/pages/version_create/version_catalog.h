@@ -26,7 +26,32 @@ namespace zv {
 class VersionCreationCatalogService;
 }
 
+class QPushButton;
+
 namespace zv::ui {
+
+class Overlay;
+class Page;
+
+// The catalog's install question over `page`: the primary action, then "cancel". Enter presses
+// the primary one and Escape cancels; both clicks run only while `guard` is alive.
+struct CatalogInstallDialog {
+    Overlay* dialog = nullptr;
+    QPushButton* install = nullptr;
+};
+struct CatalogInstallDialogSpec {
+    QWidget* title = nullptr;
+    QWidget* content = nullptr;
+    int width = 0;
+    std::string install_text;
+    std::string install_key;
+    std::string cancel_text;
+    std::string dialog_key;
+    std::function<void()> on_install;
+    std::function<void()> on_cancel;
+};
+CatalogInstallDialog show_catalog_install_dialog(Page& page, const PageGuard& guard,
+                                                 CatalogInstallDialogSpec spec);
 
 class App;
 class BoxWidget;

@@ -205,30 +205,19 @@ void VersionCreatePage::open_install_dialog(const VersionCreateOption& option) {
               .key = "version_create_install_title"});
     title->setWordWrap(true);
     PageGuard guard = _tasks ? _tasks->guard() : PageGuard();
-    QPushButton* install = Button({.text = _app.trans("install"),
-                                   .on_click =
-                                       [this, guard] {
-                                           if (guard.alive()) confirm_install_dialog();
-                                       },
-                                   .key = "install"});
-    QPushButton* cancel = Button({.text = _app.trans("cancel"),
-                                  .variant = "outline",
-                                  .tone = "neutral",
-                                  .on_click =
-                                      [this, guard] {
-                                          if (guard.alive()) close_install_dialog();
-                                      },
-                                  .key = "cancel"});
-    install->setDefault(true);
-    _install_dialog = AlertDialog(std::nullopt, {.modal = true,
-                                                 .title = title,
-                                                 .content = content,
-                                                 .actions = {install, cancel},
-                                                 .width = alert_dialog_width_for(width),
-                                                 .key = "version_create_install_dialog"});
-    show_dialog(*page, _install_dialog);
     // Enter anywhere in the dialog, the name field included, installs.
-    bind_dialog_keys(_install_dialog, install, cancel);
+    const CatalogInstallDialog shown =
+        show_catalog_install_dialog(*page, guard,
+                                    {.title = title,
+                                     .content = content,
+                                     .width = width,
+                                     .install_text = _app.trans("install"),
+                                     .install_key = "install",
+                                     .cancel_text = _app.trans("cancel"),
+                                     .dialog_key = "version_create_install_dialog",
+                                     .on_install = [this] { confirm_install_dialog(); },
+                                     .on_cancel = [this] { close_install_dialog(); }});
+    _install_dialog = shown.dialog;
     if (QLineEdit* edit = _install_name->line_edit()) {
         edit->setFocus(Qt::OtherFocusReason);
         edit->selectAll();
