@@ -12,7 +12,7 @@
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
 #include "tests/gamelib/game_fixture.h"
-#include "tests/launcher/application/content/modrinth_fixture.h"
+#include "tests/support/fake_modrinth.h"
 #include "tests/launcher/application/foundation/file_tree.h"
 
 namespace zv {

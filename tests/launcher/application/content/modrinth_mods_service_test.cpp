@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/domain/version.h"
-#include "tests/launcher/application/content/modrinth_fixture.h"
+#include "tests/support/fake_modrinth.h"
 
 namespace zv {
 namespace {
