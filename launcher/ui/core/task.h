@@ -76,6 +76,10 @@ concept TaskPromise = std::derived_from<P, PromiseCore>;
 
 // The coroutine type of the window's handlers. It starts when run_task starts it or when
 // another task awaits it (then it belongs to that task: same handle, same cancel).
+// g++ 12 destroys a lambda or a braced aggregate made inside a co_await operand twice (a
+// captured shared_ptr is released twice): name the callable first, e.g.
+// `std::function<int()> work = [...] {...}; co_await run_blocking(std::move(work));`.
+// tests/floors/awaited_temporaries_test.cpp checks the tree for it.
 template <class T>
 class [[nodiscard]] Task {
 public:

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -36,13 +37,14 @@ TEST_F(TaskTest, CancelWhileAwaitingWaitsForTheWorkerAndDropsItsError) {
     bool resumed_after_await = false;
     bool saw_cancel = false;
     TaskHandle handle = run_task(*page, [&]() -> Task<> {
+        std::function<int()> work = [&]() -> int {
+            worker_started = true;
+            release.wait();
+            worker_done = true;
+            throw std::runtime_error("worker failed after the cancel");
+        };
         try {
-            co_await run_blocking([&]() -> int {
-                worker_started = true;
-                release.wait();
-                worker_done = true;
-                throw std::runtime_error("worker failed after the cancel");
-            });
+            co_await run_blocking(std::move(work));
             resumed_after_await = true;
         } catch (const TaskCancelled&) {
             saw_cancel = true;
@@ -71,13 +73,15 @@ TEST_F(TaskTest, RunBlockingHandsBackValueAndErrorOnTheGuiThread) {
     int value = 0;
     std::string error;
     TaskHandle handle = run_task(*page, [&]() -> Task<> {
-        value = co_await run_blocking([&]() {
+        std::function<int()> answer = [&]() {
             worker_thread = std::this_thread::get_id();
             return 42;
-        });
+        };
+        value = co_await run_blocking(std::move(answer));
         resumed_on = std::this_thread::get_id();
+        std::function<void()> refuse = []() { throw std::invalid_argument("bad input"); };
         try {
-            co_await run_blocking([]() { throw std::invalid_argument("bad input"); });
+            co_await run_blocking(std::move(refuse));
         } catch (const std::invalid_argument& e) {
             error = e.what();
         }
