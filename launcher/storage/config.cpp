@@ -35,37 +35,47 @@ Config::Config(Config&& other) noexcept
       _bad_file_pending(other._bad_file_pending) {}
 
 Config::Map Config::reload() {
-    std::lock_guard lock(_mutex);
+    // The file is read outside the map's lock; no save runs meanwhile.
+    std::lock_guard writing(_write_mutex);
     auto result = read_ordered_json_object(_path);
-    _bad_file_pending = false;
+    Map settings = Map::object();
+    bool bad_file = false;
     switch (result.status) {
         case JsonFileStatus::ok:
-            _settings = std::move(result.value);
+            settings = std::move(result.value);
             break;
         case JsonFileStatus::absent:
-            _settings = Map::object();
             break;
         case JsonFileStatus::unreadable:
             Logger::error(
                 fmt::format("Unable to read config file '{}': {}", _path.string(), result.error));
-            _settings = Map::object();
-            _bad_file_pending = true;
+            bad_file = true;
             break;
         case JsonFileStatus::not_json:
         case JsonFileStatus::not_object:
             Logger::warning(fmt::format(
                 "Config file '{}' is not valid JSON; starting with empty config.", _path.string()));
-            _settings = Map::object();
-            _bad_file_pending = true;
+            bad_file = true;
             break;
     }
+    std::lock_guard lock(_mutex);
+    _settings = std::move(settings);
+    _bad_file_pending = bad_file;
     return _settings;
 }
 
-void Config::write_locked() {
+void Config::write() {
+    std::lock_guard writing(_write_mutex);
+    Map snapshot;
+    bool bad_file = false;
+    {
+        std::lock_guard lock(_mutex);
+        snapshot = _settings;
+        bad_file = _bad_file_pending;
+    }
     // The user's unusable file is only replaced once a copy of it is kept.
     std::error_code ec;
-    if (_bad_file_pending && fs::exists(_path, ec)) {
+    if (bad_file && fs::exists(_path, ec)) {
         try {
             keep_bad_state_file_or_raise(_path);
         } catch (const std::exception&) {
@@ -75,9 +85,12 @@ void Config::write_locked() {
             throw;
         }
     }
-    _bad_file_pending = false;
+    if (bad_file) {
+        std::lock_guard lock(_mutex);
+        _bad_file_pending = false;
+    }
     try {
-        atomic_write_json(_path, _settings, json_formats::config);
+        atomic_write_json(_path, snapshot, json_formats::config);
     } catch (const std::exception& e) {
         Logger::error(fmt::format("Unable to save config file '{}': {}", _path.string(), e.what()));
         throw;
@@ -85,34 +98,36 @@ void Config::write_locked() {
 }
 
 void Config::save() {
-    std::lock_guard lock(_mutex);
     try {
-        write_locked();
+        write();
     } catch (const std::exception&) {
         // Logged; the map keeps the change for the next save that succeeds.
     }
 }
 
-void Config::save_or_raise() {
-    std::lock_guard lock(_mutex);
-    write_locked();
-}
+void Config::save_or_raise() { write(); }
 
 void Config::set(const std::string& key, nlohmann::ordered_json value, bool persist) {
-    std::lock_guard lock(_mutex);
-    _settings[key] = std::move(value);
+    {
+        std::lock_guard lock(_mutex);
+        _settings[key] = std::move(value);
+    }
     if (persist) save();
 }
 
 void Config::update(const Map& mapping, bool persist) {
-    std::lock_guard lock(_mutex);
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) _settings[it.key()] = it.value();
+    {
+        std::lock_guard lock(_mutex);
+        for (auto it = mapping.begin(); it != mapping.end(); ++it) _settings[it.key()] = it.value();
+    }
     if (persist) save();
 }
 
 void Config::remove(const std::string& key, bool persist) {
-    std::lock_guard lock(_mutex);
-    _settings.erase(key);
+    {
+        std::lock_guard lock(_mutex);
+        _settings.erase(key);
+    }
     if (persist) save();
 }
 

@@ -13,8 +13,10 @@ namespace zv {
 
 struct LauncherPaths;
 
-// The settings store over "config.json". Used from the UI thread and workers; every operation
-// is guarded by one re-entrant lock, and a save writes the whole map as it is at that moment.
+// The settings store over "config.json". Used from the UI thread and workers. The map has its
+// own lock, held only while it is read or changed; saves take a second lock, copy the map under
+// the first and write the copy outside it, so a read never waits for a synced write and the
+// last save to write holds the newest map.
 class Config {
 public:
     using Map = nlohmann::ordered_json;
@@ -55,15 +57,17 @@ public:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> items() const;
 
 private:
-    // Keeps an unusable file aside, then writes; logs and raises on failure. Lock held.
-    void write_locked();
+    // Keeps an unusable file aside, then writes a copy of the map; logs and raises on failure.
+    // Takes both locks itself: the caller holds neither.
+    void write();
 
     std::filesystem::path _path;
     Map _settings = Map::object();
     // Set when the file was present but could not be used; it is kept aside before the
     // first save replaces it.
     bool _bad_file_pending = false;
-    mutable std::recursive_mutex _mutex;
+    mutable std::mutex _mutex;  // the map and the pending flag
+    std::mutex _write_mutex;    // one writer of the file at a time; taken before _mutex
 };
 
 }  // namespace zv

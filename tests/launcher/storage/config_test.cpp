@@ -1,10 +1,16 @@
 #include "launcher/storage/config.h"
 
-#include <csignal>
-#include <thread>
-
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +150,55 @@ TEST_F(ConfigTest, ConcurrentWritersLeaveAWholeFile) {
     for (auto& thread : threads) thread.join();
     Config reloaded = Config::in_dir(dir());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(reloaded.get("key_" + std::to_string(i)), 24);
+}
+
+// Whether the thread sleeps in the kernel waiting for the other end of a FIFO.
+bool waits_on_fifo(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where == "wait_for_partner" || where == "fifo_open";
+}
+
+// A save that cannot finish (it must first keep the unusable file aside, and that file is now a
+// FIFO nobody writes to) holds the writer; the map stays readable all the while.
+TEST_F(ConfigTest, ReadsDoNotWaitForASaveInProgress) {
+    write_file(file(), "not json");
+    Config config = Config::in_dir(dir());
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+
+    std::atomic<pid_t> saver_tid{0};
+    std::atomic<bool> saved{false};
+    std::thread saver([&] {
+        saver_tid = ::gettid();
+        config.set("lang", "uk_UA");
+        saved = true;
+    });
+    bool blocked = false;
+    for (int i = 0; i < 20000 && !blocked; ++i) {
+        blocked = saver_tid != 0 && waits_on_fifo(saver_tid);
+        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(blocked) << "the save never reached the FIFO";
+
+    auto read = std::async(std::launch::async, [&] {
+        return std::make_pair(config.get_string("lang", ""), config.keys());
+    });
+    // Not a timing bound: a read that waits for the held save never ends before the release.
+    const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool save_still_held = !saved;
+
+    const int writer = ::open(file().c_str(), O_WRONLY);  // lets the held save go on
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    saver.join();
+
+    EXPECT_TRUE(answered) << "a read waited for the save";
+    EXPECT_TRUE(save_still_held);
+    const auto [lang, keys] = read.get();
+    EXPECT_EQ(lang, "uk_UA");
+    EXPECT_EQ(keys, std::vector<std::string>{"lang"});
 }
 
 TEST_F(ConfigTest, ReadersDefaults) {
