@@ -102,11 +102,22 @@ std::vector<fs::directory_entry> list_folder(const fs::path& dir) {
     return entries;
 }
 
-// A link at the top of a pack folder may lead anywhere (a link to "/" would be summed as a
-// folder pack): packs are never reached through one.
+// A link at the top of a content folder may lead anywhere (a link to "/" would be summed as a
+// folder pack, a jar elsewhere read and hashed): content is never reached through one.
 bool is_link(const fs::directory_entry& entry) {
     std::error_code ec;
     return entry.is_symlink(ec);
+}
+
+bool is_linked_folder(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(dir, ec));
+}
+
+// The same for the folder itself: what lies behind a linked folder is not the build's.
+void refuse_linked_folder(const fs::path& dir) {
+    if (is_linked_folder(dir))
+        throw InvalidArgument("Content folder cannot be a symbolic link: " + dir.string());
 }
 
 bool is_file(const fs::directory_entry& entry) {
@@ -296,6 +307,7 @@ VersionContentService::Dir VersionContentService::get_shaderpacks_directory(
 VersionContentService::Dir VersionContentService::get_backup_directory(const Dir& mods_dir) const {
     if (!mods_dir) return std::nullopt;
     fs::path dir = *mods_dir / ".backups";
+    refuse_linked_folder(dir);
     ensure_directory(dir);
     return dir;
 }
@@ -319,8 +331,11 @@ VersionContentService::Item VersionContentService::read_mod_metadata(const fs::p
 
 VersionContentService::Items VersionContentService::scan_installed_mods(const Dir& mods_dir) const {
     std::error_code ec;
-    if (!mods_dir || !fs::is_directory(*mods_dir, ec)) return {};
-    const auto entries = list_folder(*mods_dir);
+    if (!mods_dir) return {};
+    refuse_linked_folder(*mods_dir);
+    if (!fs::is_directory(*mods_dir, ec)) return {};
+    auto entries = list_folder(*mods_dir);
+    std::erase_if(entries, is_link);
     Items items;
     std::set<std::string> enabled_names;
     auto add = [&](const fs::directory_entry& entry, std::string filename, bool enabled) {
@@ -353,7 +368,9 @@ VersionContentService::Items VersionContentService::scan_packs(
     const Dir& folder, std::string_view kind, bool toggle_supported,
     const std::function<bool(const std::string&, bool)>& enabled) const {
     std::error_code ec;
-    if (!folder || !fs::is_directory(*folder, ec)) return {};
+    if (!folder) return {};
+    refuse_linked_folder(*folder);
+    if (!fs::is_directory(*folder, ec)) return {};
     auto entries = list_folder(*folder);
     std::erase_if(entries, is_link);
     Items items;
@@ -423,10 +440,10 @@ VersionContentService::Items VersionContentService::scan_installed_shaderpacks(
 
 bool VersionContentService::has_iris_mod(const Dir& mods_dir) const {
     std::error_code ec;
-    if (!mods_dir || !fs::is_directory(*mods_dir, ec)) return false;
+    if (!mods_dir || is_linked_folder(*mods_dir) || !fs::is_directory(*mods_dir, ec)) return false;
     for (const auto& entry : list_folder(*mods_dir)) {
         const std::string name = entry.path().filename().string();
-        if (!is_file(entry) || !has_suffix(name, ".jar")) continue;
+        if (is_link(entry) || !is_file(entry) || !has_suffix(name, ".jar")) continue;
         const std::string lower = lower_text(name);
         if (lower.rfind("iris", 0) == 0 || lower.find("iris-shaders") != std::string::npos)
             return true;
@@ -571,6 +588,8 @@ bool VersionContentService::toggle_mod(Item& item) const {
 }
 
 bool VersionContentService::has_backup(const Dir& mods_dir, std::string_view filename) const {
+    // Asked while cards are drawn: a linked backup folder holds no backup of this build's.
+    if (mods_dir && is_linked_folder(*mods_dir / ".backups")) return false;
     auto dir = get_backup_directory(mods_dir);
     if (!dir) return false;
     std::error_code ec;

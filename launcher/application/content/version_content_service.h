@@ -56,6 +56,8 @@ public:
     Dir get_resourcepacks_directory(const Version& build) const;
     Dir get_shaderpacks_directory(const Version& build) const;
     // The ".backups" folder of a mods folder, made when missing.
+    // Content is never reached through a link: the scans and the backup folder raise
+    // InvalidArgument for a folder that is one, and the scans leave out links inside it.
     Dir get_backup_directory(const Dir& mods_dir) const;
 
     Items scan_installed_mods(const Dir& mods_dir) const;

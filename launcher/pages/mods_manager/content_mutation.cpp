@@ -31,12 +31,15 @@ std::string item_text(const json& item, const char* key) {
 json validated_content_item(const fs::path& root, const ContentFolderRule& rule, const json& item,
                             const std::string& refusal) {
     const fs::path raw(item_text(item, "path"));
-    const fs::path folder = safe_resolve(root / std::string(rule.folder));
+    const fs::path folder_path = root / std::string(rule.folder);
+    const fs::path folder = safe_resolve(folder_path);
     const fs::path resolved = raw.is_absolute() ? safe_resolve(raw) : fs::path();
     const std::string name = resolved.filename().string();
     const std::string disabled_name = std::string(rule.suffix) + std::string(DISABLED_TAIL);
 
     std::error_code ec;
+    // A linked folder would let a change reach files outside the build.
+    if (fs::is_symlink(fs::symlink_status(folder_path, ec))) throw Error(refusal);
     const bool is_folder_pack = rule.folders_allowed &&
                                 has_tail(item_text(item, "type"), "_folder") &&
                                 fs::is_directory(fs::symlink_status(resolved, ec));

@@ -47,7 +47,7 @@ std::string item_text(const nlohmann::json& item, const char* key);
 // A copy of the item whose "path" is resolved and whose "filename" is the name without
 // ".disabled", when the item names an entry directly in the rule's folder of `root` (a
 // resolved build directory); otherwise Error with `refusal`. Links are followed first, so a
-// link that leads out of the folder is refused.
+// link that leads out of the folder is refused, and so is a folder that is itself a link.
 nlohmann::json validated_content_item(const std::filesystem::path& root,
                                       const ContentFolderRule& rule, const nlohmann::json& item,
                                       const std::string& refusal);

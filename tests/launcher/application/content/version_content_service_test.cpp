@@ -446,6 +446,66 @@ TEST_F(VersionContentTest, PackScansNeverFollowALinkAtTheTopOfTheirFolder) {
     }
 }
 
+// A jar elsewhere on the disk, linked into mods, is neither listed, read nor taken for Iris.
+TEST_F(VersionContentTest, TheModScanNeverFollowsALinkAtTheTopOfItsFolder) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    jar(mods / "sodium.jar", "sodium", "Sodium");
+    const fs::path outside = jar(home.root() / "elsewhere" / "iris.jar", "iris", "Iris Shaders");
+    fs::create_symlink(outside, mods / "iris.jar");
+    fs::create_symlink(outside, mods / "shaders.jar.disabled");
+
+    EXPECT_THAT(filenames(service.scan_installed_mods(mods)), ElementsAre("sodium.jar"));
+    EXPECT_FALSE(service.has_iris_mod(mods));
+    write_file(dir / "shaderpacks" / "bsl.zip", "s");
+    const Items packs = service.scan_installed_shaderpacks(dir / "shaderpacks", mods);
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(packs[0]["toggle_supported"], false);
+}
+
+// A content folder that is itself a link to a folder outside the build: nothing behind it is
+// listed, read or written.
+TEST_F(VersionContentTest, AContentFolderThatIsALinkIsRefused) {
+    const fs::path outside = home.root() / "elsewhere";
+    const fs::path mod = jar(outside / "iris.jar", "iris", "Iris Shaders");
+    write_file(outside / "pack.zip", "zip");
+    write_file(outside / "m.jar.backup", "someone else's");
+    fs::create_directories(dir);
+    const auto refusal = [](const fs::path& folder) {
+        return "Content folder cannot be a symbolic link: " + folder.string();
+    };
+    struct Case {
+        const char* folder;
+        std::function<Items(const fs::path&)> scan;
+    };
+    const Case cases[] = {
+        {"mods", [&](const fs::path& d) { return service.scan_installed_mods(d); }},
+        {"resourcepacks",
+         [&](const fs::path& d) { return service.scan_installed_resourcepacks(d); }},
+        {"shaderpacks", [&](const fs::path& d) { return service.scan_installed_shaderpacks(d); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = dir / c.folder;
+        fs::create_directory_symlink(outside, folder);
+        EXPECT_THROW(c.scan(folder), InvalidArgument);
+        EXPECT_EQ(error_of([&] { c.scan(folder); }), refusal(folder));
+    }
+    EXPECT_FALSE(service.has_iris_mod(dir / "mods"));
+
+    // The backup folder of a real mods folder, linked elsewhere.
+    fs::remove(dir / "mods");
+    const fs::path mods = *service.get_mods_directory(*build);
+    write_file(mods / "m.jar", "mine");
+    fs::create_directory_symlink(outside, mods / ".backups");
+    const json item{{"filename", "m.jar"}, {"path", (mods / "m.jar").string()}, {"enabled", true}};
+    EXPECT_FALSE(service.has_backup(mods, "m.jar"));
+    EXPECT_EQ(error_of([&] { service.create_backup(mods, item); }), refusal(mods / ".backups"));
+    EXPECT_EQ(error_of([&] { service.restore_backup(mods, item); }), refusal(mods / ".backups"));
+    EXPECT_EQ(read_text(mods / "m.jar"), "mine");
+    EXPECT_EQ(read_text(outside / "m.jar.backup"), "someone else's");
+    EXPECT_TRUE(fs::exists(mod));
+}
+
 TEST_F(VersionContentTest, AShaderToggleHoldsWhereTheSettingsFileRepeatsItsKeys) {
     const fs::path mods = *service.get_mods_directory(*build);
     const fs::path shaders = *service.get_shaderpacks_directory(*build);

@@ -86,5 +86,33 @@ TEST(ContentItemCheck, OnlyEntriesDirectlyInTheirFolderPass) {
     }
 }
 
+// A content folder that is a link leads out of the build, even when every item in it looks
+// right once the link is followed.
+TEST(ContentItemCheck, NothingPassesThroughAFolderThatIsALink) {
+    testing::TempHome home;
+    const fs::path root = fs::weakly_canonical(home.root()) / "build";
+    const fs::path outside = fs::weakly_canonical(home.root()) / "elsewhere";
+    write_file(outside / "a.jar", "a");
+    write_file(outside / "p.zip", "p");
+    fs::create_directories(root);
+    struct Case {
+        ContentFolderRule rule;
+        const char* name;
+    };
+    for (const Case& c : {Case{MOD_FILES, "a.jar"}, Case{RESOURCE_PACK_FILES, "p.zip"},
+                          Case{SHADER_PACK_FILES, "p.zip"}}) {
+        const fs::path folder = root / std::string(c.rule.folder);
+        SCOPED_TRACE(folder.string());
+        fs::create_directory_symlink(outside, folder);
+        const json item{{"path", (folder / c.name).string()}, {"filename", c.name}};
+        try {
+            validated_content_item(root, c.rule, item, "outside");
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "outside");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zv::ui
