@@ -22,12 +22,12 @@ constexpr int TOOLKIT_BOX_SPACING = 10;
 constexpr int TOOLKIT_SCROLL_INTERVAL_MS = 10;
 constexpr const char* COL_PROPERTY = "zv_col";
 
-// Takes the old controls out of the layout (when given) and deletes those the new list lacks;
+// Takes the old controls out of the layout (when given) and discards those the new list lacks;
 // the caller adds the new ones.
 void drop_controls(Controls& current, const Controls& next, QLayout* layout) {
     for (QWidget* old : current) {
         if (layout) layout->removeWidget(old);
-        if (std::find(next.begin(), next.end(), old) == next.end()) old->deleteLater();
+        if (std::find(next.begin(), next.end(), old) == next.end()) discard_widget(old);
     }
     current.clear();
 }

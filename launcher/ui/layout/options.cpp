@@ -28,10 +28,16 @@ void replace_content(QLayout* layout, QWidget*& slot, QWidget* content) {
     if (slot == content) return;
     if (slot) {
         layout->removeWidget(slot);
-        slot->deleteLater();
+        discard_widget(slot);
     }
     slot = content;
     if (slot) layout->addWidget(slot);
+}
+
+void discard_widget(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
 }
 
 namespace detail {

@@ -38,7 +38,11 @@ void apply_control_options(QWidget* widget, const Options& o) {
 bool is_expanding(const QWidget* widget);
 void set_expand(QWidget* widget, bool expand);
 
-// Puts `content` in `slot` and in the layout, in place of the old content, which is deleted.
+// Puts `content` in `slot` and in the layout, in place of the old content, which is discarded.
 void replace_content(QLayout* layout, QWidget*& slot, QWidget* content);
+
+// Takes a replaced widget off the screen and out of its parent at once, and deletes it a loop
+// turn later (its own click may be what replaced it). Until then it would still be painted.
+void discard_widget(QWidget* widget);
 
 }  // namespace zv::ui

@@ -1,6 +1,10 @@
+#include <functional>
+
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QWidget>
 
 #include "launcher/ui/layout/flow_layouts.h"
@@ -121,6 +125,55 @@ TEST(LayoutTest, ContainerBackgroundImageAndClickHandler) {
     zv::testing::click(clickable, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
     delete clickable;
+}
+
+// A replaced control leaves the screen with the call that replaces it, not a loop turn later
+// when it is deleted: until then it would still be painted where the new one now sits.
+TEST(LayoutTest, ReplacedControlsLeaveTheScreenAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<QWidget*(QWidget* first)> make;
+        std::function<void(QWidget* holder, QWidget* next)> replace;
+    };
+    const Case cases[] = {
+        {"row", [](QWidget* first) { return Row({first}); },
+         [](QWidget* holder, QWidget* next) {
+             static_cast<BoxWidget*>(holder)->set_controls({next});
+         }},
+        {"column", [](QWidget* first) { return Column({first}); },
+         [](QWidget* holder, QWidget* next) {
+             static_cast<BoxWidget*>(holder)->set_controls({next});
+         }},
+        {"list", [](QWidget* first) { return ListView({first}); },
+         [](QWidget* holder, QWidget* next) {
+             static_cast<ListViewWidget*>(holder)->set_controls({next});
+         }},
+        {"container", [](QWidget* first) { return Container(first); },
+         [](QWidget* holder, QWidget* next) {
+             static_cast<ContainerWidget*>(holder)->set_content(next);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* first = box();
+        QWidget* holder = c.make(first);
+        holder->resize(200, 100);
+        holder->show();
+        zv::testing::pump_events();
+        ASSERT_TRUE(first->isVisible());
+
+        QPointer<QWidget> old = first;
+        QWidget* next = box();
+        c.replace(holder, next);
+        ASSERT_FALSE(old.isNull()) << "deleted only a loop turn later";
+        EXPECT_FALSE(old->isVisible());
+        EXPECT_FALSE(holder->isAncestorOf(old));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(old.isNull());
+        zv::testing::pump_events();
+        EXPECT_TRUE(next->isVisible());
+        delete holder;
+    }
 }
 
 TEST(LayoutTest, PageContainerExpandsUnlessTold) {
