@@ -164,7 +164,6 @@ int main(int argc, char** argv) {
                *std::max_element(list_100.begin(), list_100.end()),
                *std::max_element(list_1000.begin(), list_1000.end()),
                *std::max_element(gaps.begin(), gaps.end()));
-    std::fflush(stdout);
     // Ends without unwinding the application under its workers.
-    std::_Exit(0);
+    zv::bench::exit_removing(home.root());
 }

@@ -224,6 +224,5 @@ int main(int argc, char** argv) {
     fmt::print("worst of rounds: first paint {:.1f}, gap {:.1f}\n",
                *std::max_element(first_paint.begin(), first_paint.end()),
                *std::max_element(gaps.begin(), gaps.end()));
-    std::fflush(stdout);
-    std::_Exit(0);
+    zv::bench::exit_removing(home.root());
 }

@@ -199,10 +199,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<14} {:>18} {:>22}\n", "form", "longest gap ms", "pick to manifest ms");
     fmt::print("{:<14} {:>18.1f} {:>22.1f}\n", "dialog pick", pick_gap, pick_read);
     fmt::print("{:<14} {:>18.1f} {:>22.1f}\n", "loop read", loop_gap, loop_read);
-    std::fflush(stdout);
     // The window and its workers are left to the process's end, as the launcher does; the
     // 300 MB archive is not.
-    std::error_code ec;
-    fs::remove_all(home.root(), ec);
-    std::_Exit(0);
+    zv::bench::exit_removing(home.root());
 }

@@ -200,6 +200,5 @@ int main(int argc, char** argv) {
     fmt::print("worst of rounds: first paint {:.1f} ms, gap {:.1f} ms\n",
                *std::max_element(paints.begin(), paints.end()),
                *std::max_element(gaps.begin(), gaps.end()));
-    std::fflush(stdout);
-    std::_Exit(0);
+    zv::bench::exit_removing(home.root());
 }

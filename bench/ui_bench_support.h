@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 #include <QEventLoop>
@@ -26,6 +30,15 @@ inline ui::AppOptions quiet_app_options() {
     out.endpoints->report_service.clear();
     for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
     return out;
+}
+
+// Ends the benchmark without static destructors (workers may still run), first removing its
+// temporary home, whose destructor std::_Exit skips: a run of 500 screenshots leaves 3 GB.
+[[noreturn]] inline void exit_removing(const std::filesystem::path& home) {
+    std::fflush(stdout);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::_Exit(0);
 }
 
 // Runs the UI loop for `span`.

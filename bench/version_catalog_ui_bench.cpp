@@ -137,7 +137,6 @@ int main(int argc, char** argv) {
     fmt::print("{:<52} {:>10.1f} {:>10}\n", "return to the loaded tab: click to rows painted",
                median(return_visit), "30");
     fmt::print("requests during the returns, all rounds: {} (goal 0)\n", return_requests);
-    std::fflush(stdout);
     // Ends without unwinding the application under its workers.
-    std::_Exit(0);
+    zv::bench::exit_removing(home.root());
 }
