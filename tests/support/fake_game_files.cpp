@@ -1,5 +1,7 @@
 #include "tests/support/fake_game_files.h"
 
+#include <chrono>
+
 #include <httplib.h>
 
 namespace zv::testing {
@@ -19,8 +21,9 @@ void FakeGameFiles::serve_bodies() {
             ++_requests;
             std::shared_ptr<const std::string> body;
             {
-                std::lock_guard lock(_mutex);
+                std::unique_lock lock(_mutex);
                 ++_hits[request.path];
+                _released.wait_for(lock, std::chrono::seconds(60), [this] { return !_held; });
                 if (auto failed = _failures.find(request.path); failed != _failures.end()) {
                     response.status = failed->second;
                     return;
@@ -37,7 +40,10 @@ void FakeGameFiles::serve_bodies() {
     _server.start();
 }
 
-FakeGameFiles::~FakeGameFiles() { _server.stop(); }
+FakeGameFiles::~FakeGameFiles() {
+    release();
+    _server.stop();
+}
 
 std::string FakeGameFiles::put(const std::string& path, std::string body) {
     std::lock_guard lock(_mutex);
@@ -49,6 +55,19 @@ std::string FakeGameFiles::put(const std::string& path, std::string body) {
 void FakeGameFiles::fail(const std::string& path, int status) {
     std::lock_guard lock(_mutex);
     _failures[path] = status;
+}
+
+void FakeGameFiles::hold() {
+    std::lock_guard lock(_mutex);
+    _held = true;
+}
+
+void FakeGameFiles::release() {
+    {
+        std::lock_guard lock(_mutex);
+        _held = false;
+    }
+    _released.notify_all();
 }
 
 int FakeGameFiles::requests(const std::string& path) const {
