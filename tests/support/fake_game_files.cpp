@@ -16,6 +16,9 @@ void FakeGameFiles::serve_bodies() {
     // Enough workers for every kept-alive connection of a 16-way client and then some: with
     // fewer, idle connections hold workers and the rest wait for the keep-alive time-out.
     _server.server().new_task_queue = [] { return new httplib::ThreadPool(40); };
+    // A worker stays with its idle connection until this time-out, and the server's stop waits
+    // for every worker: at the default five seconds each test's end waited that long.
+    _server.server().set_keep_alive_timeout(1);
     _server.server().Get(
         ".*", [this](const httplib::Request& request, httplib::Response& response) {
             ++_requests;
