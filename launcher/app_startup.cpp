@@ -32,6 +32,7 @@
 #include "launcher/platform/launcher_paths.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
+#include "launcher/ui/core/widget_map.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
 #include "net/http_client.h"
@@ -139,6 +140,7 @@ int run_window(const net::Endpoints& endpoints) {
     install_toolkit_theme(qt, *current_theme());
     App app(AppOptions{.endpoints = endpoints, .http = http});
     app.run();
+    start_widget_map_if_asked(&qt);
     const int status = QApplication::exec();
     Logger::flush();
     std::fflush(stdout);

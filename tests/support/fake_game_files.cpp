@@ -1,5 +1,7 @@
 #include "tests/support/fake_game_files.h"
 
+#include <chrono>
+
 #include <httplib.h>
 
 namespace zv::testing {
@@ -14,13 +16,17 @@ void FakeGameFiles::serve_bodies() {
     // Enough workers for every kept-alive connection of a 16-way client and then some: with
     // fewer, idle connections hold workers and the rest wait for the keep-alive time-out.
     _server.server().new_task_queue = [] { return new httplib::ThreadPool(40); };
+    // A worker stays with its idle connection until this time-out, and the server's stop waits
+    // for every worker: at the default five seconds each test's end waited that long.
+    _server.server().set_keep_alive_timeout(1);
     _server.server().Get(
         ".*", [this](const httplib::Request& request, httplib::Response& response) {
             ++_requests;
             std::shared_ptr<const std::string> body;
             {
-                std::lock_guard lock(_mutex);
+                std::unique_lock lock(_mutex);
                 ++_hits[request.path];
+                _released.wait_for(lock, std::chrono::seconds(60), [this] { return !_held; });
                 if (auto failed = _failures.find(request.path); failed != _failures.end()) {
                     response.status = failed->second;
                     return;
@@ -37,7 +43,10 @@ void FakeGameFiles::serve_bodies() {
     _server.start();
 }
 
-FakeGameFiles::~FakeGameFiles() { _server.stop(); }
+FakeGameFiles::~FakeGameFiles() {
+    release();
+    _server.stop();
+}
 
 std::string FakeGameFiles::put(const std::string& path, std::string body) {
     std::lock_guard lock(_mutex);
@@ -49,6 +58,19 @@ std::string FakeGameFiles::put(const std::string& path, std::string body) {
 void FakeGameFiles::fail(const std::string& path, int status) {
     std::lock_guard lock(_mutex);
     _failures[path] = status;
+}
+
+void FakeGameFiles::hold() {
+    std::lock_guard lock(_mutex);
+    _held = true;
+}
+
+void FakeGameFiles::release() {
+    {
+        std::lock_guard lock(_mutex);
+        _held = false;
+    }
+    _released.notify_all();
 }
 
 int FakeGameFiles::requests(const std::string& path) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ public:
     // Answers `status` with an empty body at `path` (until a put() serves it again).
     void fail(const std::string& path, int status);
 
+    // While held, every request waits (at most 60 s) until release() before it is answered:
+    // an install stays in flight for as long as a test needs it to.
+    void hold();
+    void release();
+
     int requests() const { return _requests.load(); }
     // Requests that reached `path` so far.
     int requests(const std::string& path) const;
@@ -42,6 +48,8 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> _bodies;
     std::map<std::string, int> _failures;
     std::map<std::string, int> _hits;
+    std::condition_variable _released;
+    bool _held = false;
     std::atomic<int> _requests{0};
 };
 

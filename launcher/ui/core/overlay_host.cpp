@@ -120,6 +120,11 @@ void OverlayHost::open(Overlay* overlay) {
     prune();
     remove(overlay);
     if (overlay->kind() == OverlayKind::snackbar) {
+        // A new notice takes the place of the one shown: left open beneath it, the older one
+        // would come back once the newer one timed out, as if it had just happened.
+        for (Overlay* shown : stack()) {
+            if (shown->kind() == OverlayKind::snackbar && shown->is_open()) close(shown);
+        }
         overlay->setParent(_snackbar_layer);
     } else {
         overlay->setParent(this);

@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/process.h"
 #include "launcher/core/updater/pending_update.h"
+#include "tests/launcher/app/binary_run.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -16,90 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The log lines written anywhere under the folder.
-std::string logs_under(const fs::path& root) {
-    std::string text;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (it->is_regular_file() && it->path().filename().string().rfind("app.log", 0) == 0) {
-            text += zv::testing::read_text(it->path());
-        }
-    }
-    return text;
-}
-
-// Every outside address of the program on a closed port of 127.0.0.1, so a run of the real
-// binary never leaves the machine.
-fs::path write_loopback_endpoints(const fs::path& root) {
-    const char* fields[] = {"version_manifest",   "resources",          "libraries",
-                            "java_runtime_index", "fabric_meta",        "fabric_maven",
-                            "quilt_meta",         "quilt_maven",        "forge_files",
-                            "forge_maven",        "neoforge_maven",     "modrinth_api",
-                            "curseforge_api",     "microsoft_login",    "xbox_user_auth",
-                            "xbox_xsts",          "minecraft_services", "microsoft_device_login",
-                            "didezuvivo_service", "report_service",     "support_chat_url",
-                            "modrinth_site"};
-    std::string text = "{";
-    for (const char* field : fields) text += fmt::format("\"{}\": \"http://127.0.0.1:9\", ", field);
-    text +=
-        "\"release_api\": \"https://127.0.0.1:9\", \"probe_host\": \"127.0.0.1\", "
-        "\"probe_port\": 9, \"avatar_bases\": [\"http://127.0.0.1:9\", \"http://127.0.0.1:9\", "
-        "\"http://127.0.0.1:9\"]}";
-    return zv::testing::write_file(root / "endpoints.json", text);
-}
-
-// The program run offscreen from `root`, with `home` and the XDG folders there, every service
-// on 127.0.0.1 and its output in root/output.txt.
-ProcessCommand isolated_command(const fs::path& program, const fs::path& root,
-                                const fs::path& home) {
-    ProcessCommand command;
-    command.argv = {program.string()};
-    command.env = {{"HOME", home.string()},
-                   {"XDG_CONFIG_HOME", (home / ".config").string()},
-                   {"XDG_DATA_HOME", (home / ".local/share").string()},
-                   {"XDG_CACHE_HOME", (home / ".cache").string()},
-                   {"XDG_STATE_HOME", (home / ".local/state").string()},
-                   {"XDG_RUNTIME_DIR", root.string()},
-                   {"PATH", "/usr/bin:/bin"},
-                   {"QT_QPA_PLATFORM", "offscreen"},
-                   {"ZARUVAVIVEDIZ_ENDPOINTS", write_loopback_endpoints(root).string()}};
-    command.cwd = root;
-    command.output = OutputMode::append_to_file;
-    command.output_file = root / "output.txt";
-    return command;
-}
-
-// The real program copied into a fresh folder with a home of its own.
-struct BinaryRun {
-    BinaryRun() {
-        root = fs::canonical(zv::testing::make_temp_dir("zv-binary"));
-        program = root / "bin" / "zaruvavivediz";
-        fs::create_directories(program.parent_path());
-        fs::copy_file(ZV_LAUNCHER_BINARY, program);
-        home = root / "home";
-        fs::create_directories(home);
-        command = isolated_command(program, root, home);
-    }
-    ~BinaryRun() { fs::remove_all(root); }
-    // Runs to its end (a hang guard kills it after a minute).
-    int run() {
-        ChildProcess child = ChildProcess::start(command);
-        auto status = child.wait_for(std::chrono::seconds(60));
-        if (!status) {
-            child.kill(9);
-            child.wait();
-            return -1;
-        }
-        return *status;
-    }
-    std::string output() const { return zv::testing::read_text(root / "output.txt"); }
-
-    fs::path root;
-    fs::path program;
-    fs::path home;
-    ProcessCommand command;
-};
+using zv::testing::BinaryRun;
+using zv::testing::isolated_command;
+using zv::testing::logs_under;
 
 TEST(LauncherBinaryTest, SmokeTestPrintsItsLineAndNamesAMissingUpdateScript) {
     BinaryRun ok;

@@ -111,6 +111,21 @@ TEST_F(OverlayTest, SnackbarsLiveInTheirOwnLayerAndAreNotPopped) {
     ASSERT_TRUE(zv::testing::pump_until([&]() { return !snackbar->is_open(); }));
 }
 
+TEST_F(OverlayTest, ANewSnackbarTakesThePlaceOfTheShownOneWhichDoesNotComeBack) {
+    Overlay* older = new Overlay(OverlayKind::snackbar, new QLabel("refused"));
+    Overlay* newer = new Overlay(OverlayKind::snackbar, new QLabel("reinstalled"));
+    show_dialog(*page, older);
+    show_dialog(*page, newer);
+    EXPECT_FALSE(older->is_open());
+    EXPECT_TRUE(newer->isVisible());
+    newer->set_duration_ms(1);
+    show_dialog(*page, newer);
+    ASSERT_TRUE(zv::testing::pump_until([&]() { return !newer->is_open(); }));
+    zv::testing::pump_events();
+    EXPECT_FALSE(older->isVisible()) << "the notice it replaced stays gone";
+    EXPECT_FALSE(page->overlays()->snackbar_layer()->isVisible());
+}
+
 TEST_F(OverlayTest, ServicesAreAttachedOnce) {
     QObject picker;
     register_service(*page, &picker);

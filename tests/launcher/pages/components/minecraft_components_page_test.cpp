@@ -313,6 +313,26 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::function<void()>([op] { op.finish(std::nullopt, false); });
                       },
                       refused},
+        DeleteRefusal{"AReinstallOfThisPage",
+                      [](ComponentsPageTest& t) {
+                          // A cut jar makes it download again, and its download waits: it is
+                          // still writing when the answer comes. An intact component would be
+                          // checked and done before the page took the answer.
+                          zv::testing::write_file(t.jar(), "");
+                          t.files.hold();
+                          t.page()->start_reinstall(t.page()->installed_components().front());
+                          return std::function<void()>([&t] {
+                              EXPECT_TRUE(t.page()->operation_pending());
+                              t.files.release();
+                              EXPECT_TRUE(pump_until(
+                                  [&] {
+                                      return t.shown("minecraft_components_reinstall_complete",
+                                                     {{"version", GAME}});
+                                  },
+                                  INSTALL_WAIT));
+                          });
+                      },
+                      refused},
         DeleteRefusal{"AnotherHolderOfTheSharedGameDirectory",
                       [](ComponentsPageTest& t) {
                           auto held = std::make_shared<SharedResourceScope>(

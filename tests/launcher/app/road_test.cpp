@@ -1,0 +1,231 @@
+// The whole road through the real program on a display of its own, driven with the system's
+// pointer and keyboard: a fresh home, the first-run wizard, the catalog, a new vanilla build,
+// an offline account and a play whose game, a real JVM, ends early and has its log tail copied
+// into the launcher's log. Every service is a fake on 127.0.0.1.
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "tests/gamelib/game_fixture.h"
+#include "tests/launcher/app/binary_run.h"
+#include "tests/launcher/app/virtual_desktop.h"
+#include "tests/support/fake_game_files.h"
+#include "tests/support/fake_maker_service.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::MappedWidget;
+using zv::testing::wait_until;
+
+// .tools/test sets it: there the desktop programs are installed, and their absence is a fault.
+constexpr const char* REQUIRE_DESKTOP_ENV = "ZV_REQUIRE_DESKTOP_TESTS";
+constexpr auto STEP_WAIT = std::chrono::seconds(60);
+
+// The game: writes one line into its latest.log, naming its process and its player, and ends
+// with status 3, as a game that fails at once.
+const char* ROAD_MAIN_JAVA = R"(package fake;
+import java.nio.file.*;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        String user = "?", dir = ".";
+        for (int i = 0; i + 1 < args.length; i++) {
+            if (args[i].equals("--username")) user = args[i + 1];
+            if (args[i].equals("--gameDir")) dir = args[i + 1];
+        }
+        Path logs = Paths.get(dir, "logs");
+        Files.createDirectories(logs);
+        String line = "[main/INFO]: Road game " + ProcessHandle.current().pid() + " played by " + user + "\n";
+        Files.write(logs.resolve("latest.log"), line.getBytes("UTF-8"));
+        System.exit(3);
+    }
+}
+)";
+
+// The game's files as 1.21.1 with the road game as its client, and a maker pack.
+struct RoadServices {
+    zv::testing::FakeGameFiles files;
+    zv::testing::FakeMakerService maker;
+
+    RoadServices() {
+        nlohmann::json version = gamelib::testing::serve_fake_version(files);
+        version["id"] = "1.21.1";
+        version["downloads"]["client"] =
+            gamelib::testing::serve(files, "/data/client-road.jar",
+                                    gamelib::testing::compile_jar(
+                                        {{"fake/Main.java", ROAD_MAIN_JAVA}}, {"fake/Main.class"}))
+                .record();
+        const auto file =
+            gamelib::testing::serve(files, "/v1/packages/1.21.1.json", version.dump());
+        files.put(
+            "/mc/game/version_manifest_v2.json",
+            nlohmann::json{
+                {"latest", {{"release", "1.21.1"}, {"snapshot", "1.21.1"}}},
+                {"versions",
+                 {{{"id", "1.21.1"}, {"type", "release"}, {"url", file.url}, {"sha1", file.sha1}}}}}
+                .dump());
+        maker.answer("/api/mods", nlohmann::json::array({{{"title", "Sky Pack"},
+                                                          {"slug", "sky"},
+                                                          {"description", "Islands in the sky."},
+                                                          {"minecraft_version", "1.21.1"}}})
+                                      .dump());
+    }
+    nlohmann::json endpoints() const {
+        const net::Endpoints game = files.endpoints();
+        return {{"version_manifest", game.version_manifest},
+                {"resources", game.resources},
+                {"libraries", game.libraries},
+                {"java_runtime_index", game.java_runtime_index},
+                {"didezuvivo_service", maker.address()}};
+    }
+};
+
+// What the test looks for in the widget map: a control by its name, inside a named ancestor,
+// with an action or a text when given.
+struct Target {
+    std::string name = {};
+    std::string within = {};
+    std::string action = {};
+    std::string text = {};
+    bool matches(const MappedWidget& widget) const {
+        return widget.name() == name && (within.empty() || widget.within(within)) &&
+               (action.empty() || widget.action == action) && (text.empty() || widget.text == text);
+    }
+};
+
+std::string describe(const Target& target) {
+    return target.name + (target.within.empty() ? "" : " in " + target.within) +
+           (target.action.empty() ? "" : " (" + target.action + ")") +
+           (target.text.empty() ? "" : " \"" + target.text + "\"");
+}
+
+struct LauncherRoadTest : ::testing::Test {
+    void SetUp() override {
+        const auto missing = zv::testing::VirtualDesktop::missing_programs();
+        if (!missing.empty()) {
+            std::string names;
+            for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+            const char* required = std::getenv(REQUIRE_DESKTOP_ENV);
+            if (required && std::string(required) == "1") {
+                FAIL() << names << " missing; .tools/bootstrap installs them";
+            }
+            GTEST_SKIP() << "the real-display road needs " << names
+                         << ", which .tools/bootstrap installs (.tools/test runs it)";
+        }
+        desktop.emplace(1280, 800);
+        map_file = run.root / "widgets.tsv";
+        run.command.env["QT_QPA_PLATFORM"] = "xcb";
+        run.command.env["DISPLAY"] = desktop->display();
+        run.command.env["ZARUVAVIVEDIZ_WIDGET_MAP"] = map_file.string();
+        run.command.env["ZARUVAVIVEDIZ_ENDPOINTS"] =
+            zv::testing::write_loopback_endpoints(run.root, services.endpoints()).string();
+        program = ChildProcess::start(run.command);
+    }
+    void TearDown() override {
+        if (program.pid() > 0) {
+            if (!program.poll()) program.kill(15);
+            program.wait();
+        }
+    }
+
+    std::string log() const { return zv::testing::logs_under(run.root); }
+    bool logged(const std::string& part) const { return log().find(part) != std::string::npos; }
+    // Waits until the program shows the control, enabled; answers it.
+    std::optional<MappedWidget> shown(const Target& target) {
+        std::optional<MappedWidget> found;
+        wait_until(
+            [&] {
+                if (program.poll()) return true;
+                for (auto& widget : zv::testing::read_widget_map(map_file)) {
+                    if (target.matches(widget) && widget.enabled) {
+                        found = std::move(widget);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            STEP_WAIT);
+        return found;
+    }
+    bool gone(const Target& target) {
+        return wait_until(
+            [&] {
+                for (const auto& widget : zv::testing::read_widget_map(map_file)) {
+                    if (target.matches(widget)) return false;
+                }
+                return true;
+            },
+            STEP_WAIT);
+    }
+    // A press of the pointer at the middle of the control, once it shows.
+    void click(const Target& target) {
+        const auto widget = shown(target);
+        ASSERT_TRUE(widget) << describe(target) << " never showed\n" << log();
+        desktop->click(widget->x + widget->width / 2, widget->y + widget->height / 2);
+    }
+
+    RoadServices services;
+    zv::testing::BinaryRun run;
+    std::optional<zv::testing::VirtualDesktop> desktop;
+    fs::path map_file;
+    ChildProcess program;
+};
+
+TEST_F(LauncherRoadTest, AFreshHomeCreatesAVanillaBuildAndPlaysItWithAnOfflineAccount) {
+    // The wizard's defaults, saved; the launcher restarts into the home page.
+    ASSERT_NO_FATAL_FAILURE(click({.name = "setup_wizard_save"}));
+    ASSERT_TRUE(gone({.name = "setup_wizard_save"})) << log();
+
+    // The builds list, then the catalog's game versions.
+    ASSERT_NO_FATAL_FAILURE(click({.name = "sidebar.dest.1"}));
+    ASSERT_NO_FATAL_FAILURE(click({.name = "add_version"}));
+    ASSERT_TRUE(shown({.name = "catalog_option_title", .within = "catalog_option.sky"}))
+        << "the maker's pack shows first\n"
+        << log();
+    ASSERT_NO_FATAL_FAILURE(click({.name = "catalog_tab.minecraft"}));
+    ASSERT_NO_FATAL_FAILURE(
+        click({.name = "catalog_option_action", .within = "catalog_option.1.21.1"}));
+
+    // The install question proposes the name; Enter in the field installs.
+    const auto name = shown({.name = "version_name", .within = "version_create_install_dialog"});
+    ASSERT_TRUE(name) << log();
+    desktop->key("Return");
+    const Target play{.name = "minecraft_1_21_1", .action = "play"};
+    ASSERT_TRUE(shown(play)) << "the new build on the builds list\n" << log();
+    EXPECT_TRUE(fs::exists(run.root / ".dev" / "minecraft" / "versions" / "1.21.1" / "1.21.1.jar"));
+
+    // No account yet: the play asks for one; an offline one is made on the accounts page.
+    ASSERT_NO_FATAL_FAILURE(click(play));
+    ASSERT_NO_FATAL_FAILURE(
+        click({.name = "offline_account", .within = "profile_required_dialog"}));
+    ASSERT_TRUE(shown({.name = "username", .within = "form_dialog"})) << log();
+    desktop->type("Steve");
+    desktop->key("Return");
+    ASSERT_TRUE(shown({.name = "profile_name", .within = "profiles_list", .text = "Steve"}))
+        << log();
+
+    // Back to the build, and play: the game runs, fails, and its log tail reaches the log.
+    ASSERT_NO_FATAL_FAILURE(click({.name = "sidebar.dest.1"}));
+    ASSERT_NO_FATAL_FAILURE(click(play));
+    ASSERT_TRUE(wait_until([&] { return logged("Minecraft latest.log tail:"); }, STEP_WAIT))
+        << log();
+    const std::string text = log();
+    EXPECT_NE(text.find("Minecraft exited shortly after start"), std::string::npos) << text;
+    // The process the launcher started and watched is the JVM that wrote the line.
+    const std::string started = "Minecraft process started: pid=";
+    const std::size_t at = text.find(started);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string pid =
+        text.substr(at + started.size(), text.find(' ', at + started.size()) - at - started.size());
+    const std::size_t tail = text.find("Minecraft latest.log tail:");
+    EXPECT_NE(text.find("Road game " + pid + " played by Steve", tail), std::string::npos) << text;
+    EXPECT_FALSE(program.poll().has_value()) << "the launcher outlives its game";
+}
+
+}  // namespace
+}  // namespace zv

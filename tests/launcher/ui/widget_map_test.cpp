@@ -1,0 +1,82 @@
+#include "launcher/ui/core/widget_map.h"
+
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "tests/launcher/ui/qt_env.h"
+#include "tests/support/temp_home.h"
+
+namespace zv::ui {
+namespace {
+
+// The lines of the map whose path ends with `name`.
+std::vector<std::string> lines_of(const std::string& map, const std::string& name) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < map.size()) {
+        const std::size_t end = map.find('\n', start);
+        const std::string line = map.substr(start, end - start);
+        const std::string path = line.substr(0, line.find('\t'));
+        const std::size_t slash = path.rfind('/');
+        if ((slash == std::string::npos ? path : path.substr(slash + 1)) == name) {
+            found.push_back(line);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return found;
+}
+
+TEST(WidgetMapTest, ListsShownNamedControlsWhereTheyAreAndNeverTheTextOfAHiddenEntry) {
+    QWidget window;
+    window.setObjectName("window");
+    auto* column = new QVBoxLayout(&window);
+    auto* unnamed = new QWidget;
+    auto* inner = new QVBoxLayout(unnamed);
+    auto* play = new QPushButton("Play");
+    play->setObjectName("play");
+    play->setProperty("action", "play");
+    play->setEnabled(false);
+    inner->addWidget(play);
+    column->addWidget(unnamed);
+    auto* secret = new QLineEdit("hunter2");
+    secret->setObjectName("password");
+    secret->setEchoMode(QLineEdit::Password);
+    column->addWidget(secret);
+    auto* name = new QLineEdit("Steve\tAlex");
+    name->setObjectName("name");
+    column->addWidget(name);
+    auto* hidden = new QPushButton("Later");
+    hidden->setObjectName("later");
+    column->addWidget(hidden);
+    hidden->hide();
+    window.resize(300, 200);
+    window.move(40, 30);
+    window.show();
+    zv::testing::pump_events();
+
+    const auto file = zv::testing::make_temp_dir("zv-widget-map") / "map.tsv";
+    write_widget_map(file);
+    const std::string map = zv::testing::read_text(file);
+
+    const auto buttons = lines_of(map, "play");
+    ASSERT_EQ(buttons.size(), 1u) << map;
+    const QPoint at = play->mapToGlobal(QPoint(0, 0));
+    // Unnamed ancestors leave no step in the path; the place is on the screen.
+    EXPECT_EQ(buttons[0], "window/play\t" + std::to_string(at.x()) + "\t" + std::to_string(at.y()) +
+                              "\t" + std::to_string(play->width()) + "\t" +
+                              std::to_string(play->height()) + "\t0\tplay\tPlay");
+    const auto secrets = lines_of(map, "password");
+    ASSERT_EQ(secrets.size(), 1u);
+    EXPECT_EQ(secrets[0].find("hunter2"), std::string::npos);
+    const auto names = lines_of(map, "name");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("\tSteve Alex"), std::string::npos) << "one line per control";
+    EXPECT_TRUE(lines_of(map, "later").empty()) << "a hidden control is not there to point at";
+}
+
+}  // namespace
+}  // namespace zv::ui
