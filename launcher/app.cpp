@@ -300,7 +300,9 @@ void App::build_shell() {
         {std::string(icons::SETTINGS_OUTLINED), std::string(icons::SETTINGS),
          trans("settings_title"), [this] { show_settings_page(); }},
     });
-    show_home_page();
+    // A due wizard replaces the first page at once: the home page would be built for nothing.
+    // A due wizard replaces the first page at once: the home page would be built for nothing.
+    if (!_setup_wizard_due) show_home_page();
     if (auto error = _state.util->minecraft_dir_error()) {
         feedback->warning(trans("minecraft_game_dir_unavailable",
                                 {{"path", _state.util->minecraft_dir()}, {"error", *error}}));
