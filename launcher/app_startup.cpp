@@ -103,7 +103,9 @@ fs::path window_module_path() {
     const fs::path beside = platform->executable_path().parent_path() / WINDOW_MODULE_FILE;
 #ifdef ZV_WINDOW_MODULE_BUILD_PATH
     std::error_code ec;
-    if (!fs::exists(beside, ec)) return fs::path(ZV_WINDOW_MODULE_BUILD_PATH);
+    if (!platform->packaged() && !fs::exists(beside, ec)) {
+        return fs::path(ZV_WINDOW_MODULE_BUILD_PATH);
+    }
 #endif
     return beside;
 }
@@ -166,8 +168,21 @@ int run_packaged_smoke_test() {
                 ENOENT, path, fmt::format("Smoke test missing updater asset: {}", path.string()));
         }
     }
-    // Qt links its platform code into the program: there is no separate desktop client to
-    // look for.
+    // The window's code ships beside the program as a module, where another toolkit would
+    // ship its desktop client.
+    if (current_platform()->packaged()) {
+        const fs::path module = window_module_path();
+        std::error_code ec;
+        if (!fs::is_regular_file(module, ec)) {
+            throw FileNotFoundError(
+                ENOENT, module,
+                fmt::format("Smoke test missing bundled UI client runtime: {}", module.string()));
+        }
+        if (fs::file_size(module, ec) == 0 || ec) {
+            throw Error(fmt::format("Smoke test found empty bundled UI client runtime: {}",
+                                    module.string()));
+        }
+    }
     if (!theme) throw Error("Smoke test failed to build UI theme");
     std::fputs("smoke-ok\n", stdout);
     std::fflush(stdout);
