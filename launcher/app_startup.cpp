@@ -118,9 +118,8 @@ int run_window(const net::Endpoints& endpoints) {
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = ::dlerror();
-        throw FileNotFoundError(ENOENT, module,
-                                fmt::format("Cannot load the window module {}: {}",
-                                            module.string(), reason ? reason : "unknown error"));
+        throw Error(fmt::format("Cannot load the window module {}: {}", module.string(),
+                                reason ? reason : "unknown error"));
     }
     auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, WINDOW_ENTRY_NAME));
     if (!entry) {
