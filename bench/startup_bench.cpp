@@ -2,20 +2,25 @@
 // offscreen and interleaved: spawn to "Launcher window shown", and the resident memory once
 // idle. Beside them `--smoke-test` against `curl --version`: spawn to exit and peak resident
 // size (wait4's ru_maxrss, which takes this small benchmark's own mark as its floor, printed
-// too). Every outside address of the launcher points at a closed port of 127.0.0.1.
+// too), and, from a traced run stopped at its exit, the child's own peak resident size (VmHWM:
+// wait4 reports the spawning parent's mark on this kernel) and the shared libraries it has
+// mapped. Every outside address of the launcher points at a closed port of 127.0.0.1.
 //
 //   startup_bench [rounds]
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +162,61 @@ double own_peak_mb() {
     return -1;
 }
 
+struct ExitFootprint {
+    double peak_mb = -1;
+    std::size_t libraries = 0;
+};
+
+// Runs the command traced and reads, at the stop just before it exits, its own peak resident
+// size and the shared libraries mapped into it.
+ExitFootprint footprint_at_exit(const std::vector<std::string>& argv, const fs::path& cwd,
+                                const std::vector<std::string>& env) {
+    std::vector<char*> args, vars;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    for (const auto& var : env) vars.push_back(const_cast<char*>(var.c_str()));
+    vars.push_back(nullptr);
+    ExitFootprint out;
+    const pid_t pid = ::fork();
+    if (pid < 0) return out;
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execvpe(args[0], args.data(), vars.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // stopped at exec
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream in(fmt::format("/proc/{}/status", pid));
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("VmHWM:", 0) == 0) out.peak_mb = std::stod(line.substr(6)) / 1024.0;
+            }
+            std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+            std::set<std::string> libraries;
+            while (std::getline(maps, line)) {
+                const auto slash = line.find('/');
+                if (slash == std::string::npos) continue;
+                const std::string file = line.substr(slash);
+                if (file.find(".so") != std::string::npos) libraries.insert(file);
+            }
+            out.libraries = libraries.size();
+            ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+            continue;
+        }
+        // Hand any other signal on.
+        ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(long(WSTOPSIG(status))));
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +263,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::vector<double> smoke_peak, curl_peak;
+    std::size_t smoke_libraries = 0, curl_libraries = 0;
+    for (int round = 0; round < 3; ++round) {
+        const ExitFootprint smoke =
+            footprint_at_exit({smoke_program.string(), "--smoke-test"}, smoke_root, smoke_env);
+        const ExitFootprint curl = footprint_at_exit({"curl", "--version"}, smoke_root, smoke_env);
+        smoke_peak.push_back(smoke.peak_mb);
+        curl_peak.push_back(curl.peak_mb);
+        smoke_libraries = smoke.libraries;
+        curl_libraries = curl.libraries;
+    }
     fs::remove_all(smoke_root);
     using zv::bench::median;
     const double ls = median(launcher_shown), hs = median(hello_shown);
@@ -224,5 +295,9 @@ int main(int argc, char** argv) {
         "median peak RSS: --smoke-test %.1f MB, curl --version %.1f MB (this benchmark's own "
         "peak %.1f MB)\n",
         median(smoke_rss), median(curl_rss), own_peak_mb());
+    std::printf(
+        "at exit, the child's own: --smoke-test peak %.1f MB and %zu shared libraries mapped, "
+        "curl --version peak %.1f MB and %zu\n",
+        median(smoke_peak), smoke_libraries, median(curl_peak), curl_libraries);
     return 0;
 }

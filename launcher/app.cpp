@@ -135,6 +135,7 @@ App::App(AppOptions options) : _options(std::move(options)) {
     };
     if (_options.endpoints) endpoints = *_options.endpoints;
     http = _options.http;
+    start_logo_decode();
     _window = std::make_unique<ShellWindow>();
     auto* window_layout = new QVBoxLayout(_window.get());
     window_layout->setContentsMargins(0, 0, 0, 0);
@@ -164,6 +165,14 @@ App::~App() {
 }
 
 QWidget* App::window() const { return _window.get(); }
+
+void App::start_logo_decode() {
+    // Decoded while the services and the first page are built; the sidebar takes it up.
+    _logo_picture = {};
+    if (auto logo = util().get_resource_path({"logo.ico"})) {
+        _logo_picture = Sidebar::decode_logo(logo->string());
+    }
+}
 
 void App::build_services() {
     // Before the state: its updater shares the one client.
@@ -205,7 +214,7 @@ void App::configure_window() {
     UtilService& facade = *_state.util;
     _window->setWindowTitle(QString::fromStdString(facade.launcher_name()));
     if (auto icon = facade.get_resource_path({"logo.ico"})) {
-        _window->setWindowIcon(QIcon(QString::fromStdString(icon->string())));
+        _window->set_icon_file(QString::fromStdString(icon->string()));
     }
     std::optional<QString> background;
     if (auto path = facade.get_background_path()) {
@@ -232,6 +241,7 @@ void App::build_ui_services() {
     sidebar.product_name = _state.util->launcher_name();
     if (auto logo = _state.util->get_resource_path({"logo.ico"}))
         sidebar.logo_path = logo->string();
+    sidebar.logo_picture = _logo_picture;
     sidebar.trans = [this](const std::string& key) { return trans(key); };
     sidebar.open_profiles = [this] { show_profiles_page(); };
     sidebar.set_collapsed = [this](bool collapsed) { set_sidebar_collapsed(collapsed); };
@@ -300,7 +310,9 @@ void App::build_shell() {
         {std::string(icons::SETTINGS_OUTLINED), std::string(icons::SETTINGS),
          trans("settings_title"), [this] { show_settings_page(); }},
     });
-    show_home_page();
+    // A due wizard replaces the first page at once: the home page would be built for nothing.
+    // A due wizard replaces the first page at once: the home page would be built for nothing.
+    if (!_setup_wizard_due) show_home_page();
     if (auto error = _state.util->minecraft_dir_error()) {
         feedback->warning(trans("minecraft_game_dir_unavailable",
                                 {{"path", _state.util->minecraft_dir()}, {"error", *error}}));
@@ -537,6 +549,7 @@ void App::restart() {
     _startup_tasks.clear();
     if (feedback) feedback->shutdown(false);
 
+    start_logo_decode();
     build_services();
     configure_window();
     build_ui_services();

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QImage>
 
 #include "launcher/pages/versions/versions_page_dialogs.h"
 #include "launcher/platform/system_service.h"
@@ -173,6 +176,7 @@ public:
 private:
     void build_services();
     void configure_window();
+    void start_logo_decode();
     void build_ui_services();
     void build_shell();
     void decide_setup_wizard();
@@ -186,6 +190,7 @@ private:
 
     AppOptions _options;
     std::unique_ptr<ShellWindow> _window;
+    std::shared_future<QImage> _logo_picture;
     Page* _page = nullptr;
     AppState _state;
     std::unique_ptr<Sidebar> _navigation;

@@ -1,5 +1,6 @@
 #include "launcher/app_startup.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <QApplication>
-
 #include "base/background.h"
 #include "base/digest.h"
 #include "base/error.h"
@@ -23,17 +22,14 @@
 #include "base/text.h"
 #include "gamelib/rules.h"
 #include "gamelib/zip_archive.h"
-#include "launcher/app.h"
+#include "launcher/app_entry.h"
 #include "launcher/case_fold.h"
 #include "launcher/core/updater/pending_update.h"
 #include "launcher/core/updater/update_host.h"
 #include "launcher/core/util/util.h"
-#include "launcher/core/util/util_bindings.h"
 #include "launcher/platform/launcher_paths.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
-#include "launcher/ui/core/widget_map.h"
-#include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
 #include "net/http_client.h"
 
@@ -100,51 +96,41 @@ bool& fatal_error_logged() {
     return logged;
 }
 
-// Qt ends the process with abort() when it cannot open its platform (no display, say); while
-// the toolkit starts, such a fatal message is the fatal start-up error instead: logged, told
-// on standard error, status 1.
-void fatal_toolkit_message(QtMsgType type, const QMessageLogContext& context,
-                           const QString& message) {
-    if (type != QtFatalMsg) {
-        const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
-        std::fprintf(stderr, "%s\n", line.constData());
-        return;
+// The window module: beside the executable, or, for a development program copied out of the
+// build tree, where it was built.
+fs::path window_module_path() {
+    auto platform = current_platform();
+    const fs::path beside = platform->executable_path().parent_path() / WINDOW_MODULE_FILE;
+#ifdef ZV_WINDOW_MODULE_BUILD_PATH
+    std::error_code ec;
+    if (!platform->packaged() && !fs::exists(beside, ec)) {
+        return fs::path(ZV_WINDOW_MODULE_BUILD_PATH);
     }
-    const std::string text = message.toStdString();
-    Logger::error(fmt::format("Fatal startup error:\n{}", text));
-    std::fprintf(stderr, "Fatal startup error: %s\n", text.c_str());
-    Logger::flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(1);
+#endif
+    return beside;
 }
 
-// The real window: the facade's network, the toolkit, the page callback and its loop. The
-// process ends here once the loop returns, through a flushed log and not static destructors.
+// Loads the window's code and runs it; it ends the process itself once its loop returns, so
+// coming back means the window could not start.
 int run_window(const net::Endpoints& endpoints) {
-    UtilService& facade = util();
-    bind_util_services(facade);
-    auto http = net::make_client(endpoints);
-    facade.set_network(endpoints, http);
-    Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,
-                             facade.paths().app_state_dir.string()));
-    static int argc = 1;
-    static char name[] = "zaruvavivediz";
-    static char* argv[] = {name, nullptr};
-    const QtMessageHandler previous = qInstallMessageHandler(fatal_toolkit_message);
-    QApplication qt(argc, argv);
-    qInstallMessageHandler(previous);
-    start_connectivity_probe();
-    // The look goes in before the first widget exists: installed after, it would polish every
-    // widget of the first page a second time.
-    install_toolkit_theme(qt, *current_theme());
-    App app(AppOptions{.endpoints = endpoints, .http = http});
-    app.run();
-    start_widget_map_if_asked(&qt);
-    const int status = QApplication::exec();
-    Logger::flush();
-    std::fflush(stdout);
-    std::_Exit(status);
+    const fs::path module = window_module_path();
+    // Kept loaded for the life of the process.
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = ::dlerror();
+        throw Error(fmt::format("Cannot load the window module {}: {}", module.string(),
+                                reason ? reason : "unknown error"));
+    }
+    auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, WINDOW_ENTRY_NAME));
+    if (!entry) {
+        throw Error(fmt::format("The window module {} has no entry {}", module.string(),
+                                WINDOW_ENTRY_NAME));
+    }
+    WindowEntryCall call;
+    call.endpoints = &endpoints;
+    entry(&call);
+    if (call.error) std::rethrow_exception(call.error);
+    throw Error("The window ended without ending the process");
 }
 
 }  // namespace
@@ -181,8 +167,21 @@ int run_packaged_smoke_test() {
                 ENOENT, path, fmt::format("Smoke test missing updater asset: {}", path.string()));
         }
     }
-    // Qt links its platform code into the program: there is no separate desktop client to
-    // look for.
+    // The window's code ships beside the program as a module, where another toolkit would
+    // ship its desktop client.
+    if (current_platform()->packaged()) {
+        const fs::path module = window_module_path();
+        std::error_code ec;
+        if (!fs::is_regular_file(module, ec)) {
+            throw FileNotFoundError(
+                ENOENT, module,
+                fmt::format("Smoke test missing bundled UI client runtime: {}", module.string()));
+        }
+        if (fs::file_size(module, ec) == 0 || ec) {
+            throw Error(fmt::format("Smoke test found empty bundled UI client runtime: {}",
+                                    module.string()));
+        }
+    }
     if (!theme) throw Error("Smoke test failed to build UI theme");
     std::fputs("smoke-ok\n", stdout);
     std::fflush(stdout);

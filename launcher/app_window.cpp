@@ -1,13 +1,17 @@
 #include "launcher/app_window.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <QCloseEvent>
+#include <QIcon>
+#include <QImageReader>
 #include <QPainter>
 #include <QShowEvent>
 
 #include "base/exception_text.h"
 #include "launcher/platform/logger.h"
+#include "launcher/ui/controls/remote_image.h"
 
 namespace zv::ui {
 
@@ -23,7 +27,36 @@ QImage decode_background(const QString& path) {
                                                          : QImage::Format_RGB32);
 }
 
+// Every picture of an icon file, as QIcon takes them from the file itself.
+std::vector<QImage> decode_icon_frames(const QString& path) {
+    std::vector<QImage> frames;
+    QImageReader reader(path);
+    QImage frame;
+    while (reader.read(&frame)) {
+        const bool known = std::any_of(frames.begin(), frames.end(),
+                                       [&](const QImage& f) { return f.size() == frame.size(); });
+        if (!known) frames.push_back(frame);
+        if (!reader.jumpToNextImage()) break;
+    }
+    return frames;
+}
+
 }  // namespace
+
+void ShellWindow::set_icon_file(const QString& path) {
+    if (_icon_decoding.valid()) _icon_decoding.wait();
+    _icon_decoding = decode_on_worker<std::vector<QImage>>([path] { return decode_icon_frames(path); });
+    if (isVisible()) take_up_icon();
+}
+
+void ShellWindow::take_up_icon() {
+    if (!_icon_decoding.valid()) return;
+    const std::vector<QImage> frames = _icon_decoding.get();
+    if (frames.empty()) return;
+    QIcon icon;
+    for (const QImage& frame : frames) icon.addPixmap(QPixmap::fromImage(frame));
+    setWindowIcon(icon);
+}
 
 void ShellWindow::set_background(const std::optional<QString>& image_path,
                                  const QColor& page_colour) {
@@ -31,14 +64,7 @@ void ShellWindow::set_background(const std::optional<QString>& image_path,
     _decoding = {};
     _page_colour = page_colour;
     if (image_path) {
-        try {
-            _decoding = std::async(std::launch::async, decode_background, *image_path);
-        } catch (const std::system_error&) {
-            // No thread to spare: decoded here.
-            std::promise<QImage> decoded;
-            decoded.set_value(decode_background(*image_path));
-            _decoding = decoded.get_future();
-        }
+        _decoding = decode_on_worker<QImage>([path = *image_path] { return decode_background(path); });
     }
     _settled = false;
     if (!image_path || isVisible()) take_up_background();
@@ -63,6 +89,7 @@ void ShellWindow::take_up_background() {
 
 void ShellWindow::showEvent(QShowEvent* event) {
     take_up_background();
+    take_up_icon();
     QWidget::showEvent(event);
 }
 

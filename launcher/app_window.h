@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include <QImage>
 #include <QPixmap>
@@ -21,6 +22,9 @@ public:
     // shown or painted.
     void set_background(const std::optional<QString>& image_path, const QColor& page_colour);
     bool has_background();
+    // The window icon from a file, every size it holds: decoded on a worker as the background
+    // is, and set before the window is first shown.
+    void set_icon_file(const QString& path);
     void set_on_close(std::function<void()> on_close) { _on_close = std::move(on_close); }
 
 protected:
@@ -31,8 +35,10 @@ protected:
 private:
     // Waits for a decode still running and applies its image (or the page colour).
     void take_up_background();
+    void take_up_icon();
 
     std::future<QImage> _decoding;
+    std::future<std::vector<QImage>> _icon_decoding;
     bool _settled = true;
     QColor _page_colour;
     QPixmap _background;

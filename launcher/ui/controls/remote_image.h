@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <QImage>
 #include <QSize>
@@ -44,6 +46,19 @@ void load_local_image(ImageWidget* widget, const std::string& path, QSize shown,
 // The same decoding at once, on the calling thread; null when the path is not a regular file
 // or does not decode. Any thread.
 QImage read_local_image(const std::string& path, QSize shown, ImageFit fit);
+
+// Runs `decode` on a worker of its own while the caller builds on, for a picture needed before
+// the first paint; with no thread to spare it runs here. Any thread.
+template <class T>
+std::future<T> decode_on_worker(std::function<T()> decode) {
+    try {
+        return std::async(std::launch::async, std::move(decode));
+    } catch (const std::system_error&) {
+        std::promise<T> decoded;
+        decoded.set_value(decode());
+        return decoded.get_future();
+    }
+}
 
 // Test seam: called with every file the image loaders open, on the thread that opens it.
 void set_image_file_open_observer(std::function<void(const std::string& path)> observer);

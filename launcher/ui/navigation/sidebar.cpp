@@ -1,5 +1,8 @@
 #include "launcher/ui/navigation/sidebar.h"
 
+#include <cmath>
+
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include "launcher/storage/config.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/click_hook.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -23,17 +27,32 @@ namespace zv::ui {
 
 Sidebar::Sidebar(SidebarSources sources) : _sources(std::move(sources)) {}
 
+std::shared_future<QImage> Sidebar::decode_logo(const std::string& path) {
+    // In device pixels, as the image control decodes it.
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int side = static_cast<int>(std::ceil(LOGO_SIZE * ratio));
+    return decode_on_worker<QImage>([path, side] {
+               return read_local_image(path, QSize(side, side), ImageFit::contain);
+           })
+        .share();
+}
+
 QWidget* Sidebar::brand(bool collapsed) {
     auto theme = current_theme();
     const std::string name =
         _sources.product_name.empty() ? std::string(APP_NAME) : _sources.product_name;
     QWidget* logo = nullptr;
     if (_sources.logo_path) {
+        if (!_logo && _sources.logo_picture.valid()) {
+            _logo = QPixmap::fromImage(_sources.logo_picture.get());
+        }
         ImageWidget* image = Image({.mode = ImageMode::own_file,
                                     .src = *_sources.logo_path,
+                                    .picture = _logo,
                                     .fit = ImageFit::contain,
-                                    .width = 40,
-                                    .height = 40});
+                                    .width = LOGO_SIZE,
+                                    .height = LOGO_SIZE});
+        if (!_logo) _logo = image->pixmap();
         if (!image->pixmap().isNull()) {
             logo = image;
         } else {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QImage>
+#include <QPixmap>
 
 class QWidget;
 
@@ -35,6 +39,9 @@ struct SidebarSources {
     std::string product_name{};  // empty: APP_NAME
     // The packaged logo file, when there is one; else the rocket icon stands in.
     std::optional<std::string> logo_path{};
+    // The logo already being decoded at the size it is drawn (started with the window); when
+    // given, the file is not read here.
+    std::shared_future<QImage> logo_picture{};
     // The text of a translation key ("profile_empty"); empty: the key itself.
     std::function<std::string(const std::string& key)> trans{};
     // Opens the accounts page (the account block's click).
@@ -60,6 +67,10 @@ public:
 
     explicit Sidebar(SidebarSources sources);
 
+    // Starts decoding the logo file on a worker at the size the sidebar draws it, for
+    // `SidebarSources::logo_picture`.
+    static std::shared_future<QImage> decode_logo(const std::string& path);
+
     void set_destinations(std::vector<Destination> destinations);
     void set_selected_index(int index) { _selected_index = index; }
     int selected_index() const { return _selected_index; }
@@ -69,11 +80,15 @@ public:
     QWidget* view();
 
 private:
+    static constexpr int LOGO_SIZE = 40;
+
     QWidget* brand(bool collapsed);
     QWidget* destination_button(std::size_t position, bool collapsed);
     QWidget* account_row(bool collapsed);
 
     SidebarSources _sources;
+    // The logo as first decoded, drawn again by every later view; null when it did not decode.
+    std::optional<QPixmap> _logo;
     std::vector<Destination> _destinations;
     int _selected_index = 0;
 };

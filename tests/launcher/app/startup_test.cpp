@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/java_env.h"
 #include "launcher/app.h"
+#include "launcher/app_entry.h"
 #include "launcher/platform/logger.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/log_capture.h"
@@ -173,6 +174,43 @@ TEST_F(LaunchTest, OnlyTheValueOneClearsTheLog) {
         launch({}, pieces());
         const bool kept = log.text().find("marker line before start") != std::string::npos;
         EXPECT_EQ(kept, std::string(value) != "1") << value;
+    }
+}
+
+// A packaged program brings its window as a module beside it: the self-check names a missing
+// or empty one, as it would the toolkit's desktop client.
+TEST(SmokeTestTest, APackagedBuildNeedsItsWindowModuleBesideIt) {
+    testing::LogCapture log;
+    const fs::path cwd = fs::current_path();
+    struct Case {
+        std::optional<std::string> module;  // absent: no file
+        std::string error;                  // empty: passes
+    };
+    const Case cases[] = {
+        {std::nullopt, "Smoke test missing bundled UI client runtime: "},
+        {"", "Smoke test found empty bundled UI client runtime: "},
+        {"\x7f" "ELF", ""},
+    };
+    for (const auto& c : cases) {
+        testing::TempHome home;
+        home.set_packaged(true);
+        const fs::path program = home.root() / "opt" / "bin" / "zaruvavivediz";
+        testing::write_file(program, "program");
+        home.set_executable(program);
+        const fs::path module = program.parent_path() / WINDOW_MODULE_FILE;
+        if (c.module) testing::write_file(module, *c.module);
+        prepare_process_workdir();
+        if (c.error.empty()) {
+            EXPECT_EQ(run_packaged_smoke_test(), 0);
+        } else {
+            try {
+                run_packaged_smoke_test();
+                ADD_FAILURE() << "passed without a usable module: " << c.error;
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), c.error + module.string());
+            }
+        }
+        fs::current_path(cwd);
     }
 }
 

@@ -223,6 +223,18 @@ TEST_F(HomeTest, AListThatFailsKeepsTheLocalCardsAndTheNextVisitAsksAgain) {
     EXPECT_EQ(maker.hits("/api/mods"), asked);
 }
 
+// A fresh home opens on the wizard: the home page is not built behind it, so the maker's pack
+// list is first asked for once home is shown.
+TEST_F(HomeTest, ADueSetupWizardIsTheOnlyPageBuiltAtStart) {
+    auto app = world.start(options());
+    ASSERT_EQ(app->current_screen(), "SetupWizardPage");
+    EXPECT_FALSE(pump_until([&] { return maker.total_hits() > 0; }, std::chrono::seconds(1)));
+    EXPECT_EQ(world.shown(*app, "home_grid"), nullptr);
+
+    app->show_home_page();
+    EXPECT_TRUE(pump_until([&] { return maker.hits("/api/mods") > 0; }));
+}
+
 TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     gamelib::testing::serve_fake_version(files);
     auto app = start();

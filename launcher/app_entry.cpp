@@ -1,0 +1,81 @@
+// The window module's entry: the toolkit, the page callback and its loop.
+#include "launcher/app_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include <QApplication>
+
+#include "launcher/app.h"
+#include "launcher/app_startup.h"
+#include "launcher/core/util/util.h"
+#include "launcher/core/util/util_bindings.h"
+#include "launcher/platform/logger.h"
+#include "launcher/product.h"
+#include "launcher/ui/core/widget_map.h"
+#include "launcher/ui/theme/qt_theme.h"
+#include "launcher/ui/theme/ui_theme.h"
+#include "net/http_client.h"
+
+namespace zv::ui {
+namespace {
+
+// Qt ends the process with abort() when it cannot open its platform (no display, say); while
+// the toolkit starts, such a fatal message is the fatal start-up error instead: logged, told
+// on standard error, status 1.
+void fatal_toolkit_message(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type != QtFatalMsg) {
+        const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+        std::fprintf(stderr, "%s\n", line.constData());
+        return;
+    }
+    const std::string text = message.toStdString();
+    Logger::error(fmt::format("Fatal startup error:\n{}", text));
+    std::fprintf(stderr, "Fatal startup error: %s\n", text.c_str());
+    Logger::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// The real window: the facade's network, the toolkit, the page callback and its loop. The
+// process ends here once the loop returns, through a flushed log and not static destructors.
+[[noreturn]] void run_window(const net::Endpoints& endpoints) {
+    UtilService& facade = util();
+    bind_util_services(facade);
+    auto http = net::make_client(endpoints);
+    facade.set_network(endpoints, http);
+    Logger::info(fmt::format("{} {} started with data in '{}'", APP_NAME, LAUNCHER_VERSION,
+                             facade.paths().app_state_dir.string()));
+    static int argc = 1;
+    static char name[] = "zaruvavivediz";
+    static char* argv[] = {name, nullptr};
+    const QtMessageHandler previous = qInstallMessageHandler(fatal_toolkit_message);
+    QApplication qt(argc, argv);
+    qInstallMessageHandler(previous);
+    start_connectivity_probe();
+    // The look goes in before the first widget exists: installed after, it would polish every
+    // widget of the first page a second time.
+    install_toolkit_theme(qt, *current_theme());
+    App app(AppOptions{.endpoints = endpoints, .http = http});
+    app.run();
+    start_widget_map_if_asked(&qt);
+    const int status = QApplication::exec();
+    Logger::flush();
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+}  // namespace
+}  // namespace zv::ui
+
+extern "C" void zaruvavivediz_run_window(zv::ui::WindowEntryCall* call) noexcept {
+    try {
+        zv::ui::run_window(*call->endpoints);
+    } catch (...) {
+        call->error = std::current_exception();
+    }
+}
