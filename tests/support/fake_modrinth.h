@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +29,13 @@ struct FakeModrinth {
         mods = std::make_shared<ModrinthModsService>(api, endpoints.modrinth_site);
     }
 
-    void json(const std::string& path, const nlohmann::json& body) {
-        service.answer("/v2" + path, body.dump());
+    void json(const std::string& path, const nlohmann::json& body,
+              std::chrono::milliseconds delay = {}) {
+        service.script("/v2" + path, {{200, body.dump(), delay}});
     }
-    void file(const std::string& name, const std::string& bytes) {
-        service.script("/files/" + name, {{200, bytes}});
+    void file(const std::string& name, const std::string& bytes,
+              std::chrono::milliseconds delay = {}) {
+        service.script("/files/" + name, {{200, bytes, delay}});
     }
     std::string file_url(const std::string& name) const { return service.url("/files/" + name); }
 
