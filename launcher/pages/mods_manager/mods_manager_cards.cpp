@@ -236,6 +236,7 @@ QWidget* ModsManagerCards::search_result_card(const json& hit, bool installed,
                          .border_radius = 8,
                          .fallback_icon = std::string(icons::EXTENSION),
                          .fallback_color = theme->text_secondary(),
+                         .fallback_while_loading = true,
                          .key = "card_icon",
                          .width = 48,
                          .height = 48});
