@@ -110,9 +110,8 @@ QWidget* ModrinthDependencyDialog::_modrinth_dependency_candidate_section(
                      theme->text_secondary()),
             candidate.page_url));
     }
-    return _modrinth_dependency_section_panel(title_key, rows,
-                                              replace ? theme->primary() : theme->info(),
-                                              "section." + title_key);
+    return _modrinth_dependency_section_panel(
+        title_key, rows, replace ? theme->primary() : theme->info(), "section." + title_key);
 }
 
 QWidget* ModrinthDependencyDialog::_modrinth_optional_dependency_section(
@@ -169,8 +168,8 @@ void ModrinthDependencyDialog::_show_modrinth_dependency_plan_dialog(
             "modrinth_dependencies_to_replace", plan.dependencies_to_replace, true));
     }
     if (!plan.already_satisfied.empty()) {
-        sections.push_back(_modrinth_dependency_candidate_section(
-            "modrinth_dependencies_satisfied", plan.already_satisfied, false));
+        sections.push_back(_modrinth_dependency_candidate_section("modrinth_dependencies_satisfied",
+                                                                  plan.already_satisfied, false));
     }
     if (!plan.optional_dependencies.empty()) {
         sections.push_back(
@@ -182,7 +181,8 @@ void ModrinthDependencyDialog::_show_modrinth_dependency_plan_dialog(
         {"modrinth_dependencies_blocked", &plan.blocking_issues},
     };
     for (const auto& [title_key, issues] : issue_sections) {
-        if (!issues->empty()) sections.push_back(_modrinth_dependency_issue_section(title_key, *issues));
+        if (!issues->empty())
+            sections.push_back(_modrinth_dependency_issue_section(title_key, *issues));
     }
     // A long plan scrolls inside the dialog; the buttons stay in view.
     ListViewWidget* content =
@@ -194,17 +194,19 @@ void ModrinthDependencyDialog::_show_modrinth_dependency_plan_dialog(
 
     std::vector<QWidget*> actions;
     if (plan.can_install()) {
-        actions.push_back(Button(
-            {.text = _app.trans("modrinth_dependencies_install"),
-             .icon = std::string(icons::DOWNLOAD),
-             .on_click = [this, plan, context, choices] {
-                 std::vector<ModrinthInstallCandidate> selected;
-                 for (const auto& [candidate, box] : *choices) {
-                     if (box && box->isChecked()) selected.push_back(candidate);
-                 }
-                 _tab._confirm_modrinth_dependency_plan(plan, context, selected);
-             },
-             .key = "modrinth_dependencies_install"}));
+        actions.push_back(Button({.text = _app.trans("modrinth_dependencies_install"),
+                                  .icon = std::string(icons::DOWNLOAD),
+                                  .on_click =
+                                      [this, plan, context, choices] {
+                                          std::vector<ModrinthInstallCandidate> selected;
+                                          for (const auto& [candidate, box] : *choices) {
+                                              if (box && box->isChecked())
+                                                  selected.push_back(candidate);
+                                          }
+                                          _tab._confirm_modrinth_dependency_plan(plan, context,
+                                                                                 selected);
+                                      },
+                                  .key = "modrinth_dependencies_install"}));
     }
     const bool can_install = plan.can_install();
     actions.push_back(Button({.text = _app.trans(can_install ? "cancel" : "close"),

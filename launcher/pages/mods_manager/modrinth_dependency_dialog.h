@@ -42,10 +42,9 @@ public:
 private:
     using Choices = std::vector<std::pair<ModrinthInstallCandidate, QPointer<CheckboxWidget>>>;
 
-    QWidget* _modrinth_dependency_candidate_section(const std::string& title_key,
-                                                    const std::vector<ModrinthInstallCandidate>&
-                                                        candidates,
-                                                    bool replace);
+    QWidget* _modrinth_dependency_candidate_section(
+        const std::string& title_key, const std::vector<ModrinthInstallCandidate>& candidates,
+        bool replace);
     QWidget* _modrinth_optional_dependency_section(
         const std::vector<ModrinthInstallCandidate>& candidates, Choices& choices);
     QWidget* _modrinth_dependency_issue_section(const std::string& title_key,

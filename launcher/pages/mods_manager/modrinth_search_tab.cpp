@@ -184,8 +184,8 @@ void ModrinthSearchTab::_load_search_page(std::int64_t offset) {
     const std::string query = _search_state.query();
     const auto page_offset = static_cast<int>(_search_state.offset());
     const int limit = _search_state.limit();
-    auto work = [catalog, mods, version, query, page_offset, limit,
-                 type = context.project_type, game_version = context.game_version] {
+    auto work = [catalog, mods, version, query, page_offset, limit, type = context.project_type,
+                 game_version = context.game_version] {
         try {
             if (!catalog || !mods || !version) throw Error("Modrinth search is unavailable");
             const std::string facets = mods->build_search_facets(
@@ -265,8 +265,7 @@ void ModrinthSearchTab::_reset_search_results(bool clear_query) {
 void ModrinthSearchTab::_refresh_visible_modrinth_search_results() {
     // While a page loads the list holds its ring; the arriving page draws the cards.
     if (_search_state.loading()) return;
-    if (!_hooks.modrinth_tab_active() || !_search_results_container ||
-        _search_result_items.empty())
+    if (!_hooks.modrinth_tab_active() || !_search_results_container || _search_result_items.empty())
         return;
     _search_results_container->rebuild();
     _update_search_pagination();
@@ -292,8 +291,8 @@ QWidget* ModrinthSearchTab::message_row(const std::string& text, const Color& co
     auto theme = current_theme();
     QLabel* label = Text(text, {.color = color, .text_align = Qt::AlignCenter, .key = key});
     label->setWordWrap(true);
-    return Container(label, {.padding = Insets::all(theme->padding_md()),
-                             .alignment = Qt::AlignCenter});
+    return Container(label,
+                     {.padding = Insets::all(theme->padding_md()), .alignment = Qt::AlignCenter});
 }
 
 QWidget* ModrinthSearchTab::result_row(int index) {
@@ -313,8 +312,7 @@ QWidget* ModrinthSearchTab::result_row(int index) {
         case Rows::cards:
             break;
     }
-    if (index < 0 || static_cast<std::size_t>(index) >= _search_result_items.size())
-        return nullptr;
+    if (index < 0 || static_cast<std::size_t>(index) >= _search_result_items.size()) return nullptr;
     return _create_search_result_card(_search_result_items[static_cast<std::size_t>(index)]);
 }
 
@@ -356,9 +354,8 @@ void ModrinthSearchTab::_install_mod(const Item& hit) {
     const std::string name = hit.contains("title") ? item_text(hit, "title") : "content";
     const std::string message = app.trans(context.installing_key, {{"name", name}});
     _schedule_modrinth_install(message, [this, hit, context = std::move(context)] {
-        return guarded_install("Failed to install mod: ", [this, hit, context] {
-            return _install_mod_async(hit, context);
-        });
+        return guarded_install("Failed to install mod: ",
+                               [this, hit, context] { return _install_mod_async(hit, context); });
     });
 }
 
@@ -400,11 +397,11 @@ Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext co
     std::shared_ptr<Version> version = _context.version();
     if (!mods || !version) throw Error("Modrinth planning is unavailable");
     std::function<ModrinthDependencyPlan()> plan_work = [mods, version, hit, context] {
-        return mods->build_dependency_plan(
-            hit, *version, context.project_type,
-            context.game_version.empty() ? std::nullopt
-                                         : std::optional<std::string>(context.game_version),
-            context.installed_items);
+        return mods->build_dependency_plan(hit, *version, context.project_type,
+                                           context.game_version.empty()
+                                               ? std::nullopt
+                                               : std::optional<std::string>(context.game_version),
+                                           context.installed_items);
     };
     ModrinthDependencyPlan plan = co_await run_blocking(std::move(plan_work));
     if (!plan.main) {
@@ -445,11 +442,11 @@ ModrinthSearchTab::_install_modrinth_candidates_transaction(
     std::shared_ptr<Version> version = _context.version();
     const std::string name = version ? build_label(*version) : std::string();
     detail::ModrinthInstallTexts texts{app.trans("content_directory_unavailable"),
-                       app.trans("instance_operation_busy", {{"version", name}}),
-                       app.trans("instance_game_running", {{"version", name}}),
-                       app.trans("backup_failed")};
-    auto installer = std::make_shared<ModrinthContentInstaller>(
-        app.content, app.modrinth_mods, app.instance_operations, app.http);
+                                       app.trans("instance_operation_busy", {{"version", name}}),
+                                       app.trans("instance_game_running", {{"version", name}}),
+                                       app.trans("backup_failed")};
+    auto installer = std::make_shared<ModrinthContentInstaller>(app.content, app.modrinth_mods,
+                                                                app.instance_operations, app.http);
     std::function<std::map<std::string, std::filesystem::path>()> work =
         [installer, version, candidates, context, texts] {
             if (!context.directory || !version) throw NotFoundError(texts.unavailable);

@@ -133,8 +133,7 @@ private:
     void _schedule_modrinth_install(const std::string& message, TaskFactory task);
     Task<> guarded_install(std::string failure_log, TaskFactory body);
     Task<> _install_mod_async(Item hit, ModrinthContentContext context);
-    Task<> _install_modrinth_plan_async(ModrinthDependencyPlan plan,
-                                        ModrinthContentContext context,
+    Task<> _install_modrinth_plan_async(ModrinthDependencyPlan plan, ModrinthContentContext context,
                                         std::vector<ModrinthInstallCandidate> selected);
     Task<std::map<std::string, std::filesystem::path>> _install_modrinth_candidates_transaction(
         std::vector<ModrinthInstallCandidate> candidates, ModrinthContentContext context);

@@ -118,9 +118,8 @@ ModsManagerPage::ModsManagerPage(App& app, std::shared_ptr<Version> version)
             .installed_items = [this]() -> const Items& {
                 return installed_items(_current_content_key);
             },
-            .rescan_installed = [this](std::string key) {
-                return rescan_after_install(std::move(key));
-            }});
+            .rescan_installed =
+                [this](std::string key) { return rescan_after_install(std::move(key)); }});
     build_header();
     build_controls();
     _ensure_tab_loaded("mods", true);

@@ -44,9 +44,9 @@ struct DependencyDialogTest : ::testing::Test, zv::testing::ModrinthWorld {
     }
     std::vector<std::string> lines(const std::string& section) {
         std::vector<std::string> out;
-        QWidget* panel = dialog() ? dialog()->findChild<QWidget*>(
-                                        QString::fromStdString("section." + section))
-                                  : nullptr;
+        QWidget* panel =
+            dialog() ? dialog()->findChild<QWidget*>(QString::fromStdString("section." + section))
+                     : nullptr;
         if (!panel) return out;
         for (auto* label : panel->findChildren<QLabel*>("modrinth_dependency_text"))
             out.push_back(label->text().toStdString());
@@ -59,7 +59,8 @@ struct DependencyDialogTest : ::testing::Test, zv::testing::ModrinthWorld {
         const auto record = nlohmann::ordered_json::parse(
             read_text(fs::path(*build->path()) / ".zaruvavivediz" / "modrinth-content.json"));
         std::vector<std::string> out;
-        for (const auto& entry : record["files"]) out.push_back(entry["project_id"].get<std::string>());
+        for (const auto& entry : record["files"])
+            out.push_back(entry["project_id"].get<std::string>());
         return out;
     }
     void press(const std::string& id) {
@@ -111,8 +112,9 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     click("modrinth_dependencies_install");
     EXPECT_EQ(dialog(), nullptr) << "install closes the dialog first";
     EXPECT_TRUE(notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}})));
-    EXPECT_TRUE(pump_until([&] { return all_installs_disabled({"alpha", "beta", "gamma"}); }))
-        << "no second install while the download runs";
+    EXPECT_TRUE(pump_until([&] {
+        return all_installs_disabled({"alpha", "beta", "gamma"});
+    })) << "no second install while the download runs";
     EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Alpha"}})));
     EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
     EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
@@ -194,9 +196,9 @@ TEST_F(DependencyDialogTest, EverySectionShowsInItsOrderWithItsLinesAndLinks) {
                               "modrinth_dependencies_embedded",
                           }));
     EXPECT_EQ(lines("modrinth_dependencies_to_replace"),
-              (std::vector<std::string>{app->trans(
-                  "modrinth_dependency_replace_line",
-                  {{"name", "Delta"}, {"current", "d0.0"}, {"new", "d1.0"}})}));
+              (std::vector<std::string>{
+                  app->trans("modrinth_dependency_replace_line",
+                             {{"name", "Delta"}, {"current", "d0.0"}, {"new", "d1.0"}})}));
     EXPECT_EQ(lines("modrinth_dependencies_satisfied"),
               (std::vector<std::string>{app->trans("modrinth_dependency_install_line",
                                                    {{"name", "Eps"}, {"version", "e1.0"}})}));
@@ -252,8 +254,9 @@ TEST_F(InstallWhileRunningTest, ReplacingAModIsRefusedAndAddingOneIsAllowed) {
     play.hold(build);
     app.show_versions_page();
     dynamic_cast<VersionsPage*>(app.current_page())->handle_play(build);
-    ASSERT_TRUE(pump_until([&] { return Game::is_game_dir_active(*build, app.paths->game_directory); },
-                           std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        pump_until([&] { return Game::is_game_dir_active(*build, app.paths->game_directory); },
+                   std::chrono::seconds(60)))
         << play.world.log.text();
     // The build's loader is changed while its game still runs.
     build->set_client("forge");
@@ -302,8 +305,9 @@ TEST_F(InstallWhileRunningTest, ReplacingAModIsRefusedAndAddingOneIsAllowed) {
     ASSERT_TRUE(pump_until([&] { return !page->modrinth_tab()->content_installing(); }));
 
     install("new");
-    ASSERT_TRUE(pump_until(
-        [&] { return play.world.notice_shown(app, app.trans("mod_installed", {{"name", "New"}})); }));
+    ASSERT_TRUE(pump_until([&] {
+        return play.world.notice_shown(app, app.trans("mod_installed", {{"name", "New"}}));
+    }));
     EXPECT_EQ(read_text(mods / "new-n1.jar"), "new jar");
     EXPECT_TRUE(Game::is_game_dir_active(*build, app.paths->game_directory));
 }

@@ -38,9 +38,7 @@ struct ModrinthSearchTest : ::testing::Test, zv::testing::ModrinthWorld {
         return label ? label->text().toStdString() : "";
     }
     bool paging_shown() { return world.shown(*app, "search_pagination") != nullptr; }
-    QPushButton* paging(const std::string& name) {
-        return world.shown<QPushButton>(*app, name);
-    }
+    QPushButton* paging(const std::string& name) { return world.shown<QPushButton>(*app, name); }
     // Waits out the typing pause and one more, so a second search would have started.
     void past_the_pause() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
@@ -73,8 +71,8 @@ TEST_F(ModrinthSearchTest, TypingSearchesOnceAfterThePauseAndTheResultsPage) {
     EXPECT_NE(search_targets()[1].find("query=sodiu"), std::string::npos) << search_targets()[1];
     EXPECT_NE(search_targets()[1].find("offset=0"), std::string::npos);
     ASSERT_TRUE(paging_shown());
-    EXPECT_EQ(page_label(), app->trans("page_indicator",
-                                       {{"current_page", "1"}, {"total_pages", "2"}}));
+    EXPECT_EQ(page_label(),
+              app->trans("page_indicator", {{"current_page", "1"}, {"total_pages", "2"}}));
     EXPECT_FALSE(paging("search_prev")->isEnabled());
     ASSERT_TRUE(paging("search_next")->isEnabled());
 
@@ -84,8 +82,8 @@ TEST_F(ModrinthSearchTest, TypingSearchesOnceAfterThePauseAndTheResultsPage) {
     EXPECT_NE(search_targets()[2].find("offset=16"), std::string::npos) << search_targets()[2];
     EXPECT_NE(search_targets()[2].find("query=sodiu"), std::string::npos);
     EXPECT_EQ(cards(), (std::vector<std::string>{"z0"}));
-    EXPECT_EQ(page_label(), app->trans("page_indicator",
-                                       {{"current_page", "2"}, {"total_pages", "2"}}));
+    EXPECT_EQ(page_label(),
+              app->trans("page_indicator", {{"current_page", "2"}, {"total_pages", "2"}}));
     EXPECT_FALSE(paging("search_next")->isEnabled());
     EXPECT_TRUE(paging("search_prev")->isEnabled());
 }
@@ -120,7 +118,8 @@ TEST_F(ModrinthSearchTest, ALateAnswerChangesNothing) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"a newer search", [&] {
+        {"a newer search",
+         [&] {
              QTest::keyClicks(search_field(), "b");
              QTest::keyClick(search_field(), Qt::Key_Return);
          },
@@ -144,7 +143,8 @@ TEST_F(ModrinthSearchTest, ALateAnswerChangesNothing) {
         if (page() == opened) {
             EXPECT_EQ(cards(), c.expected);
         } else {
-            EXPECT_TRUE(search_tab->search_result_items().empty()) << "a hidden page applies nothing";
+            EXPECT_TRUE(search_tab->search_result_items().empty())
+                << "a hidden page applies nothing";
         }
     }
 }
@@ -152,7 +152,8 @@ TEST_F(ModrinthSearchTest, ALateAnswerChangesNothing) {
 TEST_F(ModrinthSearchTest, AFailedSearchShowsItsErrorAndSubmittingAgainRetries) {
     start();
     auto build = add_build("Forged");
-    fake.service.script("/v2/search", {{503, R"({"error": "down"})"}, {200, results_page(many(1, "a"), 1).dump()}});
+    fake.service.script(
+        "/v2/search", {{503, R"({"error": "down"})"}, {200, results_page(many(1, "a"), 1).dump()}});
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
     auto* error = world.shown<QLabel>(*app, "search_error");
@@ -175,8 +176,9 @@ TEST_F(ModrinthSearchTest, ResultCardsShowTheVerifiedInstalledStateAndLoadIconsO
     project("owned", "o1", "owned jar bytes");
     preinstall(build, "owned");
     // A jar of the same mod id, put there by hand: no provenance, so not installed.
-    zv::testing::write_zip(mods_dir(build) / "manual.jar",
-              {{"META-INF/mods.toml", "[[mods]]\nmodId=\"handmade\"\nversion=\"1.0\"\n"}});
+    zv::testing::write_zip(
+        mods_dir(build) / "manual.jar",
+        {{"META-INF/mods.toml", "[[mods]]\nmodId=\"handmade\"\nversion=\"1.0\"\n"}});
     const fs::path local_picture = zv::testing::write_file(world.home.root() / "secret.png", "png");
     auto opened = std::make_shared<std::vector<std::string>>();
     auto opened_mutex = std::make_shared<std::mutex>();
@@ -186,9 +188,9 @@ TEST_F(ModrinthSearchTest, ResultCardsShowTheVerifiedInstalledStateAndLoadIconsO
     });
     const std::string slow_icon = icon("slow.png", std::chrono::milliseconds(2000));
     search({results_page({hit("owned", "Owned Mod", {{"icon_url", slow_icon}}),
-                  hit("handmade", "Handmade", {{"icon_url", local_picture.string()}}),
-                  hit("fresh", "Fresh Mod", {{"description", std::string(200, 'x')}})},
-                 3)});
+                          hit("handmade", "Handmade", {{"icon_url", local_picture.string()}}),
+                          hit("fresh", "Fresh Mod", {{"description", std::string(200, 'x')}})},
+                         3)});
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
     // The header names the build; the sidebar keeps the builds list marked.
@@ -211,7 +213,8 @@ TEST_F(ModrinthSearchTest, ResultCardsShowTheVerifiedInstalledStateAndLoadIconsO
     ASSERT_NE(handmade_icon, nullptr);
     EXPECT_TRUE(handmade_icon->failed()) << "a path from the service shows the placeholder";
     EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_search_results"));
-    ASSERT_TRUE(pump_until([&] { return remote_image_state(slow_icon) == RemoteImageState::loaded; }));
+    ASSERT_TRUE(
+        pump_until([&] { return remote_image_state(slow_icon) == RemoteImageState::loaded; }));
     set_image_file_open_observer({});
     std::lock_guard lock(*opened_mutex);
     EXPECT_EQ(std::count(opened->begin(), opened->end(), local_picture.string()), 0);

@@ -34,8 +34,8 @@ struct ModrinthCatalogue {
 
     // A search hit of the shape the service sends.
     static Json hit(const std::string& id, const std::string& title, Json extra = Json::object()) {
-        Json out = {{"project_id", id},       {"slug", id},
-                    {"title", title},         {"author", "Maker"},
+        Json out = {{"project_id", id},        {"slug", id},
+                    {"title", title},          {"author", "Maker"},
                     {"description", "A mod."}, {"downloads", 1234},
                     {"project_type", "mod"}};
         out.update(extra);
@@ -45,10 +45,12 @@ struct ModrinthCatalogue {
         return {{"hits", hits}, {"total_hits", total}};
     }
     // Search answers in turn; the last one stays.
-    void search(const std::vector<Json>& answers, std::vector<std::chrono::milliseconds> delays = {}) {
+    void search(const std::vector<Json>& answers,
+                std::vector<std::chrono::milliseconds> delays = {}) {
         std::vector<FakeMakerService::Answer> scripted;
         for (std::size_t i = 0; i < answers.size(); ++i) {
-            scripted.push_back({200, answers[i].dump(), i < delays.size() ? delays[i] : std::chrono::milliseconds{}});
+            scripted.push_back({200, answers[i].dump(),
+                                i < delays.size() ? delays[i] : std::chrono::milliseconds{}});
         }
         fake.service.script("/v2/search", scripted);
     }
@@ -71,10 +73,8 @@ struct ModrinthCatalogue {
                                       fake.file_url(name), digest_hex(DigestAlgorithm::sha1, bytes),
                                       static_cast<std::int64_t>(bytes.size()));
         version["loaders"] = type == "mod" ? Json::array({"forge"}) : Json::array({"minecraft"});
-        fake.json("/project/" + id, {{"id", id},
-                                     {"slug", id},
-                                     {"title", title_of(id)},
-                                     {"project_type", type}});
+        fake.json("/project/" + id,
+                  {{"id", id}, {"slug", id}, {"title", title_of(id)}, {"project_type", type}});
         fake.json("/project/" + id + "/version", Json::array({version}));
         fake.json("/version/" + version_id, version);
         return version;
@@ -122,7 +122,8 @@ struct ModrinthWorld : ModrinthCatalogue {
     }
     void start() { app = world.start(options()); }
 
-    std::shared_ptr<Version> add_build(const std::string& name, const std::string& client = "forge") {
+    std::shared_ptr<Version> add_build(const std::string& name,
+                                       const std::string& client = "forge") {
         auto build = Version::create(name);
         build->set_name(name);
         build->set_version("1.20.1");
