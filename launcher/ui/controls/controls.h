@@ -123,7 +123,7 @@ struct ImageOptions {
     // Drawn in place of a picture that was refused or could not be decoded.
     std::optional<std::string> fallback_icon{};
     std::optional<Color> fallback_color{};
-    // With a fallback icon: it shows as well while a late picture is on its way.
+    // The fallback shows also while a late picture is on its way (default no: empty).
     std::optional<bool> fallback_while_loading{};
     ZV_CONTROL_FIELDS
 };
