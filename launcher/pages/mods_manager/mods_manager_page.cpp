@@ -27,6 +27,7 @@
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/navigation/header.h"
+#include "launcher/ui/patterns/search_pager.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -214,23 +215,11 @@ void ModsManagerPage::build_controls() {
                                               .padding = Insets{},
                                               .key = "search_results",
                                               .expand = true});
-    _search_prev_button = Button({.text = _app.trans("previous_page"),
-                                  .size = "sm",
-                                  .key = "search_prev",
-                                  .height = theme->shell_action_height()});
-    _search_next_button = Button({.text = _app.trans("next_page"),
-                                  .size = "sm",
-                                  .key = "search_next",
-                                  .height = theme->shell_action_height()});
-    _search_page_label =
-        Text(_app.trans("page_indicator", {{"current_page", "1"}, {"total_pages", "1"}}),
-             {.size = theme->text_size_xs(), .color = theme->text_secondary(), .no_wrap = true});
-    _search_pagination_container =
-        Container(Row({_search_prev_button, _search_page_label, _search_next_button},
-                      {.spacing = 10, .alignment = MainAxisAlignment::center}),
-                  {.padding = Insets{0, theme->padding_xs(), 0, theme->padding_xs()},
-                   .key = "search_pagination",
-                   .visible = false});
+    SearchPager pager = build_search_pager(_app, {}, {});
+    _search_prev_button = pager.previous;
+    _search_next_button = pager.next;
+    _search_page_label = pager.label;
+    _search_pagination_container = pager.container;
     for (const auto& config : CONTENT_CONFIGS) {
         const std::string key(config.key);
         _installed_containers[key].view = LazyListView(
