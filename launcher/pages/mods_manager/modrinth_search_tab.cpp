@@ -27,6 +27,7 @@
 #include "launcher/ui/forms/form_section.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
+#include "launcher/ui/patterns/search_pager.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -93,34 +94,14 @@ ModrinthSearchTab::ModrinthSearchTab(ContentTabContext context, ModrinthTabHooks
                      .key = "modrinth_panel",
                      .expand = true});
 
-    _search_prev_button = Button({.text = app.trans("previous_page"),
-                                  .size = "sm",
-                                  .on_click = [this] { _go_previous_search_page(); },
-                                  .key = "search_prev",
-                                  .height = theme->shell_action_height()});
-    _search_next_button = Button({.text = app.trans("next_page"),
-                                  .size = "sm",
-                                  .on_click = [this] { _go_next_search_page(); },
-                                  .key = "search_next",
-                                  .height = theme->shell_action_height()});
-    _search_page_label =
-        Text(app.trans("page_indicator", {{"current_page", "1"}, {"total_pages", "1"}}),
-             {.size = theme->text_size_xs(),
-              .color = theme->text_secondary(),
-              .no_wrap = true,
-              .key = "search_page_label"});
-    _search_pagination_container =
-        Container(Row({_search_prev_button, _search_page_label, _search_next_button},
-                      {.spacing = 10, .alignment = MainAxisAlignment::center}),
-                  {.padding = Insets{0, theme->padding_xs(), 0, theme->padding_xs()},
-                   .key = "search_pagination",
-                   .visible = false});
+    _pager = build_search_pager(
+        app, [this] { _go_previous_search_page(); }, [this] { _go_next_search_page(); });
 }
 
 ModrinthSearchTab::~ModrinthSearchTab() {
     _dialog->close();
     // The parts not on screen now belong to no widget tree: ours to free.
-    for (QWidget* part : {_panel.data(), _search_pagination_container.data()}) {
+    for (QWidget* part : {_panel.data(), _pager.container.data()}) {
         if (part && !part->parent()) delete part;
     }
 }
@@ -238,17 +219,7 @@ void ModrinthSearchTab::_go_next_search_page() {
 }
 
 void ModrinthSearchTab::_update_search_pagination() {
-    if (!_search_prev_button || !_search_next_button || !_search_page_label ||
-        !_search_pagination_container)
-        return;
-    const bool loading = _search_state.loading();
-    _search_prev_button->setEnabled(!loading && _search_state.has_previous());
-    _search_next_button->setEnabled(!loading && _search_state.has_next());
-    _search_page_label->setText(QString::fromStdString(_context.app.trans(
-        "page_indicator", {{"current_page", std::to_string(_search_state.current_page())},
-                           {"total_pages", std::to_string(_search_state.total_pages())}})));
-    _search_pagination_container->setVisible(_hooks.modrinth_tab_active() &&
-                                             _search_state.show_pagination());
+    _pager.refresh(_context.app, _search_state, _hooks.modrinth_tab_active());
 }
 
 void ModrinthSearchTab::_reset_search_results(bool clear_query) {

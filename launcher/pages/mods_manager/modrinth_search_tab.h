@@ -18,10 +18,9 @@
 #include "launcher/core/api/modrinth_catalog_service.h"
 #include "launcher/pages/mods_manager/content_tab_context.h"
 #include "launcher/ui/core/task.h"
+#include "launcher/ui/patterns/search_pager.h"
 #include "launcher/ui/theme/color.h"
 
-class QLabel;
-class QPushButton;
 class QTimer;
 class QWidget;
 
@@ -77,7 +76,7 @@ public:
     // The search row over the result list; built once, kept for the page's life.
     QWidget* view() const { return _panel; }
     // The paging row the page puts into the footer.
-    QWidget* pagination_container() const { return _search_pagination_container; }
+    QWidget* pagination_container() const { return _pager.container; }
     TextFieldWidget* search_input() const { return _search_input; }
     LazyListViewWidget* results() const { return _search_results_container; }
     // Whether the result list holds no row at all (never searched, or reset).
@@ -155,10 +154,7 @@ private:
     QPointer<QWidget> _panel;
     QPointer<TextFieldWidget> _search_input;
     QPointer<LazyListViewWidget> _search_results_container;
-    QPointer<QPushButton> _search_prev_button;
-    QPointer<QPushButton> _search_next_button;
-    QPointer<QLabel> _search_page_label;
-    QPointer<QWidget> _search_pagination_container;
+    SearchPager _pager;
 };
 
 }  // namespace zv::ui
