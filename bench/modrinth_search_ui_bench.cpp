@@ -199,5 +199,8 @@ int main(int argc, char** argv) {
                *std::max_element(redraw.begin(), redraw.end()),
                *std::max_element(gaps.begin(), gaps.end()));
     std::fflush(stdout);
+    // No destructors run past here (workers may still hold the services): the home goes now.
+    std::error_code ignored;
+    fs::remove_all(fake.home.root(), ignored);
     std::_Exit(0);
 }
