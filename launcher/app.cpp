@@ -500,7 +500,8 @@ void App::show_version_settings_page(const std::string& version_key) {
 
 void App::show_mods_manager_page(std::shared_ptr<Version> version) {
     if (!version) {
-        show_placeholder("ModsManagerPage", trans("mods_manager_title"));
+        show_placeholder("ModsManagerPage",
+                         trans("mods_manager_title", {{"version", trans("unknown")}}));
         return;
     }
     show_page(std::make_unique<ModsManagerPage>(*this, std::move(version)));

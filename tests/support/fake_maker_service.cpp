@@ -1,6 +1,7 @@
 #include "tests/support/fake_maker_service.h"
 
 #include <chrono>
+#include <thread>
 
 #include <httplib.h>
 
@@ -32,6 +33,7 @@ void FakeMakerService::release() {
 }
 
 void FakeMakerService::start() {
+    _server->server().new_task_queue = [] { return new httplib::ThreadPool(32); };
     _server->server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         Answer answer{404, "{\"error\": \"not found\"}"};
         {
@@ -45,6 +47,7 @@ void FakeMakerService::start() {
                 if (it->second.size() > 1) it->second.pop_front();
             }
         }
+        if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
         res.status = answer.status;
         res.set_content(answer.body, "application/json");
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -19,13 +20,17 @@ public:
     struct Answer {
         int status = 200;
         std::string body;
+        // How long the answer takes to go out once its request arrived; other requests are
+        // served meanwhile.
+        std::chrono::milliseconds delay{0};
     };
 
     FakeMakerService();
     explicit FakeMakerService(const TestCertificates& certificates);
     ~FakeMakerService();
 
-    // Answers for `path` in turn; the last one stays. Unscripted paths answer 404.
+    // Answers for `path` in turn; the last one stays. Unscripted paths answer 404. Requests are
+    // served by up to 32 threads at once, so slow answers do not hold up the others.
     void script(const std::string& path, std::vector<Answer> answers);
     void answer(const std::string& path, std::string json_body) {
         script(path, {Answer{200, std::move(json_body)}});

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,21 +20,17 @@ namespace zv::testing {
 // A TLS fake of the Modrinth API ("/v2/...") and its file host ("/files/...") on one server,
 // with the planning service aimed at it.
 struct FakeModrinth {
-    FakeModrinth()
-        : certificates(make_test_certificates(home.root() / "certs")), service(certificates) {
-        endpoints.modrinth_api = service.url("/v2");
-        endpoints.modrinth_site = "https://modrinth.test";
-        endpoints.ca_file = certificates.ca_file;
-        http = net::make_client(endpoints);
-        api = std::make_shared<ModrinthAPI>(http, endpoints);
-        mods = std::make_shared<ModrinthModsService>(api, endpoints.modrinth_site);
-    }
+    FakeModrinth() : FakeModrinth(std::nullopt) {}
+    // Served under the certificates of the world it joins, so that one test CA trusts both.
+    explicit FakeModrinth(const TestCertificates& shared) : FakeModrinth(std::optional(shared)) {}
 
-    void json(const std::string& path, const nlohmann::json& body) {
-        service.answer("/v2" + path, body.dump());
+    void json(const std::string& path, const nlohmann::json& body,
+              std::chrono::milliseconds delay = {}) {
+        service.script("/v2" + path, {{200, body.dump(), delay}});
     }
-    void file(const std::string& name, const std::string& bytes) {
-        service.script("/files/" + name, {{200, bytes}});
+    void file(const std::string& name, const std::string& bytes,
+              std::chrono::milliseconds delay = {}) {
+        service.script("/files/" + name, {{200, bytes, delay}});
     }
     std::string file_url(const std::string& name) const { return service.url("/files/" + name); }
 
@@ -43,6 +41,18 @@ struct FakeModrinth {
     std::shared_ptr<net::HttpClient> http;
     std::shared_ptr<ModrinthAPI> api;
     std::shared_ptr<ModrinthModsService> mods;
+
+private:
+    explicit FakeModrinth(std::optional<TestCertificates> shared)
+        : certificates(shared ? *shared : make_test_certificates(home.root() / "certs")),
+          service(certificates) {
+        endpoints.modrinth_api = service.url("/v2");
+        endpoints.modrinth_site = "https://modrinth.test";
+        endpoints.ca_file = certificates.ca_file;
+        http = net::make_client(endpoints);
+        api = std::make_shared<ModrinthAPI>(http, endpoints);
+        mods = std::make_shared<ModrinthModsService>(api, endpoints.modrinth_site);
+    }
 };
 
 // A version record of `project` fit for Fabric 1.20.1 with one primary file.

@@ -71,6 +71,8 @@ std::uint64_t CatalogState::begin(std::optional<std::string_view> query, std::in
     return ++_token;
 }
 
+void CatalogState::set_query(std::string_view query) { _query = trim_blanks(query); }
+
 void CatalogState::cancel() {
     _loading = false;
     ++_token;

@@ -56,6 +56,8 @@ public:
     bool loading() const noexcept { return _loading; }
     std::uint64_t token() const noexcept { return _token; }
 
+    // The text the next request searches for, trimmed; a request already running goes on.
+    void set_query(std::string_view query);
     // Starts a request and answers its token.
     std::uint64_t begin(std::optional<std::string_view> query, std::int64_t offset);
     void cancel();

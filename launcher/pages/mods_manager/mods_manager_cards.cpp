@@ -1,7 +1,5 @@
 #include "launcher/pages/mods_manager/mods_manager_cards.h"
 
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +11,7 @@
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/layout/layout.h"
+#include "launcher/ui/patterns/search_hit_card.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -48,26 +47,6 @@ std::string ModsManagerCards::size_line(const std::string& filename, double size
     return fmt::format("{} \u2022 {:.1f} MB", filename, size_bytes / 1048576.0);
 }
 
-std::string ModsManagerCards::shortened(const std::string& text, std::size_t limit) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    const auto points = static_cast<std::size_t>(unicode.countChar32());
-    if (points <= limit) return text;
-    const std::int32_t end = unicode.moveIndex32(0, static_cast<std::int32_t>(limit));
-    std::string out;
-    unicode.tempSubString(0, end).toUTF8String(out);
-    return out + "...";
-}
-
-std::string ModsManagerCards::grouped_digits(long long value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return value < 0 ? "-" + out : out;
-}
-
 Color ModsManagerCards::_toggle_action_color(bool enabled) {
     auto theme = current_theme();
     return enabled ? theme->success() : theme->text_disabled();
@@ -88,11 +67,11 @@ QPushButton* ModsManagerCards::_action_button(std::string_view icon, Action on_c
     return button;
 }
 
-QWidget* ModsManagerCards::card_frame(QWidget* texts, QWidget* actions, int spacing) const {
+QWidget* ModsManagerCards::card_frame(QWidget* texts, QWidget* actions) const {
     auto theme = current_theme();
     set_expand(texts, true);
     BoxWidget* row =
-        Row({texts, actions}, {.spacing = spacing, .alignment = MainAxisAlignment::space_between});
+        Row({texts, actions}, {.spacing = 10, .alignment = MainAxisAlignment::space_between});
     return Container(row, {.bgcolor = theme->bg_list(),
                            .padding = Insets::all(theme->padding_md()),
                            .border_radius = theme->radius_sm(),
@@ -194,10 +173,10 @@ QWidget* ModsManagerCards::installed_mod_card(const json& mod, bool has_backup, 
     Controls texts{head_row};
     const std::string description = card_text(mod, "description");
     if (!description.empty()) {
-        texts.push_back(Text(shortened(description, 100), {.size = theme->text_size_xs(),
-                                                           .color = theme->text_tertiary(),
-                                                           .ellipsis = true,
-                                                           .key = "card_description"}));
+        texts.push_back(Text(shortened_text(description, 100), {.size = theme->text_size_xs(),
+                                                                .color = theme->text_tertiary(),
+                                                                .ellipsis = true,
+                                                                .key = "card_description"}));
     }
     texts.push_back(Text(size_line(card_text(mod, "filename"), card_number(mod, "size")),
                          {.size = theme->text_size_xs(),
@@ -227,46 +206,6 @@ QWidget* ModsManagerCards::search_result_card(const json& hit, bool installed,
                                               bool update_available, Action on_install,
                                               Action on_open_site) const {
     auto theme = current_theme();
-    const std::string icon_url = card_text(hit, "icon_url");
-    QWidget* picture = nullptr;
-    if (!icon_url.empty()) {
-        picture = Image({.mode = ImageMode::outside_data,
-                         .src = icon_url,
-                         .fit = ImageFit::cover,
-                         .border_radius = 8,
-                         .fallback_icon = std::string(icons::EXTENSION),
-                         .fallback_color = theme->text_secondary(),
-                         .key = "card_icon",
-                         .width = 48,
-                         .height = 48});
-    } else {
-        picture = Icon(icons::EXTENSION,
-                       {.color = theme->text_secondary(), .size = 48, .key = "card_icon"});
-    }
-    const auto downloads = static_cast<long long>(card_number(hit, "downloads"));
-    Controls middle{
-        Text(card_text(hit, "title", "Unknown"), {.size = theme->text_size_medium(),
-                                                  .color = theme->text_color(),
-                                                  .weight = theme->font_weight_semibold(),
-                                                  .ellipsis = true,
-                                                  .key = "card_title"}),
-        Text("by " + card_text(hit, "author", "Unknown") + " \u2022 " + grouped_digits(downloads) +
-                 " downloads",
-             {.size = theme->text_size_xs(),
-              .color = theme->text_secondary(),
-              .ellipsis = true,
-              .key = "card_author"})};
-    const std::string description = card_text(hit, "description");
-    if (!description.empty()) {
-        QLabel* text = Text(shortened(description, 150), {.size = theme->text_size_xs(),
-                                                          .color = theme->text_tertiary(),
-                                                          .key = "card_description"});
-        // At most two lines: the label wraps and is cut at its second line's height.
-        text->setWordWrap(true);
-        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
-        middle.push_back(text);
-    }
-    BoxWidget* texts = Column(middle, {.spacing = 4, .expand = true});
     const int side = theme->button_height_for_size("sm");
     QToolButton* site = IconButton({.icon = std::string(icons::OPEN_IN_NEW_ROUNDED),
                                     .icon_size = theme->icon_size_sm(),
@@ -290,9 +229,8 @@ QWidget* ModsManagerCards::search_result_card(const json& hit, bool installed,
                                 .disabled = !active,
                                 .on_click = active ? std::move(on_install) : Action{},
                                 .key = "card_install"});
-    BoxWidget* right = Row({site, main}, {.spacing = 8});
-    BoxWidget* left = Row({picture, texts}, {.spacing = 12, .expand = true});
-    return card_frame(left, right, 12);
+    return search_hit_card(hit, {.placeholder_icon = icons::EXTENSION, .description_limit = 150},
+                           Row({site, main}, {.spacing = 8}));
 }
 
 }  // namespace zv::ui

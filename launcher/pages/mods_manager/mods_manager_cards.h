@@ -44,16 +44,12 @@ public:
 
     // "name.jar • 1.5 MB": the size in MiB with one decimal.
     static std::string size_line(const std::string& filename, double size_bytes);
-    // The first `limit` code points, with "..." only when something was cut.
-    static std::string shortened(const std::string& text, std::size_t limit);
-    // 1234567 → "1,234,567".
-    static std::string grouped_digits(long long value);
 
 private:
     QPushButton* _action_button(std::string_view icon, Action on_click, const std::string& tooltip,
                                 const Color& color, const std::string& key) const;
     static Color _toggle_action_color(bool enabled);
-    QWidget* card_frame(QWidget* texts, QWidget* actions, int spacing = 10) const;
+    QWidget* card_frame(QWidget* texts, QWidget* actions) const;
 
     App& _app;
 };

@@ -8,6 +8,7 @@
 #include "launcher/application/content/version_content_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/domain/version.h"
+#include "launcher/pages/mods_manager/modrinth_search_tab.h"
 #include "launcher/pages/mods_manager/mods_manager_page.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/platform/logger.h"
@@ -128,6 +129,16 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
     }
     if (scan.key == "mods") _with_backup = std::move(result->with_backup);
     _apply_installed_content(scan.key, std::move(result->items), update);
+    // The result cards show the new installed state.
+    if (scan.key == _current_content_key && _is_modrinth_tab_active())
+        _modrinth_tab->_refresh_visible_modrinth_search_results();
+}
+
+Task<> ModsManagerPage::rescan_after_install(std::string key) {
+    std::optional<ScanRecord> scan = begin_scan(key);
+    if (!scan) co_return;
+    if (key != "mods") _scanning.insert(key);
+    co_await load_installed_async(*scan, true);
 }
 
 void ModsManagerPage::apply_scan_error(const ScanRecord& scan, std::exception_ptr error,

@@ -9,12 +9,15 @@
 
 #include "base/exception_text.h"
 #include "base/text.h"
+#include "launcher/application/content/modrinth_mods_service.h"
 #include "launcher/application/content/version_content_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/case_fold.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/launch/launch_actions.h"
 #include "launcher/pages/mods_manager/content_tab_context.h"
+#include "launcher/pages/mods_manager/content_tab_support.h"
+#include "launcher/pages/mods_manager/modrinth_search_tab.h"
 #include "launcher/pages/mods_manager/screenshots_tab.h"
 #include "launcher/pages/mods_manager/version_delete_panel.h"
 #include "launcher/pages/mods_manager/world_backups_tab.h"
@@ -107,6 +110,16 @@ ModsManagerPage::ModsManagerPage(App& app, std::shared_ptr<Version> version)
     _backups_tab = std::make_unique<WorldBackupsTab>(tab_context());
     _screenshots_tab = std::make_unique<ScreenshotsTab>(tab_context());
     _delete_panel = std::make_unique<VersionDeletePanel>(tab_context());
+    _modrinth_tab = std::make_unique<ModrinthSearchTab>(
+        tab_context(),
+        ModrinthTabHooks{
+            .modrinth_tab_active = [this] { return _is_modrinth_tab_active(); },
+            .content_context = [this] { return _content_context(_current_content_key); },
+            .installed_items = [this]() -> const Items& {
+                return installed_items(_current_content_key);
+            },
+            .rescan_installed =
+                [this](std::string key) { return rescan_after_install(std::move(key)); }});
     build_header();
     build_controls();
     _ensure_tab_loaded("mods", true);
@@ -142,11 +155,7 @@ ModsManagerPage::ModsManagerPage(App& app, std::shared_ptr<Version> version)
 ModsManagerPage::~ModsManagerPage() {
     _session_tasks->close();
     // The persistent parts not on screen now belong to no widget tree: ours to free.
-    std::vector<QPointer<QWidget>> owned = {_play_button.data(),
-                                            _search_bar.data(),
-                                            _installed_search_bar.data(),
-                                            _search_results_container.data(),
-                                            _search_pagination_container.data(),
+    std::vector<QPointer<QWidget>> owned = {_play_button.data(), _installed_search_bar.data(),
                                             _root.data()};
     for (auto& [key, list] : _installed_containers) owned.push_back(list.view.data());
     for (auto& widget : owned) {
@@ -175,6 +184,25 @@ ContentTabContext ModsManagerPage::tab_context() {
                              [this] { return _is_active; }, [this] { request_repaint(); }};
 }
 
+ModrinthContentContext ModsManagerPage::_content_context(const std::string& key) const {
+    ModrinthContentContext context;
+    context.key = key;
+    if (const ContentConfig* config = content_config(key)) {
+        context.project_type = config->project_type;
+        context.installing_key = config->installing_key;
+        context.installed_key = config->installed_key;
+    }
+    context.directory = key == "mods"            ? _mods_dir
+                        : key == "resourcepacks" ? _resourcepacks_dir
+                        : key == "shaders"       ? _shaderpacks_dir
+                                                 : std::nullopt;
+    context.game_version = selected_minecraft_version();
+    const std::string loader = _get_loader_name();
+    if (!loader.empty()) context.loader = loader;
+    context.installed_items = installed_items(key);
+    return context;
+}
+
 void ModsManagerPage::build_header() {
     if (!_play_button) {
         _play_button = Button({.text = _app.trans("play"),
@@ -185,7 +213,7 @@ void ModsManagerPage::build_header() {
     }
     HeaderParams header;
     header.title =
-        _app.trans("mods_manager_title", {{"version", _version ? _version->name() : ""}});
+        _app.trans("mods_manager_title", {{"version", _version ? build_label(*_version) : ""}});
     header.actions.emplace_back(_play_button.data());
     if (_app.header()) _app.header()->set_params(std::move(header));
     if (_app.footer()) _app.footer()->set_params({});
@@ -195,10 +223,6 @@ void ModsManagerPage::build_controls() {
     auto theme = current_theme();
     const ContentConfig* config = content_config(_current_content_key);
     const std::string hint = _app.trans(config ? config->search_key : "search_mods");
-    SearchFieldParts search = build_search_field(hint, {});
-    _search_input = search.field;
-    _search_input->setObjectName("modrinth_search_field");
-    _search_bar = search.row;
     SearchFieldParts installed = build_search_field(
         hint,
         {.on_submit = [this](const std::string& value) { on_installed_search_change(value); },
@@ -206,31 +230,6 @@ void ModsManagerPage::build_controls() {
     _installed_search_input = installed.field;
     _installed_search_input->setObjectName("installed_search_field");
     _installed_search_bar = installed.row;
-    _search_results_container = LazyListView({.item_builder = [](int) { return nullptr; },
-                                              .item_count = 0,
-                                              .item_extent = 104,
-                                              .cache_extent = LIST_CACHE_EXTENT,
-                                              .spacing = 8,
-                                              .padding = Insets{},
-                                              .key = "search_results",
-                                              .expand = true});
-    _search_prev_button = Button({.text = _app.trans("previous_page"),
-                                  .size = "sm",
-                                  .key = "search_prev",
-                                  .height = theme->shell_action_height()});
-    _search_next_button = Button({.text = _app.trans("next_page"),
-                                  .size = "sm",
-                                  .key = "search_next",
-                                  .height = theme->shell_action_height()});
-    _search_page_label =
-        Text(_app.trans("page_indicator", {{"current_page", "1"}, {"total_pages", "1"}}),
-             {.size = theme->text_size_xs(), .color = theme->text_secondary(), .no_wrap = true});
-    _search_pagination_container =
-        Container(Row({_search_prev_button, _search_page_label, _search_next_button},
-                      {.spacing = 10, .alignment = MainAxisAlignment::center}),
-                  {.padding = Insets{0, theme->padding_xs(), 0, theme->padding_xs()},
-                   .key = "search_pagination",
-                   .visible = false});
     for (const auto& config : CONTENT_CONFIGS) {
         const std::string key(config.key);
         _installed_containers[key].view = LazyListView(
@@ -278,6 +277,7 @@ void ModsManagerPage::after_show() {
 
 void ModsManagerPage::before_hide() {
     _is_active = false;
+    _modrinth_tab->before_hide();
     _is_loading = false;
     _scanning.clear();
     _session_tasks->close();
@@ -336,11 +336,8 @@ std::string ModsManagerPage::selected_minecraft_version() const {
 }
 
 std::string ModsManagerPage::_get_loader_name() const {
-    if (!_version || !_mods_supported) return {};
-    const std::string client = ascii_lower(_version->client().value_or(""));
-    for (const char* family : {"neoforge", "forge", "fabric", "quilt"})
-        if (client.find(family) != std::string::npos) return family;
-    return {};
+    if (!_version) return {};
+    return ModrinthModsService::get_loader_name(*_version).value_or("");
 }
 
 QWidget* ModsManagerPage::build_tab_bar() const {
@@ -393,32 +390,27 @@ void ModsManagerPage::_refresh_filters_info() {
 }
 
 void ModsManagerPage::_refresh_search_label() {
-    if (!_search_input || _current_content_key == "backups") return;
+    if (_current_content_key == "backups") return;
     const ContentConfig* config = content_config(_current_content_key);
     if (!config) return;
-    const QString hint = QString::fromStdString(_app.trans(config->search_key));
-    for (TextFieldWidget* field : {_search_input.data(), _installed_search_input.data()}) {
-        if (field && field->line_edit()) field->line_edit()->setPlaceholderText(hint);
-    }
+    const std::string hint = _app.trans(config->search_key);
+    _modrinth_tab->set_hint(hint);
+    if (_installed_search_input && _installed_search_input->line_edit())
+        _installed_search_input->line_edit()->setPlaceholderText(QString::fromStdString(hint));
     if (_installed_search_input)
         _installed_search_input->set_value(_installed_search_queries[_current_content_key]);
 }
 
 void ModsManagerPage::_reset_search_results(bool clear_query) {
-    if (clear_query && _search_input) _search_input->set_value("");
-    if (_search_results_container) _search_results_container->set_item_count(0);
-    _update_search_pagination();
+    _modrinth_tab->_reset_search_results(clear_query);
 }
 
-void ModsManagerPage::_update_search_pagination() {
-    // The search fills no pages yet: the row stays hidden.
-    if (_search_pagination_container) _search_pagination_container->setVisible(false);
-}
+void ModsManagerPage::_update_search_pagination() { _modrinth_tab->_update_search_pagination(); }
 
 void ModsManagerPage::_set_footer_for_current_tab() {
     if (!_app.footer()) return;
     FooterParams footer;
-    if (_uses_inner_tabs()) footer.center_control = _search_pagination_container.data();
+    if (_uses_inner_tabs()) footer.center_control = _modrinth_tab->pagination_container();
     if (_current_content_key == "settings" && _version_settings_page)
         footer.center_control = _version_settings_page->footer_save_button();
     _app.footer()->set_params(std::move(footer));
@@ -442,6 +434,8 @@ void ModsManagerPage::_switch_content_tab(const std::string& key) {
     }
     _update_tab_content();
     _update_search_pagination();
+    // A first search with the empty query.
+    if (_is_modrinth_tab_active()) _modrinth_tab->_search_mods();
     request_repaint();
 }
 
@@ -453,11 +447,12 @@ void ModsManagerPage::_switch_inner_tab(const std::string& key) {
     if (key == "installed") _ensure_tab_loaded(_current_content_key, false);
     _update_tab_content();
     _update_search_pagination();
+    if (_is_modrinth_tab_active() && _modrinth_tab->results_empty()) _modrinth_tab->_search_mods();
     request_repaint();
 }
 
 void ModsManagerPage::detach_persistent_views() {
-    std::vector<QWidget*> parts = {_search_bar, _installed_search_bar, _search_results_container};
+    std::vector<QWidget*> parts = {_modrinth_tab->view(), _installed_search_bar};
     for (auto& [key, list] : _installed_containers) parts.push_back(list.view);
     if (_version_settings_page) parts.push_back(_version_settings_page->view());
     parts.push_back(_diagnostics_view);
@@ -498,9 +493,8 @@ QWidget* ModsManagerPage::installed_panel(const std::string& key) {
 }
 
 QWidget* ModsManagerPage::modrinth_panel() {
-    return Column(
-        {_search_bar, _search_results_container},
-        {.spacing = 8, .horizontal_alignment = CrossAxisAlignment::stretch, .expand = true});
+    _modrinth_tab->focus_search();
+    return _modrinth_tab->view();
 }
 
 void ModsManagerPage::_update_tab_content() {

@@ -34,12 +34,14 @@ namespace zv::ui {
 class BoxWidget;
 class ContainerWidget;
 class LazyListViewWidget;
+class ModrinthSearchTab;
 class ScreenshotsTab;
 class TextFieldWidget;
 class VersionDeletePanel;
 class VersionSettingsPage;
 class WorldBackupsTab;
 struct ContentTabContext;
+struct ModrinthContentContext;
 
 // The content manager of one build: its mods, resource packs and shader packs with their
 // changes, world backups, screenshots, the embedded build settings and diagnostics, deletion
@@ -103,6 +105,7 @@ public:
     const Items& installed_items(const std::string& key) const;
     LazyListViewWidget* installed_list(const std::string& key) const;
     VersionSettingsPage* version_settings_page() const { return _version_settings_page.get(); }
+    ModrinthSearchTab* modrinth_tab() const { return _modrinth_tab.get(); }
     std::vector<std::string> inner_tabs_for_current_content() const;
 
     void _switch_content_tab(const std::string& key);
@@ -181,6 +184,7 @@ private:
     QWidget* state_row(const std::string& key) const;
     void request_repaint();
     ContentTabContext tab_context();
+    ModrinthContentContext _content_context(const std::string& key) const;
     void compute_directories();
 
     // Scans (mods_manager_installed.cpp).
@@ -191,6 +195,8 @@ private:
     void show_list_loading(const std::string& key, bool update);
     void _rebuild_installed_mods(bool update = true);
     void _cancel_installed_scans();
+    // Scans a kind again inside the calling task, without the loading view (after an install).
+    Task<> rescan_after_install(std::string key);
     QWidget* _create_installed_mod_card(const Item& item);
     QWidget* create_pack_card(const std::string& key, const Item& item);
     bool _has_backup(const Item& item) const;
@@ -241,17 +247,11 @@ private:
     std::unique_ptr<WorldBackupsTab> _backups_tab;
     std::unique_ptr<ScreenshotsTab> _screenshots_tab;
     std::unique_ptr<VersionDeletePanel> _delete_panel;
+    std::unique_ptr<ModrinthSearchTab> _modrinth_tab;
 
     QPointer<QPushButton> _play_button;
-    QPointer<TextFieldWidget> _search_input;
-    QPointer<QWidget> _search_bar;
     QPointer<TextFieldWidget> _installed_search_input;
     QPointer<QWidget> _installed_search_bar;
-    QPointer<LazyListViewWidget> _search_results_container;
-    QPointer<QPushButton> _search_prev_button;
-    QPointer<QPushButton> _search_next_button;
-    QPointer<QLabel> _search_page_label;
-    QPointer<QWidget> _search_pagination_container;
     QPointer<ContainerWidget> _tab_buttons;
     QPointer<ContainerWidget> _inner_tab_buttons;
     QPointer<QWidget> _inner_row;

@@ -50,8 +50,9 @@ struct PlayWorld {
     PlayWorld(const PlayWorld&) = delete;
     PlayWorld& operator=(const PlayWorld&) = delete;
 
-    void start() {
-        ui::AppOptions options = world.options();
+    void start() { start(world.options()); }
+    // With options of the caller's (other services aimed at their fakes).
+    void start(ui::AppOptions options) {
         const net::Endpoints game = files.endpoints();
         options.endpoints->version_manifest = game.version_manifest;
         options.endpoints->resources = game.resources;

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "launcher/ui/controls/controls.h"
+#include "launcher/ui/patterns/search_hit_card.h"
 #include "tests/launcher/pages/page_fixture.h"
 
 namespace zv::ui {
@@ -58,12 +59,11 @@ TEST(ContentCardTexts, CutsCountCodePointsAndNumbersReadAsWritten) {
         {std::string(151, 'b'), 150, std::string(150, 'b') + "..."},
         {"", 100, ""},
     };
-    for (const auto& c : cuts) EXPECT_EQ(ModsManagerCards::shortened(c.text, c.limit), c.shown);
+    for (const auto& c : cuts) EXPECT_EQ(shortened_text(c.text, c.limit), c.shown);
 
     const std::pair<long long, const char*> counts[] = {
         {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}};
-    for (const auto& [value, shown] : counts)
-        EXPECT_EQ(ModsManagerCards::grouped_digits(value), shown);
+    for (const auto& [value, shown] : counts) EXPECT_EQ(grouped_digits(value), shown);
 
     EXPECT_EQ(ModsManagerCards::size_line("a.jar", 1572864), "a.jar \u2022 1.5 MB");
     EXPECT_EQ(ModsManagerCards::size_line("e.zip", 0), "e.zip \u2022 0.0 MB");

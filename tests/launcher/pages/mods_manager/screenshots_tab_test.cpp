@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include "launcher/pages/mods_manager/content_tab_support.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/overlay.h"

@@ -1,0 +1,316 @@
+// Installing from the Modrinth tab through the dependency plan dialog: the real application,
+// the Modrinth fake's projects, versions and jars, real files in the build's mods folder and
+// the build's provenance record; for the refusal while the game runs, the real JVM of the
+// fake game.
+
+#include "launcher/pages/mods_manager/modrinth_dependency_dialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollArea>
+
+#include "launcher/pages/versions/versions_page.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/theme/ui_theme.h"
+#include "tests/launcher/pages/mods_manager/modrinth_world.h"
+#include "tests/launcher/pages/play_world.h"
+
+namespace zv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zv::testing::dependency_on;
+using zv::testing::pump_events;
+using zv::testing::pump_until;
+using zv::testing::read_text;
+
+struct DependencyDialogTest : ::testing::Test, zv::testing::ModrinthWorld {
+    QWidget* dialog() { return world.shown(*app, "modrinth_dependency_dialog"); }
+    // The section panels of the open dialog, top to bottom, by their title keys.
+    std::vector<std::string> sections() {
+        std::vector<std::pair<int, std::string>> found;
+        QWidget* open = dialog();
+        if (!open) return {};
+        for (auto* panel : open->findChildren<QWidget*>()) {
+            const QString name = panel->objectName();
+            if (!name.startsWith("section.") || !panel->isVisible()) continue;
+            found.emplace_back(panel->mapTo(open, QPoint(0, 0)).y(), name.mid(8).toStdString());
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> out;
+        for (auto& [y, name] : found) out.push_back(name);
+        return out;
+    }
+    std::vector<std::string> lines(const std::string& section) {
+        std::vector<std::string> out;
+        QWidget* panel =
+            dialog() ? dialog()->findChild<QWidget*>(QString::fromStdString("section." + section))
+                     : nullptr;
+        if (!panel) return out;
+        for (auto* label : panel->findChildren<QLabel*>("modrinth_dependency_text"))
+            out.push_back(label->text().toStdString());
+        for (auto* box : panel->findChildren<QCheckBox*>())
+            out.push_back(box->text().toStdString());
+        return out;
+    }
+    std::vector<std::string> installed_order(const std::shared_ptr<Version>& build) {
+        // The record keeps its files in the order the install wrote them.
+        const auto record = nlohmann::ordered_json::parse(
+            read_text(fs::path(*build->path()) / ".zaruvavivediz" / "modrinth-content.json"));
+        std::vector<std::string> out;
+        for (const auto& entry : record["files"])
+            out.push_back(entry["project_id"].get<std::string>());
+        return out;
+    }
+    void press(const std::string& id) {
+        QPushButton* button = install_button(id);
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isEnabled()) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool all_installs_disabled(const std::vector<std::string>& ids) {
+        for (const auto& id : ids) {
+            QPushButton* button = install_button(id);
+            if (!button || button->isEnabled()) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainProjectLast) {
+    start();
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar",
+            json::array({dependency_on("beta"), dependency_on("gamma", {}, "optional")}));
+    project("beta", "b1", "beta jar");
+    project("gamma", "g1", "gamma jar");
+    // Slow enough that the running install can be seen.
+    fake.file("gamma-g1.jar", "gamma jar", std::chrono::milliseconds(800));
+    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta"), hit("gamma", "Gamma")}, 3)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("alpha");
+    EXPECT_TRUE(notice(app->trans("installing_mod", {{"name", "Alpha"}})));
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
+                                                    "modrinth_dependencies_optional"}));
+    EXPECT_EQ(lines("modrinth_dependencies_to_install"),
+              (std::vector<std::string>{app->trans("modrinth_dependency_install_line",
+                                                   {{"name", "Beta"}, {"version", "b1.0"}})}));
+    auto* optional = dialog()->findChild<QCheckBox*>("optional.gamma");
+    ASSERT_NE(optional, nullptr);
+    EXPECT_FALSE(optional->isChecked());
+    EXPECT_FALSE(tab()->content_installing()) << "an open dialog is no install";
+    EXPECT_TRUE(zv::testing::list_names(mods_dir(build)).empty() ||
+                zv::testing::list_names(mods_dir(build)) == std::vector<std::string>{".backups"});
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_optional"));
+
+    QTest::mouseClick(optional, Qt::LeftButton, {}, QPoint(8, optional->height() / 2));
+    ASSERT_TRUE(optional->isChecked());
+    click("modrinth_dependencies_install");
+    EXPECT_EQ(dialog(), nullptr) << "install closes the dialog first";
+    EXPECT_TRUE(notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}})));
+    EXPECT_TRUE(pump_until([&] {
+        return all_installs_disabled({"alpha", "beta", "gamma"});
+    })) << "no second install while the download runs";
+    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Alpha"}})));
+    EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
+    EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
+    EXPECT_EQ(read_text(mods_dir(build) / "gamma-g1.jar"), "gamma jar");
+    EXPECT_EQ(installed_order(build), (std::vector<std::string>{"beta", "gamma", "alpha"}));
+    // The rescan finds the provenance: every card reads installed.
+    ASSERT_TRUE(pump_until([&] {
+        return install_button("alpha") &&
+               install_button("alpha")->text().toStdString() == app->trans("installed");
+    }));
+    EXPECT_TRUE(all_installs_disabled({"alpha", "beta", "gamma"}));
+    EXPECT_FALSE(tab()->content_installing());
+}
+
+TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
+    start();
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("missing")}));
+    search({results_page({hit("alpha", "Alpha")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_blocked"}));
+    auto* message = dialog()->findChild<QLabel*>("modrinth_dependencies_message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(),
+              app->trans("modrinth_dependencies_message", {{"name", "Alpha"}}));
+    const auto blocked = dialog()
+                             ->findChild<QWidget*>("section.modrinth_dependencies_blocked")
+                             ->findChild<QLabel*>("modrinth_dependency_text");
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->text().toStdString(),
+              app->trans("modrinth_dependency_resolution_failed", {{"name", "missing"}}));
+    EXPECT_NE(blocked->styleSheet().indexOf(QString::fromStdString(current_theme()->error().css())),
+              -1)
+        << "blocking issues in the error colour";
+    EXPECT_EQ(dialog()->findChild<QPushButton*>("modrinth_dependencies_install"), nullptr);
+    EXPECT_EQ(dialog()->findChild<QPushButton*>("cancel"), nullptr);
+    ASSERT_NE(dialog()->findChild<QPushButton*>("close"), nullptr);
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_blocked"));
+
+    click("close");
+    EXPECT_EQ(dialog(), nullptr);
+    pump_events();
+    EXPECT_FALSE(fs::exists(mods_dir(build) / "alpha-a1.jar"));
+    EXPECT_TRUE(install_button("alpha")->isEnabled());
+}
+
+TEST_F(DependencyDialogTest, EverySectionShowsInItsOrderWithItsLinesAndLinks) {
+    start();
+    auto build = add_build("Forged");
+    project("delta", "d0", "delta jar 0");
+    project("eps", "e1", "eps jar");
+    preinstall(build, "delta");
+    preinstall(build, "eps");
+    // A newer delta: the installed one is replaced; eps is current.
+    project("delta", "d1", "delta jar 1", json::array(), "2024-06-01T00:00:00Z");
+    project("beta", "b1", "beta jar");
+    project("gamma", "g1", "gamma jar");
+    json embedded = dependency_on("eta", {}, "embedded");
+    project("omega", "o1", "omega jar",
+            json::array({dependency_on("beta"), dependency_on("delta"), dependency_on("eps"),
+                         dependency_on("gamma", {}, "optional"),
+                         dependency_on("zeta", {}, "optional"), embedded}));
+    search({results_page({hit("omega", "Omega")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("omega");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{
+                              "modrinth_dependencies_to_install",
+                              "modrinth_dependencies_to_replace",
+                              "modrinth_dependencies_satisfied",
+                              "modrinth_dependencies_optional",
+                              "modrinth_dependencies_optional_unavailable",
+                              "modrinth_dependencies_embedded",
+                          }));
+    EXPECT_EQ(lines("modrinth_dependencies_to_replace"),
+              (std::vector<std::string>{
+                  app->trans("modrinth_dependency_replace_line",
+                             {{"name", "Delta"}, {"current", "d0.0"}, {"new", "d1.0"}})}));
+    EXPECT_EQ(lines("modrinth_dependencies_satisfied"),
+              (std::vector<std::string>{app->trans("modrinth_dependency_install_line",
+                                                   {{"name", "Eps"}, {"version", "e1.0"}})}));
+    EXPECT_EQ(lines("modrinth_dependencies_optional_unavailable"),
+              (std::vector<std::string>{
+                  app->trans("modrinth_dependency_resolution_failed", {{"name", "zeta"}})}));
+    // Zeta's record failed to load and it has no slug: a box holds the link's place.
+    QWidget* unavailable =
+        dialog()->findChild<QWidget*>("section.modrinth_dependencies_optional_unavailable");
+    EXPECT_EQ(unavailable->findChild<QWidget*>("modrinth_link"), nullptr);
+    QWidget* box = unavailable->findChild<QWidget*>("modrinth_link_placeholder");
+    ASSERT_NE(box, nullptr);
+    QWidget* link = dialog()
+                        ->findChild<QWidget*>("section.modrinth_dependencies_to_install")
+                        ->findChild<QWidget*>("modrinth_link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(box->size(), link->size());
+    EXPECT_EQ(link->toolTip().toStdString(), app->trans("modrinth_dependency_open"));
+    ASSERT_NE(dialog()->findChild<QPushButton*>("cancel"), nullptr);
+    // The content scrolls: each section in view once, for review.
+    auto* content = dialog()->findChild<QScrollArea*>("modrinth_dependency_content");
+    ASSERT_NE(content, nullptr);
+    int shot = 0;
+    for (const auto& section : sections()) {
+        content->ensureWidgetVisible(
+            dialog()->findChild<QWidget*>(QString::fromStdString("section." + section)), 0, 0);
+        EXPECT_TRUE(zv::testing::PageWorld::screenshot(
+            *app, "modrinth_dependency_section_" + std::to_string(++shot)))
+            << section;
+    }
+
+    click("cancel");
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(fs::exists(mods_dir(build) / "omega-o1.jar"));
+    EXPECT_TRUE(fs::exists(mods_dir(build) / "delta-d0.jar")) << "cancel replaces nothing";
+}
+
+// The game of the build runs (the real JVM of the fake game) while its content manager
+// installs: a mod that would replace one is refused, a new mod goes in at once.
+struct InstallWhileRunningTest : ::testing::Test, zv::testing::ModrinthCatalogue {
+    zv::testing::PlayWorld play;
+};
+
+TEST_F(InstallWhileRunningTest, ReplacingAModIsRefusedAndAddingOneIsAllowed) {
+    ui::AppOptions options = play.world.options();
+    options.endpoints->modrinth_api = fake.endpoints.modrinth_api;
+    options.endpoints->modrinth_site = fake.endpoints.modrinth_site;
+    options.endpoints->ca_file = fake.endpoints.ca_file;
+    play.start(std::move(options));
+    App& app = *play.app;
+    play.add_offline("Steve");
+    auto build = play.add_build("Runner");
+    play.hold(build);
+    app.show_versions_page();
+    dynamic_cast<VersionsPage*>(app.current_page())->handle_play(build);
+    ASSERT_TRUE(
+        pump_until([&] { return Game::is_game_dir_active(*build, app.paths->game_directory); },
+                   std::chrono::seconds(60)))
+        << play.world.log.text();
+    // The build's loader is changed while its game still runs.
+    build->set_client("forge");
+    build->set_loader("forge-47.2.0");
+    build->set_version("1.20.1");
+    build = app.versions->add(build);
+    const fs::path mods = fs::path(*build->path()) / "mods";
+
+    project("old", "v1", "old jar");
+    fs::create_directories(mods);
+    {
+        auto plan = app.modrinth_mods->build_dependency_plan(hit("old", "Old"), *build, "mod",
+                                                             std::nullopt, {});
+        ModrinthContentInstaller(app.content, app.modrinth_mods, app.instance_operations, app.http)
+            .install(*build, plan.install_order_with_optional(), "mods", mods);
+    }
+    // A mod that needs a newer old: its plan replaces the installed one.
+    project("old", "v2", "old jar 2", json::array(), "2024-06-01T00:00:00Z");
+    project("needy", "y1", "needy jar", json::array({dependency_on("old")}));
+    project("new", "n1", "new jar");
+    search({results_page({hit("needy", "Needy"), hit("new", "New")}, 2)});
+
+    app.show_mods_manager_page(build);
+    auto* page = dynamic_cast<ModsManagerPage*>(app.current_page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pump_until([&] { return !page->is_loading(); }));
+    QTest::mouseClick(play.world.shown(app, "inner_tab.modrinth"), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return !page->modrinth_tab()->state().loading(); }));
+    auto install = [&](const std::string& id) {
+        QWidget* found = play.world.shown(app, "search_card." + id);
+        ASSERT_NE(found, nullptr) << id;
+        QTest::mouseClick(found->findChild<QPushButton*>("card_install"), Qt::LeftButton);
+    };
+    const std::string running =
+        "Error: " + app.trans("instance_game_running", {{"version", "Runner"}});
+
+    install("needy");
+    ASSERT_TRUE(pump_until(
+        [&] { return play.world.shown(app, "modrinth_dependencies_install") != nullptr; }));
+    play.world.click(app, "modrinth_dependencies_install");
+    ASSERT_TRUE(pump_until([&] { return play.world.notice_shown(app, running); }));
+    EXPECT_EQ(read_text(mods / "old-v1.jar"), "old jar");
+    EXPECT_FALSE(fs::exists(mods / "old-v2.jar"));
+    EXPECT_FALSE(fs::exists(mods / "needy-y1.jar")) << "all or nothing";
+    play.world.click(app, "close");
+    ASSERT_TRUE(pump_until([&] { return !page->modrinth_tab()->content_installing(); }));
+
+    install("new");
+    ASSERT_TRUE(pump_until([&] {
+        return play.world.notice_shown(app, app.trans("mod_installed", {{"name", "New"}}));
+    }));
+    EXPECT_EQ(read_text(mods / "new-n1.jar"), "new jar");
+    EXPECT_TRUE(Game::is_game_dir_active(*build, app.paths->game_directory));
+}
+
+}  // namespace
+}  // namespace zv::ui
