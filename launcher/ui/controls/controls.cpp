@@ -357,9 +357,10 @@ void ImageWidget::set_failed() {
     update();
 }
 
-void ImageWidget::set_fallback(std::string icon, Color color) {
+void ImageWidget::set_fallback(std::string icon, Color color, bool while_loading) {
     _fallback_icon = std::move(icon);
     _fallback_color = color;
+    _fallback_while_loading = while_loading;
     update();
 }
 
@@ -370,7 +371,7 @@ QSize ImageWidget::sizeHint() const {
 void ImageWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (_failed) {
+    if (_failed || (_fallback_while_loading && _pixmap.isNull())) {
         if (_fallback_icon.empty()) return;
         const int side = std::min(width(), height());
         const QPixmap icon =
@@ -438,7 +439,8 @@ ImageWidget* Image(const ImageOptions& o) {
                                   o.opacity.value_or(1.0));
     if (o.fallback_icon) {
         image->set_fallback(*o.fallback_icon,
-                            o.fallback_color.value_or(current_theme()->text_tertiary()));
+                            o.fallback_color.value_or(current_theme()->text_tertiary()),
+                            o.fallback_while_loading.value_or(false));
     }
     apply_control_options(image, o);
     // The size the picture is drawn at, in device pixels; absent sizes decode in full.

@@ -123,6 +123,8 @@ struct ImageOptions {
     // Drawn in place of a picture that was refused or could not be decoded.
     std::optional<std::string> fallback_icon{};
     std::optional<Color> fallback_color{};
+    // The fallback shows also while a late picture is on its way (default no: empty).
+    std::optional<bool> fallback_while_loading{};
     ZV_CONTROL_FIELDS
 };
 
@@ -248,7 +250,7 @@ public:
     // A picture that arrived later (a web address, a file decoded on a worker); repaints.
     void set_pixmap(QPixmap pixmap);
     void set_failed();
-    void set_fallback(std::string icon, Color color);
+    void set_fallback(std::string icon, Color color, bool while_loading = false);
     QSize sizeHint() const override;
 
 protected:
@@ -263,6 +265,7 @@ private:
     bool _failed = false;
     std::string _fallback_icon;
     std::optional<Color> _fallback_color;
+    bool _fallback_while_loading = false;
 };
 
 class ProgressRingWidget : public QWidget {

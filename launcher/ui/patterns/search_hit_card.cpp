@@ -39,6 +39,7 @@ QWidget* hit_picture(const json& hit, const SearchHitLook& look) {
                   .border_radius = 8,
                   .fallback_icon = std::string(look.placeholder_icon),
                   .fallback_color = theme->text_secondary(),
+                  .fallback_while_loading = true,
                   .key = "card_icon",
                   .width = 48,
                   .height = 48});

@@ -82,6 +82,21 @@ std::string label_of(QWidget* root, const char* name) {
     return label ? label->text().toStdString() : "<none>";
 }
 
+// Whether the widget paints some of its pixels in that colour.
+bool drawn_in(QWidget* widget, const Color& color) {
+    const QImage shot = widget->grab().toImage();
+    const QColor wanted(color.r, color.g, color.b);
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor seen = shot.pixelColor(x, y);
+            if (std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green()) +
+                    std::abs(seen.blue() - wanted.blue()) <
+                6)
+                return true;
+        }
+    return false;
+}
+
 struct ModpacksPageTest : ::testing::Test {
     App& app() { return *w.app; }
     zv::testing::FakeModrinth& modrinth() { return w.fakes.modrinth; }
@@ -328,6 +343,8 @@ TEST_F(ModpacksPageTest, PicturesArriveLateAndOnlyFromTheWeb) {
     EXPECT_EQ(remote_image_state(modrinth().file_url("slow.png")), RemoteImageState::loading)
         << "the cards are up while the picture is still on its way";
     EXPECT_TRUE(web->pixmap().isNull());
+    EXPECT_TRUE(drawn_in(web, current_theme()->text_secondary()))
+        << "the placeholder shows while the picture is on its way";
     for (int index : {1, 2}) {
         auto* refused = card(index)->findChild<ImageWidget*>("card_icon");
         ASSERT_NE(refused, nullptr);
