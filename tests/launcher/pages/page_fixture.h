@@ -31,6 +31,8 @@ struct PageWorld {
         out.endpoints = net::Endpoints{};
         out.endpoints->report_service.clear();
         for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+        // The modpack browser searches as soon as it opens.
+        out.endpoints->modrinth_api = "http://127.0.0.1:9/v2";
         return out;
     }
     std::unique_ptr<ui::App> start(ui::AppOptions with) {
