@@ -38,6 +38,7 @@
 #include "launcher/pages/accounts/profiles_page.h"
 #include "launcher/pages/components/minecraft_components_page.h"
 #include "launcher/pages/home/home_page.h"
+#include "launcher/pages/modpacks/modpacks_page.h"
 #include "launcher/pages/mods_manager/mods_manager_page.h"
 #include "launcher/pages/settings/settings_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
@@ -479,7 +480,7 @@ std::shared_ptr<InstalledComponentsService> App::make_components_service(
 
 void App::show_modpacks_page() {
     _navigation->set_selected_index(2);
-    show_placeholder("ModpacksPage", trans("modpacks_title"));
+    show_page(std::make_unique<ModpacksPage>(*this));
 }
 
 void App::show_settings_page(const std::string& initial_tab) {

@@ -75,6 +75,8 @@ struct Seams {
         out.endpoints->report_service.clear();
         // Tests never reach the avatar services: a closed local port answers at once.
         for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+        // Nor Modrinth, which the modpack browser searches as soon as it opens.
+        out.endpoints->modrinth_api = "http://127.0.0.1:9/v2";
         return out;
     }
 };

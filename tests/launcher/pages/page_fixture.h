@@ -31,6 +31,7 @@ struct PageWorld {
         out.endpoints = net::Endpoints{};
         out.endpoints->report_service.clear();
         for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+        // The Modrinth tab and the modpack browser search as soon as they open.
         out.endpoints->modrinth_api = "http://127.0.0.1:9/v2";
         return out;
     }
