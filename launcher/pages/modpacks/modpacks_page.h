@@ -15,6 +15,7 @@
 #include "launcher/app.h"
 #include "launcher/core/api/modrinth_catalog_service.h"
 #include "launcher/ui/core/page_tasks.h"
+#include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/patterns/search_pager.h"
 #include "launcher/ui/theme/color.h"
 
@@ -23,7 +24,6 @@ class QTimer;
 namespace zv::ui {
 
 class ContainerWidget;
-class LazyListViewWidget;
 class ModpackInstallModal;
 class TextFieldWidget;
 
