@@ -672,7 +672,7 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
     return transaction / "stage";
 }
 
-fs::path FileSyncJournal::stage_path(std::string_view relative_path) {
+fs::path FileSyncJournal::stage_path(std::string_view relative_path, bool make_folders) {
     std::string managed = normalize_managed_path(relative_path);
     if (_transaction_id.empty()) {
         json journal = read_strict();
@@ -684,7 +684,11 @@ fs::path FileSyncJournal::stage_path(std::string_view relative_path) {
     // again on every call, as staging writes between calls.
     if (_stage_joins.root() != stage) _stage_joins = ContainedJoins(stage);
     _stage_joins.forget_folders();
-    return Locations::contained(_stage_joins, managed);
+    ContainedJoins::Walk seen;
+    fs::path path = Locations::contained(_stage_joins, managed, &seen);
+    // A walk that reached the last segment saw every folder before it there.
+    if (make_folders && !seen.reached_last) ensure_directory(path.parent_path());
+    return path;
 }
 
 void FileSyncJournal::mark_prepared() {

@@ -61,7 +61,8 @@ public:
                                             const std::vector<std::string>& stale,
                                             const CommitRecovery& commit_recovery = {},
                                             const std::optional<std::string>& commit_key = {});
-    std::filesystem::path stage_path(std::string_view relative_path);
+    // `make_folders` also creates the folders the path needs.
+    std::filesystem::path stage_path(std::string_view relative_path, bool make_folders = false);
 
     void mark_prepared();
     void activate();
