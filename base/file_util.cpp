@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -56,8 +57,21 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
     }
 }
 
+namespace {
+std::atomic<detail::SyncObserver> sync_observer{nullptr};
+
+void tell_observer(const fs::path& synced) {
+    if (auto observer = sync_observer.load(std::memory_order_relaxed)) observer(synced);
+}
+}  // namespace
+
+namespace detail {
+void set_sync_observer(SyncObserver observer) { sync_observer.store(observer); }
+}  // namespace detail
+
 void fsync_fd(int fd, const fs::path& path) {
     if (::fsync(fd) != 0) OsError::raise_errno(path, "fsync");
+    tell_observer(path);
 }
 
 void fsync_dir(const fs::path& dir) {
@@ -66,6 +80,7 @@ void fsync_dir(const fs::path& dir) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+    tell_observer(target);
 }
 
 void atomic_replace(const fs::path& from, const fs::path& to) {

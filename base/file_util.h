@@ -70,4 +70,11 @@ std::optional<std::string> temporary_for(std::string_view name);
 // regular files of those two name forms made for one of them go.
 void remove_temporaries_beside(const std::vector<std::filesystem::path>& files);
 
+namespace detail {
+// Test hook, told of every file and folder that fsync_fd and fsync_dir sync; unset in normal
+// runs, where it costs one relaxed load per sync.
+using SyncObserver = void (*)(const std::filesystem::path& synced);
+void set_sync_observer(SyncObserver observer);
+}  // namespace detail
+
 }  // namespace zv

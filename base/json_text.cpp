@@ -22,8 +22,43 @@ std::string dump_as(const Json& value, const JsonFormat& format) {
     return text;
 }
 
+// Whether a container opens in `text` while MAX_JSON_DEPTH others are open, brackets inside
+// strings not counted. Up to where a parser stops at an error it sees the same strings, so
+// text this answers false for can never reach the limit in the parser either.
+bool may_nest_too_deep(std::string_view text) {
+    int open = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (in_string) {
+            if (ch == '\\') {
+                ++i;
+            } else if (ch == '"') {
+                in_string = false;
+            }
+        } else if (ch == '"') {
+            in_string = true;
+        } else if (ch == '[' || ch == '{') {
+            if (open >= MAX_JSON_DEPTH) return true;
+            ++open;
+        } else if ((ch == ']' || ch == '}') && open > 0) {
+            --open;
+        }
+    }
+    return false;
+}
+
 template <typename Json>
 Json parse_limited(std::string_view text) {
+    // The parser's callback form rescans a container's members each time an object in it ends
+    // (quadratic in a long array of objects), so it is kept for text that may nest too deep.
+    if (!may_nest_too_deep(text)) {
+        try {
+            return Json::parse(text);
+        } catch (const nlohmann::json::exception& e) {
+            throw JsonTextError(JsonTextError::Kind::not_json, e.what());
+        }
+    }
     // The parser itself does not recurse; a value too deep is dropped as it starts (depth 0 is
     // the outermost level), so the deep tree is never built.
     bool too_deep = false;

@@ -128,19 +128,24 @@ ContainedJoins::Walk ContainedJoins::walk(std::string_view relative) {
         const std::size_t slash = relative.find('/', start);
         const bool last = slash == std::string_view::npos;
         const std::string_view prefix = relative.substr(0, last ? relative.size() : slash);
+        if (!last && _missing_folders.count(std::string(prefix)) != 0) return {Stop::missing};
         if (last || _real_folders.count(std::string(prefix)) == 0) {
             const fs::path path = _resolved_root / fs::path(prefix);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) {
+                // Everything below a missing folder is missing too.
+                if (errno == ENOENT && !last) _missing_folders.emplace(prefix);
                 return {errno == ENOENT ? Stop::missing
-                                        : errno == ENOTDIR ? Stop::not_directory : Stop::error};
+                        : errno == ENOTDIR ? Stop::not_directory
+                                           : Stop::error,
+                        fs::file_type::not_found, 0, last};
             }
-            if (S_ISLNK(st.st_mode)) return {Stop::link, fs::file_type::symlink};
+            if (S_ISLNK(st.st_mode)) return {Stop::link, fs::file_type::symlink, 0, last};
             if (last) {
                 const fs::file_type type = S_ISREG(st.st_mode)   ? fs::file_type::regular
                                            : S_ISDIR(st.st_mode) ? fs::file_type::directory
                                                                  : fs::file_type::unknown;
-                return {Stop::end, type, static_cast<std::uintmax_t>(st.st_size)};
+                return {Stop::end, type, static_cast<std::uintmax_t>(st.st_size), true};
             }
             if (!S_ISDIR(st.st_mode)) return {Stop::not_directory};
             _real_folders.emplace(prefix);

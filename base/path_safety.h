@@ -34,10 +34,10 @@ bool resolves_within(const std::filesystem::path& path, const std::filesystem::p
 
 // Answers resolves_within(root / relative, resolved root) for many relative paths below one
 // root at a fraction of the cost: the root is resolved once, and each folder below it is
-// checked once for being a real directory (no link); a path that meets a link anywhere is
-// resolved in full. The answers are those of the full resolution as long as no folder it has
-// checked is swapped for a link, so an object lives for one pass of checks in which nothing
-// else moves files, or calls forget_folders() between checks.
+// checked once for being a real directory (no link) or for being missing; a path that meets a
+// link anywhere is resolved in full. The answers are those of the full resolution as long as
+// no folder it has checked is swapped for a link or made, so an object lives for one pass of
+// checks in which nothing else moves files, or calls forget_folders() between checks.
 class ContainedJoins {
 public:
     ContainedJoins() = default;
@@ -58,6 +58,7 @@ public:
         Stop stop = Stop::end;
         std::filesystem::file_type type = std::filesystem::file_type::not_found;
         std::uintmax_t size = 0;  // the path's size, for Stop::end and a regular file
+        bool reached_last = false;  // every folder before the last segment was a real directory
 
         // What following links would say, where the walk already knows it without them.
         std::optional<bool> is_regular_file() const { return is(std::filesystem::file_type::regular); }
@@ -69,12 +70,16 @@ public:
     Walk walk(std::string_view relative);
     // `seen`, when given, receives the walk the answer came from.
     bool within(std::string_view relative, Walk* seen = nullptr);
-    void forget_folders() { _real_folders.clear(); }
+    void forget_folders() {
+        _real_folders.clear();
+        _missing_folders.clear();
+    }
 
 private:
     std::filesystem::path _root;
     std::filesystem::path _resolved_root;
-    std::unordered_set<std::string> _real_folders;  // relative prefixes seen as directories
+    std::unordered_set<std::string> _real_folders;     // relative prefixes seen as directories
+    std::unordered_set<std::string> _missing_folders;  // relative prefixes seen missing
 };
 
 // Why a relative path from downloaded data may not be joined to its root.

@@ -6,7 +6,8 @@
 // medians. "journal bytes" is what the transaction wrote beyond the bare variant (the process's
 // write count).
 //
-//   file_transaction_bench [rounds] [files]   (files: one size instead of the three)
+//   file_transaction_bench [rounds] [files] [variant]
+// (files: one size instead of the three; variant 0-3: that variant alone, for a profiler)
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     std::vector<int> sizes = {200, 2000, 10000};
     if (argc > 2) sizes = {std::max(1, std::atoi(argv[2]))};
     enum Variant { JOURNALLED, BARE, PLAN, DURABLE, VARIANTS };
+    const int only = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, VARIANTS - 1) : -1;
     const char* names[VARIANTS] = {"journalled", "bare renames", "fsync'd plan", "same fsyncs"};
 
     zv::testing::TempHome home;
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
             const std::vector<std::string> paths = managed_paths(files);
             for (int k = 0; k < VARIANTS; ++k) {
                 const int variant = (k + round) % VARIANTS;  // each variant goes first in turn
+                if (only >= 0 && variant != only) continue;
                 make_originals(base, files);
                 const long long bytes_before = bytes_written();
                 const auto start = Clock::now();

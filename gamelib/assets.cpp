@@ -465,8 +465,15 @@ AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, 
     for (std::size_t i = 0; i < order.size(); ++i)
         if (i == 0 || objects[order[i]].sha1 != objects[order[i - 1]].sha1)
             plan.unique.push_back(order[i]);
+    std::vector<std::uint32_t> firsts_by_hash = plan.unique;
+    order = {};
     std::sort(plan.unique.begin(), plan.unique.end());
     plan.unique.shrink_to_fit();
+    plan.by_hash.reserve(firsts_by_hash.size());
+    for (std::uint32_t first : firsts_by_hash)
+        plan.by_hash.push_back(static_cast<std::uint32_t>(
+            std::lower_bound(plan.unique.begin(), plan.unique.end(), first) -
+            plan.unique.begin()));
 
     if (plan.index.map_to_resources || plan.index.is_virtual)
         plan.copy_root =
@@ -526,8 +533,11 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
         }
         plan = plan_assets(text, index_id, dir, session.endpoints.resources);
     }
+    // Checked in hash order, so each worker takes the objects of a few folders; fetched and
+    // reported by object as ever.
     fetch_files(
-        plan.object_count(), [&](std::size_t k) { return plan.object_job(k); }, session, callbacks);
+        plan.object_count(), [&](std::size_t k) { return plan.object_job(k); }, session, callbacks,
+        &plan.by_hash);
     make_asset_copies(plan);
 }
 

@@ -43,6 +43,7 @@ struct AssetPlan {
     std::filesystem::path objects_dir;  // <dir>/assets/objects
     std::string resources_url;          // objects are fetched below it
     std::vector<std::uint32_t> unique;  // of index.objects: the first of each hash
+    std::vector<std::uint32_t> by_hash;  // of unique: its positions in hash order
     std::filesystem::path copy_root;    // empty: no copies
 
     std::size_t object_count() const { return unique.size(); }

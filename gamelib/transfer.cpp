@@ -71,8 +71,11 @@ std::string fetch_text(const std::string& url, const GameSession& session, const
 bool file_matches(const FileJob& job) { return net::file_matches(expected_of(job)); }
 
 std::vector<char> files_in_place(std::size_t count,
-                                 const std::function<FileJob(std::size_t)>& job_at) {
-    return net::check_files(count, [&](std::size_t i) { return expected_of(job_at(i)); });
+                                 const std::function<FileJob(std::size_t)>& job_at,
+                                 const std::vector<std::uint32_t>* check_order) {
+    const auto expected = [&](std::size_t i) { return expected_of(job_at(i)); };
+    if (check_order) return net::check_files_in_order(count, expected, *check_order);
+    return net::check_files(count, expected);
 }
 
 void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
@@ -85,11 +88,12 @@ void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
 }
 
 void fetch_files(std::size_t count, const std::function<FileJob(std::size_t)>& job_at,
-                 const GameSession& session, const CallbackSet& callbacks) {
+                 const GameSession& session, const CallbackSet& callbacks,
+                 const std::vector<std::uint32_t>* check_order) {
     if (count == 0) return;
     if (!session.client) throw InvalidArgument("Game session has no HTTP client");
     // Every present file is hashed first, on all cores; only what is missing goes out.
-    const std::vector<char> present = files_in_place(count, job_at);
+    const std::vector<char> present = files_in_place(count, job_at, check_order);
     std::vector<std::size_t> missing;
     std::int64_t fetchable = 0;
     for (std::size_t i = 0; i < count; ++i) {

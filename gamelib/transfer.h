@@ -33,9 +33,11 @@ void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
 
 // The same for `count` jobs made as they are reached (`job_at` runs on several threads), so
 // that a long list (an asset index) never holds all its jobs at once. Executable bits are the
-// caller's.
+// caller's. `check_order`, when given, is the order the present files are checked in (files
+// of one folder side by side); the jobs are fetched and reported in their own order.
 void fetch_files(std::size_t count, const std::function<FileJob(std::size_t)>& job_at,
-                 const GameSession& session, const CallbackSet& callbacks);
+                 const GameSession& session, const CallbackSet& callbacks,
+                 const std::vector<std::uint32_t>* check_order = nullptr);
 
 // True when the file exists and matches the job's size and SHA-1.
 bool file_matches(const FileJob& job);
@@ -43,7 +45,8 @@ bool file_matches(const FileJob& job);
 // For every job, whether its file is in place (1) or not (0): the present ones are hashed in
 // parallel on all cores. `job_at` runs on several threads.
 std::vector<char> files_in_place(std::size_t count,
-                                 const std::function<FileJob(std::size_t)>& job_at);
+                                 const std::function<FileJob(std::size_t)>& job_at,
+                                 const std::vector<std::uint32_t>* check_order = nullptr);
 
 // Copies the verified file `source` to `expected.dest` unless that already matches `expected`.
 void copy_verified(const std::filesystem::path& source, const FileJob& expected);

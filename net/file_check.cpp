@@ -35,10 +35,23 @@ std::span<char> thread_buffer() {
 
 std::size_t hash_workers() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
 
+namespace {
+
+// Opened first and then measured: a missing file costs one call, a small present one four
+// (open, fstat, one read, close). Non-blocking, so a FIFO in the way cannot stall the check.
+constexpr int CHECK_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+bool opened_file_matches(UniqueFd fd, const ExpectedFile& file, std::span<char> buffer);
+
+}  // namespace
+
 bool file_matches(const ExpectedFile& file, std::span<char> buffer) {
-    // Opened first and then measured: a missing file costs one call, a small present one four
-    // (open, fstat, one read, close). Non-blocking, so a FIFO in the way cannot stall the check.
-    UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    return opened_file_matches(UniqueFd(::open(file.path.c_str(), CHECK_FLAGS)), file, buffer);
+}
+
+namespace {
+
+bool opened_file_matches(UniqueFd fd, const ExpectedFile& file, std::span<char> buffer) {
     if (!fd) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -65,6 +78,8 @@ bool file_matches(const ExpectedFile& file, std::span<char> buffer) {
     }
 }
 
+}  // namespace
+
 bool file_matches(const ExpectedFile& file) { return file_matches(file, thread_buffer()); }
 
 std::string file_digest(DigestAlgorithm algorithm, const std::filesystem::path& path) {
@@ -85,6 +100,48 @@ std::vector<char> check_files(std::size_t count,
             const std::size_t end = std::min(count, (job + 1) * FILES_PER_JOB);
             for (std::size_t i = job * FILES_PER_JOB; i < end; ++i)
                 matches[i] = file_matches(expected(i), buffer) ? 1 : 0;
+        },
+        [](std::size_t, std::exception_ptr error) {
+            if (error) std::rethrow_exception(error);
+        });
+    return matches;
+}
+
+std::vector<char> check_files_in_order(std::size_t count,
+                                       const std::function<ExpectedFile(std::size_t)>& expected,
+                                       const std::vector<std::uint32_t>& order,
+                                       std::size_t workers) {
+    if (order.size() != count) throw std::invalid_argument("check order does not fit the files");
+    std::vector<char> matches(count, 0);
+    const std::size_t jobs = (count + FILES_PER_JOB - 1) / FILES_PER_JOB;
+    run_parallel(
+        jobs, std::max<std::size_t>(1, workers),
+        [&](std::size_t job) {
+            const std::span<char> buffer = thread_buffer();
+            const std::size_t end = std::min(count, (job + 1) * FILES_PER_JOB);
+            std::string folder;  // the one `folder_fd` holds open
+            UniqueFd folder_fd;
+            for (std::size_t at = job * FILES_PER_JOB; at < end; ++at) {
+                const std::size_t i = order[at];
+                const ExpectedFile file = expected(i);
+                const std::string& path = file.path.native();
+                const std::size_t slash = path.rfind('/');
+                if (slash == std::string::npos || slash + 1 == path.size()) {
+                    matches[i] = file_matches(file, buffer) ? 1 : 0;
+                    continue;
+                }
+                if (!folder_fd || path.compare(0, slash, folder) != 0 ||
+                    folder.size() != slash) {
+                    folder.assign(path, 0, slash);
+                    folder_fd.reset(::open(folder.empty() ? "/" : folder.c_str(),
+                                           O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    // No folder: nothing in it is in place.
+                    if (!folder_fd) folder.clear();
+                }
+                if (!folder_fd) continue;
+                UniqueFd fd(::openat(folder_fd.get(), path.c_str() + slash + 1, CHECK_FLAGS));
+                matches[i] = opened_file_matches(std::move(fd), file, buffer) ? 1 : 0;
+            }
         },
         [](std::size_t, std::exception_ptr error) {
             if (error) std::rethrow_exception(error);

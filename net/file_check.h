@@ -50,5 +50,12 @@ std::vector<char> check_files(std::size_t count,
                               std::size_t workers = hash_workers());
 std::vector<char> check_files(const std::vector<ExpectedFile>& files,
                               std::size_t workers = hash_workers());
+// The same, checking the files in the order `order` gives (a permutation of the indexes, the
+// answers still by index): a run of files in one folder opens that folder once and each file
+// in it by its name.
+std::vector<char> check_files_in_order(std::size_t count,
+                                       const std::function<ExpectedFile(std::size_t)>& expected,
+                                       const std::vector<std::uint32_t>& order,
+                                       std::size_t workers = hash_workers());
 
 }  // namespace zv::net

@@ -42,6 +42,25 @@ TEST(JsonText, NestingUpToTheLimitIsTakenAndDeeperIsRefusedWithoutBuildingIt) {
     EXPECT_NO_THROW(parse_json_text(wide + "]"));
 }
 
+// Brackets inside strings are no nesting, and a string's escapes never hide the brackets after
+// it: a deep value behind any of these strings is still refused.
+TEST(JsonText, NestingIsCountedOutsideStringsOnly) {
+    const std::string deep = nested_arrays(200'000);
+    for (const char* string : {R"("[[[[{{{{")", R"("\\")", R"("\"")", R"("\\\"[")", R"("\u005b")",
+                               R"("a\\\\")"}) {
+        SCOPED_TRACE(string);
+        EXPECT_EQ(parse_json_text(std::string("[") + string + "]").size(), 1u);
+        EXPECT_EQ(refusal_of(std::string("[") + string + "," + deep + "]"),
+                  JsonTextError::Kind::too_deep);
+        EXPECT_EQ(refusal_of(std::string("{") + string + ":" + deep + "}"),
+                  JsonTextError::Kind::too_deep);
+    }
+    // A long list of objects is read whole (the reader keeps to linear work on it).
+    std::string many = "[";
+    for (int i = 0; i < 50'000; ++i) many += (i ? "," : "") + std::string(R"({"i":{"k":[1]}})");
+    EXPECT_EQ(parse_json_text(many + "]").size(), 50'000u);
+}
+
 TEST(JsonText, TextThatIsNotJsonIsRefusedAsSuch) {
     for (const char* text : {"", "{\"a\": ", "{\"a\": 1,,}", "nope", "[1] [2]"}) {
         EXPECT_EQ(refusal_of(text), JsonTextError::Kind::not_json) << text;

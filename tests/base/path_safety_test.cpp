@@ -64,6 +64,15 @@ TEST(ContainedJoins, AnswersAsFullResolutionAroundLinks) {
     fs::create_directory_symlink(outside, root / "real/dir");
     joins.forget_folders();
     EXPECT_FALSE(joins.within("real/dir/new"));
+
+    // So does a folder seen missing that appears as a link; what lies below a missing folder is
+    // missing.
+    EXPECT_EQ(joins.walk("gone/x").stop, ContainedJoins::Walk::Stop::missing);
+    EXPECT_EQ(joins.walk("gone/y/z").stop, ContainedJoins::Walk::Stop::missing);
+    fs::create_directory_symlink(outside, root / "gone");
+    joins.forget_folders();
+    EXPECT_FALSE(joins.within("gone/x"));
+    EXPECT_FALSE(joins.within("gone/y/z"));
 }
 
 TEST(DirectoryNames, Table) {

@@ -1,5 +1,7 @@
 #include "net/file_check.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
@@ -9,6 +11,7 @@ namespace zv::net {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::read_text;
 using zv::testing::write_file;
 
 std::string sha1_of(const std::string& text) { return digest_hex(DigestAlgorithm::sha1, text); }
@@ -51,6 +54,45 @@ TEST(CheckFiles, AnswersWhichFilesMatchTheirSizeAndDigest) {
     ASSERT_EQ(answers.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(answers[i] != 0, cases[i].matches) << cases[i].name;
+    // Checked in another order, each folder opened once: the same answers, by index.
+    std::vector<std::uint32_t> backwards;
+    for (std::size_t i = cases.size(); i-- > 0;) backwards.push_back(static_cast<std::uint32_t>(i));
+    EXPECT_EQ(check_files_in_order(
+                  files.size(), [&](std::size_t i) { return files[i]; }, backwards, 2),
+              answers);
+}
+
+// Files checked folder by folder: folders whose names share a beginning, a missing folder and a
+// folder reached through a link each answer for their own files.
+TEST(CheckFiles, InAGivenOrderEachFileGetsItsOwnFoldersAnswer) {
+    zv::testing::TempHome home;
+    const fs::path root = home.root() / "objects";
+    const std::vector<std::string> folders = {"ab", "abc", "a", "missing", "linked", "ab/c"};
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink(root / "real", root / "linked");
+    std::vector<ExpectedFile> files;
+    std::vector<bool> present;
+    for (std::size_t i = 0; i < 60; ++i) {
+        const std::string& folder = folders[i % folders.size()];
+        const std::string body = "body " + std::to_string(i);
+        const fs::path path = root / folder / ("f" + std::to_string(i % 4));
+        const bool written = folder != "missing" && i % 5 != 0;
+        // Only the first file of each name is written; later ones expect other bytes.
+        if (written && !fs::exists(path)) write_file(path, body);
+        files.push_back({path, std::nullopt, DigestAlgorithm::sha1, sha1_of(body)});
+        present.push_back(written && read_text(path) == body);
+    }
+    std::vector<std::uint32_t> by_folder(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) by_folder[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(by_folder.begin(), by_folder.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return files[a].path.parent_path() < files[b].path.parent_path();
+    });
+    const std::vector<char> answers = check_files_in_order(
+        files.size(), [&](std::size_t i) { return files[i]; }, by_folder, 3);
+    ASSERT_EQ(answers.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(answers[i] != 0, present[i]) << files[i].path;
+    EXPECT_EQ(answers, check_files(files, 3));
 }
 
 TEST(CheckFiles, ManyFilesOnFewWorkersEachGetTheirOwnAnswer) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -142,11 +143,18 @@ public:
     ProgressLog(fs::path path, const fs::path& journal)
         : _path(std::move(path)), _journal(journal) {
         ensure_directory(_path.parent_path());
-        int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        constexpr int FLAGS = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+        int fd = ::open(_path.c_str(), FLAGS | O_CREAT | O_EXCL, 0600);
+        _created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = ::open(_path.c_str(), FLAGS);
         if (fd < 0) OsError::raise_errno(_path, "open");
         _fd.reset(fd);
         cut_torn_tail();
     }
+
+    const fs::path& path() const noexcept { return _path; }
+    // Whether this opening made the file: its folder then needs a sync before the lines count.
+    bool created() const noexcept { return _created; }
 
     void append(std::size_t index, const json& entry) {
         json line = {{"entry", index},
@@ -190,6 +198,7 @@ private:
     fs::path _path;
     const fs::path& _journal;
     UniqueFd _fd;
+    bool _created = false;
 };
 
 // Forces every file's data to disk, several at a time (the file system commits concurrent
@@ -243,6 +252,64 @@ void restore_backup(const fs::path& backup, const fs::path& destination) {
         remove_quietly(temp);
         throw;
     }
+}
+
+// A JSON string literal as the journal's format writes it: printable ASCII is written
+// directly, anything else by the JSON library itself.
+void append_string(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c <= 0x7e; });
+    if (!plain) {
+        out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+// One entry as an item of the top-level "entries" array in the journal's format: the same
+// bytes as dump_json(entry, format) with every line after the first indented by four more
+// blanks. Entries hold flat members (texts, truth values, whole numbers), written here
+// directly; anything else goes through the JSON library.
+std::string render_entry(const json& entry, const JsonFormat& format) {
+    const bool flat = entry.is_object() && !entry.empty() &&
+                      std::all_of(entry.begin(), entry.end(), [](const json& value) {
+                          return value.is_string() || value.is_boolean() || value.is_null() ||
+                                 value.is_number_integer();
+                      });
+    if (!flat) {
+        std::string text = dump_json(entry, format);
+        std::string indented;
+        indented.reserve(text.size() + 64);
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";  // strings hold no raw line breaks
+        }
+        return indented;
+    }
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : entry.items()) {
+        out += first ? "\n      " : ",\n      ";
+        first = false;
+        append_string(out, key);
+        out += ": ";
+        if (value.is_string()) {
+            append_string(out, value.get_ref<const std::string&>());
+        } else if (value.is_boolean()) {
+            out += value.get<bool>() ? "true" : "false";
+        } else if (value.is_null()) {
+            out += "null";
+        } else {
+            out += value.dump();
+        }
+    }
+    out += "\n    }";
+    return out;
 }
 
 }  // namespace
@@ -390,7 +457,8 @@ json FileSyncJournal::read_strict() const {
 
 // The same bytes as dump_json(journal, json_formats::sync_journal).
 std::string FileSyncJournal::render(const json& journal) const {
-    static_assert(json_formats::sync_journal.indent == 2 && json_formats::sync_journal.sort_keys);
+    static_assert(json_formats::sync_journal.indent == 2 && json_formats::sync_journal.sort_keys &&
+                  !json_formats::sync_journal.ensure_ascii);
     const JsonFormat& format = json_formats::sync_journal;
     auto entries_it = journal.find("entries");
     if (entries_it == journal.end() || !entries_it->is_array() || entries_it->empty()) {
@@ -403,14 +471,7 @@ std::string FileSyncJournal::render(const json& journal) const {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!cache.texts[i].empty() && cache.values[i] == entries[i]) continue;
         cache.values[i] = entries[i];
-        std::string text = dump_json(entries[i], format);
-        std::string indented;
-        indented.reserve(text.size() + 64);
-        for (char c : text) {
-            indented += c;
-            if (c == '\n') indented += "    ";  // strings hold no raw line breaks
-        }
-        cache.texts[i] = std::move(indented);
+        cache.texts[i] = render_entry(entries[i], format);
     }
     static constexpr std::string_view PLACEHOLDER = "zv-entries-placeholder";
     json shell = json::object();
@@ -433,9 +494,54 @@ std::string FileSyncJournal::render(const json& journal) const {
     return out;
 }
 
-void FileSyncJournal::write(const json& journal) {
-    atomic_write_text(_path, render(journal));
-    if (fs::path log = progress_path(journal); !log.empty()) remove_quietly(log);
+void FileSyncJournal::write(const json& journal, Durability durability) {
+    write_alongside(journal, durability, {});
+}
+
+void FileSyncJournal::write_alongside(const json& journal, Durability durability,
+                                      const std::function<void()>& alongside,
+                                      std::exception_ptr* alongside_error) {
+    const std::string text = render(journal);
+    TempFile temp = detail::begin_replace(_path);
+    try {
+        write_all(temp.fd.get(), text, temp.path);
+        if (struct stat st {}; ::stat(_path.c_str(), &st) == 0) {
+            ::fchmod(temp.fd.get(), st.st_mode & 07777);  // a failure here is not fatal
+        }
+        if (alongside) {
+            std::exception_ptr sync_error, failed;
+            std::thread syncer([&] {
+                try {
+                    fsync_fd(temp.fd.get(), temp.path);
+                } catch (...) {
+                    sync_error = std::current_exception();
+                }
+            });
+            try {
+                alongside();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            syncer.join();
+            if (failed) {
+                if (alongside_error) *alongside_error = failed;
+                std::rethrow_exception(failed);
+            }
+            if (sync_error) std::rethrow_exception(sync_error);
+        } else {
+            fsync_fd(temp.fd.get(), temp.path);
+        }
+        temp.fd.close();
+        if (::rename(temp.path.c_str(), _path.c_str()) != 0) OsError::raise_errno(_path, "rename");
+    } catch (...) {
+        detail::abandon_replace(temp);
+        throw;
+    }
+    if (durability == Durability::whole) {
+        fsync_dir(_path.parent_path());
+        // Only once the rename is durable may the lines the journal now holds go.
+        if (fs::path log = progress_path(journal); !log.empty()) remove_quietly(log);
+    }
     run_write_hook(_path);
 }
 
@@ -566,7 +672,7 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
     return transaction / "stage";
 }
 
-fs::path FileSyncJournal::stage_path(std::string_view relative_path) {
+fs::path FileSyncJournal::stage_path(std::string_view relative_path, bool make_folders) {
     std::string managed = normalize_managed_path(relative_path);
     if (_transaction_id.empty()) {
         json journal = read_strict();
@@ -578,7 +684,11 @@ fs::path FileSyncJournal::stage_path(std::string_view relative_path) {
     // again on every call, as staging writes between calls.
     if (_stage_joins.root() != stage) _stage_joins = ContainedJoins(stage);
     _stage_joins.forget_folders();
-    return Locations::contained(_stage_joins, managed);
+    ContainedJoins::Walk seen;
+    fs::path path = Locations::contained(_stage_joins, managed, &seen);
+    // A walk that reached the last segment saw every folder before it there.
+    if (make_folders && !seen.reached_last) ensure_directory(path.parent_path());
+    return path;
 }
 
 void FileSyncJournal::mark_prepared() {
@@ -588,7 +698,9 @@ void FileSyncJournal::mark_prepared() {
     }
     journal["status"] = "prepared";
     journal["prepared_at"] = utc_now_iso_text();
-    write(journal);
+    // Recovery treats "staging" and "prepared" alike, and activation's first write makes the
+    // folder durable: the rename needs no sync of its own.
+    write(journal, Durability::content);
 }
 
 void FileSyncJournal::fail_activation(json& journal, const std::string& path,
@@ -622,6 +734,8 @@ void FileSyncJournal::activate() {
     };
     std::vector<Move> moves;
     std::string current = "<unknown>";
+    // A failed write of "files_applied" itself reaches the caller as it is, which rolls back.
+    std::exception_ptr write_error;
     try {
         // Every entry is checked before the first file moves.
         Locations where = locations(journal);
@@ -676,16 +790,10 @@ void FileSyncJournal::activate() {
             staged.push_back(moves[i].staged);
             staged_entry.push_back(i);
         }
-        if (auto failure = sync_files(staged)) {
-            current = moves[staged_entry[failure->first]].path;
-            std::rethrow_exception(failure->second);
-        }
-        run_write_hook(_path);
-
         // Two phases, each made durable before its moves, each syncing the folders it touched
         // once: the originals go to the backup, then the staged files take their places. The
-        // status "applying" announces the first with every entry's original, in one write; the
-        // progress log announces the second.
+        // status "applying" announces the first with every entry's original, in one write
+        // synced together with the staged files; the progress log announces the second.
         std::vector<bool> had(moves.size());
         for (std::size_t i = 0; i < moves.size(); ++i) {
             current = moves[i].path;
@@ -695,9 +803,17 @@ void FileSyncJournal::activate() {
         }
         current = "<unknown>";
         journal["status"] = "applying";
-        write(journal);
+        write_alongside(journal, Durability::whole, [&] {
+            if (auto failure = sync_files(staged)) {
+                current = moves[staged_entry[failure->first]].path;
+                std::rethrow_exception(failure->second);
+            }
+            run_write_hook(_path);
+        });
         ProgressLog log(progress_path(journal), _path);
         std::set<fs::path> folders;
+        // The log's own name is made durable with the first phase, before its first sync.
+        if (log.created()) folders.insert(log.path().parent_path());
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!had[i]) continue;
             current = moves[i].path;
@@ -723,18 +839,38 @@ void FileSyncJournal::activate() {
             folders.insert(moves[i].destination.parent_path());
         }
         current = "<unknown>";
-        sync_folders(folders, _path);
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            current = moves[i].path;
-            entries[i]["state"] = "applied";
-            log.append(i, entries[i]);
+        // The moves' folders are synced while "files_applied" is: until the rename, recovery
+        // reads "applying" with the progress log, which rolls back the same way, and the
+        // commit's or completion's write makes it durable before anything depends on it.
+        for (std::size_t i = 0; i < moves.size(); ++i) entries[i]["state"] = "applied";
+        journal["status"] = "files_applied";
+        journal["applied_at"] = utc_now_iso_text();
+        std::exception_ptr alongside_error;
+        try {
+            write_alongside(
+                journal, Durability::content,
+                [&] {
+                    sync_folders(folders, _path);
+                    for (std::size_t i = 0; i < moves.size(); ++i) {
+                        current = moves[i].path;
+                        log.append(i, entries[i]);
+                    }
+                    current = "<unknown>";
+                },
+                &alongside_error);
+        } catch (...) {
+            if (!alongside_error) {
+                write_error = std::current_exception();
+                throw;
+            }
+            journal["status"] = "applying";
+            journal.erase("applied_at");
+            throw;
         }
     } catch (...) {
+        if (write_error) throw;
         fail_activation(journal, current, exception_message(std::current_exception()));
     }
-    journal["status"] = "files_applied";
-    journal["applied_at"] = utc_now_iso_text();
-    write(journal);
 }
 
 void FileSyncJournal::mark_committing() {
@@ -781,6 +917,8 @@ void FileSyncJournal::roll_back(json& journal) {
     std::vector<fs::path> touched;
     bool logged = false;
     {
+        // Its lines are never synced: a crash that loses some only makes the next recovery
+        // restore those entries again.
         std::optional<ProgressLog> log;
         for (std::size_t i = entries.size(); i-- > 0;) {
             json& entry = entries[i];

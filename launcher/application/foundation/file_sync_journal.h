@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -60,7 +61,8 @@ public:
                                             const std::vector<std::string>& stale,
                                             const CommitRecovery& commit_recovery = {},
                                             const std::optional<std::string>& commit_key = {});
-    std::filesystem::path stage_path(std::string_view relative_path);
+    // `make_folders` also creates the folders the path needs.
+    std::filesystem::path stage_path(std::string_view relative_path, bool make_folders = false);
 
     void mark_prepared();
     void activate();
@@ -91,8 +93,21 @@ private:
     // whole.
     void fold_progress(nlohmann::json& journal) const;
     std::filesystem::path progress_path(const nlohmann::json& journal) const;
+    // How far a journal write must survive a power loss. `whole`: the new journal and its
+    // rename, after which the progress log is dropped. `content`: the new text is synced before
+    // it takes the journal's name, but the rename may be lost, leaving the previous journal
+    // (and the progress log, kept) in place; only for a write whose predecessor recovers the
+    // same way and that a `whole` write follows before anything depends on it.
+    enum class Durability { whole, content };
     // Writes the whole journal, which then holds everything the progress log held.
-    void write(const nlohmann::json& journal);
+    void write(const nlohmann::json& journal, Durability durability = Durability::whole);
+    // The same, with the new text synced while `alongside` runs on this thread, so that the
+    // syncs share the file system's commits. A failure of `alongside` keeps the journal as it
+    // was and is raised; it is also stored in `alongside_error`, to tell it from a failure of
+    // the write.
+    void write_alongside(const nlohmann::json& journal, Durability durability,
+                         const std::function<void()>& alongside,
+                         std::exception_ptr* alongside_error = nullptr);
     std::string render(const nlohmann::json& journal) const;
     Locations locations(const nlohmann::json& journal) const;
     std::filesystem::path transaction_dir(const nlohmann::json& journal) const;

@@ -38,9 +38,7 @@ FileTransaction::FileTransaction(fs::path root, FileTransactionPlan plan,
 
 fs::path FileTransaction::stage_path(std::string_view relative_path) {
     if (!_started) throw FileSyncError("File transaction has not started");
-    fs::path path = _journal.stage_path(relative_path);
-    ensure_directory(path.parent_path());
-    return path;
+    return _journal.stage_path(relative_path, /*make_folders=*/true);
 }
 
 StorageRequest FileTransaction::storage_request() const {

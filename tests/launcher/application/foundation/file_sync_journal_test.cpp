@@ -1,9 +1,12 @@
 #include "launcher/application/foundation/file_sync_journal.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_util.h"
 #include "launcher/json_format.h"
 #include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/support/error_of.h"
@@ -155,6 +158,30 @@ TEST_F(FileSyncJournalTest, RunsATransactionThroughEveryState) {
     // Sorted keys, indent 2, UTF-8 kept as it is.
     std::string text = read_text(journal.path());
     EXPECT_EQ(text.rfind("{\n  \"applied_at\": ", 0), 0u) << text;
+}
+
+std::vector<fs::path> synced_paths;
+void record_sync(const fs::path& path) { synced_paths.push_back(path); }
+
+// The progress log is made in the transaction folder during activation; the folder is synced
+// before the log's lines are relied on, so that a power loss cannot take the log's name away
+// from lines that were synced.
+TEST_F(FileSyncJournalTest, SyncsTheProgressLogsFolderBeforeTheLogItself) {
+    write_file(root / "a.txt", "old a");
+    FileSyncJournal journal = prepared({"a.txt", "b/c.txt"});
+    const fs::path transaction = root / ".zaruvavivediz-sync" / on_disk()["transaction_id"];
+    synced_paths.clear();
+    detail::set_sync_observer(&record_sync);
+    journal.activate();
+    detail::set_sync_observer(nullptr);
+    const auto log = std::find(synced_paths.begin(), synced_paths.end(),
+                               transaction / "progress.log");
+    ASSERT_NE(log, synced_paths.end());
+    EXPECT_NE(std::find(synced_paths.begin(), log, transaction), log)
+        << "the transaction folder is not synced before the progress log";
+    // The staged files are synced before the first of them goes live.
+    EXPECT_NE(std::find(synced_paths.begin(), log, transaction / "stage/b/c.txt"), log);
+    EXPECT_EQ(read_text(root / "b/c.txt"), "new b/c.txt");
 }
 
 TEST_F(FileSyncJournalTest, KeepsUnicodeAsUtf8InTheJournal) {
