@@ -385,7 +385,9 @@ Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext co
         _dialog->_show_modrinth_dependency_plan_dialog(plan, context);
         co_return;
     }
-    co_await _install_modrinth_plan_async(std::move(plan), std::move(context), {});
+    std::vector<ModrinthInstallCandidate> no_optional;
+    co_await _install_modrinth_plan_async(std::move(plan), std::move(context),
+                                          std::move(no_optional));
 }
 
 Task<> ModrinthSearchTab::_install_modrinth_plan_async(

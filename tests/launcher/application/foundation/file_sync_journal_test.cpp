@@ -1,6 +1,7 @@
 #include "launcher/application/foundation/file_sync_journal.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -160,8 +161,13 @@ TEST_F(FileSyncJournalTest, RunsATransactionThroughEveryState) {
     EXPECT_EQ(text.rfind("{\n  \"applied_at\": ", 0), 0u) << text;
 }
 
+// Files are synced several at a time, so the record is taken under a lock.
+std::mutex synced_mutex;
 std::vector<fs::path> synced_paths;
-void record_sync(const fs::path& path) { synced_paths.push_back(path); }
+void record_sync(const fs::path& path) {
+    std::lock_guard lock(synced_mutex);
+    synced_paths.push_back(path);
+}
 
 // The progress log is made in the transaction folder during activation; the folder is synced
 // before the log's lines are relied on, so that a power loss cannot take the log's name away
