@@ -570,7 +570,8 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     // reported by object as ever.
     fetch_files(
         plan.object_count(), [&](std::size_t k) { return plan.object_job(k); }, session, callbacks,
-        &plan.by_hash, [&](std::size_t k, net::FileToCheck& file) { plan.describe_object(k, file); });
+        &plan.by_hash,
+        [&](std::size_t k, net::FileToCheck& file) { plan.describe_object(k, file); });
     make_asset_copies(plan);
 }
 

@@ -99,10 +99,9 @@ bool opened_file_matches(const UniqueFd& fd, const FileToCheck& file, std::span<
         const bool hashed = file.algorithm && file.digest_size > 0;
         Hasher* hasher = hashed ? &thread_hasher(*file.algorithm) : nullptr;
         if (!read_if_fits(fd, file.size, hasher, buffer)) return false;
-        return !hasher ||
-               hasher->raw_digest() ==
-                   std::string_view(reinterpret_cast<const char*>(file.digest.data()),
-                                    std::min(file.digest_size, file.digest.size()));
+        return !hasher || hasher->raw_digest() ==
+                              std::string_view(reinterpret_cast<const char*>(file.digest.data()),
+                                               std::min(file.digest_size, file.digest.size()));
     } catch (const Error&) {
         return false;
     }
@@ -119,8 +118,8 @@ public:
             return UniqueFd(::open(path.c_str(), CHECK_FLAGS));
         if (!_folder_fd || _folder.size() != slash || path.compare(0, slash, _folder) != 0) {
             _folder.assign(path, 0, slash);
-            _folder_fd.reset(::open(_folder.empty() ? "/" : _folder.c_str(),
-                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
+            _folder_fd.reset(
+                ::open(_folder.empty() ? "/" : _folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             // No folder: nothing in it is in place.
             if (!_folder_fd) _folder.clear();
         }
@@ -195,12 +194,11 @@ std::vector<char> check_files_in_order(std::size_t count,
                                        const std::function<ExpectedFile(std::size_t)>& expected,
                                        const std::vector<std::uint32_t>& order,
                                        std::size_t workers) {
-    return check_in_order(count, order, workers,
-                          [&](std::size_t i, std::span<char> buffer, FolderCursor& cursor) {
-                              const ExpectedFile file = expected(i);
-                              return opened_file_matches(cursor.open(file.path.native()), file,
-                                                         buffer);
-                          });
+    return check_in_order(
+        count, order, workers, [&](std::size_t i, std::span<char> buffer, FolderCursor& cursor) {
+            const ExpectedFile file = expected(i);
+            return opened_file_matches(cursor.open(file.path.native()), file, buffer);
+        });
 }
 
 std::vector<char> check_files_in_order(
