@@ -430,17 +430,52 @@ AssetIndex parse_asset_index(std::string_view text, const std::string& index_id)
     return index;
 }
 
+namespace {
+
+// "<2 hex>/<40 hex>" of a hash appended to `out`, the hex written straight in.
+void append_object_relative(std::string& out, const std::array<unsigned char, 20>& sha1) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const std::size_t at = out.size();
+    out.resize(at + 3 + 2 * sha1.size());
+    char* hex = out.data() + at + 3;
+    for (unsigned char c : sha1) {
+        *hex++ = digits[c >> 4];
+        *hex++ = digits[c & 0x0f];
+    }
+    out[at] = out[at + 3];
+    out[at + 1] = out[at + 4];
+    out[at + 2] = '/';
+}
+
+std::string object_relative(const AssetObject& object) {
+    std::string relative;
+    append_object_relative(relative, object.sha1);
+    return relative;
+}
+
+}  // namespace
+
 FileJob AssetPlan::object_job(std::size_t k) const {
     const AssetObject& object = index.objects[unique[k]];
-    std::string hash = object.hash();
-    std::string relative = hash.substr(0, 2) + "/" + hash;
-    return {join_url(resources_url, relative), objects_dir / relative, std::move(hash), object.size,
-            false};
+    std::string relative = object_relative(object);
+    return {join_url(resources_url, relative), objects_dir / relative, relative.substr(3),
+            object.size, false};
 }
 
 fs::path AssetPlan::object_path(std::size_t i) const {
-    const std::string hash = index.objects[i].hash();
-    return objects_dir / hash.substr(0, 2) / hash;
+    return objects_dir / object_relative(index.objects[i]);
+}
+
+void AssetPlan::describe_object(std::size_t k, net::FileToCheck& file) const {
+    const AssetObject& object = index.objects[unique[k]];
+    file.path.assign(objects_dir.native());
+    if (file.path.empty() || file.path.back() != '/') file.path.push_back('/');
+    append_object_relative(file.path, object.sha1);
+    file.size.reset();
+    if (object.size >= 0) file.size = object.size;
+    file.algorithm = DigestAlgorithm::sha1;
+    std::copy(object.sha1.begin(), object.sha1.end(), file.digest.begin());
+    file.digest_size = object.sha1.size();
 }
 
 FileJob AssetPlan::copy_job(std::size_t i) const {
@@ -479,10 +514,8 @@ AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, 
         plan.copy_root =
             plan.index.map_to_resources ? dir / "resources" : dir / "assets" / "virtual" / index_id;
     // Every path is checked before anything is fetched; through links on disk too.
-    check_safe_joins(plan.objects_dir, plan.unique.size(), [&](std::size_t k) {
-        const std::string hash = objects[plan.unique[k]].hash();
-        return hash.substr(0, 2) + "/" + hash;
-    });
+    check_safe_joins(plan.objects_dir, plan.unique.size(),
+                     [&](std::size_t k) { return object_relative(objects[plan.unique[k]]); });
     check_safe_joins(plan.copy_root, plan.copy_count(),
                      [&](std::size_t i) { return objects[i].name; });
     return plan;
@@ -537,7 +570,8 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     // reported by object as ever.
     fetch_files(
         plan.object_count(), [&](std::size_t k) { return plan.object_job(k); }, session, callbacks,
-        &plan.by_hash);
+        &plan.by_hash,
+        [&](std::size_t k, net::FileToCheck& file) { plan.describe_object(k, file); });
     make_asset_copies(plan);
 }
 

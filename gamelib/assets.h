@@ -12,6 +12,10 @@
 #include "gamelib/callbacks.h"
 #include "gamelib/transfer.h"
 
+namespace zv::net {
+struct FileToCheck;
+}
+
 namespace zv::gamelib {
 
 struct GameSession;
@@ -53,6 +57,8 @@ struct AssetPlan {
     // The copy of index.objects[i], with the object file it is made from.
     FileJob copy_job(std::size_t i) const;
     std::filesystem::path object_path(std::size_t i) const;
+    // The k-th distinct object's file as a check needs it: path, size and raw SHA-1.
+    void describe_object(std::size_t k, net::FileToCheck& file) const;
 };
 
 // The plan of the asset index `index_text` (named `index_id`) for the game directory `dir`,

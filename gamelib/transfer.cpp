@@ -89,11 +89,15 @@ void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
 
 void fetch_files(std::size_t count, const std::function<FileJob(std::size_t)>& job_at,
                  const GameSession& session, const CallbackSet& callbacks,
-                 const std::vector<std::uint32_t>* check_order) {
+                 const std::vector<std::uint32_t>* check_order,
+                 const std::function<void(std::size_t, net::FileToCheck&)>& describe_check) {
     if (count == 0) return;
     if (!session.client) throw InvalidArgument("Game session has no HTTP client");
     // Every present file is hashed first, on all cores; only what is missing goes out.
-    const std::vector<char> present = files_in_place(count, job_at, check_order);
+    const std::vector<char> present =
+        check_order && describe_check
+            ? net::check_files_in_order(count, describe_check, *check_order)
+            : files_in_place(count, job_at, check_order);
     std::vector<std::size_t> missing;
     std::int64_t fetchable = 0;
     for (std::size_t i = 0; i < count; ++i) {

@@ -8,6 +8,10 @@
 
 #include "gamelib/callbacks.h"
 
+namespace zv::net {
+struct FileToCheck;
+}
+
 namespace zv::gamelib {
 
 struct GameSession;
@@ -35,9 +39,12 @@ void fetch_files(const std::vector<FileJob>& jobs, const GameSession& session,
 // that a long list (an asset index) never holds all its jobs at once. Executable bits are the
 // caller's. `check_order`, when given, is the order the present files are checked in (files
 // of one folder side by side); the jobs are fetched and reported in their own order.
+// `describe_check`, when given with `check_order`, describes a job's file for the check alone
+// into a reused record, so that checking a present file builds no job.
 void fetch_files(std::size_t count, const std::function<FileJob(std::size_t)>& job_at,
                  const GameSession& session, const CallbackSet& callbacks,
-                 const std::vector<std::uint32_t>* check_order = nullptr);
+                 const std::vector<std::uint32_t>* check_order = nullptr,
+                 const std::function<void(std::size_t, net::FileToCheck&)>& describe_check = {});
 
 // True when the file exists and matches the job's size and SHA-1.
 bool file_matches(const FileJob& job);

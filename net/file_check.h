@@ -8,6 +8,7 @@
 //                                files[i].sha1};
 //   });
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,17 @@ struct ExpectedFile {
     // With `digest` (hex, any case; empty: not checked).
     std::optional<DigestAlgorithm> algorithm;
     std::string digest;
+};
+
+// A file described for a check without allocating: a worker fills one record per file, its
+// `path` keeping the capacity it grew to.
+struct FileToCheck {
+    std::string path;
+    std::optional<std::int64_t> size;  // nothing: any size
+    // With `digest`, raw bytes (`digest_size` of them; none: not checked).
+    std::optional<DigestAlgorithm> algorithm;
+    std::array<unsigned char, 64> digest{};
+    std::size_t digest_size = 0;
 };
 
 // Threads a check uses by default: one per core.
@@ -57,5 +69,11 @@ std::vector<char> check_files_in_order(std::size_t count,
                                        const std::function<ExpectedFile(std::size_t)>& expected,
                                        const std::vector<std::uint32_t>& order,
                                        std::size_t workers = hash_workers());
+
+// The same with each file described into the worker's reused record: `describe(i, file)` sets
+// every member of `file` for index i.
+std::vector<char> check_files_in_order(
+    std::size_t count, const std::function<void(std::size_t, FileToCheck&)>& describe,
+    const std::vector<std::uint32_t>& order, std::size_t workers = hash_workers());
 
 }  // namespace zv::net

@@ -249,6 +249,56 @@ TEST(AssetCopies, MissingAndWrongCopiesAreMadeAndGoodOnesKept) {
     EXPECT_EQ(files.requests(), 0);
 }
 
+// The objects already on disk are checked by size and SHA-1 alone: only the missing and the
+// wrong ones go out, and a second install fetches nothing.
+TEST(AssetObjects, OnlyMissingOrWrongObjectsAreFetched) {
+    zv::testing::TempHome home;
+    zv::testing::FakeGameFiles files;
+    const fs::path mc = home.root() / "mc";
+    json objects = json::object();
+    std::vector<fs::path> paths;
+    std::vector<std::string> bodies;
+    int bad = 0;
+    for (int i = 0; i < 80; ++i) {
+        bodies.push_back("object " + std::to_string(i) + std::string(i * 11, 'y'));
+        const std::string hash = sha1_of(bodies.back());
+        files.put("/resources/" + hash.substr(0, 2) + "/" + hash, bodies.back());
+        json record = {{"hash", i % 3 == 0 ? upper(hash) : hash}};
+        if (i % 5 != 0) record["size"] = bodies.back().size();  // some give no size
+        objects["o/" + std::to_string(i)] = record;
+        paths.push_back(mc / "assets/objects" / hash.substr(0, 2) / hash);
+        std::string on_disk = bodies.back();
+        switch (i % 4) {
+            case 0:  // in place
+                break;
+            case 1:  // same size, other bytes
+                on_disk.back() = 'z';
+                break;
+            case 2:  // other size
+                on_disk += "!";
+                break;
+            case 3:  // missing
+                continue;
+        }
+        zv::testing::write_file(paths.back(), on_disk);
+    }
+    for (int i = 0; i < 80; ++i) bad += i % 4 != 0;
+    const std::string index = json{{"objects", objects}}.dump();
+    testing::Served served = testing::serve(files, "/indexes/objects.json", index);
+    json version = {{"assetIndex", served.record()}};
+    version["assetIndex"]["id"] = "objects";
+    const GameSession session = make_game_session(files.endpoints());
+
+    files.reset_requests();
+    install_assets(version, mc, {}, session);
+    EXPECT_EQ(files.requests(), 1 + bad);  // the index and each bad object
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(zv::testing::read_text(paths[i]), bodies[i]) << i;
+    files.reset_requests();
+    install_assets(version, mc, {}, session);
+    EXPECT_EQ(files.requests(), 0);
+}
+
 }  // namespace
 }  // namespace zv::gamelib
 

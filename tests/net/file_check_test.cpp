@@ -16,6 +16,13 @@ using zv::testing::write_file;
 
 std::string sha1_of(const std::string& text) { return digest_hex(DigestAlgorithm::sha1, text); }
 
+std::string from_hex(const std::string& hex) {
+    std::string raw;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return raw;
+}
+
 TEST(CheckFiles, AnswersWhichFilesMatchTheirSizeAndDigest) {
     zv::testing::TempHome home;
     const fs::path dir = home.root() / "files";
@@ -93,6 +100,21 @@ TEST(CheckFiles, InAGivenOrderEachFileGetsItsOwnFoldersAnswer) {
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(answers[i] != 0, present[i]) << files[i].path;
     EXPECT_EQ(answers, check_files(files, 3));
+
+    // Described into a reused record, the digest as raw bytes: the same answers. Paths of
+    // different lengths follow each other, so a record left over from the last file would show.
+    const std::vector<char> described = check_files_in_order(
+        files.size(),
+        [&](std::size_t i, FileToCheck& file) {
+            file.path = files[i].path.native();
+            file.size = files[i].size;
+            file.algorithm = files[i].algorithm;
+            const std::string raw = from_hex(files[i].digest);
+            std::copy(raw.begin(), raw.end(), file.digest.begin());
+            file.digest_size = raw.size();
+        },
+        by_folder, 3);
+    EXPECT_EQ(described, answers);
 }
 
 TEST(CheckFiles, ManyFilesOnFewWorkersEachGetTheirOwnAnswer) {
