@@ -608,16 +608,16 @@ QWidget* VersionCatalog::option_row(const VersionCreateOption& option) {
 }
 
 CatalogInstallDialog show_catalog_install_dialog(Page& page, const PageGuard& guard,
-                                                 CatalogInstallDialogSpec spec) {
-    auto on_install = std::move(spec.on_install);
-    auto on_cancel = std::move(spec.on_cancel);
-    QPushButton* install = Button({.text = spec.install_text,
+                                                 CatalogInstallDialogOptions options) {
+    auto on_install = std::move(options.on_install);
+    auto on_cancel = std::move(options.on_cancel);
+    QPushButton* install = Button({.text = options.install_text,
                                    .on_click =
                                        [guard, on_install] {
                                            if (guard.alive() && on_install) on_install();
                                        },
-                                   .key = spec.install_key});
-    QPushButton* cancel = Button({.text = spec.cancel_text,
+                                   .key = options.install_key});
+    QPushButton* cancel = Button({.text = options.cancel_text,
                                   .variant = "outline",
                                   .tone = "neutral",
                                   .on_click =
@@ -627,11 +627,11 @@ CatalogInstallDialog show_catalog_install_dialog(Page& page, const PageGuard& gu
                                   .key = "cancel"});
     install->setDefault(true);
     Overlay* dialog = AlertDialog(std::nullopt, {.modal = true,
-                                                 .title = spec.title,
-                                                 .content = spec.content,
+                                                 .title = options.title,
+                                                 .content = options.content,
                                                  .actions = {install, cancel},
-                                                 .width = alert_dialog_width_for(spec.width),
-                                                 .key = spec.dialog_key});
+                                                 .width = alert_dialog_width_for(options.width),
+                                                 .key = options.dialog_key});
     show_dialog(page, dialog);
     bind_dialog_keys(dialog, install, cancel);
     return {dialog, install};

@@ -39,7 +39,7 @@ struct CatalogInstallDialog {
     Overlay* dialog = nullptr;
     QPushButton* install = nullptr;
 };
-struct CatalogInstallDialogSpec {
+struct CatalogInstallDialogOptions {
     QWidget* title = nullptr;
     QWidget* content = nullptr;
     int width = 0;
@@ -51,7 +51,7 @@ struct CatalogInstallDialogSpec {
     std::function<void()> on_cancel;
 };
 CatalogInstallDialog show_catalog_install_dialog(Page& page, const PageGuard& guard,
-                                                 CatalogInstallDialogSpec spec);
+                                                 CatalogInstallDialogOptions options);
 
 class App;
 class BoxWidget;
