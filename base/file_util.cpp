@@ -127,6 +127,25 @@ void ensure_directory(const fs::path& dir) {
     if (!fs::is_directory(dir, ec)) OsError::raise(ENOTDIR, dir, "mkdir");
 }
 
+void ensure_directory(const fs::path& dir, std::vector<fs::path>& created) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return;
+    std::vector<fs::path> missing;  // innermost first
+    for (fs::path at = dir; !at.empty() && !fs::is_directory(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // One that appeared in the meantime counts as new too: nobody has synced it yet.
+        if (!fs::create_directory(*it, ec) && (ec || !fs::is_directory(*it, ec))) {
+            OsError::raise(ec ? ec : std::make_error_code(std::errc::not_a_directory), *it,
+                           "mkdir");
+        }
+        created.push_back(*it);
+    }
+}
+
 // The file a temporary name was made for: "." + name + "." + 10 random characters + ".tmp"
 // (an atomic write or copy), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".
 std::optional<std::string> temporary_for(std::string_view name) {

@@ -62,6 +62,9 @@ std::int64_t file_size_or(const std::filesystem::path& path, std::int64_t fallba
 bool remove_quietly(const std::filesystem::path& path) noexcept;
 // Creates a folder with its parents; raises OsError.
 void ensure_directory(const std::filesystem::path& dir);
+// The same, adding every folder this call made to `created`, outermost first: each one's
+// parent must be synced before the new folder's contents can be relied on after a power loss.
+void ensure_directory(const std::filesystem::path& dir, std::vector<std::filesystem::path>& created);
 
 // The file a temporary name was made for: "." + name + "." + 10 random characters + ".tmp"
 // (create_temp_beside), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".

@@ -1,7 +1,8 @@
 // A journalled transaction (stage, activate with backups, commit, complete) of 200, 2,000 and
 // 10,000 files next to the same writes and renames done bare, bare plus one fsync'd plan, and
 // bare with the fsyncs a transaction makes ("same fsyncs": every staged file synced before the
-// first rename, an fsync'd plan, and the touched folders synced after each phase of renames).
+// first rename, an fsync'd plan, and after each phase of renames the touched folders and the
+// parent of every folder the phase made synced, deepest first).
 // Rounds are interleaved so that the disk's moods touch every variant alike; the figures are
 // medians. "journal bytes" is what the transaction wrote beyond the bare variant (the process's
 // write count).
@@ -75,6 +76,15 @@ void journalled(const fs::path& base, const std::vector<std::string>& paths) {
         {}, {}, [&] { zv::atomic_write_text(root / "profile.json", "{}"); }, "bench:profile");
 }
 
+// Syncs the folders a phase touched or made, deepest first, the folders of one depth on as many
+// threads as the file journal uses.
+void sync_folders(const std::set<fs::path>& folders) {
+    std::map<std::ptrdiff_t, std::vector<fs::path>, std::greater<>> by_depth;
+    for (const auto& folder : folders)
+        by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
+    for (const auto& [depth, list] : by_depth) zv::bench::fsync_files(list);
+}
+
 // The same staging, backups and renames with no record at all; `plan` writes one durable plan
 // of the whole change before the first rename; `durable` also syncs what a transaction syncs.
 void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan,
@@ -111,24 +121,30 @@ void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan
         // Two phases as in the journal: originals to the backup, folders synced; then the
         // staged files into place, folders synced.
         std::set<fs::path> folders;
+        std::vector<fs::path> made;
+        auto make = [&](const fs::path& folder) {
+            made.clear();
+            zv::ensure_directory(folder, made);
+            for (const auto& created : made) folders.insert(created.parent_path());
+        };
         for (const auto& path : paths) {
             fs::path destination = root / path;
             if (!fs::is_regular_file(destination)) continue;
-            fs::create_directories((backup / path).parent_path());
+            make((backup / path).parent_path());
             fs::rename(destination, backup / path);
             folders.insert(destination.parent_path());
             folders.insert((backup / path).parent_path());
         }
-        for (const auto& folder : folders) zv::bench::fsync_path(folder);
+        sync_folders(folders);
         folders.clear();
         for (const auto& path : paths) {
             fs::path destination = root / path;
-            fs::create_directories(destination.parent_path());
+            make(destination.parent_path());
             fs::rename(stage / path, destination);
             folders.insert(destination.parent_path());
             folders.insert((stage / path).parent_path());
         }
-        for (const auto& folder : folders) zv::bench::fsync_path(folder);
+        sync_folders(folders);
     }
     zv::atomic_write_text(root / "profile.json", "{}");
     fs::remove_all(backup);

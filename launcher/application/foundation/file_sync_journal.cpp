@@ -100,13 +100,30 @@ void run_write_hook(const fs::path& journal) {
     if (auto hook = write_hook.load(std::memory_order_relaxed)) hook(journal);
 }
 
-// Moves by rename within the root; the caller syncs the folders once for the whole phase.
-// `made` holds the folders this phase already made sure of.
-void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& made) {
-    if (fs::path folder = to.parent_path(); !made.count(folder)) {
-        ensure_directory(folder);
-        made.insert(std::move(folder));
+// The folders a phase syncs once, after its moves: those whose entries it changed and the
+// parent of every folder it made, since a new folder's name is only durable once its parent
+// is synced.
+struct PhaseFolders {
+    std::set<fs::path> folders;
+
+    void made(const std::vector<fs::path>& created) {
+        for (const fs::path& folder : created) folders.insert(folder.parent_path());
     }
+    // Creates `folder` with its parents when this phase has not yet made sure of it.
+    void make(const fs::path& folder, std::set<fs::path>& ensured) {
+        if (ensured.count(folder)) return;
+        std::vector<fs::path> created;
+        ensure_directory(folder, created);
+        made(created);
+        ensured.insert(folder);
+    }
+};
+
+// Moves by rename within the root; `phase` records the folders to sync once for the whole
+// phase, `ensured` the folders already made sure of.
+void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& ensured,
+               PhaseFolders& phase) {
+    phase.make(to.parent_path(), ensured);
     if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(to, "rename");
 }
 
@@ -114,11 +131,18 @@ void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& mad
 // together, so a phase waits for about one commit instead of one per path.
 std::size_t sync_workers(std::size_t count) { return std::min<std::size_t>(16, 1 + count / 16); }
 
+// Deepest first, several at a time within one depth: a new folder's own entries are durable
+// before its name in its parent is, so no synced name ever leads to a folder still in flux.
 void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
-    const std::vector<fs::path> list(folders.begin(), folders.end());
-    net::run_parallel(
-        list.size(), sync_workers(list.size()), [&](std::size_t i) { fsync_dir(list[i]); },
-        [](std::size_t, std::exception_ptr) {});
+    std::map<std::ptrdiff_t, std::vector<fs::path>, std::greater<>> by_depth;
+    for (const fs::path& folder : folders) {
+        by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
+    }
+    for (const auto& [depth, list] : by_depth) {
+        net::run_parallel(
+            list.size(), sync_workers(list.size()), [&](std::size_t i) { fsync_dir(list[i]); },
+            [](std::size_t, std::exception_ptr) {});
+    }
     run_write_hook(journal);
 }
 
@@ -232,26 +256,35 @@ bool holds_no_file(const fs::path& dir) {
 }
 
 // Copies a backup back over its destination, leaving the backup in place so that a rollback
-// that stops half-way can be run again. A link is copied as a link.
-void restore_backup(const fs::path& backup, const fs::path& destination) {
+// that stops half-way can be run again. A link is copied as a link. The copy syncs the folder
+// the file lands in; a folder made again for it is synced into its parent here, since the
+// entry's "rolled_back" may reach the disk at any time after.
+void restore_backup(const fs::path& backup, const fs::path& destination,
+                    const fs::path& journal) {
+    std::vector<fs::path> created;
+    ensure_directory(destination.parent_path(), created);
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(backup, ec))) {
         atomic_copy_file(backup, destination);
-        return;
+    } else {
+        fs::path target = fs::read_symlink(backup, ec);
+        if (ec) OsError::raise(ec, backup, "readlink");
+        fs::path temp = destination.parent_path() / ("." + destination.filename().string() +
+                                                     ".rollback." + secure_random_hex(16) +
+                                                     ".tmp");
+        fs::create_symlink(target, temp, ec);
+        if (ec) OsError::raise(ec, temp, "symlink");
+        try {
+            atomic_replace(temp, destination);
+        } catch (...) {
+            remove_quietly(temp);
+            throw;
+        }
     }
-    fs::path target = fs::read_symlink(backup, ec);
-    if (ec) OsError::raise(ec, backup, "readlink");
-    ensure_directory(destination.parent_path());
-    fs::path temp = destination.parent_path() / ("." + destination.filename().string() +
-                                                 ".rollback." + secure_random_hex(16) + ".tmp");
-    fs::create_symlink(target, temp, ec);
-    if (ec) OsError::raise(ec, temp, "symlink");
-    try {
-        atomic_replace(temp, destination);
-    } catch (...) {
-        remove_quietly(temp);
-        throw;
-    }
+    if (created.empty()) return;
+    PhaseFolders again;
+    again.made(created);
+    sync_folders(again.folders, journal);
 }
 
 // A JSON string literal as the journal's format writes it: printable ASCII is written
@@ -770,15 +803,14 @@ void FileSyncJournal::activate() {
             }
             moves.push_back(std::move(move));
         }
-        // A file in the way of a new file's folder fails here, before anything moves.
-        std::set<fs::path> made;
+        // A file in the way of a new file's folder fails here, before anything moves. The
+        // folders made here are synced into their parents with the second phase, whose moves
+        // are the first to rely on them.
+        std::set<fs::path> ensured;
+        PhaseFolders applying;
         for (const Move& move : moves) {
             current = move.path;
-            if (!move.replace) continue;
-            fs::path folder = move.destination.parent_path();
-            if (made.count(folder)) continue;
-            ensure_directory(folder);
-            made.insert(std::move(folder));
+            if (move.replace) applying.make(move.destination.parent_path(), ensured);
         }
         current = "<unknown>";
 
@@ -811,18 +843,23 @@ void FileSyncJournal::activate() {
             run_write_hook(_path);
         });
         ProgressLog log(progress_path(journal), _path);
-        std::set<fs::path> folders;
-        // The log's own name is made durable with the first phase, before its first sync.
-        if (log.created()) folders.insert(log.path().parent_path());
+        PhaseFolders backing_up;
+        // The log's own name is made durable with the first phase, before its first sync, and
+        // so is the transaction folder's name (made at begin, relied on from here: it holds the
+        // log and the backups).
+        if (log.created()) {
+            backing_up.folders.insert(log.path().parent_path());
+            backing_up.folders.insert(_work_dir);
+        }
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!had[i]) continue;
             current = moves[i].path;
-            move_file(moves[i].destination, moves[i].backup, made);
-            folders.insert(moves[i].destination.parent_path());
-            folders.insert(moves[i].backup.parent_path());
+            move_file(moves[i].destination, moves[i].backup, ensured, backing_up);
+            backing_up.folders.insert(moves[i].destination.parent_path());
+            backing_up.folders.insert(moves[i].backup.parent_path());
         }
         current = "<unknown>";
-        sync_folders(folders, _path);
+        sync_folders(backing_up.folders, _path);
         for (std::size_t i = 0; i < moves.size(); ++i) {
             current = moves[i].path;
             entries[i]["state"] = "backed_up";
@@ -830,13 +867,12 @@ void FileSyncJournal::activate() {
         }
         current = "<unknown>";
         log.sync();
-        folders.clear();
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!moves[i].replace) continue;
             current = moves[i].path;
-            move_file(moves[i].staged, moves[i].destination, made);
-            folders.insert(moves[i].staged.parent_path());
-            folders.insert(moves[i].destination.parent_path());
+            move_file(moves[i].staged, moves[i].destination, ensured, applying);
+            applying.folders.insert(moves[i].staged.parent_path());
+            applying.folders.insert(moves[i].destination.parent_path());
         }
         current = "<unknown>";
         // The moves' folders are synced while "files_applied" is: until the rename, recovery
@@ -850,7 +886,7 @@ void FileSyncJournal::activate() {
             write_alongside(
                 journal, Durability::content,
                 [&] {
-                    sync_folders(folders, _path);
+                    sync_folders(applying.folders, _path);
                     for (std::size_t i = 0; i < moves.size(); ++i) {
                         current = moves[i].path;
                         log.append(i, entries[i]);
@@ -918,8 +954,12 @@ void FileSyncJournal::roll_back(json& journal) {
     bool logged = false;
     {
         // Its lines are never synced: a crash that loses some only makes the next recovery
-        // restore those entries again.
+        // restore those entries again. A line may still reach the disk before the move it
+        // tells of, so it is written only once that move is durable: a restore syncs by
+        // itself, removals are synced together after the loop and their lines follow.
         std::optional<ProgressLog> log;
+        PhaseFolders removals;
+        std::vector<std::size_t> removed;
         for (std::size_t i = entries.size(); i-- > 0;) {
             json& entry = entries[i];
             if (!entry.is_object()) continue;
@@ -938,8 +978,9 @@ void FileSyncJournal::roll_back(json& journal) {
                 bool had_original =
                     had_it != entry.end() && had_it->is_boolean() && had_it->get<bool>();
                 bool moved_state = state == "applied" || state == "backed_up";
+                bool removal = false;
                 if (lexists(backup)) {
-                    restore_backup(backup, destination);
+                    restore_backup(backup, destination, _path);
                 } else if (!had_original && moved_state) {
                     // Only a staged file that took the path goes; a delete entry never moved
                     // anything.
@@ -949,6 +990,8 @@ void FileSyncJournal::roll_back(json& journal) {
                         if (ec && ec != std::errc::no_such_file_or_directory) {
                             OsError::raise(ec, destination, "remove");
                         }
+                        removals.folders.insert(destination.parent_path());
+                        removal = true;
                     }
                 } else if (had_original && moved_state) {
                     throw FileSyncError("required rollback backup is missing");
@@ -956,12 +999,29 @@ void FileSyncJournal::roll_back(json& journal) {
                     throw FileSyncError("original file and rollback backup are both missing");
                 }
                 entry["state"] = "rolled_back";
+                if (removal) {
+                    removed.push_back(i);
+                    continue;
+                }
                 if (!log) log.emplace(progress_path(journal), _path);
                 logged = true;
                 log->append(i, entry);
             } catch (...) {
                 errors.push_back(fmt::format("{}: {}", raw_path.empty() ? "?" : raw_path,
                                              exception_message(std::current_exception())));
+            }
+        }
+        if (!removed.empty()) {
+            sync_folders(removals.folders, _path);
+            try {
+                if (!log) log.emplace(progress_path(journal), _path);
+                logged = true;
+                for (std::size_t i : removed) log->append(i, entries[i]);
+            } catch (...) {
+                const std::string error = exception_message(std::current_exception());
+                for (std::size_t i : removed) {
+                    errors.push_back(fmt::format("{}: {}", text_field(entries[i], "path"), error));
+                }
             }
         }
     }

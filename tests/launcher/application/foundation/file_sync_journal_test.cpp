@@ -190,6 +190,124 @@ TEST_F(FileSyncJournalTest, SyncsTheProgressLogsFolderBeforeTheLogItself) {
     EXPECT_EQ(read_text(root / "b/c.txt"), "new b/c.txt");
 }
 
+// Where, among the syncs, the journal on disk took each new status: "status:" + status.
+std::string last_status;
+void record_status(const fs::path& journal) {
+    std::string status;
+    try {
+        status = json::parse(read_text(journal)).value("status", "");
+    } catch (const std::exception&) {
+        return;
+    }
+    std::lock_guard lock(synced_mutex);
+    if (status == last_status) return;
+    last_status = status;
+    synced_paths.push_back("status:" + status);
+}
+
+// Records every sync and status change while it lives.
+struct SyncRecording {
+    SyncRecording() {
+        synced_paths.clear();
+        last_status.clear();
+        detail::set_sync_observer(&record_sync);
+        detail::set_journal_write_hook(&record_status);
+    }
+    ~SyncRecording() {
+        detail::set_sync_observer(nullptr);
+        detail::set_journal_write_hook(nullptr);
+    }
+    // Position of the first sync of `path` (or of the status mark), the end when there is none.
+    static std::size_t at(const fs::path& path) {
+        return static_cast<std::size_t>(
+            std::find(synced_paths.begin(), synced_paths.end(), path) - synced_paths.begin());
+    }
+};
+
+// A folder made for a move is only durable once its parent is synced: activation syncs the
+// parent of every folder it made (backups in the first phase, before the progress log that
+// announces them; new destinations in the second, before the journal says "complete"),
+// deepest first, and never the parent of a folder that was there.
+TEST_F(FileSyncJournalTest, SyncsEveryFolderItMadeIntoItsParent) {
+    write_file(root / "kept/deep/x.txt", "old x");
+    write_file(root / "same/deep/y.txt", "old y");
+    FileSyncJournal journal =
+        prepared({"kept/deep/x.txt", "same/deep/y.txt", "n1/n2/n3/new.txt", "kept/fresh/f.txt"});
+    const fs::path work = root / ".zaruvavivediz-sync";
+    const fs::path backup = work / on_disk()["transaction_id"] / "backup";
+    {
+        SyncRecording recording;
+        journal.activate();
+        journal.complete();
+    }
+    const fs::path log = work / on_disk()["transaction_id"] / "progress.log";
+    const std::size_t log_synced = SyncRecording::at(log);
+    const std::size_t complete = SyncRecording::at("status:complete");
+    ASSERT_LT(log_synced, complete);
+    struct Case {
+        fs::path parent;  // of a folder the transaction made
+        std::size_t before;
+    };
+    const std::vector<Case> cases = {
+        {work, log_synced},            // the transaction folder, made at begin
+        {backup, log_synced},          // backup/kept and backup/same
+        {backup / "kept", log_synced}, // backup/kept/deep
+        {backup / "same", log_synced}, // backup/same/deep
+        {root / "n1", complete},
+        {root / "n1/n2", complete},
+        {root / "kept", complete},     // kept/fresh
+    };
+    for (const auto& [parent, before] : cases) {
+        EXPECT_LT(SyncRecording::at(parent), before) << parent;
+    }
+    EXPECT_LT(SyncRecording::at(root / "n1/n2"), SyncRecording::at(root / "n1"));
+    EXPECT_LT(SyncRecording::at(backup / "kept"), SyncRecording::at(backup));
+    EXPECT_EQ(SyncRecording::at(root / "same"), synced_paths.size())
+        << "same/deep was there: its parent needs no sync";
+    EXPECT_EQ(file_tree(root), (Tree{{"kept/deep/x.txt", "new kept/deep/x.txt"},
+                                     {"kept/fresh/f.txt", "new kept/fresh/f.txt"},
+                                     {"n1/n2/n3/new.txt", "new n1/n2/n3/new.txt"},
+                                     {"same/deep/y.txt", "new same/deep/y.txt"}}));
+}
+
+// A rollback's moves are durable before it says "rolled_back": a folder made again for a
+// restored file is synced into its parent, and a removed file's folder is synced before the
+// line that records the removal, which may reach the disk unsynced.
+std::string removal_line_when_synced;
+fs::path watched_folder, watched_log;
+void record_removal_sync(const fs::path& path) {
+    record_sync(path);
+    if (path != watched_folder) return;
+    std::lock_guard lock(synced_mutex);
+    removal_line_when_synced = fs::exists(watched_log) ? read_text(watched_log) : "";
+}
+
+TEST_F(FileSyncJournalTest, RollbackSyncsWhatItRemovedAndTheFoldersItMadeAgain) {
+    write_file(root / "keep/gone/deep/x.txt", "old x");
+    FileSyncJournal journal = prepared({"keep/gone/deep/x.txt", "fresh/sub/new.txt"});
+    journal.activate();
+    // Someone took the folder away while the change was live.
+    fs::remove_all(root / "keep/gone");
+    watched_folder = root / "fresh/sub";
+    watched_log = root / ".zaruvavivediz-sync" / on_disk()["transaction_id"] / "progress.log";
+    removal_line_when_synced = "not synced";
+    {
+        SyncRecording recording;
+        detail::set_sync_observer(&record_removal_sync);
+        journal.rollback();
+    }
+    const std::size_t rolled_back = SyncRecording::at("status:rolled_back");
+    for (const char* parent : {"keep/gone", "keep", "fresh/sub"}) {
+        EXPECT_LT(SyncRecording::at(root / parent), rolled_back) << parent;
+    }
+    EXPECT_LT(SyncRecording::at(root / "keep/gone"), SyncRecording::at(root / "keep"));
+    EXPECT_EQ(removal_line_when_synced.find(R"("fresh/sub/new.txt","state":"rolled_back")"),
+              std::string::npos)
+        << removal_line_when_synced;
+    EXPECT_EQ(file_tree(root), (Tree{{"keep/gone/deep/x.txt", "old x"}}));
+    EXPECT_EQ(on_disk()["status"], "rolled_back");
+}
+
 TEST_F(FileSyncJournalTest, KeepsUnicodeAsUtf8InTheJournal) {
     FileSyncJournal journal(root);
     journal.begin_transaction("op", {"файл.txt"}, {});
