@@ -21,27 +21,18 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include "base/file_util.h"
 #include "base/process.h"
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
 #include "launcher/application/foundation/build_copy.h"
-#include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/modals/version_copy_dialog.h"
-#include "launcher/ui/theme/qt_theme.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -179,32 +170,26 @@ double longest_idle_gap(std::chrono::milliseconds span) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int mib = argc > 2 ? std::max(16, std::atoi(argv[2])) : 2048;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    zv::ui::install_toolkit_theme(qt, *zv::ui::current_theme());
-
-    zv::testing::LogCapture log;
-    zv::testing::TempHome home;
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<zv::ui::App>(zv::bench::quiet_app_options());
-    app->run();
-    const fs::path games = app->paths->games_dir;
+    zv::bench::UiBench bench(argc, argv, {.rounds = 5, .theme = true, .capture_log = true});
+    const int mib = bench.number(2, 2048, 16);
+    zv::ui::App& app = bench.start_app();
+    const fs::path games = app.paths->games_dir;
     const fs::path source_dir = games / "big";
     const std::int64_t bytes = make_tree(source_dir, mib);
     ::sync();
     std::fprintf(stderr, "tree of %.0f MiB made under %s\n", bytes / 1048576.0, source_dir.c_str());
-    auto source = app->versions->add(
+    auto source = app.versions->add(
         zv::Version::create("Big", zv::Version::Json{{"name", "Big"},
                                                      {"version", "1.21.1"},
                                                      {"client", "Fabric"},
                                                      {"path", source_dir.string()}}));
 
-    std::vector<double> ours, theirs, gaps, idle_gaps, dialog_seconds;
-    for (int round = 0; round < rounds; ++round) {
+    const std::string ours = "launcher build copy";
+    const std::string theirs = "cp -a";
+    const std::string gaps = "longest UI-loop gap";
+    const std::string idle_gaps = "longest idle-loop gap";
+    const std::string dialog = "dialog copy, end to end";
+    bench.run_rounds([&](int round) {
         for (int k = 0; k < 2; ++k) {
             const bool launcher_first = (round % 2) == 0;
             const bool launcher = (k == 0) == launcher_first;
@@ -216,40 +201,44 @@ int main(int argc, char** argv) {
                     cp_a(source_dir, destination);
                 }
             });
-            (launcher ? ours : theirs).push_back(seconds);
+            bench.note(launcher ? ours : theirs, seconds);
             clear(destination);
         }
         const std::string name = fmt::format("Dialog copy {}", round);
         std::pair<double, double> gap_at;
-        dialog_seconds.push_back(zv::bench::seconds_of(
-            [&] { gap_at = longest_gap_of_dialog_copy(*app, source, name); }));
-        const double gap = gap_at.first;
-        idle_gaps.push_back(longest_idle_gap(
-            std::chrono::milliseconds(static_cast<long>(dialog_seconds.back() * 1000))));
-        gaps.push_back(gap);
-        app->versions->remove(zv::util().normalize_string(name), true);
+        const double dialog_seconds =
+            zv::bench::seconds_of([&] { gap_at = longest_gap_of_dialog_copy(app, source, name); });
+        bench.note(dialog, dialog_seconds);
+        bench.note(
+            idle_gaps,
+            longest_idle_gap(std::chrono::milliseconds(static_cast<long>(dialog_seconds * 1000))));
+        bench.note(gaps, gap_at.first);
+        app.versions->remove(zv::util().normalize_string(name), true);
         ::sync();
         std::fprintf(stderr,
                      "round %d of %d: copy %.2f s, cp -a %.2f s, UI gap %.1f ms (at %.0f ms of "
                      "%.0f)\n",
-                     round + 1, rounds, ours.back(), theirs.back(), gap, gap_at.second,
-                     dialog_seconds.back() * 1000);
-    }
-    app.reset();
-    fs::remove_all(source_dir);
+                     round + 1, bench.rounds(), bench.figures(ours).back(),
+                     bench.figures(theirs).back(), gap_at.first, gap_at.second,
+                     dialog_seconds * 1000);
+    });
 
-    using zv::bench::median;
-    std::printf("tree: %.0f MiB; %d interleaved rounds, medians; both sides end with one syncfs\n",
-                bytes / 1048576.0, rounds);
-    std::printf("%-26s %10.2f s  (%.0f MiB/s)\n", "launcher build copy", median(ours),
-                bytes / 1048576.0 / median(ours));
-    std::printf("%-26s %10.2f s  (%.0f MiB/s)\n", "cp -a", median(theirs),
-                bytes / 1048576.0 / median(theirs));
-    std::printf("%-26s %10.2fx  (goal <= 1.2x)\n", "copy / cp -a", median(ours) / median(theirs));
-    std::printf("%-26s %10.1f ms (goal <= 50 ms; worst %.1f ms)\n", "longest UI-loop gap",
-                median(gaps), *std::max_element(gaps.begin(), gaps.end()));
-    std::printf("%-26s %10.1f ms (no copy, same span: the machine's own load)\n",
-                "longest idle-loop gap", median(idle_gaps));
-    std::printf("%-26s %10.2f s\n", "dialog copy, end to end", median(dialog_seconds));
-    return 0;
+    const double mebibytes = bytes / 1048576.0;
+    const double copy = bench.median_of(ours);
+    const double cp = bench.median_of(theirs);
+    zv::bench::print_table(
+        {.title = fmt::format("tree: {:.0f} MiB; {} interleaved rounds, medians; both sides end "
+                              "with one syncfs",
+                              mebibytes, bench.rounds()),
+         .label_width = 26,
+         .goal_width = 0,
+         .rows = {{ours, copy, fmt::format("s  ({:.0f} MiB/s)", mebibytes / copy), 2},
+                  {theirs, cp, fmt::format("s  ({:.0f} MiB/s)", mebibytes / cp), 2},
+                  {"copy / cp -a", copy / cp, " (goal <= 1.2x)", 2, "x"},
+                  {gaps, bench.median_of(gaps),
+                   fmt::format("ms (goal <= 50 ms; worst {:.1f} ms)", bench.worst_of(gaps))},
+                  {idle_gaps, bench.median_of(idle_gaps),
+                   "ms (no copy, same span: the machine's own load)"},
+                  {dialog, bench.median_of(dialog), "s", 2}}});
+    bench.finish();
 }
