@@ -99,22 +99,21 @@ int main(int argc, char** argv) {
     const std::string gap_1000 = "longest loop gap scrolling 1000 builds";
     const std::string gap_cpu_1000 = "  UI-thread CPU within that gap";
     const std::string max_cpu_1000 = "  most UI-thread CPU between two beats";
+    // From the builds list to the home page, the loop settled before and after.
+    const auto note_switch = [&](App& app, const std::string& measure) {
+        app.show_versions_page();
+        settle();
+        bench.note(measure, switch_to_home(app));
+        settle();
+    };
     {
         App& app = start_with_builds(bench, 100);
-        bench.run_rounds([&](int) {
-            app.show_versions_page();
-            settle();
-            bench.note(switch_100, switch_to_home(app));
-            settle();
-        });
+        bench.run_rounds([&](int) { note_switch(app, switch_100); });
     }
     {
         App& app = start_with_builds(bench, 1000);
         bench.run_rounds([&](int) {
-            app.show_versions_page();
-            settle();
-            bench.note(paint_1000, switch_to_home(app));
-            settle();
+            note_switch(app, paint_1000);
             const zv::bench::LoopGaps scrolled = fling(app);
             bench.note(gap_1000, scrolled.longest);
             bench.note(gap_cpu_1000, scrolled.cpu_in_longest);
