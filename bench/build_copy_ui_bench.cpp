@@ -25,7 +25,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "base/file_util.h"
 #include "base/process.h"
 #include "bench/ui_bench_support.h"
 #include "launcher/application/foundation/build_copy.h"
@@ -38,19 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_sized(const fs::path& path, std::size_t bytes, char fill) {
-    static std::string block(1 << 20, 'x');
-    std::fill(block.begin(), block.end(), fill);
-    zv::ensure_directory(path.parent_path());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (std::size_t left = bytes; left > 0;) {
-        std::size_t n = std::min(left, block.size());
-        zv::write_all(fd, std::string_view(block.data(), n), path);
-        left -= n;
-    }
-    ::close(fd);
-}
-
 // About `mib` MiB in 40% large files, 59% middling ones and a few thousand small ones.
 std::int64_t make_tree(const fs::path& root, int mib) {
     const double scale = mib / 2048.0;
@@ -58,18 +44,19 @@ std::int64_t make_tree(const fs::path& root, int mib) {
     const int middling = std::max(1, static_cast<int>(4800 * scale));
     std::int64_t total = 0;
     for (int i = 0; i < large; ++i) {
-        write_sized(root / "mods" / fmt::format("mod-{}.jar", i), 16u << 20, 'm');
+        zv::bench::write_sized(root / "mods" / fmt::format("mod-{}.jar", i), 16u << 20, 'm');
         total += 16 << 20;
     }
     for (int i = 0; i < middling; ++i) {
-        write_sized(root / "saves" / fmt::format("World{}", i / 400) / "region" /
-                        fmt::format("r.{}.mca", i),
-                    256u << 10, 'r');
+        zv::bench::write_sized(root / "saves" / fmt::format("World{}", i / 400) / "region" /
+                                   fmt::format("r.{}.mca", i),
+                               256u << 10, 'r');
         total += 256 << 10;
     }
     for (int i = 0; i < 2000; ++i) {
-        write_sized(root / "config" / fmt::format("part{}", i / 100) / fmt::format("c{}.toml", i),
-                    1024, 'c');
+        zv::bench::write_sized(
+            root / "config" / fmt::format("part{}", i / 100) / fmt::format("c{}.toml", i), 1024,
+            'c');
         total += 1024;
     }
     return total;
@@ -97,19 +84,16 @@ void clear(const fs::path& path) {
     ::sync();
 }
 
-// Starts the copy from the dialog and turns the loop until the dialog's flow has opened the
-// builds list; answers the longest time between two turns of a 1 ms timer, and when it was.
-std::pair<double, double> longest_gap_of_dialog_copy(zv::ui::App& app,
-                                                     const std::shared_ptr<zv::Version>& source,
-                                                     const std::string& name) {
-    app.show_home_page();
-    zv::ui::VersionCopyModal modal(app, source);
-    modal.show();
-    auto* field = modal.dialog()->findChild<QWidget*>("version_name");
-    auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
-    if (edit) edit->setText(QString::fromStdString(name));
-    auto* copy = modal.dialog()->findChild<QPushButton*>("copy");
-
+// The longest time between two turns of a 1 ms timer (and when it ended, both in ms) while
+// the loop turns until `done` holds at a turn or `bound` passes. With `begin`, the gaps count
+// from its call, `settle` after the start.
+struct TickGap {
+    double longest = 0;
+    double at = 0;
+};
+TickGap longest_tick_gap(std::chrono::milliseconds bound, const std::function<bool()>& done = {},
+                         std::chrono::milliseconds settle = {},
+                         const std::function<void()>& begin = {}) {
     QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -118,53 +102,46 @@ std::pair<double, double> longest_gap_of_dialog_copy(zv::ui::App& app,
     qint64 last = 0;
     qint64 longest = 0;
     qint64 longest_at = 0;
-    bool clicked = false;
+    bool counting = !begin;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (!clicked) {
-            last = now;
-            return;
-        }
-        if (now - last > longest) {
+        if (counting && now - last > longest) {
             longest = now - last;
             longest_at = now;
         }
         last = now;
-        // Read without the store's lock: the copy ends by switching to the builds list.
-        if (app.current_screen() == "VersionsPage") loop.quit();
+        if (counting && done && done()) loop.quit();
     });
-    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
     clock.start();
     tick.start();
-    // The home page and the dialog settle first; the gaps counted are the copy's.
-    QTimer::singleShot(std::chrono::milliseconds(500), copy, [&, copy] {
-        clicked = true;
-        last = clock.nsecsElapsed();
-        copy->click();
-    });
+    if (begin) {
+        QTimer::singleShot(settle, &loop, [&] {
+            counting = true;
+            last = clock.nsecsElapsed();
+            begin();
+        });
+    }
     loop.exec();
     return {static_cast<double>(longest) / 1e6, static_cast<double>(longest_at) / 1e6};
 }
 
-// The same 1 ms timer over an idle loop of `span`: the gaps the machine's own load makes.
-double longest_idle_gap(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    clock.start();
-    tick.start();
-    loop.exec();
-    return static_cast<double>(longest) / 1e6;
+// Starts the copy from the dialog and turns the loop until the dialog's flow has opened the
+// builds list.
+TickGap longest_gap_of_dialog_copy(zv::ui::App& app, const std::shared_ptr<zv::Version>& source,
+                                   const std::string& name) {
+    app.show_home_page();
+    zv::ui::VersionCopyModal modal(app, source);
+    modal.show();
+    auto* field = modal.dialog()->findChild<QWidget*>("version_name");
+    auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
+    if (edit) edit->setText(QString::fromStdString(name));
+    auto* copy = modal.dialog()->findChild<QPushButton*>("copy");
+    // The home page and the dialog settle first; the gaps counted are the copy's. The screen is
+    // read without the store's lock: the copy ends by switching to the builds list.
+    return longest_tick_gap(
+        std::chrono::minutes(10), [&] { return app.current_screen() == "VersionsPage"; },
+        std::chrono::milliseconds(500), [copy] { copy->click(); });
 }
 
 }  // namespace
@@ -205,21 +182,21 @@ int main(int argc, char** argv) {
             clear(destination);
         }
         const std::string name = fmt::format("Dialog copy {}", round);
-        std::pair<double, double> gap_at;
+        TickGap gap_at;
         const double dialog_seconds =
             zv::bench::seconds_of([&] { gap_at = longest_gap_of_dialog_copy(app, source, name); });
         bench.note(dialog, dialog_seconds);
-        bench.note(
-            idle_gaps,
-            longest_idle_gap(std::chrono::milliseconds(static_cast<long>(dialog_seconds * 1000))));
-        bench.note(gaps, gap_at.first);
+        // The same timer over an idle loop as long: the gaps the machine's own load makes.
+        const auto span = std::chrono::milliseconds(static_cast<long>(dialog_seconds * 1000));
+        bench.note(idle_gaps, longest_tick_gap(span).longest);
+        bench.note(gaps, gap_at.longest);
         app.versions->remove(zv::util().normalize_string(name), true);
         ::sync();
         std::fprintf(stderr,
                      "round %d of %d: copy %.2f s, cp -a %.2f s, UI gap %.1f ms (at %.0f ms of "
                      "%.0f)\n",
                      round + 1, bench.rounds(), bench.figures(ours).back(),
-                     bench.figures(theirs).back(), gap_at.first, gap_at.second,
+                     bench.figures(theirs).back(), gap_at.longest, gap_at.at,
                      dialog_seconds * 1000);
     });
 

@@ -11,8 +11,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <QBuffer>
-#include <QImage>
 #include <QScrollBar>
 
 #include "bench/ui_bench_support.h"
@@ -28,23 +26,15 @@ using zv::bench::Clock;
 
 constexpr int FLING_STEP = 240;
 
-std::string picture_base64(int seed) {
-    QImage image(96, 96, QImage::Format_ARGB32);
-    image.fill(QColor::fromHsv(seed * 37 % 360, 160, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toBase64().toStdString();
-}
-
 void add_builds(App& app, int from, int to) {
     for (int i = from; i < to; ++i) {
         auto version = zv::Version::create("Build " + std::to_string(i + 1));
         version->set_name("Build " + std::to_string(i + 1));
         version->set_version("1.21.1");
         version->set_client(i % 3 ? "fabric" : "forge");
-        if (i % 2) version->set_image(picture_base64(i));
+        if (i % 2)
+            version->set_image(
+                zv::testing::png_base64(96, 96, QColor::fromHsv(i * 37 % 360, 160, 200)));
         app.versions->add(version);
     }
 }

@@ -5,7 +5,6 @@
 //
 //   components_delete_ui_bench [rounds] [mib]
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "base/file_util.h"
 #include "bench/ui_bench_support.h"
 #include "launcher/pages/components/minecraft_components_page.h"
 #include "launcher/ui/layout/lazy_view.h"
@@ -26,30 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_sized(const fs::path& path, std::size_t bytes) {
-    static const std::string block(1 << 20, 'x');
-    zv::ensure_directory(path.parent_path());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (std::size_t left = bytes; left > 0;) {
-        std::size_t n = std::min(left, block.size());
-        zv::write_all(fd, std::string_view(block.data(), n), path);
-        left -= n;
-    }
-    ::close(fd);
-}
-
 // A component folder as an install leaves one: its manifest, a large jar and many middling
 // files (unpacked natives and extracted parts), about `mib` MiB in all.
 void make_component(const fs::path& folder, const std::string& id, int mib) {
     zv::testing::write_file(folder / (id + ".json"),
                             fmt::format(R"({{"id": "{}", "type": "release"}})", id));
     const std::size_t jar = static_cast<std::size_t>(mib) << 18;  // a quarter
-    write_sized(folder / (id + ".jar"), jar);
+    zv::bench::write_sized(folder / (id + ".jar"), jar);
     const std::size_t part = 256u << 10;
     const std::size_t parts = ((static_cast<std::size_t>(mib) << 20) - jar) / part;
     for (std::size_t i = 0; i < parts; ++i)
-        write_sized(folder / "natives" / fmt::format("part{}", i / 64) / fmt::format("p{}.bin", i),
-                    part);
+        zv::bench::write_sized(
+            folder / "natives" / fmt::format("part{}", i / 64) / fmt::format("p{}.bin", i), part);
     ::sync();
 }
 

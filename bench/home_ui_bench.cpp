@@ -12,8 +12,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <QBuffer>
-#include <QImage>
 #include <QScrollBar>
 #include <nlohmann/json.hpp>
 
@@ -34,21 +32,11 @@ void settle() {
 
 Home* home_page(App& app) { return dynamic_cast<Home*>(app.current_page()); }
 
-std::string picture_base64() {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(QColor(40, 160, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toBase64().toStdString();
-}
-
 // Starts the app over a home holding `count` builds, every outside address closed.
 App& start_with_builds(zv::bench::UiBench& bench, int count) {
     App& app = bench.start_app({.prepare = [count](const std::filesystem::path& state) {
         nlohmann::ordered_json builds = nlohmann::ordered_json::object();
-        const std::string picture = picture_base64();
+        const std::string picture = zv::testing::png_base64(64, 64, QColor(40, 160, 90));
         for (int i = 0; i < count; ++i) {
             const std::string key = fmt::format("build_{:04}", i + 1);
             nlohmann::ordered_json record = {{"name", fmt::format("Build {}", i + 1)},

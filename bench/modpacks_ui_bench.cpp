@@ -12,8 +12,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <QBuffer>
-#include <QImage>
 #include <QLabel>
 #include <nlohmann/json.hpp>
 
@@ -35,16 +33,6 @@ using Answer = zv::testing::FakeMakerService::Answer;
 
 constexpr auto PICTURE_DELAY = std::chrono::milliseconds(300);
 constexpr auto SEARCH_DELAY = std::chrono::milliseconds(300);
-
-std::string png_bytes() {
-    QImage image(96, 96, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 // A page of hits from `first`; pictures named after the round, so each round fetches anew.
 std::string search_page(zv::testing::FakeModrinth& modrinth, int first, int count, int round) {
@@ -98,7 +86,7 @@ int main(int argc, char** argv) {
     zv::bench::UiBench bench(argc, argv, {.rounds = 7});
     zv::testing::FakeModrinth modrinth;
     bench.remove_at_exit(modrinth.home.root());
-    const std::string png = png_bytes();
+    const std::string png = zv::testing::png_bytes(96, 96, Qt::darkCyan);
     for (int n = 0; n < 45; ++n) modrinth.file(fmt::format("icon-{}.png", n), png, PICTURE_DELAY);
 
     App& app = bench.start_app({.adjust = [&](AppOptions& options) {

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <QBuffer>
-#include <QImage>
 #include <nlohmann/json.hpp>
 
 #include "bench/ui_bench_support.h"
@@ -35,16 +33,6 @@ constexpr auto ICON_DELAY = std::chrono::milliseconds(2000);
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-std::string png() {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
 }
 
 // One result page whose icons are new addresses (the image cache keys on them).
@@ -88,7 +76,7 @@ int main(int argc, char** argv) {
     // Its home is the application's too.
     zv::testing::FakeModrinth fake;
     bench.remove_at_exit(fake.home.root());
-    const std::string picture = png();
+    const std::string picture = zv::testing::png_bytes(64, 64, Qt::darkCyan);
     for (int i = 0; i < HITS; ++i)
         fake.file(fmt::format("iconmod{:02}.png", i), picture, ICON_DELAY);
     App& app =

@@ -3,6 +3,9 @@
 // with the real `App` over it, rounds of named figures, their medians printed as a table, and
 // an end that leaves no temporary folder behind.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,23 +18,29 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <QApplication>
+#include <QBuffer>
+#include <QColor>
 #include <QEvent>
 #include <QEventLoop>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include "base/file_util.h"
 #include "bench/bench_support.h"
 #include "launcher/app.h"
 #include "launcher/core/util/util.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/png_image.h"
 #include "tests/support/temp_home.h"
 
 namespace zv::bench {
@@ -71,6 +80,21 @@ inline ui::AppOptions quiet_app_options() {
 
 [[noreturn]] inline void exit_removing(const std::filesystem::path& home) {
     exit_removing(std::vector<std::filesystem::path>{home});
+}
+
+// A file of `bytes` bytes of `fill`, written a MiB at a time, its folders made.
+inline void write_sized(const std::filesystem::path& path, std::size_t bytes, char fill = 'x') {
+    static std::string block(1 << 20, 'x');
+    if (block.front() != fill) std::fill(block.begin(), block.end(), fill);
+    ensure_directory(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + path.string());
+    for (std::size_t left = bytes; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        write_all(fd, std::string_view(block.data(), n), path);
+        left -= n;
+    }
+    ::close(fd);
 }
 
 // Runs the UI loop for `span`.
