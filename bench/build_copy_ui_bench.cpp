@@ -21,44 +21,21 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
-#include "base/file_util.h"
 #include "base/process.h"
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
 #include "launcher/application/foundation/build_copy.h"
-#include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/modals/version_copy_dialog.h"
-#include "launcher/ui/theme/qt_theme.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_sized(const fs::path& path, std::size_t bytes, char fill) {
-    static std::string block(1 << 20, 'x');
-    std::fill(block.begin(), block.end(), fill);
-    zv::ensure_directory(path.parent_path());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (std::size_t left = bytes; left > 0;) {
-        std::size_t n = std::min(left, block.size());
-        zv::write_all(fd, std::string_view(block.data(), n), path);
-        left -= n;
-    }
-    ::close(fd);
-}
 
 // About `mib` MiB in 40% large files, 59% middling ones and a few thousand small ones.
 std::int64_t make_tree(const fs::path& root, int mib) {
@@ -67,18 +44,19 @@ std::int64_t make_tree(const fs::path& root, int mib) {
     const int middling = std::max(1, static_cast<int>(4800 * scale));
     std::int64_t total = 0;
     for (int i = 0; i < large; ++i) {
-        write_sized(root / "mods" / fmt::format("mod-{}.jar", i), 16u << 20, 'm');
+        zv::bench::write_sized(root / "mods" / fmt::format("mod-{}.jar", i), 16u << 20, 'm');
         total += 16 << 20;
     }
     for (int i = 0; i < middling; ++i) {
-        write_sized(root / "saves" / fmt::format("World{}", i / 400) / "region" /
-                        fmt::format("r.{}.mca", i),
-                    256u << 10, 'r');
+        zv::bench::write_sized(root / "saves" / fmt::format("World{}", i / 400) / "region" /
+                                   fmt::format("r.{}.mca", i),
+                               256u << 10, 'r');
         total += 256 << 10;
     }
     for (int i = 0; i < 2000; ++i) {
-        write_sized(root / "config" / fmt::format("part{}", i / 100) / fmt::format("c{}.toml", i),
-                    1024, 'c');
+        zv::bench::write_sized(
+            root / "config" / fmt::format("part{}", i / 100) / fmt::format("c{}.toml", i), 1024,
+            'c');
         total += 1024;
     }
     return total;
@@ -106,19 +84,16 @@ void clear(const fs::path& path) {
     ::sync();
 }
 
-// Starts the copy from the dialog and turns the loop until the dialog's flow has opened the
-// builds list; answers the longest time between two turns of a 1 ms timer, and when it was.
-std::pair<double, double> longest_gap_of_dialog_copy(zv::ui::App& app,
-                                                     const std::shared_ptr<zv::Version>& source,
-                                                     const std::string& name) {
-    app.show_home_page();
-    zv::ui::VersionCopyModal modal(app, source);
-    modal.show();
-    auto* field = modal.dialog()->findChild<QWidget*>("version_name");
-    auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
-    if (edit) edit->setText(QString::fromStdString(name));
-    auto* copy = modal.dialog()->findChild<QPushButton*>("copy");
-
+// The longest time between two turns of a 1 ms timer (and when it ended, both in ms) while
+// the loop turns until `done` holds at a turn or `bound` passes. With `begin`, the gaps count
+// from its call, `settle` after the start.
+struct TickGap {
+    double longest = 0;
+    double at = 0;
+};
+TickGap longest_tick_gap(std::chrono::milliseconds bound, const std::function<bool()>& done = {},
+                         std::chrono::milliseconds settle = {},
+                         const std::function<void()>& begin = {}) {
     QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -127,84 +102,71 @@ std::pair<double, double> longest_gap_of_dialog_copy(zv::ui::App& app,
     qint64 last = 0;
     qint64 longest = 0;
     qint64 longest_at = 0;
-    bool clicked = false;
+    bool counting = !begin;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (!clicked) {
-            last = now;
-            return;
-        }
-        if (now - last > longest) {
+        if (counting && now - last > longest) {
             longest = now - last;
             longest_at = now;
         }
         last = now;
-        // Read without the store's lock: the copy ends by switching to the builds list.
-        if (app.current_screen() == "VersionsPage") loop.quit();
+        if (counting && done && done()) loop.quit();
     });
-    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
     clock.start();
     tick.start();
-    // The home page and the dialog settle first; the gaps counted are the copy's.
-    QTimer::singleShot(std::chrono::milliseconds(500), copy, [&, copy] {
-        clicked = true;
-        last = clock.nsecsElapsed();
-        copy->click();
-    });
+    if (begin) {
+        QTimer::singleShot(settle, &loop, [&] {
+            counting = true;
+            last = clock.nsecsElapsed();
+            begin();
+        });
+    }
     loop.exec();
     return {static_cast<double>(longest) / 1e6, static_cast<double>(longest_at) / 1e6};
 }
 
-// The same 1 ms timer over an idle loop of `span`: the gaps the machine's own load makes.
-double longest_idle_gap(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(1);
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    clock.start();
-    tick.start();
-    loop.exec();
-    return static_cast<double>(longest) / 1e6;
+// Starts the copy from the dialog and turns the loop until the dialog's flow has opened the
+// builds list.
+TickGap longest_gap_of_dialog_copy(zv::ui::App& app, const std::shared_ptr<zv::Version>& source,
+                                   const std::string& name) {
+    app.show_home_page();
+    zv::ui::VersionCopyModal modal(app, source);
+    modal.show();
+    auto* field = modal.dialog()->findChild<QWidget*>("version_name");
+    auto* edit = field ? field->findChild<QLineEdit*>() : nullptr;
+    if (edit) edit->setText(QString::fromStdString(name));
+    auto* copy = modal.dialog()->findChild<QPushButton*>("copy");
+    // The home page and the dialog settle first; the gaps counted are the copy's. The screen is
+    // read without the store's lock: the copy ends by switching to the builds list.
+    return longest_tick_gap(
+        std::chrono::minutes(10), [&] { return app.current_screen() == "VersionsPage"; },
+        std::chrono::milliseconds(500), [copy] { copy->click(); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int mib = argc > 2 ? std::max(16, std::atoi(argv[2])) : 2048;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    zv::ui::install_toolkit_theme(qt, *zv::ui::current_theme());
-
-    zv::testing::LogCapture log;
-    zv::testing::TempHome home;
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<zv::ui::App>(zv::bench::quiet_app_options());
-    app->run();
-    const fs::path games = app->paths->games_dir;
+    zv::bench::UiBench bench(argc, argv, {.rounds = 5, .theme = true, .capture_log = true});
+    const int mib = bench.number(2, 2048, 16);
+    zv::ui::App& app = bench.start_app();
+    const fs::path games = app.paths->games_dir;
     const fs::path source_dir = games / "big";
     const std::int64_t bytes = make_tree(source_dir, mib);
     ::sync();
     std::fprintf(stderr, "tree of %.0f MiB made under %s\n", bytes / 1048576.0, source_dir.c_str());
-    auto source = app->versions->add(
+    auto source = app.versions->add(
         zv::Version::create("Big", zv::Version::Json{{"name", "Big"},
                                                      {"version", "1.21.1"},
                                                      {"client", "Fabric"},
                                                      {"path", source_dir.string()}}));
 
-    std::vector<double> ours, theirs, gaps, idle_gaps, dialog_seconds;
-    for (int round = 0; round < rounds; ++round) {
+    const std::string ours = "launcher build copy";
+    const std::string theirs = "cp -a";
+    const std::string gaps = "longest UI-loop gap";
+    const std::string idle_gaps = "longest idle-loop gap";
+    const std::string dialog = "dialog copy, end to end";
+    bench.run_rounds([&](int round) {
         for (int k = 0; k < 2; ++k) {
             const bool launcher_first = (round % 2) == 0;
             const bool launcher = (k == 0) == launcher_first;
@@ -216,40 +178,44 @@ int main(int argc, char** argv) {
                     cp_a(source_dir, destination);
                 }
             });
-            (launcher ? ours : theirs).push_back(seconds);
+            bench.note(launcher ? ours : theirs, seconds);
             clear(destination);
         }
         const std::string name = fmt::format("Dialog copy {}", round);
-        std::pair<double, double> gap_at;
-        dialog_seconds.push_back(zv::bench::seconds_of(
-            [&] { gap_at = longest_gap_of_dialog_copy(*app, source, name); }));
-        const double gap = gap_at.first;
-        idle_gaps.push_back(longest_idle_gap(
-            std::chrono::milliseconds(static_cast<long>(dialog_seconds.back() * 1000))));
-        gaps.push_back(gap);
-        app->versions->remove(zv::util().normalize_string(name), true);
+        TickGap gap_at;
+        const double dialog_seconds =
+            zv::bench::seconds_of([&] { gap_at = longest_gap_of_dialog_copy(app, source, name); });
+        bench.note(dialog, dialog_seconds);
+        // The same timer over an idle loop as long: the gaps the machine's own load makes.
+        const auto span = std::chrono::milliseconds(static_cast<long>(dialog_seconds * 1000));
+        bench.note(idle_gaps, longest_tick_gap(span).longest);
+        bench.note(gaps, gap_at.longest);
+        app.versions->remove(zv::util().normalize_string(name), true);
         ::sync();
         std::fprintf(stderr,
                      "round %d of %d: copy %.2f s, cp -a %.2f s, UI gap %.1f ms (at %.0f ms of "
                      "%.0f)\n",
-                     round + 1, rounds, ours.back(), theirs.back(), gap, gap_at.second,
-                     dialog_seconds.back() * 1000);
-    }
-    app.reset();
-    fs::remove_all(source_dir);
+                     round + 1, bench.rounds(), bench.figures(ours).back(),
+                     bench.figures(theirs).back(), gap_at.longest, gap_at.at,
+                     dialog_seconds * 1000);
+    });
 
-    using zv::bench::median;
-    std::printf("tree: %.0f MiB; %d interleaved rounds, medians; both sides end with one syncfs\n",
-                bytes / 1048576.0, rounds);
-    std::printf("%-26s %10.2f s  (%.0f MiB/s)\n", "launcher build copy", median(ours),
-                bytes / 1048576.0 / median(ours));
-    std::printf("%-26s %10.2f s  (%.0f MiB/s)\n", "cp -a", median(theirs),
-                bytes / 1048576.0 / median(theirs));
-    std::printf("%-26s %10.2fx  (goal <= 1.2x)\n", "copy / cp -a", median(ours) / median(theirs));
-    std::printf("%-26s %10.1f ms (goal <= 50 ms; worst %.1f ms)\n", "longest UI-loop gap",
-                median(gaps), *std::max_element(gaps.begin(), gaps.end()));
-    std::printf("%-26s %10.1f ms (no copy, same span: the machine's own load)\n",
-                "longest idle-loop gap", median(idle_gaps));
-    std::printf("%-26s %10.2f s\n", "dialog copy, end to end", median(dialog_seconds));
-    return 0;
+    const double mebibytes = bytes / 1048576.0;
+    const double copy = bench.median_of(ours);
+    const double cp = bench.median_of(theirs);
+    zv::bench::print_table(
+        {.title = fmt::format("tree: {:.0f} MiB; {} interleaved rounds, medians; both sides end "
+                              "with one syncfs",
+                              mebibytes, bench.rounds()),
+         .label_width = 26,
+         .goal_width = 0,
+         .rows = {{ours, copy, fmt::format("s  ({:.0f} MiB/s)", mebibytes / copy), 2},
+                  {theirs, cp, fmt::format("s  ({:.0f} MiB/s)", mebibytes / cp), 2},
+                  {"copy / cp -a", copy / cp, " (goal <= 1.2x)", 2, "x"},
+                  {gaps, bench.median_of(gaps),
+                   fmt::format("ms (goal <= 50 ms; worst {:.1f} ms)", bench.worst_of(gaps))},
+                  {idle_gaps, bench.median_of(idle_gaps),
+                   "ms (no copy, same span: the machine's own load)"},
+                  {dialog, bench.median_of(dialog), "s", 2}}});
+    bench.finish();
 }

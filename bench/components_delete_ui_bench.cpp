@@ -5,48 +5,24 @@
 //
 //   components_delete_ui_bench [rounds] [mib]
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
 #include <QPushButton>
 #include <QToolButton>
 
-#include "base/file_util.h"
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
-#include "launcher/core/util/util.h"
 #include "launcher/pages/components/minecraft_components_page.h"
 #include "launcher/ui/layout/lazy_view.h"
-#include "launcher/ui/theme/qt_theme.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_sized(const fs::path& path, std::size_t bytes) {
-    static const std::string block(1 << 20, 'x');
-    zv::ensure_directory(path.parent_path());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (std::size_t left = bytes; left > 0;) {
-        std::size_t n = std::min(left, block.size());
-        zv::write_all(fd, std::string_view(block.data(), n), path);
-        left -= n;
-    }
-    ::close(fd);
-}
 
 // A component folder as an install leaves one: its manifest, a large jar and many middling
 // files (unpacked natives and extracted parts), about `mib` MiB in all.
@@ -54,12 +30,12 @@ void make_component(const fs::path& folder, const std::string& id, int mib) {
     zv::testing::write_file(folder / (id + ".json"),
                             fmt::format(R"({{"id": "{}", "type": "release"}})", id));
     const std::size_t jar = static_cast<std::size_t>(mib) << 18;  // a quarter
-    write_sized(folder / (id + ".jar"), jar);
+    zv::bench::write_sized(folder / (id + ".jar"), jar);
     const std::size_t part = 256u << 10;
     const std::size_t parts = ((static_cast<std::size_t>(mib) << 20) - jar) / part;
     for (std::size_t i = 0; i < parts; ++i)
-        write_sized(folder / "natives" / fmt::format("part{}", i / 64) / fmt::format("p{}.bin", i),
-                    part);
+        zv::bench::write_sized(
+            folder / "natives" / fmt::format("part{}", i / 64) / fmt::format("p{}.bin", i), part);
     ::sync();
 }
 
@@ -105,39 +81,33 @@ double longest_gap_of_page_delete(zv::ui::App& app, const fs::path& folder, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int mib = argc > 2 ? std::max(8, std::atoi(argv[2])) : 200;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    zv::ui::install_toolkit_theme(qt, *zv::ui::current_theme());
+    zv::bench::UiBench bench(argc, argv, {.rounds = 5, .theme = true, .capture_log = true});
+    const int mib = bench.number(2, 200, 8);
+    zv::ui::App& app = bench.start_app();
+    const fs::path versions = app.paths->game_directory.versions();
 
-    zv::testing::LogCapture log;
-    zv::testing::TempHome home;
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<zv::ui::App>(zv::bench::quiet_app_options());
-    app->run();
-    const fs::path versions = app->paths->game_directory.versions();
-
-    std::vector<double> gaps, straight;
-    for (int round = 0; round < rounds; ++round) {
+    const std::string gaps = "longest UI-loop gap, delete";
+    const std::string straight = "removal of the same folder";
+    bench.run_rounds([&](int round) {
         const std::string id = fmt::format("big-{}", round);
         make_component(versions / id, id, mib);
-        gaps.push_back(longest_gap_of_page_delete(*app, versions / id, id));
+        bench.note(gaps, longest_gap_of_page_delete(app, versions / id, id));
         make_component(versions / id, id, mib);
-        straight.push_back(zv::bench::seconds_of([&] { fs::remove_all(versions / id); }) * 1000);
-        app->show_versions_page();
+        bench.note(straight, zv::bench::seconds_of([&] { fs::remove_all(versions / id); }) * 1000);
+        app.show_versions_page();
         std::fprintf(stderr, "round %d of %d: page delete gap %.1f ms, straight removal %.1f ms\n",
-                     round + 1, rounds, gaps.back(), straight.back());
-    }
-    app.reset();
+                     round + 1, bench.rounds(), bench.figures(gaps).back(),
+                     bench.figures(straight).back());
+    });
 
-    using zv::bench::median;
-    std::printf("component of %d MiB; %d rounds, medians\n", mib, rounds);
-    std::printf("%-34s %8.1f ms (goal <= 50 ms; worst %.1f ms)\n", "longest UI-loop gap, delete",
-                median(gaps), *std::max_element(gaps.begin(), gaps.end()));
-    std::printf("%-34s %8.1f ms (what a delete on the loop would hold it)\n",
-                "removal of the same folder", median(straight));
-    return 0;
+    zv::bench::print_table(
+        {.title = fmt::format("component of {} MiB; {} rounds, medians", mib, bench.rounds()),
+         .label_width = 34,
+         .value_width = 8,
+         .goal_width = 0,
+         .rows = {{gaps, bench.median_of(gaps),
+                   fmt::format("ms (goal <= 50 ms; worst {:.1f} ms)", bench.worst_of(gaps))},
+                  {straight, bench.median_of(straight),
+                   "ms (what a delete on the loop would hold it)"}}});
+    bench.finish();
 }

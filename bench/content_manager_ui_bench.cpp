@@ -7,54 +7,30 @@
 //
 //   content_manager_ui_bench [rounds]
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <nlohmann/json.hpp>
 
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
-#include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/mods_manager/mods_manager_page.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/layout/lazy_view.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zv::ui;
-using Clock = std::chrono::steady_clock;
+using zv::bench::Clock;
+using zv::bench::ms_since;
 
 constexpr int MOD_COUNT = 1000;
 constexpr int PACK_COUNT = 64;
 constexpr long long PACK_SIZE = 16ll << 20;  // 64 × 16 MiB = 1 GiB
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-class PaintWatch : public QObject {
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted = true;
-        return false;
-    }
-};
 
 std::shared_ptr<zv::Version> add_build(App& app, const std::string& name) {
     auto version = zv::Version::create(name);
@@ -115,20 +91,18 @@ ModsRound open_mods(App& app, const std::shared_ptr<zv::Version>& build) {
     const auto start = Clock::now();
     ModsManagerPage* page = open_page(app, build);
     QWidget* viewport = page->installed_list("mods")->viewport();
-    PaintWatch watch;
-    viewport->installEventFilter(&watch);
-    const auto bound = Clock::now() + std::chrono::seconds(60);
-    while (!watch.painted && Clock::now() < bound)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    zv::bench::PaintWatch watch(viewport);
+    const auto bound = start + std::chrono::seconds(60);
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(bound - Clock::now());
+    };
+    zv::bench::pump_until([&] { return watch.painted; }, left());
     round.first_paint = ms_since(start);
-    while (page->is_loading() && Clock::now() < bound)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    zv::bench::pump_until([&] { return !page->is_loading(); }, left());
     watch.painted = false;
     viewport->update();
-    while (!watch.painted && Clock::now() < bound)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    zv::bench::pump_until([&] { return watch.painted; }, left());
     round.cards_painted = ms_since(start);
-    viewport->removeEventFilter(&watch);
     return round;
 }
 
@@ -152,9 +126,7 @@ struct PacksRound {
 
 PacksRound switch_to_packs(App& app, const std::shared_ptr<zv::Version>& build) {
     ModsManagerPage* page = open_page(app, build);
-    const auto bound = Clock::now() + std::chrono::seconds(60);
-    while (page->is_loading() && Clock::now() < bound)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    zv::bench::pump_until([&] { return !page->is_loading(); });
     PacksRound round;
     bool switched = false;
     Clock::time_point start;
@@ -176,53 +148,41 @@ PacksRound switch_to_packs(App& app, const std::shared_ptr<zv::Version>& build) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    zv::testing::TempHome home;
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<App>(zv::bench::quiet_app_options());
-    app->run();
-    QCoreApplication::processEvents();
+    zv::bench::UiBench bench(argc, argv, {.rounds = 7});
+    App& app = bench.start_app();
 
-    auto mods_build = add_build(*app, "Many Mods");
+    auto mods_build = add_build(app, "Many Mods");
     write_mods(fs::path(*mods_build->path()) / "mods");
-    auto packs_build = add_build(*app, "Big Packs");
+    auto packs_build = add_build(app, "Big Packs");
     write_recorded_packs(fs::path(*packs_build->path()));
 
-    std::vector<double> first_paint, cards, mod_gaps, gaps, loaded, clicks;
-    for (int round = 0; round < rounds; ++round) {
-        app->show_versions_page();
-        const ModsRound mods = open_mods(*app, mods_build);
-        first_paint.push_back(mods.first_paint);
-        cards.push_back(mods.cards_painted);
-        app->show_versions_page();
-        mod_gaps.push_back(mods_gap(*app, mods_build));
-        const PacksRound packs = switch_to_packs(*app, packs_build);
-        gaps.push_back(packs.gap);
-        loaded.push_back(packs.loaded);
-        clicks.push_back(packs.click);
-    }
+    const std::string first_paint = "1000 mods: switch to the page until its first paint";
+    const std::string cards = "1000 mods: switch until the cards are painted";
+    const std::string mod_gap = "1000 mods: longest loop gap while the list fills";
+    const std::string gap = "1 GiB recorded packs: longest loop gap on the switch";
+    const std::string click = "1 GiB recorded packs: the switch's own handler";
+    const std::string loaded = "1 GiB recorded packs: switch until the list is loaded";
+    bench.run_rounds([&](int) {
+        app.show_versions_page();
+        const ModsRound mods = open_mods(app, mods_build);
+        bench.note(first_paint, mods.first_paint);
+        bench.note(cards, mods.cards_painted);
+        app.show_versions_page();
+        bench.note(mod_gap, mods_gap(app, mods_build));
+        const PacksRound packs = switch_to_packs(app, packs_build);
+        bench.note(gap, packs.gap);
+        bench.note(loaded, packs.loaded);
+        bench.note(click, packs.click);
+    });
 
-    using zv::bench::median;
-    fmt::print("content manager, {} rounds, medians\n", rounds);
-    fmt::print("{:<58} {:>10} {:>8}\n", "measure", "median ms", "goal ms");
-    fmt::print("{:<58} {:>10.1f} {:>8}\n", "1000 mods: switch to the page until its first paint",
-               median(first_paint), "150");
-    fmt::print("{:<58} {:>10.1f} {:>8}\n", "1000 mods: switch until the cards are painted",
-               median(cards), "-");
-    fmt::print("{:<58} {:>10.1f} {:>8}\n", "1000 mods: longest loop gap while the list fills",
-               median(mod_gaps), "50");
-    fmt::print("{:<58} {:>10.1f} {:>8}\n", "1 GiB recorded packs: longest loop gap on the switch",
-               median(gaps), "50");
-    fmt::print("{:<58} {:>10.1f} {:>8}\n", "1 GiB recorded packs: the switch's own handler",
-               median(clicks), "-");
-    fmt::print("{:<58} {:>10.1f} {:>8}\n", "1 GiB recorded packs: switch until the list is loaded",
-               median(loaded), "-");
-    fmt::print("worst of rounds: first paint {:.1f}, gap {:.1f}\n",
-               *std::max_element(first_paint.begin(), first_paint.end()),
-               *std::max_element(gaps.begin(), gaps.end()));
-    zv::bench::exit_removing(home.root());
+    zv::bench::print_table(
+        {.title = fmt::format("content manager, {} rounds, medians", bench.rounds()),
+         .header = {"measure", "median ms", "goal ms"},
+         .label_width = 58,
+         .goal_width = 8,
+         .rows = {bench.row(first_paint, "150"), bench.row(cards, "-"), bench.row(mod_gap, "50"),
+                  bench.row(gap, "50"), bench.row(click, "-"), bench.row(loaded, "-")}});
+    fmt::print("worst of rounds: first paint {:.1f}, gap {:.1f}\n", bench.worst_of(first_paint),
+               bench.worst_of(gap));
+    bench.finish();
 }

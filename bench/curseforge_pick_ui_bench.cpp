@@ -14,40 +14,28 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include "base/file_util.h"
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
 #include "launcher/core/loaders/curseforge_loader.h"
-#include "launcher/core/util/util.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/forms/file_picker.h"
 #include "launcher/ui/modals/curseforge_import_dialog.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zv::ui;
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using zv::bench::Clock;
+using zv::bench::ms_since;
 
 // Answers every pick with one path, a turn later, as the system dialog would.
 class OnePath : public FileDialogService {
@@ -144,62 +132,54 @@ Sample measure(Start start, Done done) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int megabytes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
+    zv::bench::UiBench bench(argc, argv, {.rounds = 5});
+    const int megabytes = bench.number(2, 300, 1);
+    App& app = bench.start_app();
 
-    zv::testing::TempHome home;
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    AppOptions options = zv::bench::quiet_app_options();
-    App app(options);
-    app.run();
-
-    const fs::path archive = build_export(home.root() / "Bench Pack.zip", megabytes);
+    const fs::path archive = build_export(bench.home_root() / "Bench Pack.zip", megabytes);
     const double size_mb = static_cast<double>(fs::file_size(archive)) / 1048576.0;
 
-    std::vector<Sample> picks, direct;
-    for (int round = 0; round < rounds; ++round) {
+    const std::string pick_gap = "dialog pick gap";
+    const std::string pick_read = "dialog pick read";
+    const std::string loop_gap = "loop read gap";
+    const std::string loop_read = "loop read read";
+    bench.run_rounds([&](int) {
         {
             drop_cached(archive);
             CurseForgeImportModal modal(app, [&](Page&) { return new OnePath(archive.string()); });
             modal.show();
-            picks.push_back(
-                measure([&] { modal.pick_file(); }, [&] { return modal.manifest().has_value(); }));
+            const Sample pick =
+                measure([&] { modal.pick_file(); }, [&] { return modal.manifest().has_value(); });
+            bench.note(pick_gap, pick.max_gap_ms);
+            bench.note(pick_read, pick.read_ms);
             modal.close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        {
-            drop_cached(archive);
-            bool read = false;
-            direct.push_back(measure(
-                [&] {
-                    zv::CurseForgeLoader::load_manifest(archive);
-                    read = true;
-                },
-                [&] { return read; }));
-        }
-    }
+        drop_cached(archive);
+        bool read = false;
+        const Sample direct = measure(
+            [&] {
+                zv::CurseForgeLoader::load_manifest(archive);
+                read = true;
+            },
+            [&] { return read; });
+        bench.note(loop_gap, direct.max_gap_ms);
+        bench.note(loop_read, direct.read_ms);
+    });
 
-    auto medians = [](const std::vector<Sample>& samples) {
-        std::vector<double> gaps, reads;
-        for (const auto& s : samples) {
-            gaps.push_back(s.max_gap_ms);
-            reads.push_back(s.read_ms);
-        }
-        return std::make_pair(zv::bench::median(gaps), zv::bench::median(reads));
-    };
-    const auto [pick_gap, pick_read] = medians(picks);
-    const auto [loop_gap, loop_read] = medians(direct);
-    fmt::print(
-        "{:.0f} MB export, {} rounds, cold reads, medians (goal: longest loop gap <= 50 ms)\n",
-        size_mb, rounds);
-    fmt::print("{:<14} {:>18} {:>22}\n", "form", "longest gap ms", "pick to manifest ms");
-    fmt::print("{:<14} {:>18.1f} {:>22.1f}\n", "dialog pick", pick_gap, pick_read);
-    fmt::print("{:<14} {:>18.1f} {:>22.1f}\n", "loop read", loop_gap, loop_read);
+    zv::bench::print_table(
+        {.title = fmt::format("{:.0f} MB export, {} rounds, cold reads, medians (goal: longest "
+                              "loop gap <= 50 ms)",
+                              size_mb, bench.rounds()),
+         .header = {"form", "longest gap ms", "pick to manifest ms"},
+         .label_width = 14,
+         .value_width = 18,
+         .goal_width = 22,
+         .rows = {{"dialog pick", bench.median_of(pick_gap),
+                   fmt::format("{:.1f}", bench.median_of(pick_read))},
+                  {"loop read", bench.median_of(loop_gap),
+                   fmt::format("{:.1f}", bench.median_of(loop_read))}}});
     // The window and its workers are left to the process's end, as the launcher does; the
     // 300 MB archive is not.
-    zv::bench::exit_removing(home.root());
+    bench.finish();
 }

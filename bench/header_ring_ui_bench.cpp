@@ -7,26 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
-#include "launcher/core/util/util.h"
 #include "launcher/ui/controls/controls.h"
-#include "launcher/ui/theme/qt_theme.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -51,40 +40,32 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    zv::ui::install_toolkit_theme(qt, *zv::ui::current_theme());
-
-    zv::testing::LogCapture log;
-    zv::testing::TempHome home;
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<zv::ui::App>(zv::bench::quiet_app_options());
-    app->run();
+    zv::bench::UiBench bench(argc, argv, {.rounds = 3, .theme = true, .capture_log = true});
+    const int seconds = bench.number(2, 5, 1);
+    zv::ui::App& app = bench.start_app();
     // An operation whose sheet stays closed: the ring spins in the header.
-    auto install = app->feedback->begin_operation("Installing Fabric 1.21.4", "install",
-                                                  "Downloading libraries", 42, 100, true, false);
+    auto install = app.feedback->begin_operation("Installing Fabric 1.21.4", "install",
+                                                 "Downloading libraries", 42, 100, true, false);
     zv::bench::run_loop_for(std::chrono::milliseconds(500));
 
-    std::vector<double> window, ring;
+    const std::string window = "window paint events per second";
+    const std::string ring = "ring paint events per second";
     std::map<std::string, long> last_round;
-    for (int round = 0; round < rounds; ++round) {
+    bench.run_rounds([&](int) {
         PaintCounter counter;
         qApp->installEventFilter(&counter);
         zv::bench::run_loop_for(std::chrono::seconds(seconds));
         qApp->removeEventFilter(&counter);
-        window.push_back(static_cast<double>(counter.paints) / seconds);
-        ring.push_back(static_cast<double>(counter.ring_paints) / seconds);
+        bench.note(window, static_cast<double>(counter.paints) / seconds);
+        bench.note(ring, static_cast<double>(counter.ring_paints) / seconds);
         last_round = counter.by_widget;
-    }
+    });
     install.finish(std::nullopt, false);
 
-    fmt::print("{} rounds of {} s, medians\n", rounds, seconds);
-    fmt::print("{:<44} {:>8.1f}\n", "window paint events per second", zv::bench::median(window));
-    fmt::print("{:<44} {:>8.1f}\n", "ring paint events per second", zv::bench::median(ring));
+    zv::bench::print_table(
+        {.title = fmt::format("{} rounds of {} s, medians", bench.rounds(), seconds),
+         .value_width = 8,
+         .rows = {bench.row(window), bench.row(ring)}});
     std::vector<std::pair<long, std::string>> most;
     for (const auto& [widget, count] : last_round) most.emplace_back(count, widget);
     std::sort(most.rbegin(), most.rend());
@@ -93,7 +74,5 @@ int main(int argc, char** argv) {
         fmt::print("  {:<50} {:>8.1f}\n", most[i].second,
                    static_cast<double>(most[i].first) / seconds);
     }
-    app.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return 0;
+    bench.finish();
 }

@@ -6,25 +6,13 @@
 //
 //   modrinth_search_ui_bench [rounds]
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
-#include <QBuffer>
-#include <QEvent>
-#include <QImage>
 #include <nlohmann/json.hpp>
 
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
-#include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/mods_manager/modrinth_search_tab.h"
 #include "launcher/pages/mods_manager/mods_manager_page.h"
@@ -37,34 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zv::ui;
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using zv::bench::Clock;
 
 constexpr int HITS = 16;
 constexpr auto ICON_DELAY = std::chrono::milliseconds(2000);
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// Notes when the watched widget last painted.
-class PaintWatch : public QObject {
-public:
-    Clock::time_point last{};
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) last = Clock::now();
-        return false;
-    }
-};
-
-std::string png() {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
 }
 
 // One result page whose icons are new addresses (the image cache keys on them).
@@ -98,71 +66,71 @@ bool icons_settled(const std::vector<std::string>& icons) {
 }
 
 void pump_while(const std::function<bool()>& busy) {
-    const auto bound = Clock::now() + std::chrono::seconds(60);
-    while (busy() && Clock::now() < bound)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    zv::bench::pump_until([&] { return !busy(); }, std::chrono::seconds(60), 2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
+    zv::bench::UiBench bench(argc, argv, {.rounds = 7});
     // Its home is the application's too.
     zv::testing::FakeModrinth fake;
-    const std::string picture = png();
+    bench.remove_at_exit(fake.home.root());
+    const std::string picture = zv::testing::png_bytes(64, 64, Qt::darkCyan);
     for (int i = 0; i < HITS; ++i)
         fake.file(fmt::format("iconmod{:02}.png", i), picture, ICON_DELAY);
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    AppOptions options = zv::bench::quiet_app_options();
-    options.endpoints->modrinth_api = fake.endpoints.modrinth_api;
-    options.endpoints->modrinth_site = fake.endpoints.modrinth_site;
-    options.endpoints->ca_file = fake.endpoints.ca_file;
-    auto app = std::make_unique<App>(std::move(options));
-    app->run();
-    QCoreApplication::processEvents();
+    App& app =
+        bench.start_app({.adjust =
+                             [&](AppOptions& options) {
+                                 options.endpoints->modrinth_api = fake.endpoints.modrinth_api;
+                                 options.endpoints->modrinth_site = fake.endpoints.modrinth_site;
+                                 options.endpoints->ca_file = fake.endpoints.ca_file;
+                             },
+                         .current_home = true});
 
     auto build = zv::Version::create("Forged");
     build->set_name("Forged");
     build->set_version("1.20.1");
     build->set_loader("forge-47.2.0");
     build->set_client("forge");
-    build->set_path((app->paths->games_dir / build->version_id()).string());
-    build = app->versions->add(build);
+    build->set_path((app.paths->games_dir / build->version_id()).string());
+    build = app.versions->add(build);
     fs::create_directories(fs::path(*build->path()) / "mods");
 
-    std::vector<double> submit_to_paint, redraw, gaps, gap_cpu, turn_cpu;
-    for (int round = 0; round < rounds; ++round) {
-        app->show_versions_page();
-        app->show_mods_manager_page(build);
-        auto* page = dynamic_cast<ModsManagerPage*>(app->current_page());
+    const std::string submit_to_paint =
+        "16 hits: submit until the cards are painted (loopback TLS)";
+    const std::string redraw = "16 hits: the cards made again and painted";
+    const std::string gap = "longest loop gap: a search answers, 16 icons 2 s late";
+    const std::string gap_cpu = "  the loop's own CPU time within that gap";
+    const std::string turn_cpu = "  the most CPU time of the loop between two turns";
+    bench.run_rounds([&](int round) {
+        app.show_versions_page();
+        app.show_mods_manager_page(build);
+        auto* page = dynamic_cast<ModsManagerPage*>(app.current_page());
         pump_while([&] { return page->is_loading(); });
         ModrinthSearchTab* tab = page->modrinth_tab();
         answer_page(fake, round * 2);
         page->_switch_inner_tab("modrinth");
         pump_while([&] { return tab->state().loading(); });
 
-        // Submit until the cards are painted: the request, the answer and the drawing.
-        answer_page(fake, round * 2 + 1);
-        QWidget* viewport = tab->results()->viewport();
-        PaintWatch watch;
-        viewport->installEventFilter(&watch);
-        const auto start = Clock::now();
-        tab->_search_mods();
-        pump_while([&] { return tab->state().loading(); });
-        const auto applied = Clock::now();
-        pump_while([&] { return watch.last < applied - std::chrono::milliseconds(2); });
-        submit_to_paint.push_back(ms_between(start, std::max(watch.last, applied)));
+        {
+            // Submit until the cards are painted: the request, the answer and the drawing.
+            answer_page(fake, round * 2 + 1);
+            QWidget* viewport = tab->results()->viewport();
+            zv::bench::PaintWatch watch(viewport);
+            const auto start = Clock::now();
+            tab->_search_mods();
+            pump_while([&] { return tab->state().loading(); });
+            const auto applied = Clock::now();
+            pump_while([&] { return watch.last < applied - std::chrono::milliseconds(2); });
+            bench.note(submit_to_paint, ms_between(start, std::max(watch.last, applied)));
 
-        // The loop's own part: the 16 cards made again and painted.
-        const auto drawn = Clock::now();
-        tab->_refresh_visible_modrinth_search_results();
-        viewport->repaint();
-        redraw.push_back(ms_between(drawn, Clock::now()));
-        viewport->removeEventFilter(&watch);
+            // The loop's own part: the 16 cards made again and painted.
+            const auto drawn = Clock::now();
+            tab->_refresh_visible_modrinth_search_results();
+            viewport->repaint();
+            bench.note(redraw, ms_between(drawn, Clock::now()));
+        }
 
         // A search answering and its icons streaming in, 2 s late each.
         const std::vector<std::string> icons = answer_page(fake, 1000 + round);
@@ -175,32 +143,20 @@ int main(int argc, char** argv) {
             }
             return tab->state().loading() || !icons_settled(icons);
         });
-        gaps.push_back(measured.longest);
-        gap_cpu.push_back(measured.cpu_in_longest);
-        turn_cpu.push_back(measured.max_cpu);
-    }
+        bench.note(gap, measured.longest);
+        bench.note(gap_cpu, measured.cpu_in_longest);
+        bench.note(turn_cpu, measured.max_cpu);
+    });
 
-    using zv::bench::median;
-    fmt::print("Modrinth search tab, {} rounds, medians\n", rounds);
-    fmt::print("{:<62} {:>10} {:>8}\n", "measure", "median ms", "goal ms");
-    fmt::print("{:<62} {:>10.1f} {:>8}\n",
-               "16 hits: submit until the cards are painted (loopback TLS)",
-               median(submit_to_paint), "-");
-    fmt::print("{:<62} {:>10.1f} {:>8}\n", "16 hits: the cards made again and painted",
-               median(redraw), "100");
-    fmt::print("{:<62} {:>10.1f} {:>8}\n", "longest loop gap: a search answers, 16 icons 2 s late",
-               median(gaps), "50");
-    fmt::print("{:<62} {:>10.1f} {:>8}\n", "  the loop's own CPU time within that gap",
-               median(gap_cpu), "-");
-    fmt::print("{:<62} {:>10.1f} {:>8}\n", "  the most CPU time of the loop between two turns",
-               median(turn_cpu), "-");
+    zv::bench::print_table(
+        {.title = fmt::format("Modrinth search tab, {} rounds, medians", bench.rounds()),
+         .header = {"measure", "median ms", "goal ms"},
+         .label_width = 62,
+         .goal_width = 8,
+         .rows = {bench.row(submit_to_paint, "-"), bench.row(redraw, "100"), bench.row(gap, "50"),
+                  bench.row(gap_cpu, "-"), bench.row(turn_cpu, "-")}});
     fmt::print("worst of rounds: submit to paint {:.1f}, redraw {:.1f}, gap {:.1f}\n",
-               *std::max_element(submit_to_paint.begin(), submit_to_paint.end()),
-               *std::max_element(redraw.begin(), redraw.end()),
-               *std::max_element(gaps.begin(), gaps.end()));
-    std::fflush(stdout);
-    // No destructors run past here (workers may still hold the services): the home goes now.
-    std::error_code ignored;
-    fs::remove_all(fake.home.root(), ignored);
-    std::_Exit(0);
+               bench.worst_of(submit_to_paint), bench.worst_of(redraw), bench.worst_of(gap));
+    // No destructors run past here (workers may still hold the services).
+    bench.finish();
 }

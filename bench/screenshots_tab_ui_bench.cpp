@@ -2,32 +2,23 @@
 // PNG screenshots made at start: the first screen painted after the tab is shown (listing
 // included), the longest gap of a 10 ms heartbeat timer while the list pages down a screen at
 // a time, each once its thumbnails have streamed in (so all 500 are decoded), and the
-// resident growth of the process over the first round. Each round moves the pictures' times, so the thumbnails are decoded
-// anew (the image cache keys on the modification time). Medians are printed.
+// resident growth of the process over the first round. Each round moves the pictures' times, so the
+// thumbnails are decoded anew (the image cache keys on the modification time). Medians are printed.
 //
 //   screenshots_tab_ui_bench [rounds]
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
-#include <QApplication>
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 
-#include "bench/bench_support.h"
 #include "bench/ui_bench_support.h"
-#include "launcher/app.h"
-#include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/mods_manager/screenshots_tab.h"
 #include "launcher/storage/versions.h"
@@ -35,20 +26,16 @@
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "tests/launcher/pages/mods_manager/content_tab_host.h"
-#include "tests/support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zv::ui;
-using Clock = std::chrono::steady_clock;
+using zv::bench::Clock;
+using zv::bench::ms_since;
 using Host = zv::testing::ContentTabHost<ScreenshotsTab>;
 
 constexpr int COUNT = 500;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double resident_mib() {
     std::ifstream status("/proc/self/status");
@@ -58,15 +45,6 @@ double resident_mib() {
     }
     return 0;
 }
-
-class PaintWatch : public QObject {
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted = true;
-        return false;
-    }
-};
 
 // A 1920x1080 picture with some detail (gradients and shapes), as a game screenshot has.
 void write_screenshots(const fs::path& dir) {
@@ -83,8 +61,7 @@ void write_screenshots(const fs::path& dir) {
                              QColor::fromHsv((b * 23 + i) % 360, 180, 160));
         }
         painter.end();
-        image.save(QString::fromStdString((dir / fmt::format("{:04}.png", i)).string()), "PNG",
-                   90);
+        image.save(QString::fromStdString((dir / fmt::format("{:04}.png", i)).string()), "PNG", 90);
     }
 }
 
@@ -117,19 +94,19 @@ Round run_round(App& app, const std::shared_ptr<zv::Version>& build) {
     auto& host = zv::testing::show_tab_host<ScreenshotsTab>(app, build);
     host.tab().rebuild(true);
     auto* list = static_cast<LazyListViewWidget*>(host.tab().view());
-    PaintWatch watch;
-    list->viewport()->installEventFilter(&watch);
-    const auto bound = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < bound) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!host.tab().loaded()) {
-            watch.painted = false;
-            continue;
+    {
+        zv::bench::PaintWatch watch(list->viewport());
+        const auto bound = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < bound) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!host.tab().loaded()) {
+                watch.painted = false;
+                continue;
+            }
+            if (watch.painted) break;
         }
-        if (watch.painted) break;
+        out.first_paint = ms_since(start);
     }
-    out.first_paint = ms_since(start);
-    list->viewport()->removeEventFilter(&watch);
 
     // A screen at a time down to the end, each once its thumbnails are in: every one of the
     // 500 is decoded while the loop is timed.
@@ -147,23 +124,15 @@ Round run_round(App& app, const std::shared_ptr<zv::Version>& build) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    zv::testing::TempHome home;
-    zv::util().init(false);
-    zv::testing::write_file(zv::util().paths().app_state_dir / "config.json",
-                            R"({"setup_wizard_completed": "yes"})");
-    auto app = std::make_unique<App>(zv::bench::quiet_app_options());
-    app->run();
-    QCoreApplication::processEvents();
+    zv::bench::UiBench bench(argc, argv, {.rounds = 5});
+    App& app = bench.start_app();
 
     auto build = zv::Version::create("Shots");
     build->set_name("Shots");
     build->set_version("1.21.1");
     build->set_client("fabric");
-    build->set_path((app->paths->games_dir / build->version_id()).string());
-    build = app->versions->add(build);
+    build->set_path((app.paths->games_dir / build->version_id()).string());
+    build = app.versions->add(build);
     const fs::path dir = fs::path(*build->path()) / "screenshots";
     const auto made = Clock::now();
     write_screenshots(dir);
@@ -171,34 +140,36 @@ int main(int argc, char** argv) {
 
     std::atomic<int> decoded{0};
     set_image_file_open_observer([&decoded](const std::string&) { ++decoded; });
-    std::vector<double> paints, gaps;
+    const std::string paint = "first screen painted (listing included)";
+    const std::string gap = "longest loop gap while thumbnails stream";
     double growth = 0;
-    for (int round = 0; round < rounds; ++round) {
+    bench.run_rounds([&](int round) {
         retime(dir, round);
-        app->show_modpacks_page();  // an empty page between rounds
+        app.show_modpacks_page();  // an empty page between rounds
         QCoreApplication::processEvents();
-        const Round result = run_round(*app, build);
-        paints.push_back(result.first_paint);
-        gaps.push_back(result.gap);
+        const Round result = run_round(app, build);
+        bench.note(paint, result.first_paint);
+        bench.note(gap, result.gap);
         if (round == 0) {
             growth = result.growth;
             fmt::print("first round decoded {} pictures\n", decoded.load());
         }
-    }
+    });
 
-    using zv::bench::median;
-    QWidget* window = app->window();
-    fmt::print("screenshots tab, {} 1080p screenshots, {} rounds, window {}x{}, medians\n", COUNT,
-               rounds, window->width(), window->height());
-    fmt::print("{:<52} {:>10} {:>8}\n", "measure", "median", "goal");
-    fmt::print("{:<52} {:>8.1f}ms {:>6}ms\n", "first screen painted (listing included)",
-               median(paints), "150");
-    fmt::print("{:<52} {:>8.1f}ms {:>6}ms\n", "longest loop gap while thumbnails stream",
-               median(gaps), "50");
-    fmt::print("{:<52} {:>8.1f}MB {:>6}MB\n", "resident growth, first round (500 thumbnails)",
-               growth, "100");
-    fmt::print("worst of rounds: first paint {:.1f} ms, gap {:.1f} ms\n",
-               *std::max_element(paints.begin(), paints.end()),
-               *std::max_element(gaps.begin(), gaps.end()));
-    zv::bench::exit_removing(home.root());
+    QWidget* window = app.window();
+    zv::bench::print_table(
+        {.title = fmt::format("screenshots tab, {} 1080p screenshots, {} rounds, window {}x{}, "
+                              "medians",
+                              COUNT, bench.rounds(), window->width(), window->height()),
+         .header = {"measure", "median", "goal"},
+         .label_width = 52,
+         .value_width = 8,
+         .unit_width = 2,
+         .goal_width = 8,
+         .rows = {{paint, bench.median_of(paint), "150ms", 1, "ms"},
+                  {gap, bench.median_of(gap), "50ms", 1, "ms"},
+                  {"resident growth, first round (500 thumbnails)", growth, "100MB", 1, "MB"}}});
+    fmt::print("worst of rounds: first paint {:.1f} ms, gap {:.1f} ms\n", bench.worst_of(paint),
+               bench.worst_of(gap));
+    bench.finish();
 }

@@ -18,6 +18,8 @@ public:
 
     // Everything logged since the capture began.
     std::string text() const;
+    // The temporary folder the log is written in.
+    const std::filesystem::path& root() const { return _home->root(); }
 
 private:
     std::unique_ptr<TempHome> _home;

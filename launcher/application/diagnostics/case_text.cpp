@@ -98,30 +98,28 @@ UChar32 code_after(std::string_view text, std::size_t begin, std::size_t& next) 
     return code;
 }
 
-bool touches_left(std::string_view text, std::size_t begin) {
-    std::size_t start = 0;
-    UChar32 code = code_before(text, begin, start);
+// Whether the character `step` reads from `at` (the one before it, or the one after it)
+// continues an identifier: an identifier character, or a joint with one beyond it.
+bool touches(std::string_view text, std::size_t at,
+             UChar32 (*step)(std::string_view, std::size_t, std::size_t&)) {
+    std::size_t beyond = 0;
+    UChar32 code = step(text, at, beyond);
     if (code < 0) return false;
     if (identifier_code(code)) return true;
     if (code < 0x80 && is_joint(static_cast<char>(code))) {
         std::size_t unused = 0;
-        UChar32 further = code_before(text, start, unused);
+        UChar32 further = step(text, beyond, unused);
         return further >= 0 && identifier_code(further);
     }
     return false;
 }
 
+bool touches_left(std::string_view text, std::size_t begin) {
+    return touches(text, begin, code_before);
+}
+
 bool touches_right(std::string_view text, std::size_t end) {
-    std::size_t next = 0;
-    UChar32 code = code_after(text, end, next);
-    if (code < 0) return false;
-    if (identifier_code(code)) return true;
-    if (code < 0x80 && is_joint(static_cast<char>(code))) {
-        std::size_t unused = 0;
-        UChar32 further = code_after(text, next, unused);
-        return further >= 0 && identifier_code(further);
-    }
-    return false;
+    return touches(text, end, code_after);
 }
 
 struct Cache {

@@ -15,6 +15,7 @@
 #include "launcher/core/launch/game.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
+#include "launcher/domain/version_profile.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {
@@ -233,6 +234,28 @@ void BaseLoader::_ensure_instance_idle(const fs::path& path,
         throw Error(text("instance_game_running", {{"version", version_name}},
                          fmt::format("The game of {} is still running.", version_name)));
     }
+}
+
+void BaseLoader::_run_pack_install(
+    const std::shared_ptr<Version>& version, const InstallRequest& request,
+    const InstallOperation& caller, std::string_view kind,
+    const std::function<void(const fs::path&, const InstallOperation&, bool&)>& body) {
+    const fs::path game_path = get_game_path(version->version_id());
+    InstanceHold hold = _pack_instance_operation(*version, std::string(kind), caller.lease);
+    InstallOperation op = caller;
+    op.lease = hold.lease;
+    _ensure_instance_idle(game_path, version->name());
+
+    const VersionProfileSnapshot snapshot = capture_version_profile(*version);
+    bool committed = false;
+    try {
+        body(game_path, op, committed);
+    } catch (...) {
+        // Once the record is saved the files stay, so the record must stay too.
+        if (!committed) restore_version_profile(*version, snapshot);
+        throw;
+    }
+    if (request.callback) request.callback();
 }
 
 std::optional<SharedResourceScope> BaseLoader::_shared_minecraft_operation(

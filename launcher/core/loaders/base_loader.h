@@ -100,6 +100,15 @@ public:
                                           InstanceLease lease = nullptr) const;
     void _ensure_instance_idle(const std::filesystem::path& path,
                                const std::string& version_name) const;
+    // A pack strategy's install: the build's game directory held under `kind` (borrowing the
+    // caller's lease) and idle, then `body` with that directory and the call holding it. When
+    // `body` fails before it sets `committed` (once the build's record is saved), the record is
+    // put back as it was; after a success the request's callback runs.
+    void _run_pack_install(
+        const std::shared_ptr<Version>& version, const InstallRequest& request,
+        const InstallOperation& caller, std::string_view kind,
+        const std::function<void(const std::filesystem::path& game_path, const InstallOperation& op,
+                                 bool& committed)>& body);
     // The shared game directory for `kind`, borrowing the hold `op` carries; nothing without a
     // coordinator. Busy raises Error with the cause nested.
     std::optional<SharedResourceScope> _shared_minecraft_operation(

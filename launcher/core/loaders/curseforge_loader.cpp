@@ -151,113 +151,100 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
 
 void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
                                    const InstallRequest& request, const InstallOperation& caller) {
-    const fs::path game_path = get_game_path(version->version_id());
-    InstanceHold hold = _pack_instance_operation(*version, std::string(LEASE_KIND), caller.lease);
-    InstallOperation op = caller;
-    op.lease = hold.lease;
-    _ensure_instance_idle(game_path, version->name());
+    _run_pack_install(
+        version, request, caller, LEASE_KIND,
+        [&](const fs::path& game_path, const InstallOperation& op, bool& committed) {
+            json source_option = version->option("curseforge_source_path");
+            const std::string source =
+                trim_blanks(source_option.is_string() ? source_option.get<std::string>() : "");
+            if (source.empty()) throw Fail("CurseForge source file is missing");
+            const CurseForgeManifest manifest = manifest_service().load(source);
+            const std::string& game_version = manifest.minecraft_version;
+            Logger::info(
+                fmt::format("Installing CurseForge modpack '{}' (MC {}, loader={}) from {}",
+                            version->name(), game_version, manifest.loader_name, source));
+            _update_feedback_operation(
+                fmt::format("Installing base loader for Minecraft {}", game_version), 0, 100,
+                op.feedback);
 
-    const VersionProfileSnapshot snapshot = capture_version_profile(*version);
-    bool committed = false;
-    try {
-        json source_option = version->option("curseforge_source_path");
-        const std::string source =
-            trim_blanks(source_option.is_string() ? source_option.get<std::string>() : "");
-        if (source.empty()) throw Fail("CurseForge source file is missing");
-        const CurseForgeManifest manifest = manifest_service().load(source);
-        const std::string& game_version = manifest.minecraft_version;
-        Logger::info(fmt::format("Installing CurseForge modpack '{}' (MC {}, loader={}) from {}",
-                                 version->name(), game_version, manifest.loader_name, source));
-        _update_feedback_operation(
-            fmt::format("Installing base loader for Minecraft {}", game_version), 0, 100,
-            op.feedback);
-
-        // The game and loader stay installed even when a later step fails.
-        std::string installed_loader = game_version;
-        std::optional<std::string> actual_loader_version;
-        std::string client_name = "Minecraft";
-        if (manifest.loader_name == "minecraft") {
-            _install_minecraft_if_needed(game_version, false, op);
-        } else {
-            auto [installed, reported] =
-                _install_mod_loader(game_version, manifest.loader_name, manifest.loader_version,
-                                    std::nullopt, false, op);
-            installed_loader = installed;
-            actual_loader_version = reported;
-            client_name = _get_mod_loader_instance(manifest.loader_name)->get_name();
-        }
-
-        CurseForgeInstallLimits limits{MAX_OVERRIDE_MEMBERS, MAX_OVERRIDE_ENTRY_SIZE,
-                                       MAX_OVERRIDE_TOTAL_SIZE};
-        CurseForgeInstallService service(limits, verified_downloader_factory(_http),
-                                         [&](int completed, int total, const std::string& text) {
-                                             _update_feedback_operation(text, completed, total,
-                                                                        op.feedback);
-                                         });
-        auto [remote_files, planned] = service.plan_manifest_files(
-            manifest.data.value("files", json::array()), game_path,
-            [this](std::int64_t project, std::int64_t file) {
-                return _resolve_file_metadata(project, file);
-            },
-            [this](std::int64_t project, std::int64_t file) {
-                return _download_url(project, file);
-            });
-
-        CurseForgeInstallService::Result result = planned;
-        if (planned.failed == 0) {
-            auto overrides =
-                service.plan_overrides(source, manifest.source_kind, manifest.data, game_path);
-            auto commit = [&] {
-                version->set_path(game_path.string());
-                version->set_version(game_version);
-                version->set_loader(installed_loader);
-                version->set_loader_version(actual_loader_version);
-                version->set_client(client_name);
-                json options = version->options();
-                if (!options.is_object()) options = json::object();
-                options.erase("curseforge_source_path");
-                options.erase("curseforge_source_type");
-                auto text = [&](const char* key) {
-                    auto found = manifest.data.find(key);
-                    if (found == manifest.data.end() || found->is_null()) return std::string();
-                    return found->is_string() ? found->get<std::string>() : found->dump();
-                };
-                options["curseforge_manifest_name"] = text("name");
-                options["curseforge_manifest_version"] = text("version");
-                version->set_options(options);
-                version->save();
-                committed = true;
-            };
-            result =
-                service.install_content(game_path, remote_files, overrides, fs::path(source),
-                                        manifest.source_kind, std::string(OPERATION), planned,
-                                        commit, build_commit_key(COMMIT_NAMESPACE, manifest.data));
-        } else {
-            Logger::warning("CurseForge file preflight failed before override staging");
-        }
-        if (result.failed > 0) {
-            std::string message = fmt::format("Failed to download {} files.", result.failed);
-            if (!result.errors.empty()) {
-                message += " ";
-                for (std::size_t i = 0; i < std::min<std::size_t>(3, result.errors.size()); ++i)
-                    message += (i ? "; " : "") + result.errors[i];
+            // The game and loader stay installed even when a later step fails.
+            std::string installed_loader = game_version;
+            std::optional<std::string> actual_loader_version;
+            std::string client_name = "Minecraft";
+            if (manifest.loader_name == "minecraft") {
+                _install_minecraft_if_needed(game_version, false, op);
+            } else {
+                auto [installed, reported] =
+                    _install_mod_loader(game_version, manifest.loader_name, manifest.loader_version,
+                                        std::nullopt, false, op);
+                installed_loader = installed;
+                actual_loader_version = reported;
+                client_name = _get_mod_loader_instance(manifest.loader_name)->get_name();
             }
-            throw Fail(message);
-        }
-    } catch (...) {
-        // Once the record is saved the files stay, so the record must stay too.
-        if (!committed) restore_version_profile(*version, snapshot);
-        throw;
-    }
-    if (request.callback) request.callback();
+
+            CurseForgeInstallLimits limits{MAX_OVERRIDE_MEMBERS, MAX_OVERRIDE_ENTRY_SIZE,
+                                           MAX_OVERRIDE_TOTAL_SIZE};
+            CurseForgeInstallService service(
+                limits, verified_downloader_factory(_http),
+                [&](int completed, int total, const std::string& text) {
+                    _update_feedback_operation(text, completed, total, op.feedback);
+                });
+            auto [remote_files, planned] = service.plan_manifest_files(
+                manifest.data.value("files", json::array()), game_path,
+                [this](std::int64_t project, std::int64_t file) {
+                    return _resolve_file_metadata(project, file);
+                },
+                [this](std::int64_t project, std::int64_t file) {
+                    return _download_url(project, file);
+                });
+
+            CurseForgeInstallService::Result result = planned;
+            if (planned.failed == 0) {
+                auto overrides =
+                    service.plan_overrides(source, manifest.source_kind, manifest.data, game_path);
+                auto commit = [&] {
+                    version->set_path(game_path.string());
+                    version->set_version(game_version);
+                    version->set_loader(installed_loader);
+                    version->set_loader_version(actual_loader_version);
+                    version->set_client(client_name);
+                    json options = version->options();
+                    if (!options.is_object()) options = json::object();
+                    options.erase("curseforge_source_path");
+                    options.erase("curseforge_source_type");
+                    auto text = [&](const char* key) {
+                        auto found = manifest.data.find(key);
+                        if (found == manifest.data.end() || found->is_null()) return std::string();
+                        return found->is_string() ? found->get<std::string>() : found->dump();
+                    };
+                    options["curseforge_manifest_name"] = text("name");
+                    options["curseforge_manifest_version"] = text("version");
+                    version->set_options(options);
+                    version->save();
+                    committed = true;
+                };
+                result = service.install_content(game_path, remote_files, overrides,
+                                                 fs::path(source), manifest.source_kind,
+                                                 std::string(OPERATION), planned, commit,
+                                                 build_commit_key(COMMIT_NAMESPACE, manifest.data));
+            } else {
+                Logger::warning("CurseForge file preflight failed before override staging");
+            }
+            if (result.failed > 0) {
+                std::string message = fmt::format("Failed to download {} files.", result.failed);
+                if (!result.errors.empty()) {
+                    message += " ";
+                    for (std::size_t i = 0; i < std::min<std::size_t>(3, result.errors.size()); ++i)
+                        message += (i ? "; " : "") + result.errors[i];
+                }
+                throw Fail(message);
+            }
+        });
 }
 
 void register_curseforge_loader(Launcher& launcher, std::shared_ptr<const net::HttpClient> http,
                                 const net::Endpoints& endpoints) {
-    launcher.register_loader(
-        "curseforge", [http, endpoints](std::shared_ptr<const LoaderServices> app) {
-            return std::make_shared<CurseForgeLoader>(std::move(app), http, endpoints);
-        });
+    launcher.register_loader_of<CurseForgeLoader>("curseforge", std::move(http), endpoints);
 }
 
 }  // namespace zv

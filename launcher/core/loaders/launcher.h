@@ -27,6 +27,14 @@ public:
 
     // Gives a built-in id its strategy (replacing none made yet).
     void register_loader(const std::string& id, Factory factory);
+    // Gives a built-in id a strategy of type L, made from the application's services and
+    // copies of `args`.
+    template <class L, class... Args>
+    void register_loader_of(const std::string& id, Args... args) {
+        register_loader(id, [args...](std::shared_ptr<const LoaderServices> app) {
+            return std::make_shared<L>(std::move(app), args...);
+        });
+    }
     // The strategy for an id or display name; InvalidArgument "No loader class defined for
     // '{loader_name}'." when there is none. A strategy's constructor error passes.
     std::shared_ptr<BaseLoader> get_loader(std::string_view loader_name);

@@ -54,121 +54,108 @@ std::optional<std::pair<std::string, std::string>> pack_archive_hash(const json&
 
 void ModrinthLoader::run_install(const std::shared_ptr<Version>& version,
                                  const InstallRequest& request, const InstallOperation& caller) {
-    const fs::path game_path = get_game_path(version->version_id());
-    InstanceHold hold = _pack_instance_operation(*version, std::string(LEASE_KIND), caller.lease);
-    InstallOperation op = caller;
-    op.lease = hold.lease;
-    _ensure_instance_idle(game_path, version->name());
-
-    const VersionProfileSnapshot snapshot = capture_version_profile(*version);
-    bool committed = false;
-    try {
-        const std::string project = version->id();
-        const std::string version_id = version->version().value_or("");
-        json data = _api->get_version(project, version_id);
-        if (!data.is_object() || data.empty() || !data.contains("files"))
-            throw ModrinthPackError(
-                fmt::format("Could not retrieve Modrinth data for {} / {}", project, version_id));
-        const json& files = data["files"];
-        if (!files.is_array())
-            throw ModrinthPackError("Modrinth version files have an invalid format");
-        const json* pack = nullptr;
-        for (const auto& file : files) {
-            if (file.is_object() && file.contains("filename") && file["filename"].is_string() &&
-                file["filename"].get<std::string>().ends_with(".mrpack")) {
-                pack = &file;
-                break;
+    _run_pack_install(
+        version, request, caller, LEASE_KIND,
+        [&](const fs::path& game_path, const InstallOperation& op, bool& committed) {
+            const std::string project = version->id();
+            const std::string version_id = version->version().value_or("");
+            json data = _api->get_version(project, version_id);
+            if (!data.is_object() || data.empty() || !data.contains("files"))
+                throw ModrinthPackError(fmt::format("Could not retrieve Modrinth data for {} / {}",
+                                                    project, version_id));
+            const json& files = data["files"];
+            if (!files.is_array())
+                throw ModrinthPackError("Modrinth version files have an invalid format");
+            const json* pack = nullptr;
+            for (const auto& file : files) {
+                if (file.is_object() && file.contains("filename") && file["filename"].is_string() &&
+                    file["filename"].get<std::string>().ends_with(".mrpack")) {
+                    pack = &file;
+                    break;
+                }
             }
-        }
-        if (!pack || !pack->contains("url") || (*pack)["url"].is_null())
-            throw ModrinthPackError(fmt::format(
-                "No .mrpack file found in Modrinth data for {} / {}", project, version_id));
-        auto hash = pack_archive_hash(*pack);
-        if (!hash) throw ModrinthPackError("Modrinth pack archive is missing a supported hash");
-        auto size = ModrinthPackService::normalized_size(pack->value("size", json()));
-        if (!size)
-            throw ModrinthPackError("Modrinth pack archive is missing a positive declared size");
-
-        const fs::path archive = game_path / ModrinthPackService::PACK_ARCHIVE_NAME;
-        ScopeGuard drop_archive([&archive] { remove_quietly(archive); });
-        {
-            std::vector<DownloadTask> tasks;
-            tasks.emplace_back(ModrinthPackService::validated_download_url((*pack)["url"]), archive,
-                               size, hash->first, hash->second, "modrinth-pack");
-            auto downloader = _service.downloader_factory()(1);
-            DownloadBatchResult result = downloader->download_files(tasks, {}, false);
-            if (result.failed > 0 || !result.errors.empty()) {
-                remove_quietly(archive);
-                std::string details;
-                for (std::size_t i = 0; i < std::min<std::size_t>(3, result.errors.size()); ++i)
-                    details += (i ? "; " : "") + result.errors[i];
-                if (details.empty()) details = "download failed";
+            if (!pack || !pack->contains("url") || (*pack)["url"].is_null())
+                throw ModrinthPackError(fmt::format(
+                    "No .mrpack file found in Modrinth data for {} / {}", project, version_id));
+            auto hash = pack_archive_hash(*pack);
+            if (!hash) throw ModrinthPackError("Modrinth pack archive is missing a supported hash");
+            auto size = ModrinthPackService::normalized_size(pack->value("size", json()));
+            if (!size)
                 throw ModrinthPackError(
-                    fmt::format("Failed to download Modrinth pack: {}", details));
-            }
-        }
+                    "Modrinth pack archive is missing a positive declared size");
 
-        Logger::info(fmt::format("Installing modpack to {}", game_path.string()));
-        const json index = _service.read_index(archive);
-        const ModrinthPackLoader loader = ModrinthPackService::resolve_loader(index);
-        std::optional<std::string> actual_loader_version = loader.loader_version;
-        const bool with_loader = loader.loader_id && loader.loader_version;
-        // Versions the installs would refuse (a "*" range) fail here, before any pack file.
-        _validated_version_id(loader.game_version, "Minecraft version id");
-        if (with_loader)
-            _validated_version_id(
-                *loader.loader_version,
-                *ModrinthPackService::loader_key(*loader.loader_id) + " loader version");
+            const fs::path archive = game_path / ModrinthPackService::PACK_ARCHIVE_NAME;
+            ScopeGuard drop_archive([&archive] { remove_quietly(archive); });
+            {
+                std::vector<DownloadTask> tasks;
+                tasks.emplace_back(ModrinthPackService::validated_download_url((*pack)["url"]),
+                                   archive, size, hash->first, hash->second, "modrinth-pack");
+                auto downloader = _service.downloader_factory()(1);
+                DownloadBatchResult result = downloader->download_files(tasks, {}, false);
+                if (result.failed > 0 || !result.errors.empty()) {
+                    remove_quietly(archive);
+                    std::string details;
+                    for (std::size_t i = 0; i < std::min<std::size_t>(3, result.errors.size()); ++i)
+                        details += (i ? "; " : "") + result.errors[i];
+                    if (details.empty()) details = "download failed";
+                    throw ModrinthPackError(
+                        fmt::format("Failed to download Modrinth pack: {}", details));
+                }
+            }
 
-        auto progress = [&](int completed, int total, const std::string& text) {
-            _update_feedback_operation(text, completed, total, op.feedback);
-        };
-        auto before_activate = [&] {
-            if (with_loader) {
-                auto [installed, reported] = _install_mod_loader(
-                    loader.game_version, *ModrinthPackService::loader_key(*loader.loader_id),
-                    loader.loader_version, std::nullopt, false, op);
-                actual_loader_version = reported;
-            } else {
-                _install_minecraft_if_needed(loader.game_version, false, op);
-            }
-            Logger::info(fmt::format("Modpack installed with launch version: {}",
-                                     ModrinthPackService::build_launch_version(
-                                         with_loader ? loader.loader_id : std::nullopt,
-                                         loader.game_version, actual_loader_version)));
-        };
-        auto commit = [&] {
-            version->set_path(game_path.string());
-            version->set_version(loader.game_version);
-            if (with_loader) {
-                const std::string key = *ModrinthPackService::loader_key(*loader.loader_id);
-                version->set_loader(ModrinthPackService::build_launch_version(
-                    loader.loader_id, loader.game_version, actual_loader_version));
-                version->set_loader_version(actual_loader_version);
-                version->set_client(_get_mod_loader_instance(key)->get_name());
-            } else {
-                version->set_loader(loader.game_version);
-                version->set_loader_version(std::nullopt);
-                version->set_client("Minecraft");
-            }
-            version->save();
-            committed = true;
-        };
-        _service.install_content(archive, index, game_path, progress, before_activate, commit);
-    } catch (...) {
-        // Once the record is saved the files stay, so the record must stay too.
-        if (!committed) restore_version_profile(*version, snapshot);
-        throw;
-    }
-    if (request.callback) request.callback();
+            Logger::info(fmt::format("Installing modpack to {}", game_path.string()));
+            const json index = _service.read_index(archive);
+            const ModrinthPackLoader loader = ModrinthPackService::resolve_loader(index);
+            std::optional<std::string> actual_loader_version = loader.loader_version;
+            const bool with_loader = loader.loader_id && loader.loader_version;
+            // Versions the installs would refuse (a "*" range) fail here, before any pack file.
+            _validated_version_id(loader.game_version, "Minecraft version id");
+            if (with_loader)
+                _validated_version_id(
+                    *loader.loader_version,
+                    *ModrinthPackService::loader_key(*loader.loader_id) + " loader version");
+
+            auto progress = [&](int completed, int total, const std::string& text) {
+                _update_feedback_operation(text, completed, total, op.feedback);
+            };
+            auto before_activate = [&] {
+                if (with_loader) {
+                    auto [installed, reported] = _install_mod_loader(
+                        loader.game_version, *ModrinthPackService::loader_key(*loader.loader_id),
+                        loader.loader_version, std::nullopt, false, op);
+                    actual_loader_version = reported;
+                } else {
+                    _install_minecraft_if_needed(loader.game_version, false, op);
+                }
+                Logger::info(fmt::format("Modpack installed with launch version: {}",
+                                         ModrinthPackService::build_launch_version(
+                                             with_loader ? loader.loader_id : std::nullopt,
+                                             loader.game_version, actual_loader_version)));
+            };
+            auto commit = [&] {
+                version->set_path(game_path.string());
+                version->set_version(loader.game_version);
+                if (with_loader) {
+                    const std::string key = *ModrinthPackService::loader_key(*loader.loader_id);
+                    version->set_loader(ModrinthPackService::build_launch_version(
+                        loader.loader_id, loader.game_version, actual_loader_version));
+                    version->set_loader_version(actual_loader_version);
+                    version->set_client(_get_mod_loader_instance(key)->get_name());
+                } else {
+                    version->set_loader(loader.game_version);
+                    version->set_loader_version(std::nullopt);
+                    version->set_client("Minecraft");
+                }
+                version->save();
+                committed = true;
+            };
+            _service.install_content(archive, index, game_path, progress, before_activate, commit);
+        });
 }
 
 void register_modrinth_loader(Launcher& launcher, std::shared_ptr<const net::HttpClient> http,
                               const net::Endpoints& endpoints) {
-    launcher.register_loader(
-        "modrinth", [http, endpoints](std::shared_ptr<const LoaderServices> app) {
-            return std::make_shared<ModrinthLoader>(std::move(app), http, endpoints);
-        });
+    launcher.register_loader_of<ModrinthLoader>("modrinth", std::move(http), endpoints);
 }
 
 }  // namespace zv

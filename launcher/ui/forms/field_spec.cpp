@@ -1,5 +1,12 @@
 #include "launcher/ui/forms/field_spec.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "base/error.h"
@@ -23,6 +30,53 @@ std::optional<T> typed(const json& value, std::string_view name) {
     } catch (const json::exception&) {
         throw InvalidArgument(fmt::format("Field option {} has the wrong type", name));
     }
+}
+
+template <class T>
+using PropMember = std::optional<T> FieldProps::*;
+using PropSlot = std::variant<PropMember<std::string>, PropMember<int>, PropMember<bool>>;
+
+// The props a map may set, by name.
+const std::array<std::pair<std::string_view, PropSlot>, 14> PROP_SLOTS = {{
+    {"key", &FieldProps::key},
+    {"width", &FieldProps::width},
+    {"height", &FieldProps::height},
+    {"expand", &FieldProps::expand},
+    {"read_only", &FieldProps::read_only},
+    {"multiline", &FieldProps::multiline},
+    {"min_lines", &FieldProps::min_lines},
+    {"max_lines", &FieldProps::max_lines},
+    {"password", &FieldProps::password},
+    {"digits_only", &FieldProps::digits_only},
+    {"dense", &FieldProps::dense},
+    {"disabled", &FieldProps::disabled},
+    {"hint_text", &FieldProps::hint_text},
+    {"tooltip", &FieldProps::tooltip},
+}};
+
+// Where a control's key, size and growth come from.
+struct Placement {
+    std::optional<std::string> key;
+    std::optional<int> width;
+    std::optional<int> height;
+    std::optional<bool> expand;
+};
+
+// The options every control takes alike: the field's label, a change report, the props'
+// state and tooltip, and the placement.
+template <class Options>
+Options control_options(const FieldSpec& field, const Placement& place,
+                        const std::function<void()>& changed) {
+    Options options;
+    options.label = field.label;
+    options.on_change = [changed](const auto&) { changed(); };
+    options.disabled = field.props.disabled;
+    options.tooltip = field.props.tooltip;
+    options.key = place.key;
+    options.width = place.width;
+    options.height = place.height;
+    options.expand = place.expand;
+    return options;
 }
 
 bool truthy(const std::optional<json>& value) {
@@ -49,36 +103,16 @@ FieldProps field_props_from_json(const json& map) {
         if (name == "label" || name == "value" || name == "on_change") {
             throw InvalidArgument(fmt::format("Field props may not set {}", name));
         }
-        if (name == "key")
-            props.key = typed<std::string>(value, name);
-        else if (name == "width")
-            props.width = typed<int>(value, name);
-        else if (name == "height")
-            props.height = typed<int>(value, name);
-        else if (name == "expand")
-            props.expand = typed<bool>(value, name);
-        else if (name == "read_only")
-            props.read_only = typed<bool>(value, name);
-        else if (name == "multiline")
-            props.multiline = typed<bool>(value, name);
-        else if (name == "min_lines")
-            props.min_lines = typed<int>(value, name);
-        else if (name == "max_lines")
-            props.max_lines = typed<int>(value, name);
-        else if (name == "password")
-            props.password = typed<bool>(value, name);
-        else if (name == "digits_only")
-            props.digits_only = typed<bool>(value, name);
-        else if (name == "dense")
-            props.dense = typed<bool>(value, name);
-        else if (name == "disabled")
-            props.disabled = typed<bool>(value, name);
-        else if (name == "hint_text")
-            props.hint_text = typed<std::string>(value, name);
-        else if (name == "tooltip")
-            props.tooltip = typed<std::string>(value, name);
-        else
+        const auto slot = std::find_if(PROP_SLOTS.begin(), PROP_SLOTS.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (slot == PROP_SLOTS.end())
             throw InvalidArgument(fmt::format("Unsupported field prop: {}", name));
+        std::visit(
+            [&](auto member) {
+                using T = typename std::remove_reference_t<decltype(props.*member)>::value_type;
+                props.*member = typed<T>(value, name);
+            },
+            slot->second);
     }
     return props;
 }
@@ -140,23 +174,22 @@ std::vector<DropdownOption> convert_options(const std::vector<FieldOption>& opti
 
 QWidget* build_field(const FieldSpec& field, std::function<void(QWidget*)> on_change) {
     const FieldProps& props = field.props;
-    const std::optional<std::string> key = props.key ? props.key : field.key;
-    const std::optional<int> width = props.width ? props.width : field.width;
-    const std::optional<int> height =
+    const Placement place{
+        props.key ? props.key : field.key,
+        props.width ? props.width : field.width,
         props.height ? props.height
-                     : (field.height ? field.height : current_theme()->input_height());
-    const std::optional<bool> expand = props.expand ? props.expand : field.expand;
+                     : (field.height ? field.height : current_theme()->input_height()),
+        props.expand ? props.expand : field.expand,
+    };
     auto notify = std::make_shared<std::function<void(QWidget*)>>(std::move(on_change));
     auto holder = std::make_shared<QWidget*>(nullptr);
-    auto changed = [notify, holder] {
+    const std::function<void()> changed = [notify, holder] {
         if (*notify && *holder) (*notify)(*holder);
     };
 
     if (field.type == "textfield") {
-        TextFieldOptions options;
-        options.label = field.label;
+        auto options = control_options<TextFieldOptions>(field, place, changed);
         options.value = field.value ? value_text(*field.value) : "";
-        options.on_change = [changed](const std::string&) { changed(); };
         options.read_only = props.read_only;
         options.multiline = props.multiline;
         options.min_lines = props.min_lines;
@@ -164,40 +197,19 @@ QWidget* build_field(const FieldSpec& field, std::function<void(QWidget*)> on_ch
         options.password = props.password;
         options.digits_only = props.digits_only;
         options.dense = props.dense;
-        options.disabled = props.disabled;
         options.hint_text = props.hint_text;
-        options.tooltip = props.tooltip;
-        options.key = key;
-        options.width = width;
-        options.height = height;
-        options.expand = expand;
         *holder = TextField(options);
     } else if (field.type == "dropdown") {
-        DropdownOptions options;
-        options.label = field.label;
+        auto options = control_options<DropdownOptions>(field, place, changed);
         options.options = convert_options(field.options);
         if (field.value && !field.value->is_null()) options.value = value_text(*field.value);
-        options.on_change = [changed](const std::string&) { changed(); };
-        options.disabled = props.disabled;
         options.hint_text = props.hint_text;
-        options.tooltip = props.tooltip;
-        options.key = key;
-        options.width = width;
-        options.height = height;
-        options.expand = expand;
         *holder = Dropdown(options);
     } else if (field.type == "checkbox") {
         // A check box takes its props alone: no key, size or growth from the field.
-        CheckboxOptions options;
-        options.label = field.label;
+        auto options = control_options<CheckboxOptions>(
+            field, {props.key, props.width, props.height, props.expand}, changed);
         options.value = truthy(field.value);
-        options.on_change = [changed](bool) { changed(); };
-        options.disabled = props.disabled;
-        options.tooltip = props.tooltip;
-        options.key = props.key;
-        options.width = props.width;
-        options.height = props.height;
-        options.expand = props.expand;
         *holder = Checkbox(options);
     } else {
         throw InvalidArgument(fmt::format("Unsupported field spec type: {}", field.type));

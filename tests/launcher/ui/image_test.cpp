@@ -1,7 +1,7 @@
-#include <algorithm>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <future>
@@ -20,6 +20,7 @@
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/file_events.h"
 #include "tests/support/http_server.h"
+#include "tests/support/png_image.h"
 #include "tests/support/temp_home.h"
 
 namespace zv::ui {
@@ -29,13 +30,7 @@ namespace fs = std::filesystem;
 using zv::testing::pump_until;
 
 std::string image_png_bytes(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return zv::testing::png_bytes(width, height, Qt::darkCyan);
 }
 
 // Every file the image loaders open, through their seam.

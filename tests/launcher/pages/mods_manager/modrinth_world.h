@@ -24,6 +24,7 @@
 #include "launcher/ui/layout/lazy_view.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/support/fake_modrinth.h"
+#include "tests/support/png_image.h"
 
 namespace zv::testing {
 
@@ -86,13 +87,7 @@ struct ModrinthCatalogue {
     }
     // A small PNG served at `name`, answered after `delay`.
     std::string icon(const std::string& name, std::chrono::milliseconds delay = {}) {
-        QImage image(8, 8, QImage::Format_ARGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        fake.file(name, bytes.toStdString(), delay);
+        fake.file(name, png_bytes(8, 8, Qt::darkCyan), delay);
         return fake.file_url(name);
     }
     int hits(const std::string& path) const { return fake.service.hits(path); }

@@ -15,6 +15,7 @@
 #include "launcher/ui/layout/lazy_view.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/png_image.h"
 
 namespace zv::ui {
 namespace {
@@ -23,18 +24,7 @@ namespace fs = std::filesystem;
 using zv::testing::pump_events;
 using zv::testing::pump_until;
 
-// A small PNG of one colour.
-QByteArray png_bytes(QColor colour, int side = 32) {
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-std::string base64_png(QColor colour) { return png_bytes(colour).toBase64().toStdString(); }
+std::string base64_png(QColor colour) { return zv::testing::png_base64(32, 32, colour); }
 
 struct VersionsPageTest : ::testing::Test {
     VersionsPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
@@ -205,7 +195,7 @@ TEST_F(VersionsPageTest, TheIconOfABuildWithoutAPictureFollowsItsClient) {
 
 TEST_F(VersionsPageTest, PicturesComeFromDataOrTheWebAndAPathShowsTheDefaultUnread) {
     testing::TestHttpServer server;
-    const std::string served = png_bytes(Qt::blue).toStdString();
+    const std::string served = zv::testing::png_bytes(32, 32, Qt::blue);
     server.server().Get("/img.png", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(served, "image/png");
     });
@@ -215,7 +205,7 @@ TEST_F(VersionsPageTest, PicturesComeFromDataOrTheWebAndAPathShowsTheDefaultUnre
     {
         QFile file(QString::fromStdString(on_disk.string()));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(png_bytes(Qt::red));
+        file.write(QByteArray::fromStdString(zv::testing::png_bytes(32, 32, Qt::red)));
     }
     std::mutex mutex;
     std::vector<std::string> opened;

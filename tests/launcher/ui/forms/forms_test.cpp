@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 
 #include "base/error.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -43,6 +45,41 @@ struct FormsTest : ::testing::Test {
     Page* page = new Page(&window);
     UiAppContext app;
 };
+
+TEST_F(FormsTest, EveryPropNameSetsItsOwnOptionOfItsOwnType) {
+    struct Case {
+        std::string name;
+        json value;
+        std::function<bool(const FieldProps&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"key", "k", [](const FieldProps& p) { return p.key == "k"; }},
+        {"width", 120, [](const FieldProps& p) { return p.width == 120; }},
+        {"height", 30, [](const FieldProps& p) { return p.height == 30; }},
+        {"expand", true, [](const FieldProps& p) { return p.expand == true; }},
+        {"read_only", true, [](const FieldProps& p) { return p.read_only == true; }},
+        {"multiline", true, [](const FieldProps& p) { return p.multiline == true; }},
+        {"min_lines", 2, [](const FieldProps& p) { return p.min_lines == 2; }},
+        {"max_lines", 5, [](const FieldProps& p) { return p.max_lines == 5; }},
+        {"password", true, [](const FieldProps& p) { return p.password == true; }},
+        {"digits_only", true, [](const FieldProps& p) { return p.digits_only == true; }},
+        {"dense", true, [](const FieldProps& p) { return p.dense == true; }},
+        {"disabled", true, [](const FieldProps& p) { return p.disabled == true; }},
+        {"hint_text", "h", [](const FieldProps& p) { return p.hint_text == "h"; }},
+        {"tooltip", "t", [](const FieldProps& p) { return p.tooltip == "t"; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.set(field_props_from_json({{c.name, c.value}}))) << c.name;
+        // A text where a number or a flag belongs (and a flag where a text does) is refused.
+        const json wrong = c.value.is_string() ? json(true) : json("x");
+        try {
+            field_props_from_json({{c.name, wrong}});
+            ADD_FAILURE() << c.name << " took " << wrong;
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()), "Field option " + c.name + " has the wrong type");
+        }
+    }
+}
 
 TEST_F(FormsTest, FieldMapsAreCheckedWhenTheyBecomeFields) {
     struct Case {

@@ -23,6 +23,7 @@
 #include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/http_server.h"
+#include "tests/support/png_image.h"
 #include "tests/support/temp_home.h"
 
 namespace zv::ui {
@@ -31,16 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using zv::testing::pump_until;
 using Shown = VersionCardWidget::Shown;
-
-std::string png_bytes(int size, Qt::GlobalColor colour) {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 void hover(QWidget* widget, bool inside) {
     if (inside) {
@@ -139,7 +130,7 @@ TEST_F(CardTest, ACardWithoutActionOnlyGrows) {
 TEST_F(CardTest, ImagesComeFromTheWebAFileOrBase64) {
     zv::testing::TestHttpServer server;
     std::atomic<int> fetches{0};
-    const std::string png = png_bytes(16, Qt::red);
+    const std::string png = zv::testing::png_bytes(16, 16, Qt::red);
     server.server().Get("/icon.png", [&](const httplib::Request&, httplib::Response& res) {
         ++fetches;
         res.set_content(png, "image/png");
@@ -182,7 +173,7 @@ TEST_F(CardTest, ImagesComeFromTheWebAFileOrBase64) {
 
     // A file the user picked loads from disk; the same path from outside data is refused.
     const fs::path file = home.root() / "pack.png";
-    zv::testing::write_file(file, png_bytes(8, Qt::blue));
+    zv::testing::write_file(file, zv::testing::png_bytes(8, 8, Qt::blue));
     std::unique_ptr<VersionCardWidget> from_file(
         cards.create("File", std::nullopt, CardImage{file.string(), ImageMode::user_file}));
     EXPECT_EQ(image_of(from_file.get())->source(), file.string());
@@ -191,8 +182,7 @@ TEST_F(CardTest, ImagesComeFromTheWebAFileOrBase64) {
         cards.create("Outside", std::nullopt, outside(file.string())));
     zv::testing::pump_events();
     EXPECT_TRUE(image_of(refused.get())->failed());
-    const std::string base64 =
-        QByteArray::fromStdString(png_bytes(8, Qt::green)).toBase64().toStdString();
+    const std::string base64 = zv::testing::png_base64(8, 8, Qt::green);
     std::unique_ptr<VersionCardWidget> from_data(
         cards.create("Data", std::nullopt, outside(base64)));
     EXPECT_FALSE(image_of(from_data.get())->pixmap().isNull());
