@@ -138,7 +138,7 @@ bool scan_object(Scanner& in, AssetObject& object) {
     return hashed;
 }
 
-bool scan_objects(Scanner& in, std::vector<AssetObject>& objects) {
+bool scan_objects(Scanner& in, LargeVector<AssetObject>& objects) {
     if (!in.take('{')) return false;
     bool closed = false;
     if (!in.first_member(closed)) return false;
@@ -146,7 +146,7 @@ bool scan_objects(Scanner& in, std::vector<AssetObject>& objects) {
         std::string_view name;
         if (!in.key(name)) return false;
         AssetObject& object = objects.emplace_back();
-        object.name.assign(name);
+        object.name = name;  // a view into the text until the index copies the names
         if (!scan_object(in, object) || !in.next_member(closed)) return false;
     }
     return true;

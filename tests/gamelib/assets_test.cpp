@@ -109,7 +109,7 @@ std::string summary(const AssetIndex& index) {
     std::string out = index.is_virtual ? "virtual " : "";
     if (index.map_to_resources) out += "resources ";
     for (const AssetObject& object : index.objects)
-        out += object.name + "=" + object.hash().substr(0, 4) + ":" + std::to_string(object.size) +
+        out += std::string(object.name) + "=" + object.hash().substr(0, 4) + ":" + std::to_string(object.size) +
                " ";
     return out;
 }
