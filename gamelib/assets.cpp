@@ -567,19 +567,26 @@ AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, 
     plan.resources_url = resources_url;
     const auto& objects = plan.index.objects;
 
-    // The first object of every hash, in name order.
-    const std::vector<std::uint32_t> order = hash_order(objects);
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (i == 0 || objects[order[i]].sha1 != objects[order[i - 1]].sha1)
-            plan.unique.push_back(order[i]);
-    std::vector<std::uint32_t> firsts_by_hash = plan.unique;
-    std::sort(plan.unique.begin(), plan.unique.end());
-    plan.unique.shrink_to_fit();
-    plan.by_hash.reserve(firsts_by_hash.size());
-    for (std::uint32_t first : firsts_by_hash)
-        plan.by_hash.push_back(static_cast<std::uint32_t>(
-            std::lower_bound(plan.unique.begin(), plan.unique.end(), first) -
-            plan.unique.begin()));
+    // The first object of every hash, in name order, found in one sweep each way: the order
+    // by hash marks them, and the marks read in name order number them.
+    std::vector<std::uint32_t> order = hash_order(objects);
+    std::vector<std::uint32_t> position(objects.size(), 0);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || objects[order[i]].sha1 != objects[order[i - 1]].sha1) {
+            position[order[i]] = 1;
+            order[distinct++] = order[i];
+        }
+    }
+    order.resize(distinct);
+    plan.unique.reserve(distinct);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (!position[i]) continue;
+        position[i] = static_cast<std::uint32_t>(plan.unique.size());
+        plan.unique.push_back(static_cast<std::uint32_t>(i));
+    }
+    plan.by_hash.reserve(distinct);
+    for (std::uint32_t first : order) plan.by_hash.push_back(position[first]);
 
     if (plan.index.map_to_resources || plan.index.is_virtual)
         plan.copy_root =

@@ -162,14 +162,19 @@ std::vector<char> check_in_order(std::size_t count, const std::vector<std::uint3
                                  std::size_t workers, const Check& check) {
     if (order.size() != count) throw std::invalid_argument("check order does not fit the files");
     std::vector<char> matches(count, 0);
-    const std::size_t jobs = (count + FILES_PER_JOB - 1) / FILES_PER_JOB;
+    // Runs of a folder's files stay whole in larger jobs, and fewer jobs wake the calling
+    // thread fewer times; still some for each worker, so that none is left with the slow end.
+    workers = std::max<std::size_t>(1, workers);
+    const std::size_t per_job =
+        std::clamp<std::size_t>(count / (workers * 8), FILES_PER_JOB, 16 * FILES_PER_JOB);
+    const std::size_t jobs = (count + per_job - 1) / per_job;
     run_parallel(
-        jobs, std::max<std::size_t>(1, workers),
+        jobs, workers,
         [&](std::size_t job) {
             const std::span<char> buffer = thread_buffer();
-            const std::size_t end = std::min(count, (job + 1) * FILES_PER_JOB);
+            const std::size_t end = std::min(count, (job + 1) * per_job);
             FolderCursor cursor;
-            for (std::size_t at = job * FILES_PER_JOB; at < end; ++at) {
+            for (std::size_t at = job * per_job; at < end; ++at) {
                 const std::size_t i = order[at];
                 matches[i] = check(i, buffer, cursor) ? 1 : 0;
             }
