@@ -201,9 +201,10 @@ int main(int argc, char** argv) {
                 HUGE_INDEX);
     std::printf("  %.2f s, peak resident %.1f MiB (%.1f MiB before the install began)\n",
                 median(reinstall_seconds), median(peak_mib), before_mib);
-    std::printf("  of which planning (parse, order, path checks) %.3f s, the rest (index read, "
-                "object checks) %.3f s\n",
-                median(planning_seconds), median(reinstall_seconds) - median(planning_seconds));
+    std::printf(
+        "  of which planning (parse, order, path checks) %.3f s, the rest (index read, "
+        "object checks) %.3f s\n",
+        median(planning_seconds), median(reinstall_seconds) - median(planning_seconds));
     std::printf("  sha1sum -c x%u (xargs -P) %.2f s; ratio %.2fx\n", zv::bench::cores(),
                 median(anchor_seconds), median(reinstall_seconds) / median(anchor_seconds));
     return 0;

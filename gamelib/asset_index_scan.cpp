@@ -9,12 +9,20 @@ namespace zv::gamelib::detail {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hex digit, -1 for any other: one look-up per digit, as an
+// index holds two million of them.
+constexpr std::array<std::int8_t, 256> HEX_DIGITS = [] {
+    std::array<std::int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int c = 0; c < 10; ++c) digits['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        digits['a' + c] = static_cast<std::int8_t>(10 + c);
+        digits['A' + c] = static_cast<std::int8_t>(10 + c);
+    }
+    return digits;
+}();
+
+int hex_digit(char c) { return HEX_DIGITS[static_cast<unsigned char>(c)]; }
 
 // Every step answers false where the text leaves the plain shape; the caller then gives up.
 class Scanner {

@@ -233,9 +233,9 @@ private:
                 if (_unsigned <=
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                     return static_cast<std::int64_t>(_unsigned);
-                keep_first(_objects_error,
-                           FormatError("asset " + _name +
-                                       " has \"size\" that is not a usable number"));
+                keep_first(
+                    _objects_error,
+                    FormatError("asset " + _name + " has \"size\" that is not a usable number"));
                 return -1;
             default:
                 keep_first(_objects_error, FormatError("asset " + _name +
@@ -246,8 +246,7 @@ private:
 
     void finish_asset() {
         if (!_has_hash) {
-            keep_first(_objects_error,
-                       FormatError("asset " + _name + " has no text \"hash\""));
+            keep_first(_objects_error, FormatError("asset " + _name + " has no text \"hash\""));
             return;
         }
         std::string& hash = _hash;
@@ -407,9 +406,8 @@ StoredText read_if_matches(const FileJob& job) {
         if (got <= 0) return {};
         done += static_cast<std::size_t>(got);
     }
-    stored.matches =
-        job.sha1.empty() ||
-        digest_hex(DigestAlgorithm::sha1, stored.text()) == ascii_lower(trim_blanks(job.sha1));
+    stored.matches = job.sha1.empty() || digest_hex(DigestAlgorithm::sha1, stored.text()) ==
+                                             ascii_lower(trim_blanks(job.sha1));
     return stored;
 }
 
@@ -516,8 +514,8 @@ std::vector<std::uint32_t> hash_order(const LargeVector<AssetObject>& objects) {
     for (std::size_t i = 0; i < objects.size(); ++i)
         order[next[objects[i].sha1[0]]++] = static_cast<std::uint32_t>(i);
     const auto by_hash = [&](std::uint32_t a, std::uint32_t b) {
-        const int order = std::memcmp(objects[a].sha1.data(), objects[b].sha1.data(), 20);
-        return order != 0 ? order < 0 : a < b;
+        const int sign = std::memcmp(objects[a].sha1.data(), objects[b].sha1.data(), 20);
+        return sign != 0 ? sign < 0 : a < b;
     };
     for_each_parallel(
         256,
@@ -592,10 +590,12 @@ AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, 
         plan.copy_root =
             plan.index.map_to_resources ? dir / "resources" : dir / "assets" / "virtual" / index_id;
     // Every path is checked before anything is fetched; through links on disk too.
-    check_safe_joins(plan.objects_dir, plan.unique.size(),
-                     [&](std::size_t k) { return object_relative(objects[plan.unique[k]]); });
+    check_safe_joins(plan.objects_dir, plan.unique.size(), [&](std::size_t k, std::string& out) {
+        out.clear();
+        append_object_relative(out, objects[plan.unique[k]].sha1);
+    });
     check_safe_joins(plan.copy_root, plan.copy_count(),
-                     [&](std::size_t i) { return std::string(objects[i].name); });
+                     [&](std::size_t i, std::string& out) { out.assign(objects[i].name); });
     return plan;
 }
 

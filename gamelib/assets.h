@@ -49,11 +49,11 @@ AssetIndex parse_asset_index(std::string_view text, const std::string& index_id)
 // file per distinct hash, and the virtual or "map_to_resources" copy of every name.
 struct AssetPlan {
     AssetIndex index;
-    std::filesystem::path objects_dir;  // <dir>/assets/objects
-    std::string resources_url;          // objects are fetched below it
-    std::vector<std::uint32_t> unique;  // of index.objects: the first of each hash
+    std::filesystem::path objects_dir;   // <dir>/assets/objects
+    std::string resources_url;           // objects are fetched below it
+    std::vector<std::uint32_t> unique;   // of index.objects: the first of each hash
     std::vector<std::uint32_t> by_hash;  // of unique: its positions in hash order
-    std::filesystem::path copy_root;    // empty: no copies
+    std::filesystem::path copy_root;     // empty: no copies
 
     std::size_t object_count() const { return unique.size(); }
     std::size_t copy_count() const { return copy_root.empty() ? 0 : index.objects.size(); }

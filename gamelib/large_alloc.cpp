@@ -8,7 +8,9 @@ namespace zv::gamelib {
 
 namespace {
 
-std::size_t mapped_size(std::size_t bytes) { return (bytes + LARGE_BLOCK - 1) / LARGE_BLOCK * LARGE_BLOCK; }
+std::size_t mapped_size(std::size_t bytes) {
+    return (bytes + LARGE_BLOCK - 1) / LARGE_BLOCK * LARGE_BLOCK;
+}
 
 }  // namespace
 

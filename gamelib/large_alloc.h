@@ -34,7 +34,7 @@ struct LargeAllocator {
     // Grown without a value, an element is left as its type leaves it (bytes uninitialised), so
     // a buffer about to be read into is not written twice.
     template <typename U>
-    void construct(U* at) noexcept(noexcept(::new(static_cast<void*>(at)) U)) {
+    void construct(U* at) noexcept(noexcept(::new (static_cast<void*>(at)) U)) {
         ::new (static_cast<void*>(at)) U;
     }
     template <typename U, typename... Args>

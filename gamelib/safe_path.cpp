@@ -56,7 +56,18 @@ std::optional<Names> possible_links(const std::filesystem::path& folder) {
 
 void check_safe_joins(const std::filesystem::path& root, std::size_t count,
                       const std::function<std::string(std::size_t)>& relative_at) {
+    check_safe_joins(root, count,
+                     [&](std::size_t i, std::string& relative) { relative = relative_at(i); });
+}
+
+void check_safe_joins(const std::filesystem::path& root, std::size_t count,
+                      const std::function<void(std::size_t, std::string&)>& write_relative) {
     namespace fs = std::filesystem;
+    const auto relative_at = [&](std::size_t i) {
+        std::string relative;
+        write_relative(i, relative);
+        return relative;
+    };
     auto run = [](std::size_t jobs, const std::function<void(std::size_t)>& job) {
         net::run_parallel(jobs, net::hash_workers(), job,
                           [](std::size_t, std::exception_ptr error) {
@@ -76,9 +87,10 @@ void check_safe_joins(const std::filesystem::path& root, std::size_t count,
     std::vector<std::uint32_t> folder_of(count);
     run(found.size(), [&](std::size_t block) {
         Found& mine = found[block];
+        std::string relative;
         for (std::size_t i = block * RULE_BLOCK; i < std::min(count, (block + 1) * RULE_BLOCK);
              ++i) {
-            const std::string relative = relative_at(i);
+            write_relative(i, relative);
             if (!is_safe_relative_path(relative)) {
                 mine.refused = i;
                 return;

@@ -39,7 +39,8 @@ std::size_t hash_workers() { return std::max<std::size_t>(1, std::thread::hardwa
 namespace {
 
 // Opened first and then measured: a missing file costs one call, a small present one of a
-// known size three (open, one read, close), any other four (open, fstat, read, close). Non-blocking, so a FIFO in the way cannot stall the check.
+// known size three (open, one read, close), any other four (open, fstat, read, close).
+// Non-blocking, so a FIFO in the way cannot stall the check.
 constexpr int CHECK_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // One hasher per algorithm and thread: making one per file costs more than hashing a small file.

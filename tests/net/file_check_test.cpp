@@ -57,7 +57,8 @@ TEST(CheckFiles, AnswersWhichFilesMatchTheirSizeAndDigest) {
         // Known sizes are read without a stat: what is not a file must still fail.
         {"a folder, size and digest given", {dir / "folder", size, sha1, sha1_of(body)}, false},
         {"a FIFO, size and digest given", {dir / "fifo", size, sha1, sha1_of(body)}, false},
-        {"a device that fills every read", {"/dev/zero", size, sha1, sha1_of(std::string(size, '\0'))},
+        {"a device that fills every read",
+         {"/dev/zero", size, sha1, sha1_of(std::string(size, '\0'))},
          false},
         {"a file longer than expected, its start the expected bytes",
          {good, size - 1, sha1, sha1_of(body.substr(0, body.size() - 1))},
