@@ -5,7 +5,9 @@
 //  - a no-op reinstall of an asset index of 100,000 objects, every object in place, run in a
 //    fresh child process that reports its own peak resident size (VmHWM: on this kernel
 //    wait4's ru_maxrss carries the parent's high-water mark), beside `sha1sum -c` over the same
-//    objects spread over one process per core, interleaved.
+//    objects spread over one process per core, interleaved. The child then plans the same
+//    index alone (parse, order, path checks), so the figure splits into planning and the rest
+//    (reading the stored index and checking the objects).
 //
 //   asset_index_bench [rounds]
 #include <spawn.h>
@@ -83,7 +85,11 @@ int reinstall_child(const fs::path& mc) {
     const auto start = Clock::now();
     zv::gamelib::install_assets(version, mc, {}, session);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%.3f %ld %ld\n", elapsed, before, status_kib("VmHWM:"));
+    const long peak = status_kib("VmHWM:");
+    const auto plan_start = Clock::now();
+    zv::gamelib::plan_assets(text, "huge", mc, nowhere.resources);
+    const double planning = std::chrono::duration<double>(Clock::now() - plan_start).count();
+    std::printf("%.3f %.3f %ld %ld\n", elapsed, planning, before, peak);
     return 0;
 }
 
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
         {"sha1sum", "--quiet", "-c"}, zv::bench::split_checklist(checklist, home.root(), "objects"),
         home.root());
     std::vector<double> reinstall_seconds;
+    std::vector<double> planning_seconds;
     std::vector<double> anchor_seconds;
     std::vector<double> peak_mib;
     double before_mib = 0;
@@ -171,13 +178,15 @@ int main(int argc, char** argv) {
         ::close(out[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        double elapsed = 0;
+        double elapsed = 0, planning = 0;
         long before = 0, peak = 0;
-        if (std::sscanf(answer.c_str(), "%lf %ld %ld", &elapsed, &before, &peak) != 3) {
+        if (std::sscanf(answer.c_str(), "%lf %lf %ld %ld", &elapsed, &planning, &before, &peak) !=
+            4) {
             std::fprintf(stderr, "the child failed: %s\n", answer.c_str());
             return 1;
         }
         reinstall_seconds.push_back(elapsed);
+        planning_seconds.push_back(planning);
         peak_mib.push_back(static_cast<double>(peak) / 1024.0);
         before_mib = static_cast<double>(before) / 1024.0;
         if (round % 2 == 0) {
@@ -192,6 +201,10 @@ int main(int argc, char** argv) {
                 HUGE_INDEX);
     std::printf("  %.2f s, peak resident %.1f MiB (%.1f MiB before the install began)\n",
                 median(reinstall_seconds), median(peak_mib), before_mib);
+    std::printf(
+        "  of which planning (parse, order, path checks) %.3f s, the rest (index read, "
+        "object checks) %.3f s\n",
+        median(planning_seconds), median(reinstall_seconds) - median(planning_seconds));
     std::printf("  sha1sum -c x%u (xargs -P) %.2f s; ratio %.2fx\n", zv::bench::cores(),
                 median(anchor_seconds), median(reinstall_seconds) / median(anchor_seconds));
     return 0;

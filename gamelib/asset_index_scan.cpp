@@ -9,12 +9,20 @@ namespace zv::gamelib::detail {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hex digit, -1 for any other: one look-up per digit, as an
+// index holds two million of them.
+constexpr std::array<std::int8_t, 256> HEX_DIGITS = [] {
+    std::array<std::int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int c = 0; c < 10; ++c) digits['0' + c] = static_cast<std::int8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        digits['a' + c] = static_cast<std::int8_t>(10 + c);
+        digits['A' + c] = static_cast<std::int8_t>(10 + c);
+    }
+    return digits;
+}();
+
+int hex_digit(char c) { return HEX_DIGITS[static_cast<unsigned char>(c)]; }
 
 // Every step answers false where the text leaves the plain shape; the caller then gives up.
 class Scanner {
@@ -138,7 +146,7 @@ bool scan_object(Scanner& in, AssetObject& object) {
     return hashed;
 }
 
-bool scan_objects(Scanner& in, std::vector<AssetObject>& objects) {
+bool scan_objects(Scanner& in, LargeVector<AssetObject>& objects) {
     if (!in.take('{')) return false;
     bool closed = false;
     if (!in.first_member(closed)) return false;
@@ -146,7 +154,7 @@ bool scan_objects(Scanner& in, std::vector<AssetObject>& objects) {
         std::string_view name;
         if (!in.key(name)) return false;
         AssetObject& object = objects.emplace_back();
-        object.name.assign(name);
+        object.name = name;  // a view into the text until the index copies the names
         if (!scan_object(in, object) || !in.next_member(closed)) return false;
     }
     return true;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -154,7 +157,7 @@ private:
             case Slot::asset:
                 if (object) {
                     frame = Frame::asset;
-                    _current.name.assign(_key);
+                    _name.assign(_key);
                     _current.size = -1;
                     _has_hash = false;
                 } else {
@@ -230,12 +233,12 @@ private:
                 if (_unsigned <=
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                     return static_cast<std::int64_t>(_unsigned);
-                keep_first(_objects_error,
-                           FormatError("asset " + _current.name +
-                                       " has \"size\" that is not a usable number"));
+                keep_first(
+                    _objects_error,
+                    FormatError("asset " + _name + " has \"size\" that is not a usable number"));
                 return -1;
             default:
-                keep_first(_objects_error, FormatError("asset " + _current.name +
+                keep_first(_objects_error, FormatError("asset " + _name +
                                                        " has \"size\" that is not a whole number"));
                 return -1;
         }
@@ -243,8 +246,7 @@ private:
 
     void finish_asset() {
         if (!_has_hash) {
-            keep_first(_objects_error,
-                       FormatError("asset " + _current.name + " has no text \"hash\""));
+            keep_first(_objects_error, FormatError("asset " + _name + " has no text \"hash\""));
             return;
         }
         std::string& hash = _hash;
@@ -252,13 +254,14 @@ private:
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (!is_hex_digest(hash, DigestAlgorithm::sha1)) {
             keep_first(_objects_error,
-                       UnsafePathError("Asset " + _current.name + " has an invalid hash: " + hash));
+                       UnsafePathError("Asset " + _name + " has an invalid hash: " + hash));
             return;
         }
         for (std::size_t i = 0; i < _current.sha1.size(); ++i)
             _current.sha1[i] = static_cast<unsigned char>(hex_value(hash[2 * i]) * 16 +
                                                           hex_value(hash[2 * i + 1]));
-        _objects.push_back(std::move(_current));
+        _current.name = _names.emplace_back(std::move(_name));
+        _objects.push_back(_current);
     }
 
     std::string _what;
@@ -270,9 +273,13 @@ private:
     std::string* _string = nullptr;
 
     AssetObject _current;
+    std::string _name;  // of _current
+    // Every name read, where the records' views point until the index keeps its own copies;
+    // a deque moves none of them as it grows.
+    std::deque<std::string> _names;
     std::string _hash;  // the text of "hash", when _has_hash
     bool _has_hash = false;
-    std::vector<AssetObject> _objects;
+    LargeVector<AssetObject> _objects;
     bool _objects_given = false;
     bool _map_to_resources = false;
     bool _is_virtual = false;
@@ -375,6 +382,35 @@ void copy_game_file(const fs::path& source, const fs::path& dest) {
     }
 }
 
+// A stored file read whole, when it is in place as `job` describes it (the test of
+// file_matches); read once and hashed in memory rather than hashed from disk and read again.
+struct StoredText {
+    bool matches = false;
+    LargeVector<char> bytes;  // grown uninitialised: read() fills every one
+
+    std::string_view text() const { return {bytes.data(), bytes.size()}; }
+};
+
+StoredText read_if_matches(const FileJob& job) {
+    StoredText stored;
+    UniqueFd fd(::open(job.dest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return stored;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (job.size >= 0 && st.st_size != job.size) return stored;
+    stored.bytes.resize(size);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = ::read(fd.get(), stored.bytes.data() + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        // Cut short or unreadable: not in place, fetched again.
+        if (got <= 0) return {};
+        done += static_cast<std::size_t>(got);
+    }
+    stored.matches = job.sha1.empty() || digest_hex(DigestAlgorithm::sha1, stored.text()) ==
+                                             ascii_lower(trim_blanks(job.sha1));
+    return stored;
+}
+
 }  // namespace
 
 std::string AssetObject::hash() const {
@@ -386,12 +422,14 @@ AssetIndex parse_asset_index(std::string_view text, const std::string& index_id)
     // general reader.
     std::optional<AssetIndex> plain = detail::scan_plain_asset_index(text);
     AssetIndex index;
+    // The general reader holds the names it read until the index has its own.
+    std::optional<IndexReader> reader;
     if (plain) {
         index = std::move(*plain);
     } else {
-        IndexReader reader("Asset index " + index_id);
-        const bool parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
-        index = reader.finish(parsed);
+        reader.emplace("Asset index " + index_id);
+        const bool parsed = json::sax_parse(text, &*reader, json::input_format_t::json, true);
+        index = reader->finish(parsed);
     }
     // By name, and a name given twice keeps its last record. The order is found on indexes
     // (cheap to move) and skipped for an index already in name order, as published ones are.
@@ -427,6 +465,17 @@ AssetIndex parse_asset_index(std::string_view text, const std::string& index_id)
     }
     objects.resize(kept);
     objects.shrink_to_fit();
+    // The names, so far views into the text, copied into one block the index owns.
+    std::size_t name_bytes = 0;
+    for (const AssetObject& object : objects) name_bytes += object.name.size();
+    auto names = std::make_shared<LargeVector<char>>(name_bytes);
+    char* at = names->data();
+    for (AssetObject& object : objects) {
+        std::copy(object.name.begin(), object.name.end(), at);
+        object.name = std::string_view(at, object.name.size());
+        at += object.name.size();
+    }
+    index.names = std::move(names);
     return index;
 }
 
@@ -451,6 +500,30 @@ std::string object_relative(const AssetObject& object) {
     std::string relative;
     append_object_relative(relative, object.sha1);
     return relative;
+}
+
+// The objects' positions by hash, those of one hash in name order: dealt out by the first
+// byte (an object folder each), then every folder's sorted on its own, side by side.
+std::vector<std::uint32_t> hash_order(const LargeVector<AssetObject>& objects) {
+    std::array<std::uint32_t, 257> starts{};
+    for (const AssetObject& object : objects) ++starts[object.sha1[0] + 1u];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<std::uint32_t> order(objects.size());
+    std::array<std::uint32_t, 256> next{};
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        order[next[objects[i].sha1[0]]++] = static_cast<std::uint32_t>(i);
+    const auto by_hash = [&](std::uint32_t a, std::uint32_t b) {
+        const int sign = std::memcmp(objects[a].sha1.data(), objects[b].sha1.data(), 20);
+        return sign != 0 ? sign < 0 : a < b;
+    };
+    for_each_parallel(
+        256,
+        [&](std::size_t b) {
+            std::sort(order.begin() + starts[b], order.begin() + starts[b + 1], by_hash);
+        },
+        objects.size() < 4096 ? 256 : 16);
+    return order;
 }
 
 }  // namespace
@@ -492,32 +565,37 @@ AssetPlan plan_assets(std::string_view index_text, const std::string& index_id, 
     plan.resources_url = resources_url;
     const auto& objects = plan.index.objects;
 
-    // The first object of every hash, in name order.
-    std::vector<std::uint32_t> order(objects.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    parallel_stable_sort(
-        order, [&](std::uint32_t a, std::uint32_t b) { return objects[a].sha1 < objects[b].sha1; });
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (i == 0 || objects[order[i]].sha1 != objects[order[i - 1]].sha1)
-            plan.unique.push_back(order[i]);
-    std::vector<std::uint32_t> firsts_by_hash = plan.unique;
-    order = {};
-    std::sort(plan.unique.begin(), plan.unique.end());
-    plan.unique.shrink_to_fit();
-    plan.by_hash.reserve(firsts_by_hash.size());
-    for (std::uint32_t first : firsts_by_hash)
-        plan.by_hash.push_back(static_cast<std::uint32_t>(
-            std::lower_bound(plan.unique.begin(), plan.unique.end(), first) -
-            plan.unique.begin()));
+    // The first object of every hash, in name order, found in one sweep each way: the order
+    // by hash marks them, and the marks read in name order number them.
+    std::vector<std::uint32_t> order = hash_order(objects);
+    std::vector<std::uint32_t> position(objects.size(), 0);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || objects[order[i]].sha1 != objects[order[i - 1]].sha1) {
+            position[order[i]] = 1;
+            order[distinct++] = order[i];
+        }
+    }
+    order.resize(distinct);
+    plan.unique.reserve(distinct);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (!position[i]) continue;
+        position[i] = static_cast<std::uint32_t>(plan.unique.size());
+        plan.unique.push_back(static_cast<std::uint32_t>(i));
+    }
+    plan.by_hash.reserve(distinct);
+    for (std::uint32_t first : order) plan.by_hash.push_back(position[first]);
 
     if (plan.index.map_to_resources || plan.index.is_virtual)
         plan.copy_root =
             plan.index.map_to_resources ? dir / "resources" : dir / "assets" / "virtual" / index_id;
     // Every path is checked before anything is fetched; through links on disk too.
-    check_safe_joins(plan.objects_dir, plan.unique.size(),
-                     [&](std::size_t k) { return object_relative(objects[plan.unique[k]]); });
+    check_safe_joins(plan.objects_dir, plan.unique.size(), [&](std::size_t k, std::string& out) {
+        out.clear();
+        append_object_relative(out, objects[plan.unique[k]].sha1);
+    });
     check_safe_joins(plan.copy_root, plan.copy_count(),
-                     [&](std::size_t i) { return objects[i].name; });
+                     [&](std::size_t i, std::string& out) { out.assign(objects[i].name); });
     return plan;
 }
 
@@ -555,16 +633,16 @@ void install_assets(const json& version, const fs::path& dir, const CallbackSet&
     AssetPlan plan;
     {
         // A present, valid index is read from disk; otherwise fetched, checked and stored.
-        std::string text;
-        if (file_matches(index_job)) {
-            text = read_file(index_job.dest);
-        } else {
+        StoredText stored = read_if_matches(index_job);
+        std::string fetched;
+        if (!stored.matches) {
             if (index_job.url.empty())
                 throw FormatError("Asset index " + index_id + " has no address");
-            text = fetch_text(index_job.url, session, index_job.sha1, index_job.size);
-            write_game_file(index_job.dest, text);
+            fetched = fetch_text(index_job.url, session, index_job.sha1, index_job.size);
+            write_game_file(index_job.dest, fetched);
         }
-        plan = plan_assets(text, index_id, dir, session.endpoints.resources);
+        plan = plan_assets(stored.matches ? stored.text() : std::string_view(fetched), index_id,
+                           dir, session.endpoints.resources);
     }
     // Checked in hash order, so each worker takes the objects of a few folders; fetched and
     // reported by object as ever.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gamelib/callbacks.h"
+#include "gamelib/large_alloc.h"
 #include "gamelib/transfer.h"
 
 namespace zv::net {
@@ -22,7 +24,7 @@ struct GameSession;
 
 // One object of an asset index, kept small: an index may list a hundred thousand of them.
 struct AssetObject {
-    std::string name;
+    std::string_view name;  // in its index's own copy of the names
     std::array<unsigned char, 20> sha1{};
     std::int64_t size = -1;  // -1: not given
 
@@ -30,9 +32,12 @@ struct AssetObject {
 };
 
 struct AssetIndex {
-    std::vector<AssetObject> objects;  // by name; a name given twice counts once, as the last
+    LargeVector<AssetObject> objects;  // by name; a name given twice counts once, as the last
     bool map_to_resources = false;
     bool is_virtual = false;
+    // The names of the objects, one block for all: a hundred thousand small strings cost more
+    // to allocate than to read.
+    std::shared_ptr<const LargeVector<char>> names;
 };
 
 // Reads an asset index (named `index_id`) straight into its records, without building the
@@ -44,11 +49,11 @@ AssetIndex parse_asset_index(std::string_view text, const std::string& index_id)
 // file per distinct hash, and the virtual or "map_to_resources" copy of every name.
 struct AssetPlan {
     AssetIndex index;
-    std::filesystem::path objects_dir;  // <dir>/assets/objects
-    std::string resources_url;          // objects are fetched below it
-    std::vector<std::uint32_t> unique;  // of index.objects: the first of each hash
+    std::filesystem::path objects_dir;   // <dir>/assets/objects
+    std::string resources_url;           // objects are fetched below it
+    std::vector<std::uint32_t> unique;   // of index.objects: the first of each hash
     std::vector<std::uint32_t> by_hash;  // of unique: its positions in hash order
-    std::filesystem::path copy_root;    // empty: no copies
+    std::filesystem::path copy_root;     // empty: no copies
 
     std::size_t object_count() const { return unique.size(); }
     std::size_t copy_count() const { return copy_root.empty() ? 0 : index.objects.size(); }

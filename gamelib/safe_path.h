@@ -21,6 +21,10 @@ std::filesystem::path safe_join(const std::filesystem::path& root, const std::st
 // copies) cost a few calls per folder, not one per path.
 void check_safe_joins(const std::filesystem::path& root, std::size_t count,
                       const std::function<std::string(std::size_t)>& relative_at);
+// The same with each path written into a string the check reuses (`write_relative(i, out)`
+// sets `out`), so that a long list builds no string per path.
+void check_safe_joins(const std::filesystem::path& root, std::size_t count,
+                      const std::function<void(std::size_t, std::string&)>& write_relative);
 
 // The rules themselves live in base/path_safety.h.
 using zv::is_safe_name;

@@ -38,8 +38,9 @@ std::size_t hash_workers() { return std::max<std::size_t>(1, std::thread::hardwa
 
 namespace {
 
-// Opened first and then measured: a missing file costs one call, a small present one four
-// (open, fstat, one read, close). Non-blocking, so a FIFO in the way cannot stall the check.
+// Opened first and then measured: a missing file costs one call, a small present one of a
+// known size three (open, one read, close), any other four (open, fstat, read, close).
+// Non-blocking, so a FIFO in the way cannot stall the check.
 constexpr int CHECK_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // One hasher per algorithm and thread: making one per file costs more than hashing a small file.
@@ -50,11 +51,34 @@ Hasher& thread_hasher(DigestAlgorithm algorithm) {
     return *hasher;
 }
 
+// A file of a known size that fits the buffer, read in one call that asks for the whole
+// buffer instead of measured first: a regular file gives exactly its size, a longer one more,
+// a shorter one less. Nothing else gives that count: a folder fails, a FIFO opened
+// non-blocking gives nothing or what a writer wrote, a device fills the buffer. The bytes are
+// fed to `hasher`, when the count is right.
+bool read_small(const UniqueFd& fd, std::size_t size, Hasher& hasher, std::span<char> buffer) {
+    ssize_t got;
+    do {
+        got = ::read(fd.get(), buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 || static_cast<std::size_t>(got) != size) return false;
+    try {
+        hasher.update(buffer.data(), size);
+    } catch (...) {
+        hasher.raw_digest();
+        throw;
+    }
+    return true;
+}
+
 // True when the open file is a regular one of `size`; its bytes are then fed to `hasher`, when
 // given, and false answered for a read that fails (the hasher is left reset).
 bool read_if_fits(const UniqueFd& fd, std::optional<std::int64_t> expected_size, Hasher* hasher,
                   std::span<char> buffer) {
     if (!fd) return false;
+    if (hasher && expected_size && *expected_size > 0 &&
+        *expected_size < static_cast<std::int64_t>(buffer.size()))
+        return read_small(fd, static_cast<std::size_t>(*expected_size), *hasher, buffer);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const auto size = static_cast<std::int64_t>(st.st_size);
@@ -139,14 +163,19 @@ std::vector<char> check_in_order(std::size_t count, const std::vector<std::uint3
                                  std::size_t workers, const Check& check) {
     if (order.size() != count) throw std::invalid_argument("check order does not fit the files");
     std::vector<char> matches(count, 0);
-    const std::size_t jobs = (count + FILES_PER_JOB - 1) / FILES_PER_JOB;
+    // Runs of a folder's files stay whole in larger jobs, and fewer jobs wake the calling
+    // thread fewer times; still some for each worker, so that none is left with the slow end.
+    workers = std::max<std::size_t>(1, workers);
+    const std::size_t per_job =
+        std::clamp<std::size_t>(count / (workers * 8), FILES_PER_JOB, 16 * FILES_PER_JOB);
+    const std::size_t jobs = (count + per_job - 1) / per_job;
     run_parallel(
-        jobs, std::max<std::size_t>(1, workers),
+        jobs, workers,
         [&](std::size_t job) {
             const std::span<char> buffer = thread_buffer();
-            const std::size_t end = std::min(count, (job + 1) * FILES_PER_JOB);
+            const std::size_t end = std::min(count, (job + 1) * per_job);
             FolderCursor cursor;
-            for (std::size_t at = job * FILES_PER_JOB; at < end; ++at) {
+            for (std::size_t at = job * per_job; at < end; ++at) {
                 const std::size_t i = order[at];
                 matches[i] = check(i, buffer, cursor) ? 1 : 0;
             }

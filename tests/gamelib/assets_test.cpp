@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -109,8 +110,8 @@ std::string summary(const AssetIndex& index) {
     std::string out = index.is_virtual ? "virtual " : "";
     if (index.map_to_resources) out += "resources ";
     for (const AssetObject& object : index.objects)
-        out += object.name + "=" + object.hash().substr(0, 4) + ":" + std::to_string(object.size) +
-               " ";
+        out += std::string(object.name) + "=" + object.hash().substr(0, 4) + ":" +
+               std::to_string(object.size) + " ";
     return out;
 }
 
@@ -297,6 +298,46 @@ TEST(AssetObjects, OnlyMissingOrWrongObjectsAreFetched) {
     files.reset_requests();
     install_assets(version, mc, {}, session);
     EXPECT_EQ(files.requests(), 0);
+}
+
+// The stored index is used only when it is the one the version names: anything else in its
+// place is fetched again and replaced, and the objects it lists are put in place either way.
+TEST(AssetObjects, AStoredIndexIsUsedOnlyWhenItMatches) {
+    zv::testing::TempHome home;
+    zv::testing::FakeGameFiles files;
+    const std::string body = "one object";
+    const std::string hash = sha1_of(body);
+    files.put("/resources/" + hash.substr(0, 2) + "/" + hash, body);
+    const std::string index =
+        json{{"objects", {{"o", {{"hash", hash}, {"size", body.size()}}}}}}.dump();
+    testing::Served served = testing::serve(files, "/indexes/stored.json", index);
+    json version = {{"assetIndex", served.record()}};
+    version["assetIndex"]["id"] = "stored";
+    const GameSession session = make_game_session(files.endpoints());
+    std::string same_size_other_bytes = index;
+    same_size_other_bytes.back() = ' ';
+    const struct {
+        const char* name;
+        std::optional<std::string> stored;
+        int index_requests;
+    } cases[] = {
+        {"missing", std::nullopt, 1},
+        {"the same", index, 0},
+        {"same size, other bytes", same_size_other_bytes, 1},
+        {"cut short", index.substr(0, index.size() / 2), 1},
+        {"empty", std::string(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path mc = home.root() / c.name;
+        const fs::path stored = mc / "assets/indexes/stored.json";
+        if (c.stored) zv::testing::write_file(stored, *c.stored);
+        files.reset_requests();
+        install_assets(version, mc, {}, session);
+        EXPECT_EQ(files.requests(), c.index_requests + 1);  // and the object
+        EXPECT_EQ(zv::testing::read_text(stored), index);
+        EXPECT_EQ(zv::testing::read_text(mc / "assets/objects" / hash.substr(0, 2) / hash), body);
+    }
 }
 
 }  // namespace

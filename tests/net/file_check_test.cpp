@@ -1,5 +1,7 @@
 #include "net/file_check.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,7 @@ TEST(CheckFiles, AnswersWhichFilesMatchTheirSizeAndDigest) {
     write_file(dir / "other", "other body");
     fs::create_directories(dir / "folder");
     fs::create_symlink(good, dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::string upper = sha1_of(body);
     for (char& c : upper) c = static_cast<char>(std::toupper(c));
     const auto sha1 = DigestAlgorithm::sha1;
@@ -51,6 +54,15 @@ TEST(CheckFiles, AnswersWhichFilesMatchTheirSizeAndDigest) {
         {"missing", {dir / "missing", size, sha1, sha1_of(body)}, false},
         {"a folder", {dir / "folder", std::nullopt, std::nullopt, ""}, false},
         {"a link to a matching file", {dir / "link", size, sha1, sha1_of(body)}, true},
+        // Known sizes are read without a stat: what is not a file must still fail.
+        {"a folder, size and digest given", {dir / "folder", size, sha1, sha1_of(body)}, false},
+        {"a FIFO, size and digest given", {dir / "fifo", size, sha1, sha1_of(body)}, false},
+        {"a device that fills every read",
+         {"/dev/zero", size, sha1, sha1_of(std::string(size, '\0'))},
+         false},
+        {"a file longer than expected, its start the expected bytes",
+         {good, size - 1, sha1, sha1_of(body.substr(0, body.size() - 1))},
+         false},
     };
     std::vector<ExpectedFile> files;
     for (const Case& c : cases) {
