@@ -211,4 +211,10 @@ struct Endpoints;
 // default User-Agent (each service names its own).
 std::shared_ptr<HttpClient> make_client(const Endpoints& endpoints);
 
+// The HTTP library, loaded at the first client rather than with the program.
+inline constexpr char CURL_LIBRARY_FILE[] = "libcurl.so.4";
+// Loads and binds it now (once per process); raises "Cannot load the HTTP library ..." when it
+// is missing or incomplete.
+void load_http_library();
+
 }  // namespace zv::net
