@@ -390,8 +390,16 @@ struct HttpClient::Pool {
     };
 };
 
-HttpClient::HttpClient(ClientOptions options)
-    : _options(std::move(options)), _pool((global_init(), std::make_unique<Pool>())) {}
+HttpClient::HttpClient(ClientOptions options) : _options(std::move(options)) {}
+
+HttpClient::Pool& HttpClient::pool() const {
+    // A failed load leaves the flag unset, so the next exchange tries again.
+    std::call_once(_pool_once, [this] {
+        global_init();
+        _pool = std::make_unique<Pool>();
+    });
+    return *_pool;
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -495,12 +503,13 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
 }  // namespace
 
 Response HttpClient::send(const Request& request) const {
-    Pool::Lease lease(*_pool);
+    Pool& pool = this->pool();
+    Pool::Lease lease(pool);
     Response response;
     Transfer t;
     t.mode = Transfer::Mode::buffered;
     t.body = &response.body;
-    perform(_options, _pool->share, lease.get(), request, t, true);
+    perform(_options, pool.share, lease.get(), request, t, true);
     static_cast<ResponseHead&>(response) = std::move(t.head);
     return response;
 }
@@ -540,12 +549,13 @@ nlohmann::json HttpClient::get_json(const std::string& url, const Headers& heade
 
 ResponseHead HttpClient::stream(const Request& request, const HeadHandler& on_head,
                                 const ChunkHandler& on_chunk) const {
-    Pool::Lease lease(*_pool);
+    Pool& pool = this->pool();
+    Pool::Lease lease(pool);
     Transfer t;
     t.mode = Transfer::Mode::streamed;
     t.on_head = &on_head;
     t.on_chunk = &on_chunk;
-    perform(_options, _pool->share, lease.get(), request, t, false);
+    perform(_options, pool.share, lease.get(), request, t, false);
     if (!t.deliver_head()) throw HttpStatusError(t.head.status, t.head.url, t.excerpt);
     return std::move(t.head);
 }

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -200,8 +201,12 @@ public:
 
 private:
     struct Pool;
+    // Made at the first exchange, which also loads the HTTP library: a client is built before
+    // the window's first paint, its first request comes after.
+    Pool& pool() const;
     ClientOptions _options;
-    std::unique_ptr<Pool> _pool;
+    mutable std::once_flag _pool_once;
+    mutable std::unique_ptr<Pool> _pool;
 };
 
 struct Endpoints;
