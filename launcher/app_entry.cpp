@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include "base/error.h"
 #include "launcher/app.h"
 #include "launcher/app_startup.h"
 #include "launcher/core/util/util.h"
@@ -39,6 +40,16 @@ void fatal_toolkit_message(QtMsgType type, const QMessageLogContext& context,
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);
+}
+
+// A Linux update that is not an AppImage replaces one program file, which can leave the
+// executable and this module from different releases.
+void refuse_other_release(const WindowEntryCall& call) {
+    const std::string_view launcher = call.launcher_version ? call.launcher_version : "unknown";
+    if (launcher == LAUNCHER_VERSION) return;
+    throw Error(fmt::format("The window module {} is version {}, the launcher is {}",
+                            call.module_path ? call.module_path : WINDOW_MODULE_FILE,
+                            LAUNCHER_VERSION, launcher));
 }
 
 // The real window: the facade's network, the toolkit, the page callback and its loop. The
@@ -74,6 +85,7 @@ void fatal_toolkit_message(QtMsgType type, const QMessageLogContext& context,
 
 extern "C" void zaruvavivediz_run_window(zv::ui::WindowEntryCall* call) noexcept {
     try {
+        zv::ui::refuse_other_release(*call);
         zv::ui::run_window(*call->endpoints);
     } catch (...) {
         call->error = std::current_exception();

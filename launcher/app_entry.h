@@ -13,6 +13,10 @@ inline constexpr char WINDOW_ENTRY_NAME[] = "zaruvavivediz_run_window";
 // What the start-up program hands the window. The entry returns only when the window could not
 // run, with the reason in `error`; once the window ran, the process ends inside it.
 struct WindowEntryCall {
+    // First, where a module of another release still finds them: the executable's version and
+    // the module file it loaded.
+    const char* launcher_version = nullptr;
+    const char* module_path = nullptr;
     const net::Endpoints* endpoints = nullptr;
     std::exception_ptr error;
 };

@@ -53,7 +53,7 @@ constexpr char EMPTY_ZIP[22] = {'P', 'K', 5, 6};
 void check_runtime_libraries() {
     try {
         if (digest_hex(DigestAlgorithm::sha256, "smoke").size() != 64) throw Error("digest");
-        net::HttpClient client;
+        net::load_http_library();
         if (net::url_escape("a b") != "a%20b") throw Error("http client");
         if (case_fold("ÀB") != "àb") throw Error("case folding");
         if (gamelib::compare_dotted_versions("1.20.1", "1.9") <= 0) throw Error("game library");
@@ -127,6 +127,8 @@ int run_window(const net::Endpoints& endpoints) {
                                 WINDOW_ENTRY_NAME));
     }
     WindowEntryCall call;
+    call.launcher_version = LAUNCHER_VERSION.data();
+    call.module_path = module.c_str();
     call.endpoints = &endpoints;
     entry(&call);
     if (call.error) std::rethrow_exception(call.error);

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "net/endpoints.h"
@@ -24,9 +26,70 @@ namespace {
 constexpr std::size_t ERROR_EXCERPT_BYTES = 4096;
 constexpr long STREAM_BUFFER_BYTES = 262144;
 
+// libcurl is bound when first needed, not linked: it brings some thirty libraries of its own
+// (TLS, Kerberos, LDAP, SSH) that a window start or an update's hand-over never uses.
+struct CurlLibrary {
+    CURLcode (*global_init)(long);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+    CURLSHcode (*share_cleanup)(CURLSH*);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    void (*easy_reset)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easy_perform)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+};
+
+template <typename Fn>
+void bind_symbol(void* handle, const char* name, Fn& slot) {
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr) {
+        throw Error(fmt::format("Cannot load the HTTP library {}: no symbol {}", CURL_LIBRARY_FILE,
+                                name));
+    }
+    slot = reinterpret_cast<Fn>(symbol);
+}
+
+CurlLibrary bind_curl() {
+    // Kept loaded for the life of the process. Functions bind at their first call, as they do
+    // for a linked library: binding all of them now would cost a start-up millisecond or more.
+    void* handle = ::dlopen(CURL_LIBRARY_FILE, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        throw Error(fmt::format("Cannot load the HTTP library {}: {}", CURL_LIBRARY_FILE,
+                                reason != nullptr ? reason : "unknown error"));
+    }
+    CurlLibrary lib{};
+    bind_symbol(handle, "curl_global_init", lib.global_init);
+    bind_symbol(handle, "curl_slist_append", lib.slist_append);
+    bind_symbol(handle, "curl_slist_free_all", lib.slist_free_all);
+    bind_symbol(handle, "curl_share_init", lib.share_init);
+    bind_symbol(handle, "curl_share_setopt", lib.share_setopt);
+    bind_symbol(handle, "curl_share_cleanup", lib.share_cleanup);
+    bind_symbol(handle, "curl_easy_init", lib.easy_init);
+    bind_symbol(handle, "curl_easy_cleanup", lib.easy_cleanup);
+    bind_symbol(handle, "curl_easy_reset", lib.easy_reset);
+    bind_symbol(handle, "curl_easy_setopt", lib.easy_setopt);
+    bind_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo);
+    bind_symbol(handle, "curl_easy_perform", lib.easy_perform);
+    bind_symbol(handle, "curl_easy_strerror", lib.easy_strerror);
+    return lib;
+}
+
+// A failed load is tried again at the next use (the static stays unset when bind_curl throws).
+const CurlLibrary& curl() {
+    static const CurlLibrary lib = bind_curl();
+    return lib;
+}
+
 void global_init() {
+    const CurlLibrary& lib = curl();
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [&lib] { lib.global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -63,9 +126,9 @@ void refuse_foreign_scheme(const std::string& url, bool redirected) {
 
 struct SList {
     curl_slist* list = nullptr;
-    ~SList() { curl_slist_free_all(list); }
+    ~SList() { curl().slist_free_all(list); }
     void add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = curl().slist_append(list, line.c_str());
         if (next == nullptr) throw std::bad_alloc();
         list = next;
     }
@@ -98,7 +161,7 @@ struct Transfer {
 
     void fill_url() {
         char* effective = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
             effective != nullptr)
             head.url = effective;
     }
@@ -270,17 +333,17 @@ struct HttpClient::Pool {
     std::vector<CURL*> idle;
 
     Pool() {
-        share = curl_share_init();
+        share = curl().share_init();
         if (share == nullptr) throw std::bad_alloc();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl().share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl().share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Pool() {
-        for (CURL* h : idle) curl_easy_cleanup(h);
-        curl_share_cleanup(share);
+        for (CURL* h : idle) curl().easy_cleanup(h);
+        curl().share_cleanup(share);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -299,7 +362,7 @@ struct HttpClient::Pool {
                 return h;
             }
         }
-        CURL* h = curl_easy_init();
+        CURL* h = curl().easy_init();
         if (h == nullptr) throw std::bad_alloc();
         return h;
     }
@@ -308,7 +371,7 @@ struct HttpClient::Pool {
         try {
             idle.push_back(h);
         } catch (...) {
-            curl_easy_cleanup(h);
+            curl().easy_cleanup(h);
         }
     }
 
@@ -327,8 +390,16 @@ struct HttpClient::Pool {
     };
 };
 
-HttpClient::HttpClient(ClientOptions options)
-    : _options(std::move(options)), _pool((global_init(), std::make_unique<Pool>())) {}
+HttpClient::HttpClient(ClientOptions options) : _options(std::move(options)) {}
+
+HttpClient::Pool& HttpClient::pool() const {
+    // A failed load leaves the flag unset, so the next exchange tries again.
+    std::call_once(_pool_once, [this] {
+        global_init();
+        _pool = std::make_unique<Pool>();
+    });
+    return *_pool;
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -337,41 +408,41 @@ namespace {
 void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request& request,
              Transfer& t, bool decode_body) {
     refuse_foreign_scheme(request.url, false);
-    curl_easy_reset(h);
+    curl().easy_reset(h);
     char errors[CURL_ERROR_SIZE] = {0};
     const Timeouts& timeouts = request.timeouts ? *request.timeouts : options.timeouts;
     const long read_seconds =
         std::max<long>(1, static_cast<long>((timeouts.read.count() + 999) / 1000));
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_SHARE, share);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Once on https, a redirect may not drop to plain http.
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                      is_https(request.url) ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, read_seconds);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options.max_connections));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, read_seconds);
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) curl().easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl().easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options.max_connections));
+    curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
     if (t.mode == Transfer::Mode::streamed) {
         const long size =
             request.read_size
                 ? static_cast<long>(std::clamp<std::size_t>(*request.read_size, 1024, 10485760))
                 : STREAM_BUFFER_BYTES;
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, size);
+        curl().easy_setopt(h, CURLOPT_BUFFERSIZE, size);
     }
 
     Headers headers = overlay(options.default_headers, request.headers);
@@ -379,40 +450,40 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
     for (const Header& header : headers)
         list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     if (!options.user_agent.empty() && !find_header(headers, "User-Agent"))
-        curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+        curl().easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (decode_body && !find_header(headers, "Accept-Encoding"))
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     const std::string method = ascii_lower(request.method);
     const bool sends_body =
         !request.body.empty() || method == "post" || method == "put" || method == "patch";
     if (sends_body) {
         list.add("Expect:");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+        curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
     if (method == "head") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (method != "get" || sends_body) {
-        if (method != "post") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (method != "post") curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
 
     t.handle = h;
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl().easy_perform(h);
     // The handle goes back to the pool; leave no pointers into this frame in it.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
     if (t.error) std::rethrow_exception(t.error);
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+    if (curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
         t.head.status = status;
     t.fill_url();
     if (t.refused_status) throw HttpStatusError(t.head.status, t.head.url, t.excerpt);
     if (code != CURLE_OK) {
-        std::string detail = errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(code);
+        std::string detail = errors[0] != '\0' ? std::string(errors) : curl().easy_strerror(code);
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
         NetworkError::Kind kind = kind_of(code);
@@ -432,12 +503,13 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
 }  // namespace
 
 Response HttpClient::send(const Request& request) const {
-    Pool::Lease lease(*_pool);
+    Pool& pool = this->pool();
+    Pool::Lease lease(pool);
     Response response;
     Transfer t;
     t.mode = Transfer::Mode::buffered;
     t.body = &response.body;
-    perform(_options, _pool->share, lease.get(), request, t, true);
+    perform(_options, pool.share, lease.get(), request, t, true);
     static_cast<ResponseHead&>(response) = std::move(t.head);
     return response;
 }
@@ -477,15 +549,18 @@ nlohmann::json HttpClient::get_json(const std::string& url, const Headers& heade
 
 ResponseHead HttpClient::stream(const Request& request, const HeadHandler& on_head,
                                 const ChunkHandler& on_chunk) const {
-    Pool::Lease lease(*_pool);
+    Pool& pool = this->pool();
+    Pool::Lease lease(pool);
     Transfer t;
     t.mode = Transfer::Mode::streamed;
     t.on_head = &on_head;
     t.on_chunk = &on_chunk;
-    perform(_options, _pool->share, lease.get(), request, t, false);
+    perform(_options, pool.share, lease.get(), request, t, false);
     if (!t.deliver_head()) throw HttpStatusError(t.head.status, t.head.url, t.excerpt);
     return std::move(t.head);
 }
+
+void load_http_library() { curl(); }
 
 std::shared_ptr<HttpClient> make_client(const Endpoints& endpoints) {
     ClientOptions options;

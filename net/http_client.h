@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -200,8 +201,12 @@ public:
 
 private:
     struct Pool;
+    // Made at the first exchange, which also loads the HTTP library: a client is built before
+    // the window's first paint, its first request comes after.
+    Pool& pool() const;
     ClientOptions _options;
-    std::unique_ptr<Pool> _pool;
+    mutable std::once_flag _pool_once;
+    mutable std::unique_ptr<Pool> _pool;
 };
 
 struct Endpoints;
@@ -210,5 +215,11 @@ struct Endpoints;
 // anchors from `endpoints.ca_file`, idle connections for the parallel game-file workers, no
 // default User-Agent (each service names its own).
 std::shared_ptr<HttpClient> make_client(const Endpoints& endpoints);
+
+// The HTTP library, loaded at the first client rather than with the program.
+inline constexpr char CURL_LIBRARY_FILE[] = "libcurl.so.4";
+// Loads and binds it now (once per process); raises "Cannot load the HTTP library ..." when it
+// is missing or incomplete.
+void load_http_library();
 
 }  // namespace zv::net

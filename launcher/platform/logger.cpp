@@ -190,9 +190,11 @@ fs::path Logger::log_file() {
 }
 
 void Logger::flush() {
+    // Records go straight to the descriptors, so once a write in progress on another thread
+    // has finished (the lock), the kernel holds every line: a process exit loses none. No sync
+    // to disk: the log promises none, and one costs an exit milliseconds.
     LogState& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.file_fd >= 0) ::fdatasync(s.file_fd);
 }
 
 void Logger::reset_for_tests() {

@@ -29,7 +29,7 @@ public:
     static void clear();
     // The file in use (before setup: the fallback file).
     static std::filesystem::path log_file();
-    // Flushes the outputs; the process exit path calls it.
+    // Waits for a record being written; the process exit path calls it before _Exit.
     static void flush();
 
     // The log line for a record, without its newline; the time is the local time now.

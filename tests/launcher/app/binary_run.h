@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,17 @@ inline ProcessCommand isolated_command(const std::filesystem::path& program,
     command.output = OutputMode::append_to_file;
     command.output_file = root / "output.txt";
     return command;
+}
+
+// Waits until the program under `root` logs its shown window, or ends, or a minute passes (a
+// hang guard, not a timing check: the line usually comes within a second).
+inline bool wait_for_window(ChildProcess& child, const std::filesystem::path& root) {
+    for (int i = 0; i < 1200; ++i) {
+        if (child.poll()) return false;
+        if (logs_under(root).find("Launcher window shown") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // The real program copied into a fresh folder with a home of its own.

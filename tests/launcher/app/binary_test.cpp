@@ -109,14 +109,7 @@ TEST(LauncherBinaryTest, ACopiedProgramOpensItsWindowOffscreen) {
 
     ProcessCommand command = isolated_command(program, root, home);
     ChildProcess child = ChildProcess::start(command);
-
-    // A hang guard, not a timing check: the line usually comes within a second.
-    bool shown = false;
-    for (int i = 0; i < 600 && !shown; ++i) {
-        if (child.poll()) break;
-        shown = logs_under(root).find("Launcher window shown") != std::string::npos;
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool shown = zv::testing::wait_for_window(child, root);
     const bool ended_early = child.poll().has_value();
     if (!ended_early) child.kill(15);
     child.wait();
@@ -127,6 +120,37 @@ TEST(LauncherBinaryTest, ACopiedProgramOpensItsWindowOffscreen) {
     EXPECT_TRUE(fs::is_regular_file(root / ".dev" / "app.log"));
     EXPECT_FALSE(fs::exists(root / ".dev" / ".dev"));
     fs::remove_all(root);
+}
+
+// The HTTP library is loaded when first used: a broken one fails the self-check with its reason
+// in the log, while the window, which needs none before it is shown, still opens.
+TEST(LauncherBinaryTest, ABrokenHttpLibraryFailsTheSelfCheckButNotTheWindow) {
+    auto break_library = [](BinaryRun& run) {
+        const fs::path lib = run.root / "lib";
+        zv::testing::write_file(lib / "libcurl.so.4", "not a library");
+        run.command.env["LD_LIBRARY_PATH"] = lib.string();
+    };
+    BinaryRun smoke;
+    break_library(smoke);
+    smoke.command.argv.push_back("--smoke-test");
+    EXPECT_NE(smoke.run(), 0);
+    EXPECT_NE(smoke.output().find("Smoke test failed to load packaged runtime dependencies"),
+              std::string::npos)
+        << smoke.output();
+    EXPECT_NE(logs_under(smoke.root).find("Cannot load the HTTP library libcurl.so.4: "),
+              std::string::npos)
+        << logs_under(smoke.root);
+    EXPECT_EQ(smoke.output().find("smoke-ok"), std::string::npos);
+
+    BinaryRun window;
+    break_library(window);
+    ChildProcess child = ChildProcess::start(window.command);
+    const bool shown = zv::testing::wait_for_window(child, window.root);
+    const bool ended_early = child.poll().has_value();
+    if (!ended_early) child.kill(15);
+    child.wait();
+    EXPECT_TRUE(shown) << window.output() << logs_under(window.root);
+    EXPECT_FALSE(ended_early);
 }
 
 // The real program on a virtual X display, started from a fresh home with every service on

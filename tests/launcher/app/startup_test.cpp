@@ -14,6 +14,7 @@
 #include "launcher/app.h"
 #include "launcher/app_entry.h"
 #include "launcher/platform/logger.h"
+#include "launcher/product.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -179,6 +180,47 @@ TEST_F(LaunchTest, OnlyTheValueOneClearsTheLog) {
 
 // A packaged program brings its window as a module beside it: the self-check names a missing
 // or empty one, as it would the toolkit's desktop client.
+// A module left from another release refuses to run the window; the start then ends as any
+// fatal start-up error, with the module, its version and the launcher's in the message.
+TEST_F(LaunchTest, AWindowModuleOfAnotherReleaseEndsTheStartAsFatal) {
+    struct Case {
+        const char* launcher_version;
+        const char* module_path;
+        std::string message;
+    };
+    const std::string own(LAUNCHER_VERSION);
+    const std::vector<Case> cases = {
+        {"4.2.9", "/opt/zv/zaruvavivediz-window.so",
+         "The window module /opt/zv/zaruvavivediz-window.so is version " + own +
+             ", the launcher is 4.2.9"},
+        {"", "/opt/zv/w.so", "The window module /opt/zv/w.so is version " + own +
+                                 ", the launcher is "},
+        {nullptr, nullptr, "The window module zaruvavivediz-window.so is version " + own +
+                               ", the launcher is unknown"},
+    };
+    for (const Case& c : cases) {
+        LaunchPieces mismatched = pieces();
+        mismatched.start_ui = [&c] {
+            const net::Endpoints endpoints;
+            WindowEntryCall call;
+            call.launcher_version = c.launcher_version;
+            call.module_path = c.module_path;
+            call.endpoints = &endpoints;
+            zaruvavivediz_run_window(&call);
+            if (call.error) std::rethrow_exception(call.error);
+            return 0;
+        };
+        try {
+            launch({}, mismatched);
+            ADD_FAILURE() << "the window started for " << c.message;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_NE(log.text().find("Fatal startup error:\n"), std::string::npos);
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+    }
+}
+
 TEST(SmokeTestTest, APackagedBuildNeedsItsWindowModuleBesideIt) {
     testing::LogCapture log;
     const fs::path cwd = fs::current_path();
