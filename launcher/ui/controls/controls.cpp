@@ -95,7 +95,8 @@ void restyle_button(QPushButton* button, const ButtonOptions& o) {
 
     button->setStyleSheet(qs(button_css(style, theme->text_disabled())));
     if (o.icon) {
-        button->setIcon(make_icon(*o.icon, style.icon_size, to_qcolor(style.icon_color)));
+        button->setIcon(make_icon(*o.icon, style.icon_size, to_qcolor(style.icon_color),
+                                  to_qcolor(theme->text_disabled())));
         button->setIconSize(QSize(style.icon_size, style.icon_size));
     }
     button->setFixedHeight(o.height.value_or(theme->button_height_for_size(size)));
