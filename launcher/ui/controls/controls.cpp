@@ -348,7 +348,9 @@ ImageWidget::ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int r
 void ImageWidget::set_pixmap(QPixmap pixmap) {
     _pixmap = std::move(pixmap);
     _failed = false;
-    updateGeometry();
+    // A widget of fixed size keeps it: laying its list out again for each late picture would
+    // cost the loop more than the picture does.
+    if (minimumSize() != maximumSize()) updateGeometry();
     update();
 }
 
@@ -472,7 +474,7 @@ ImageWidget* Image(const ImageOptions& o) {
         path = QUrl(QString::fromStdString(source)).toLocalFile().toStdString();
     }
     if (o.mode.mode == ImageMode::user_file) {
-        load_local_image(image, path, shown, fit);
+        load_local_image(image, path, shown, fit, o.wanted);
         return image;
     }
     QImage decoded = read_local_image(path, shown, fit);
