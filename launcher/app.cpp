@@ -230,7 +230,9 @@ void App::configure_window() {
         const QRect available = screen->availableGeometry();
         size = size.boundedTo(available.size());
         _window->resize(size);
-        _window->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+        // From the top-left corner: QRect::center() rounds down, a pixel off a full screen.
+        _window->move(available.topLeft() + QPoint((available.width() - size.width()) / 2,
+                                                   (available.height() - size.height()) / 2));
     } else {
         _window->resize(size);
     }

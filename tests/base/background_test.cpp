@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +36,30 @@ TEST(RunDetached, RunsEachJobOnANamedThreadOfItsOwnAndSurvivesAnEscapingError) {
 #if defined(__linux__)
     EXPECT_EQ(name, "a-very-long-bac") << "the name is cut to what the kernel keeps";
 #endif
+}
+
+// Forty jobs, one of which throws, on a pool of two: every other job runs, on no more than
+// the two threads, which outlive the error and are kept from job to job.
+TEST(WorkerPool, RunsEveryJobOnItsFixedThreadsAndSurvivesAnEscapingError) {
+    constexpr int JOBS = 40;
+    WorkerPool pool("pool-test", 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::thread::id> threads;
+    int done = 0;
+    for (int i = 0; i < JOBS; ++i) {
+        pool.post([&, i] {
+            if (i == 5) throw std::runtime_error("job broke");
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            ++done;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return done == JOBS - 1; }));
+    EXPECT_LE(threads.size(), 2u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace

@@ -421,6 +421,7 @@ void ModsManagerPage::_set_footer_for_current_tab() {
 void ModsManagerPage::_switch_content_tab(const std::string& key) {
     if (key == _current_content_key) return;
     _cancel_installed_scans();
+    if (_current_content_key == "screenshots") _screenshots_tab->leave();
     _current_content_key = key;
     _normalize_inner_tab_for_content();
     if (key == "backups" && _backups_tab) _backups_tab->clear_selection();
@@ -544,6 +545,7 @@ void ModsManagerPage::_ensure_tab_loaded(const std::string& key, bool update) {
         if (!_backups_tab->loaded()) _backups_tab->rebuild(update);
     } else if (key == "screenshots") {
         if (!_screenshots_tab->loaded()) _screenshots_tab->rebuild(update);
+        _screenshots_tab->resume();
     }
 }
 

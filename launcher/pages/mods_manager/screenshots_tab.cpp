@@ -28,6 +28,7 @@ namespace {
 
 constexpr int SCREENSHOTS_CACHE_EXTENT = 700;
 constexpr const char* SCREENSHOTS_SCAN_TASK = "screenshots";
+constexpr const char* SCREENSHOTS_THUMBNAILS_TASK = "screenshot_thumbnails";
 
 bool is_screenshot_name(const fs::path& path) {
     const std::string extension = case_fold(path.extension().string());
@@ -44,7 +45,8 @@ std::optional<double> screenshot_modified_seconds(const fs::path& path) {
 
 }  // namespace
 
-ScreenshotsTab::ScreenshotsTab(ContentTabContext context) : _context(std::move(context)) {
+ScreenshotsTab::ScreenshotsTab(ContentTabContext context)
+    : _context(std::move(context)), _thumbnails(_context.tasks.begin(SCREENSHOTS_THUMBNAILS_TASK)) {
     _list = LazyListView({.item_builder = [this](int index) -> QWidget* {
                               if (!screenshots_loaded) {
                                   return Container(ProgressRing({}),
@@ -80,6 +82,17 @@ fs::path ScreenshotsTab::folder() const {
     std::shared_ptr<Version> version = _context.version();
     if (!version) return {};
     return version_root(_context.app, *version) / "screenshots";
+}
+
+void ScreenshotsTab::leave() {
+    _context.tasks.invalidate(SCREENSHOTS_THUMBNAILS_TASK);
+    _thumbnails.reset();
+}
+
+void ScreenshotsTab::resume() {
+    if (_thumbnails) return;
+    _thumbnails = _context.tasks.begin(SCREENSHOTS_THUMBNAILS_TASK);
+    if (_list) _list->rebuild();
 }
 
 void ScreenshotsTab::request_repaint(bool update) {
@@ -138,6 +151,9 @@ QWidget* ScreenshotsTab::screenshot_card(const ScreenshotEntry& entry) {
                                   .fit = ImageFit::cover,
                                   .border_radius = theme->radius_sm(),
                                   .fallback_icon = std::string(icons::PHOTO_LIBRARY_OUTLINED),
+                                  .wanted = [guard = _context.tasks.guard(_thumbnails, &_anchor)] {
+                                      return guard.alive();
+                                  },
                                   .key = "screenshot_thumbnail",
                                   .width = THUMBNAIL_WIDTH,
                                   .height = THUMBNAIL_HEIGHT});

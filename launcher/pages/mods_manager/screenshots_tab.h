@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "launcher/pages/mods_manager/content_tab_context.h"
+#include "launcher/ui/core/page_tasks.h"
 
 class QWidget;
 
@@ -45,6 +46,10 @@ public:
     void rebuild(bool update = true);
     bool loaded() const { return screenshots_loaded; }
     void close_preview();
+    // The page shows another tab: thumbnails on their way are dropped and none is applied.
+    void leave();
+    // The tab is shown again after leave(): its rows are built again and ask anew.
+    void resume();
 
     // The pictures directly in `folder` (".png", ".jpg", ".jpeg" in any case), newest first;
     // a file gone by the time it is read goes last. Empty when the folder cannot be listed.
@@ -66,6 +71,8 @@ private:
 
     ContentTabContext _context;
     QObject _anchor;  // what late results check: it goes with the tab
+    // The thumbnails' turn: stale once the tab was left.
+    std::optional<SessionTaskToken> _thumbnails;
     QPointer<LazyListViewWidget> _list;
     std::vector<ScreenshotEntry> _entries;
     bool _scan_failed = false;

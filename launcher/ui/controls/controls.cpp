@@ -95,7 +95,8 @@ void restyle_button(QPushButton* button, const ButtonOptions& o) {
 
     button->setStyleSheet(qs(button_css(style, theme->text_disabled())));
     if (o.icon) {
-        button->setIcon(make_icon(*o.icon, style.icon_size, to_qcolor(style.icon_color)));
+        button->setIcon(make_icon(*o.icon, style.icon_size, to_qcolor(style.icon_color),
+                                  to_qcolor(theme->text_disabled())));
         button->setIconSize(QSize(style.icon_size, style.icon_size));
     }
     button->setFixedHeight(o.height.value_or(theme->button_height_for_size(size)));
@@ -347,7 +348,9 @@ ImageWidget::ImageWidget(QPixmap pixmap, std::string source, ImageFit fit, int r
 void ImageWidget::set_pixmap(QPixmap pixmap) {
     _pixmap = std::move(pixmap);
     _failed = false;
-    updateGeometry();
+    // A widget of fixed size keeps it: laying its list out again for each late picture would
+    // cost the loop more than the picture does.
+    if (minimumSize() != maximumSize()) updateGeometry();
     update();
 }
 
@@ -471,7 +474,7 @@ ImageWidget* Image(const ImageOptions& o) {
         path = QUrl(QString::fromStdString(source)).toLocalFile().toStdString();
     }
     if (o.mode.mode == ImageMode::user_file) {
-        load_local_image(image, path, shown, fit);
+        load_local_image(image, path, shown, fit, o.wanted);
         return image;
     }
     QImage decoded = read_local_image(path, shown, fit);

@@ -125,6 +125,9 @@ struct ImageOptions {
     std::optional<Color> fallback_color{};
     // The fallback shows also while a late picture is on its way (default no: empty).
     std::optional<bool> fallback_while_loading{};
+    // A user file's picture is decoded, and applied once decoded, only while this holds (a
+    // page's guard, so a tab that was left is never touched); checked on the GUI thread.
+    std::function<bool()> wanted{};
     ZV_CONTROL_FIELDS
 };
 

@@ -96,10 +96,17 @@ QPixmap icon_pixmap(std::string_view name, int size, const QColor& color,
     return pixmap;
 }
 
-QIcon make_icon(std::string_view name, int size, const QColor& color) {
+QIcon make_icon(std::string_view name, int size, const QColor& color,
+                std::optional<QColor> disabled_color) {
     QIcon icon;
-    icon.addPixmap(icon_pixmap(name, size, color, 1.0));
-    icon.addPixmap(icon_pixmap(name, size, color, 2.0));
+    for (double ratio : {1.0, 2.0}) {
+        icon.addPixmap(icon_pixmap(name, size, color, ratio));
+        // Without its own pixmap the style greys the normal one, which fades into a dark
+        // background.
+        if (disabled_color) {
+            icon.addPixmap(icon_pixmap(name, size, *disabled_color, ratio), QIcon::Disabled);
+        }
+    }
     return icon;
 }
 

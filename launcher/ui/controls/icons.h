@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-class QColor;
+#include <QColor>
+
 class QFont;
 class QIcon;
 class QPixmap;
@@ -109,6 +111,8 @@ bool icon_exists(std::string_view name);
 QFont icon_font(int pixel_size);
 QPixmap icon_pixmap(std::string_view name, int size, const QColor& color,
                     double device_pixel_ratio = 1.0);
-QIcon make_icon(std::string_view name, int size, const QColor& color);
+// `disabled_color`: the icon of a disabled control, drawn as its label is.
+QIcon make_icon(std::string_view name, int size, const QColor& color,
+                std::optional<QColor> disabled_color = std::nullopt);
 
 }  // namespace zv::ui

@@ -1,7 +1,9 @@
 #include "launcher/ui/controls/remote_image.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,12 +28,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One widget waiting for a picture, with what its asker checks before it is touched.
+struct Waiter {
+    QPointer<ImageWidget> widget;
+    std::function<bool()> wanted;  // empty: as long as the widget lives
+
+    // GUI thread.
+    bool live() const { return widget && (!wanted || wanted()); }
+};
+
 struct Cache {
     std::mutex mutex;
-    std::shared_ptr<const net::HttpClient> client;                      // guarded
-    std::map<std::string, QImage> images;                               // guarded; null: failed
-    std::map<std::string, std::vector<QPointer<ImageWidget>>> waiting;  // guarded
-    std::function<void(const std::string&)> open_observer;              // guarded
+    std::shared_ptr<const net::HttpClient> client;          // guarded
+    std::map<std::string, QImage> images;                   // guarded; null: failed
+    // Guarded; changed on the GUI thread only, so that thread may read it unlocked.
+    std::map<std::string, std::vector<Waiter>> waiting;
+    std::function<void(const std::string&)> open_observer;  // guarded
 };
 
 Cache& cache() {
@@ -62,32 +74,33 @@ QImage fetch(const std::string& url) {
     return image;
 }
 
+// GUI thread. A waiter whose asker is gone (a tab that was left) is not touched; the picture
+// is kept all the same.
 void deliver(const std::string& key, const QImage& image) {
-    std::vector<QPointer<ImageWidget>> widgets;
+    std::vector<Waiter> waiters;
     {
         Cache& c = cache();
         std::lock_guard lock(c.mutex);
         c.images[key] = image;
-        widgets = std::move(c.waiting[key]);
+        waiters = std::move(c.waiting[key]);
         c.waiting.erase(key);
     }
-    const QPixmap pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
-    for (const auto& widget : widgets) {
-        if (!widget) continue;
-        if (pixmap.isNull()) {
-            widget->set_failed();
-        } else {
-            widget->set_pixmap(pixmap);
+    QPixmap pixmap;
+    for (const auto& waiter : waiters) {
+        if (!waiter.live()) continue;
+        if (image.isNull()) {
+            waiter.widget->set_failed();
+            continue;
         }
+        if (pixmap.isNull()) pixmap = QPixmap::fromImage(image);
+        waiter.widget->set_pixmap(pixmap);
     }
 }
 
-// Runs `produce` on a worker of its own and hands its picture to the widgets waiting for `key`;
-// `done` runs after that on the GUI thread.
-void start_worker(const std::string& key, const char* thread_name, std::function<QImage()> produce,
-                  std::function<void()> done = {}) {
+// Runs `produce` on a worker of its own and hands its picture to the widgets waiting for `key`.
+void start_worker(const std::string& key, const char* thread_name, std::function<QImage()> produce) {
     QCoreApplication* app = QCoreApplication::instance();
-    run_detached(thread_name, [key, produce = std::move(produce), done = std::move(done),
+    run_detached(thread_name, [key, produce = std::move(produce),
                                guard = QPointer<QCoreApplication>(app)] {
         QImage image;
         try {
@@ -98,19 +111,19 @@ void start_worker(const std::string& key, const char* thread_name, std::function
         if (!guard) return;
         QMetaObject::invokeMethod(
             guard,
-            [key, image, done] {
-                deliver(key, image);
-                if (done) done();
-            },
+            [key, image] { deliver(key, image); },
             Qt::QueuedConnection);
     });
 }
 
-// Pictures from the disk decode a few at a time, the latest asked for first: a list flung past
-// a thousand pictures decodes the ones it stops at, and a row gone from view before its turn
-// is never decoded (its key is forgotten, so the row asks again when it is built again).
-// GUI thread only.
+// Pictures from the disk decode a few at a time on a fixed set of threads, the latest asked
+// for first: a list flung past a thousand pictures decodes the ones it stops at, and a row
+// gone from view (or a tab left) before its turn is never decoded (its key is forgotten, so
+// the row asks again when it is built again). Finished pictures come back to the loop a few
+// per turn, already at their size and in the screen's format. GUI thread only, but for
+// `finished`.
 constexpr int LOCAL_DECODERS = 2;
+constexpr std::size_t DELIVERY_BATCH = 4;
 
 struct LocalJob {
     std::string key;
@@ -120,6 +133,9 @@ struct LocalJob {
 struct LocalQueue {
     std::vector<LocalJob> pending;  // the newest at the back
     int running = 0;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, QImage>> finished;  // guarded; from the decoders
+    bool drain_posted = false;                             // guarded
 };
 
 LocalQueue& local_queue() {
@@ -127,31 +143,94 @@ LocalQueue& local_queue() {
     return *queue;
 }
 
-// Whether a widget still waits for the key; forgets the key when none does.
+WorkerPool& local_decoders() {
+    static WorkerPool* pool = new WorkerPool("image-decode", LOCAL_DECODERS);  // as the cache
+    return *pool;
+}
+
+// The decoded picture in the format the screen's pixmaps use, so making the pixmap on the
+// loop copies it and converts nothing. Any thread.
+QImage display_ready(QImage image) {
+    if (image.isNull()) return image;
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                          : QImage::Format_RGB32;
+    return image.format() == format ? image : image.convertToFormat(format);
+}
+
+// Whether a widget still waits for the key and its asker still wants it; forgets the key
+// when none does.
 bool still_wanted(const std::string& key) {
     Cache& c = cache();
-    std::lock_guard lock(c.mutex);
     auto it = c.waiting.find(key);
     if (it == c.waiting.end()) return false;
-    for (const auto& widget : it->second) {
-        if (widget) return true;
+    for (const auto& waiter : it->second) {
+        if (waiter.live()) return true;
     }
-    c.waiting.erase(it);
+    std::lock_guard lock(c.mutex);
+    c.waiting.erase(key);
     return false;
+}
+
+void pump_local_queue();
+
+void post_drain(const QPointer<QCoreApplication>& app);
+
+// GUI thread: hands a few finished pictures to their widgets, then lets the loop turn before
+// the next few.
+void drain_finished(const QPointer<QCoreApplication>& app) {
+    LocalQueue& queue = local_queue();
+    std::vector<std::pair<std::string, QImage>> batch;
+    bool more = false;
+    {
+        std::lock_guard lock(queue.mutex);
+        const auto count = std::min(DELIVERY_BATCH, queue.finished.size());
+        std::move(queue.finished.begin(), queue.finished.begin() + count, std::back_inserter(batch));
+        queue.finished.erase(queue.finished.begin(), queue.finished.begin() + count);
+        more = !queue.finished.empty();
+        queue.drain_posted = more;
+    }
+    if (more) post_drain(app);
+    for (const auto& [key, image] : batch) {
+        deliver(key, image);
+        --queue.running;
+    }
+    pump_local_queue();
+}
+
+void post_drain(const QPointer<QCoreApplication>& app) {
+    if (!app) return;
+    QMetaObject::invokeMethod(app, [app] { drain_finished(app); }, Qt::QueuedConnection);
+}
+
+// A decoder thread: the picture of the job joins the finished ones.
+void decode_local(LocalJob& job, const QPointer<QCoreApplication>& app) {
+    QImage image;
+    try {
+        image = display_ready(job.produce());
+    } catch (...) {
+        Logger::debug("Image " + job.key + " failed: " + exception_text(std::current_exception()));
+    }
+    LocalQueue& queue = local_queue();
+    bool post = false;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.finished.emplace_back(std::move(job.key), std::move(image));
+        post = !queue.drain_posted;
+        queue.drain_posted = true;
+    }
+    if (post) post_drain(app);
 }
 
 void pump_local_queue() {
     LocalQueue& queue = local_queue();
+    QPointer<QCoreApplication> app(QCoreApplication::instance());
     while (queue.running < LOCAL_DECODERS && !queue.pending.empty()) {
-        LocalJob job = std::move(queue.pending.back());
+        auto job = std::make_shared<LocalJob>(std::move(queue.pending.back()));
         queue.pending.pop_back();
-        if (!still_wanted(job.key)) continue;
+        if (!still_wanted(job->key)) continue;
         ++queue.running;
         try {
-            start_worker(job.key, "local-image", std::move(job.produce), [] {
-                --local_queue().running;
-                pump_local_queue();
-            });
+            local_decoders().post([job, app] { decode_local(*job, app); });
         } catch (...) {
             --queue.running;
             throw;
@@ -162,7 +241,8 @@ void pump_local_queue() {
 // Shows the picture kept under `key`, or queues the widget and starts `produce` (on a worker
 // of its own, or through the local queue) when no one has asked for the key yet.
 void load_late(ImageWidget* widget, const std::string& key, const char* thread_name,
-               std::function<QImage()> produce, bool queued = false) {
+               std::function<QImage()> produce, bool queued = false,
+               std::function<bool()> wanted = {}) {
     Cache& c = cache();
     {
         std::lock_guard lock(c.mutex);
@@ -175,7 +255,7 @@ void load_late(ImageWidget* widget, const std::string& key, const char* thread_n
             return;
         }
         auto& queue = c.waiting[key];
-        queue.emplace_back(widget);
+        queue.push_back({widget, std::move(wanted)});
         if (queue.size() > 1) return;  // already on its way
     }
     if (!queued) {
@@ -230,11 +310,13 @@ QImage read_local_image(const std::string& path, QSize shown, ImageFit fit) {
     // A FIFO or a device would block or never end: only plain files are opened.
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return {};
+    std::function<void(const std::string&)> observer;
     {
         Cache& c = cache();
         std::lock_guard lock(c.mutex);
-        if (c.open_observer) c.open_observer(path);
+        observer = c.open_observer;
     }
+    if (observer) observer(path);  // outside the lock: it may take its time
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(true);
     const QSize full = reader.size();
@@ -247,7 +329,8 @@ QImage read_local_image(const std::string& path, QSize shown, ImageFit fit) {
     return reader.read();
 }
 
-void load_local_image(ImageWidget* widget, const std::string& path, QSize shown, ImageFit fit) {
+void load_local_image(ImageWidget* widget, const std::string& path, QSize shown, ImageFit fit,
+                      std::function<bool()> wanted) {
     std::error_code ec;
     const auto modified = fs::last_write_time(path, ec);
     if (ec) {
@@ -261,7 +344,7 @@ void load_local_image(ImageWidget* widget, const std::string& path, QSize shown,
                             "/" + std::to_string(static_cast<int>(fit));
     load_late(
         widget, key, "local-image", [path, shown, fit] { return read_local_image(path, shown, fit); },
-        true);
+        true, std::move(wanted));
 }
 
 void set_image_file_open_observer(std::function<void(const std::string& path)> observer) {

@@ -40,9 +40,11 @@ void load_remote_image(ImageWidget* widget, const std::string& url);
 
 // GUI thread: shows the cached decoding at once, else decodes the file on a worker. `shown` is
 // the size in device pixels the picture is drawn at (invalid: full size). Files decode a few
-// at a time, the latest asked for first; one whose widgets are all gone before its turn is
-// skipped.
-void load_local_image(ImageWidget* widget, const std::string& path, QSize shown, ImageFit fit);
+// at a time on a fixed set of threads, the latest asked for first; one whose widgets are all
+// gone, or whose `wanted` (checked on the GUI thread: a page's guard) no longer holds, before
+// its turn is skipped, and a late picture touches only widgets whose `wanted` still holds.
+void load_local_image(ImageWidget* widget, const std::string& path, QSize shown, ImageFit fit,
+                      std::function<bool()> wanted = {});
 // The same decoding at once, on the calling thread; null when the path is not a regular file
 // or does not decode. Any thread.
 QImage read_local_image(const std::string& path, QSize shown, ImageFit fit);

@@ -250,8 +250,8 @@ void OverlayHost::relayout() {
         snackbar->setGeometry(0, 0, w, h);
         snackbar->show();
         _snackbar_layer->show();
+        // Above every dialog's scrim too: a notice is never dimmed.
         _snackbar_layer->raise();
-        if (any_dialog) raise();
         if (_timed_snackbar != snackbar) {
             _timed_snackbar = snackbar;
             _snackbar_timer->start(snackbar->duration_ms());

@@ -63,12 +63,12 @@ FormDialog::FormDialog(UiAppContext& app, std::string title, std::vector<Field> 
 
     AlertDialogOptions dialog;
     dialog.modal = true;
-    dialog.title = Text(title, {.color = theme->text_color()});
     dialog.content = _content;
     dialog.actions = {Button(done), Button(cancel)};
     dialog.key = "form_dialog";
     dialog.width = alert_dialog_width_for(width);  // the content column fits inside
-    _dialog = AlertDialog(std::nullopt, dialog);
+    // The dialog draws the title in the theme's dialog title style, as every dialog's.
+    _dialog = AlertDialog(std::move(title), dialog);
 }
 
 void FormDialog::open() {

@@ -225,8 +225,15 @@ TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->size(),
               QSize(App::WINDOW_WIDTH, App::WINDOW_HEIGHT).boundedTo(screen.size()));
-    EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), 1);
-    EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), 1);
+    // Centred up to the frame the platform draws around a window of the full screen's size.
+    const QRect frame = window->frameGeometry();
+    const QPoint margin = window->geometry().topLeft() - frame.topLeft();
+    EXPECT_LE(std::abs(window->geometry().center().x() - screen.center().x()), margin.x() + 1);
+    EXPECT_LE(std::abs(window->geometry().center().y() - screen.center().y()), margin.y() + 1);
+    // The offscreen screen is smaller than the design size, which then fills it: the window
+    // is placed on the screen, never a pixel off its top-left edge.
+    ASSERT_LT(screen.width(), App::WINDOW_WIDTH);
+    EXPECT_EQ(frame.topLeft(), screen.topLeft());
     EXPECT_EQ(app->current_screen(), "Home");
     for (int i = 0; i < 4; ++i) {
         EXPECT_NE(button(*app, "sidebar.dest." + std::to_string(i)), nullptr) << i;

@@ -266,6 +266,38 @@ TEST_F(AlertTest, SnackbarMarginsFollowTheSidebarAndShrinkInANarrowWindow) {
     EXPECT_EQ(alert->snackbar_margins(), (Insets{312, 0, 240, 46}));
 }
 
+// A notice that comes while a question is open stands above the question's scrim, undimmed,
+// whichever of the two came first.
+TEST_F(AlertTest, ASnackbarStandsAboveAnOpenModalsScrim) {
+    auto alert = make_alert();
+    auto on_top = [&](QWidget* layer) {
+        const QPoint centre = layer->mapTo(&window, layer->rect().center());
+        QWidget* hit = window.childAt(centre);
+        return hit && (hit == layer || layer->isAncestorOf(hit));
+    };
+    QWidget* layer = page->overlays()->snackbar_layer();
+    struct Case {
+        const char* name;
+        bool notice_first;
+    };
+    for (const Case& c :
+         {Case{"notice, then question", true}, Case{"question, then notice", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.notice_first) alert->show_alert("Build saved", false, {});
+        alert->show_confirm("Delete build", "Delete \"Fabric 1.21\"?", [](bool) {});
+        if (!c.notice_first) alert->show_alert("Build saved", false, {});
+        ASSERT_TRUE(pump_until(
+            [&] { return layer->isVisible() && !dialogs("confirm_dialog").empty(); }));
+        EXPECT_TRUE(on_top(layer)) << "not under the scrim";
+        if (!c.notice_first) {
+            EXPECT_TRUE(save("snackbar_over_modal.png"));
+        }
+        close_dialog(*page, dialogs("confirm_dialog").front());
+        close_dialog(*page, dialogs("snackbar").front());
+        zv::testing::pump_events();
+    }
+}
+
 TEST_F(AlertTest, NoticesFromAWorkerAreShownByTheLoopAndOnTheLoopAtOnce) {
     auto alert = make_alert();
     alert->show_alert("At once", false, {});

@@ -85,6 +85,31 @@ TEST_F(ProfilesPageTest, AnOfflineProfileIsAddedWithEnterAndEscapeAddsNothing) {
     EXPECT_TRUE(world.screenshot(*app, "accounts_offline"));
 }
 
+// The offline form is titled as the program's other dialogs are: a question's title and the
+// form's have one font.
+TEST_F(ProfilesPageTest, TheOfflineFormsTitleLooksAsOtherDialogTitles) {
+    auto app = world.start();
+    app->show_profiles_page();
+    auto label_with = [&](const std::string& text) -> QLabel* {
+        for (auto* label : app->window()->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().toStdString() == text) return label;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(open_offline_form(*app, "Alex"), nullptr);
+    QLabel* title = label_with(app->trans("create_offline_profile"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(world.screenshot(*app, "accounts_offline_form"));
+    const QFont form = title->font();
+    world.click(*app, "cancel");
+    app->feedback->confirm("Remove account", "Remove it?", [](bool) {});
+    QLabel* question = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (question = label_with("Remove account")) != nullptr; }));
+    EXPECT_EQ(form.weight(), question->font().weight());
+    EXPECT_EQ(form.pixelSize(), question->font().pixelSize());
+    EXPECT_GE(form.weight(), QFont::Bold);
+}
+
 TEST_F(ProfilesPageTest, TheInitialActionRunsOnceAfterTheFirstShow) {
     auto app = world.start();
     app->show_profiles_page("offline");

@@ -6,10 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QIcon>
+#include <QImage>
 #include <QToolButton>
 
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/patterns/search_hit_card.h"
+#include "launcher/ui/theme/qt_theme.h"
+#include "launcher/ui/theme/ui_theme.h"
 #include "tests/launcher/pages/page_fixture.h"
 
 namespace zv::ui {
@@ -141,6 +145,18 @@ TEST_F(CardsTest, ASearchHitShowsDefaultsAndOnlyANotInstalledHitInstalls) {
     auto* done = installed->findChild<QPushButton*>("card_install");
     EXPECT_FALSE(done->isEnabled());
     EXPECT_EQ(done->text().toStdString(), app->trans("installed"));
+    // Its icon is drawn in the colour of its disabled label, not greyed into the dark card.
+    const QImage icon = done->icon().pixmap(done->iconSize(), QIcon::Disabled).toImage();
+    QColor strongest(Qt::transparent);
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor pixel = icon.pixelColor(x, y);
+            if (pixel.alpha() > strongest.alpha()) strongest = pixel;
+        }
+    }
+    const QColor label = to_qcolor(current_theme()->text_disabled());
+    EXPECT_GT(strongest.alpha(), 200);
+    EXPECT_EQ(strongest.rgb(), label.rgb()) << strongest.name().toStdString();
     QTest::mouseClick(done, Qt::LeftButton);
     EXPECT_EQ(installs, 1);
 }

@@ -1,10 +1,14 @@
 #include "launcher/pages/mods_manager/screenshots_tab.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include <QImage>
+#include <QPointer>
 
+#include "base/scope_guard.h"
 #include "launcher/pages/mods_manager/content_tab_support.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/remote_image.h"
@@ -113,6 +117,68 @@ TEST_F(ScreenshotsTabTest, FiveHundredScreenshotsListNewestFirstAndDecodeOnlyWha
         EXPECT_GT(opened.size(), 0u);
     }
     EXPECT_TRUE(world.page.screenshot(*world.app, "mods_manager_screenshots_filled"));
+}
+
+// The user leaves the tab of the real content manager while its thumbnails decode: the two
+// on their way touch none of its rows, the queued ones are never decoded, and coming back
+// shows every thumbnail.
+TEST_F(ScreenshotsTabTest, ThumbnailsOfALeftTabTouchNothingAndComeBackWithTheTab) {
+    constexpr int COUNT = 12;
+    for (int i = 0; i < COUNT; ++i) {
+        write_screenshot_picture(shots() / fmt::format("{:02}.png", i), COUNT - i);
+    }
+    std::mutex mutex;
+    std::condition_variable opened_changed;
+    bool held = true;
+    std::set<std::string> opened;
+    const std::string folder = shots().string();
+    set_image_file_open_observer([&](const std::string& path) {
+        if (path.rfind(folder, 0) != 0) return;
+        std::unique_lock lock(mutex);
+        opened.insert(path);
+        opened_changed.notify_all();
+        opened_changed.wait(lock, [&] { return !held; });
+    });
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        held = false;
+        opened_changed.notify_all();
+    };
+    ScopeGuard released(release);
+    auto opened_count = [&] {
+        std::lock_guard lock(mutex);
+        return opened.size();
+    };
+    auto switch_to = [&](const std::string& key) {
+        ASSERT_TRUE(world.click_first("content_tab." + key)) << key;
+        zv::testing::pump_events();
+    };
+
+    world.app->show_mods_manager_page(world.build);
+    switch_to("screenshots");
+    ASSERT_TRUE(pump_until([&] { return opened_count() == 2; })) << "both decoders busy";
+    std::vector<QPointer<ImageWidget>> rows;
+    for (ImageWidget* thumb : world.all<ImageWidget>("screenshot_thumbnail")) rows.emplace_back(thumb);
+    ASSERT_GT(rows.size(), 2u);
+
+    switch_to("backups");
+    release();
+    // Time for the two to come back; no row of the left tab may change meanwhile.
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(opened_count(), 2u) << "the queued thumbnails are not decoded";
+    for (const auto& row : rows) {
+        ASSERT_FALSE(row.isNull());
+        EXPECT_TRUE(row->pixmap().isNull()) << "a late thumbnail touched the left tab";
+    }
+
+    switch_to("screenshots");
+    ASSERT_TRUE(pump_until([&] {
+        auto thumbs = world.all<ImageWidget>("screenshot_thumbnail");
+        return thumbs.size() >= rows.size() &&
+               std::all_of(thumbs.begin(), thumbs.end(),
+                           [](ImageWidget* w) { return !w->pixmap().isNull(); });
+    }));
+    EXPECT_GT(opened_count(), 2u);
 }
 
 TEST_F(ScreenshotsTabTest, SizesAndTimesShowOnEachCard) {
