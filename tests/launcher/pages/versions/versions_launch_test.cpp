@@ -32,9 +32,14 @@ bool has(const std::string& text, const std::string& part) {
 struct VersionsLaunchTest : ::testing::Test, zv::testing::PlayWorld {
     void add_offline_profile_on_accounts_page(const std::string& name) {
         if (app->current_screen() != "ProfilesPage") app->show_profiles_page();
-        // The shell's header is rebuilt when an avatar answer arrives: wait for its button.
-        ASSERT_TRUE(pump_until([&] { return world.shown(*app, "offline_account") != nullptr; }));
-        world.click(*app, "offline_account");
+        // The shell's header is rebuilt when an avatar answer arrives, and its new button shows
+        // a loop turn later: found and clicked in one step, retried until it is there.
+        ASSERT_TRUE(pump_until([&] {
+            auto* button = world.shown<QPushButton>(*app, "offline_account");
+            if (!button) return false;
+            QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        }));
         QLineEdit* edit = nullptr;
         for (auto* found : app->window()->findChildren<QLineEdit*>()) {
             if (found->isVisible() && found->hasFocus()) edit = found;
