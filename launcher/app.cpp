@@ -217,12 +217,6 @@ void App::configure_window() {
     if (auto icon = facade.get_resource_path({"logo.ico"})) {
         _window->set_icon_file(QString::fromStdString(icon->string()));
     }
-    std::optional<QString> background;
-    if (auto path = facade.get_background_path()) {
-        background = QString::fromStdString(path->string());
-    }
-    _window->set_background(background, to_qcolor(_state.theme->bg_primary()));
-
     // The design size, kept within the screen, centred on it.
     QSize size(WINDOW_WIDTH, WINDOW_HEIGHT);
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -234,6 +228,12 @@ void App::configure_window() {
     } else {
         _window->resize(size);
     }
+    // After the size: the image is scaled for it while the rest is built.
+    std::optional<QString> background;
+    if (auto path = facade.get_background_path()) {
+        background = QString::fromStdString(path->string());
+    }
+    _window->set_background(background, to_qcolor(_state.theme->bg_primary()));
 }
 
 void App::build_ui_services() {
@@ -362,8 +362,8 @@ std::unique_ptr<CurseForgeImportModal> App::curseforge_import_modal() {
 
 void App::run() {
     _page->update();
-    show_window_when_ready(*_page);
-    Logger::info("Launcher window shown");
+    // Told once the window has painted: showing only asks for the paint.
+    show_window_when_ready(*_page, [] { Logger::info("Launcher window shown"); });
 }
 
 void App::dispose_current_page() {
