@@ -145,12 +145,13 @@ App::App(AppOptions options) : _options(std::move(options)) {
     attach_page(_page);
 
     build_services();
+    auto storage_check = start_setup_storage_check(*this);
     configure_window();
     // Closing is never prevented: the close button ends the launcher.
     _window->set_on_close([this] { disconnect(); });
     build_ui_services();
     // Before the Java rescan: it writes the settings on its own thread within a second.
-    decide_setup_wizard();
+    decide_setup_wizard(storage_check.get());
     java_versions->start_up_check();
     build_shell();
     warm_up();
@@ -318,13 +319,14 @@ void App::build_shell() {
         feedback->warning(trans("minecraft_game_dir_unavailable",
                                 {{"path", _state.util->minecraft_dir()}, {"error", *error}}));
     }
-    maybe_show_setup_wizard(*this, {_setup_wizard_due, _setup_wizard_issues});
+    maybe_show_setup_wizard(*this, {_setup_wizard_due, _setup_wizard_issues, _setup_wizard_dir});
 }
 
-void App::decide_setup_wizard() {
-    SetupWizardDecision decision = ::zv::ui::decide_setup_wizard(*this);
+void App::decide_setup_wizard(SetupStorageCheck check) {
+    SetupWizardDecision decision = ::zv::ui::decide_setup_wizard(*this, std::move(check));
     _setup_wizard_due = decision.open;
     _setup_wizard_issues = std::move(decision.issues);
+    _setup_wizard_dir = std::move(decision.app_state_dir);
 }
 
 void App::warm_up() {
@@ -553,9 +555,10 @@ void App::restart() {
 
     start_logo_decode();
     build_services();
+    auto storage_check = start_setup_storage_check(*this);
     configure_window();
     build_ui_services();
-    decide_setup_wizard();
+    decide_setup_wizard(storage_check.get());
     java_versions->load();
     build_shell();
     run();
