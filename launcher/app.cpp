@@ -145,12 +145,13 @@ App::App(AppOptions options) : _options(std::move(options)) {
     attach_page(_page);
 
     build_services();
+    auto storage_check = start_setup_storage_check(*this);
     configure_window();
     // Closing is never prevented: the close button ends the launcher.
     _window->set_on_close([this] { disconnect(); });
     build_ui_services();
     // Before the Java rescan: it writes the settings on its own thread within a second.
-    decide_setup_wizard();
+    decide_setup_wizard(storage_check.get());
     java_versions->start_up_check();
     build_shell();
     warm_up();
@@ -217,12 +218,6 @@ void App::configure_window() {
     if (auto icon = facade.get_resource_path({"logo.ico"})) {
         _window->set_icon_file(QString::fromStdString(icon->string()));
     }
-    std::optional<QString> background;
-    if (auto path = facade.get_background_path()) {
-        background = QString::fromStdString(path->string());
-    }
-    _window->set_background(background, to_qcolor(_state.theme->bg_primary()));
-
     // The design size, kept within the screen, centred on it.
     QSize size(WINDOW_WIDTH, WINDOW_HEIGHT);
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -236,6 +231,12 @@ void App::configure_window() {
     } else {
         _window->resize(size);
     }
+    // After the size: the image is scaled for it while the rest is built.
+    std::optional<QString> background;
+    if (auto path = facade.get_background_path()) {
+        background = QString::fromStdString(path->string());
+    }
+    _window->set_background(background, to_qcolor(_state.theme->bg_primary()));
 }
 
 void App::build_ui_services() {
@@ -320,13 +321,14 @@ void App::build_shell() {
         feedback->warning(trans("minecraft_game_dir_unavailable",
                                 {{"path", _state.util->minecraft_dir()}, {"error", *error}}));
     }
-    maybe_show_setup_wizard(*this, {_setup_wizard_due, _setup_wizard_issues});
+    maybe_show_setup_wizard(*this, {_setup_wizard_due, _setup_wizard_issues, _setup_wizard_dir});
 }
 
-void App::decide_setup_wizard() {
-    SetupWizardDecision decision = ::zv::ui::decide_setup_wizard(*this);
+void App::decide_setup_wizard(SetupStorageCheck check) {
+    SetupWizardDecision decision = ::zv::ui::decide_setup_wizard(*this, std::move(check));
     _setup_wizard_due = decision.open;
     _setup_wizard_issues = std::move(decision.issues);
+    _setup_wizard_dir = std::move(decision.app_state_dir);
 }
 
 void App::warm_up() {
@@ -364,8 +366,8 @@ std::unique_ptr<CurseForgeImportModal> App::curseforge_import_modal() {
 
 void App::run() {
     _page->update();
-    show_window_when_ready(*_page);
-    Logger::info("Launcher window shown");
+    // Told once the window has painted: showing only asks for the paint.
+    show_window_when_ready(*_page, [] { Logger::info("Launcher window shown"); });
 }
 
 void App::dispose_current_page() {
@@ -555,9 +557,10 @@ void App::restart() {
 
     start_logo_decode();
     build_services();
+    auto storage_check = start_setup_storage_check(*this);
     configure_window();
     build_ui_services();
-    decide_setup_wizard();
+    decide_setup_wizard(storage_check.get());
     java_versions->load();
     build_shell();
     run();

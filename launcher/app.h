@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -41,6 +42,7 @@ class ShellWindow;
 class Footer;
 class Header;
 class Sidebar;
+struct SetupStorageCheck;
 
 // What the page switcher expects of a screen: its root control, built once per switch, and
 // the optional moments around it. A page's constructor sets the header and footer.
@@ -179,7 +181,7 @@ private:
     void start_logo_decode();
     void build_ui_services();
     void build_shell();
-    void decide_setup_wizard();
+    void decide_setup_wizard(SetupStorageCheck check);
     void warm_up();
     void dispose_current_page();
     bool begin_shutdown();
@@ -206,6 +208,7 @@ private:
     // worker of the container can write the settings.
     bool _setup_wizard_due = false;
     std::vector<std::string> _setup_wizard_issues;
+    std::filesystem::path _setup_wizard_dir;
     std::atomic<bool> _terminating{false};
 
     QBoxLayout* _main_layout = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include "base/background.h"
 #include "base/error.h"
 #include "launcher/app.h"
 #include "launcher/app_startup.h"
@@ -15,6 +16,7 @@
 #include "launcher/core/util/util_bindings.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
+#include "launcher/ui/controls/icons.h"
 #include "launcher/ui/core/widget_map.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -67,6 +69,8 @@ void refuse_other_release(const WindowEntryCall& call) {
     const QtMessageHandler previous = qInstallMessageHandler(fatal_toolkit_message);
     QApplication qt(argc, argv);
     qInstallMessageHandler(previous);
+    // While the services and the first page are built.
+    run_detached("font-setup", prepare_fonts);
     start_connectivity_probe();
     // The look goes in before the first widget exists: installed after, it would polish every
     // widget of the first page a second time.

@@ -19,12 +19,25 @@ ShellWindow::ShellWindow() { setObjectName("launcher_window"); }
 
 namespace {
 
-// The image in the format the window's pixmaps use, so taking it up on the UI loop is a move.
-QImage decode_background(const QString& path) {
+// The image scaled to cover `size`, centred and cut to it.
+QImage cover_image(const QImage& image, const QSize& size) {
+    if (image.isNull() || size.isEmpty()) return {};
+    if (image.size() == size) return image;
+    const QImage cover =
+        image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QPoint offset((cover.width() - size.width()) / 2, (cover.height() - size.height()) / 2);
+    return cover.copy(QRect(offset, size));
+}
+
+// The image in the format the window paints fastest, and already covering the window's size,
+// so the first paint only draws it.
+ShellWindow::Background decode_background(const QString& path, const QSize& size) {
     QImage image(path);
-    if (image.isNull()) return image;
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                          : QImage::Format_RGB32);
+    QImage cover = cover_image(image, size);
+    return {std::move(image), std::move(cover)};
 }
 
 // Every picture of an icon file, as QIcon takes them from the file itself.
@@ -45,7 +58,8 @@ std::vector<QImage> decode_icon_frames(const QString& path) {
 
 void ShellWindow::set_icon_file(const QString& path) {
     if (_icon_decoding.valid()) _icon_decoding.wait();
-    _icon_decoding = decode_on_worker<std::vector<QImage>>([path] { return decode_icon_frames(path); });
+    _icon_decoding =
+        decode_on_worker<std::vector<QImage>>([path] { return decode_icon_frames(path); });
     if (isVisible()) take_up_icon();
 }
 
@@ -64,7 +78,8 @@ void ShellWindow::set_background(const std::optional<QString>& image_path,
     _decoding = {};
     _page_colour = page_colour;
     if (image_path) {
-        _decoding = decode_on_worker<QImage>([path = *image_path] { return decode_background(path); });
+        _decoding = decode_on_worker<Background>(
+            [path = *image_path, size = size()] { return decode_background(path, size); });
     }
     _settled = false;
     if (!image_path || isVisible()) take_up_background();
@@ -78,8 +93,9 @@ bool ShellWindow::has_background() {
 void ShellWindow::take_up_background() {
     if (_settled) return;
     _settled = true;
-    _background = _decoding.valid() ? QPixmap::fromImage(_decoding.get()) : QPixmap();
-    _scaled = QPixmap();
+    Background decoded = _decoding.valid() ? _decoding.get() : Background{};
+    _background = std::move(decoded.image);
+    _scaled = std::move(decoded.cover);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, _background.isNull() ? _page_colour : Qt::transparent);
     setPalette(colours);
@@ -97,15 +113,9 @@ void ShellWindow::paintEvent(QPaintEvent* event) {
     take_up_background();
     QWidget::paintEvent(event);
     if (_background.isNull()) return;
-    if (_scaled.isNull() || _scaled.size() != size()) {
-        QPixmap cover =
-            _background.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QPoint offset((cover.width() - width()) / 2, (cover.height() - height()) / 2);
-        // An image of the window's own size is drawn as it is.
-        _scaled = cover.size() == size() ? cover : cover.copy(QRect(offset, size()));
-    }
+    if (_scaled.size() != size()) _scaled = cover_image(_background, size());
     QPainter painter(this);
-    painter.drawPixmap(0, 0, _scaled);
+    painter.drawImage(0, 0, _scaled);
 }
 
 void ShellWindow::closeEvent(QCloseEvent* event) {

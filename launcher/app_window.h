@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <QImage>
-#include <QPixmap>
 #include <QWidget>
 
 namespace zv::ui {
@@ -17,15 +16,21 @@ class ShellWindow : public QWidget {
 public:
     ShellWindow();
 
-    // An image that cannot be read leaves the plain page colour. The image is decoded on a
-    // worker while the rest of the window is built, and taken up before the window is first
-    // shown or painted.
+    // An image that cannot be read leaves the plain page colour. The image is decoded and
+    // scaled to the window's present size on a worker while the rest of the window is built,
+    // and taken up before the window is first shown or painted.
     void set_background(const std::optional<QString>& image_path, const QColor& page_colour);
     bool has_background();
     // The window icon from a file, every size it holds: decoded on a worker as the background
     // is, and set before the window is first shown.
     void set_icon_file(const QString& path);
     void set_on_close(std::function<void()> on_close) { _on_close = std::move(on_close); }
+
+    // A decoded image and its copy covering the window's size when the decode began.
+    struct Background {
+        QImage image;
+        QImage cover;
+    };
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,12 +42,12 @@ private:
     void take_up_background();
     void take_up_icon();
 
-    std::future<QImage> _decoding;
+    std::future<Background> _decoding;
     std::future<std::vector<QImage>> _icon_decoding;
     bool _settled = true;
     QColor _page_colour;
-    QPixmap _background;
-    QPixmap _scaled;  // _background covering the size it was made for
+    QImage _background;
+    QImage _scaled;  // _background covering the size it was made for
     std::function<void()> _on_close;
 };
 

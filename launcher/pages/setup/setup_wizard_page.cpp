@@ -22,6 +22,7 @@
 #include "launcher/storage/config.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/forms/file_picker.h"
 #include "launcher/ui/layout/layout.h"
@@ -38,17 +39,24 @@ namespace {
 constexpr const char* CHECK_KEY = "storage_check";
 constexpr const char* ACTION_KEY = "action";
 
-fs::path wizard_app_state_dir(App& app) {
-    std::optional<fs::path> candidate = app.paths->app_state_dir;
-    if (candidate->empty()) candidate = fs::path(util().app_state_dir());
-    return PathPolicy::select_app_state_dir(candidate);
+// The directories in use as the layout names them, taken on the loop.
+struct LayoutDirs {
+    fs::path app_state_dir;
+    fs::path minecraft_dir;
+};
+
+LayoutDirs layout_dirs(App& app) {
+    LayoutDirs dirs{app.paths->app_state_dir, app.paths->minecraft_dir};
+    if (dirs.app_state_dir.empty()) dirs.app_state_dir = fs::path(util().app_state_dir());
+    if (dirs.minecraft_dir.empty()) dirs.minecraft_dir = fs::path(util().minecraft_dir());
+    return dirs;
 }
 
-fs::path wizard_minecraft_dir(App& app, const fs::path& app_state_dir) {
-    std::optional<fs::path> candidate = app.paths->minecraft_dir;
-    if (candidate->empty()) candidate = fs::path(util().minecraft_dir());
-    return PathPolicy::select_minecraft_dir(candidate, app_state_dir).first;
+fs::path wizard_app_state_dir(const LayoutDirs& dirs) {
+    return PathPolicy::select_app_state_dir(dirs.app_state_dir);
 }
+
+fs::path wizard_app_state_dir(App& app) { return wizard_app_state_dir(layout_dirs(app)); }
 
 bool supported_language(const std::string& code) {
     return std::find(SUPPORTED_LANGUAGE_CODES.begin(), SUPPORTED_LANGUAGE_CODES.end(), code) !=
@@ -57,13 +65,26 @@ bool supported_language(const std::string& code) {
 
 }  // namespace
 
-SetupWizardDecision decide_setup_wizard(App& app) {
+std::future<SetupStorageCheck> start_setup_storage_check(App& app) {
+    // Testing a directory writes a file in it: aside, while the window is built.
+    return decode_on_worker<SetupStorageCheck>(
+        [dirs = layout_dirs(app), launcher = app.trans("setup_wizard_launcher_data"),
+         minecraft = app.trans("setup_wizard_minecraft_dir")] {
+            SetupStorageCheck check;
+            check.app_state_dir = wizard_app_state_dir(dirs);
+            const fs::path minecraft_dir =
+                PathPolicy::select_minecraft_dir(dirs.minecraft_dir, check.app_state_dir).first;
+            check.issues = SetupWizardService::storage_issues(check.app_state_dir, minecraft_dir,
+                                                              launcher, minecraft);
+            return check;
+        });
+}
+
+SetupWizardDecision decide_setup_wizard(App& app, SetupStorageCheck check) {
     SetupWizardDecision decision;
     if (!app.config) return decision;
-    const fs::path app_state_dir = wizard_app_state_dir(app);
-    decision.issues = SetupWizardService::storage_issues(
-        app_state_dir, wizard_minecraft_dir(app, app_state_dir),
-        app.trans("setup_wizard_launcher_data"), app.trans("setup_wizard_minecraft_dir"));
+    decision.issues = std::move(check.issues);
+    decision.app_state_dir = std::move(check.app_state_dir);
     decision.open = SetupWizardService::should_open(*app.config, decision.issues);
     return decision;
 }
@@ -71,14 +92,15 @@ SetupWizardDecision decide_setup_wizard(App& app) {
 bool maybe_show_setup_wizard(App& app, const SetupWizardDecision& decision) {
     if (!decision.open) return false;
     if (app.navigation()) app.navigation()->set_selected_index(-1);
-    app.show_page(std::make_unique<SetupWizardPage>(app, decision.issues));
+    app.show_page(std::make_unique<SetupWizardPage>(app, decision.issues, decision.app_state_dir));
     Logger::info("Setup wizard shown");
     return true;
 }
 
-SetupWizardPage::SetupWizardPage(App& app, std::vector<std::string> storage_issues)
+SetupWizardPage::SetupWizardPage(App& app, std::vector<std::string> storage_issues,
+                                 std::optional<fs::path> current_dir)
     : _app(app),
-      _current_dir(wizard_app_state_dir(app)),
+      _current_dir(current_dir ? std::move(*current_dir) : wizard_app_state_dir(app)),
       _storage_issues(std::move(storage_issues)) {
     std::string language = std::string(DEFAULT_LANGUAGE);
     if (app.config) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,11 +28,21 @@ class TextFieldWidget;
 struct SetupWizardDecision {
     bool open = false;
     std::vector<std::string> issues;
+    std::filesystem::path app_state_dir;  // the launcher-data directory the test chose
 };
 
-// The launcher-data directory in use (or the per-user default when it is unusable) and its
-// game directory, tested with the translated labels.
-SetupWizardDecision decide_setup_wizard(App& app);
+// The start-up storage test: the launcher-data directory it settled on and what it found.
+struct SetupStorageCheck {
+    std::filesystem::path app_state_dir;
+    std::vector<std::string> issues;
+};
+
+// Tests the launcher-data directory in use (or the per-user default when it is unusable) and
+// its game directory, with the translated labels, on a worker; the paths and labels are taken
+// at the call.
+std::future<SetupStorageCheck> start_setup_storage_check(App& app);
+// The decision on that test and the settings as they are now.
+SetupWizardDecision decide_setup_wizard(App& app, SetupStorageCheck check);
 // Shows the wizard when the decision says so, with no sidebar entry selected; true when shown.
 bool maybe_show_setup_wizard(App& app, const SetupWizardDecision& decision);
 
@@ -44,7 +55,9 @@ public:
     // The storage check waits this long after the last keystroke.
     static constexpr int CHECK_DEBOUNCE_MS = 300;
 
-    SetupWizardPage(App& app, std::vector<std::string> storage_issues = {});
+    // `current_dir`: the launcher-data directory in use, when already chosen (it is tested).
+    SetupWizardPage(App& app, std::vector<std::string> storage_issues = {},
+                    std::optional<std::filesystem::path> current_dir = std::nullopt);
     ~SetupWizardPage() override;
 
     QWidget* view() override;

@@ -23,11 +23,13 @@ constexpr const char* ICON_FONT_FILES[] = {
     "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
 };
 
+// The package's TrueType file is registered even though fontconfig lists the family: it also
+// lists the package's WOFF2 copy, whose face is Brotli-decoded on load (some 20 ms before the
+// first icon). A registered file takes the family's place in Qt's font database.
 QString ensure_icon_family() {
     static std::once_flag once;
     static QString family = QString::fromLatin1(ICON_FAMILY);
     std::call_once(once, []() {
-        if (QFontDatabase::families().contains(family)) return;
         for (const char* file : ICON_FONT_FILES) {
             int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
             if (id >= 0) {
@@ -36,6 +38,7 @@ QString ensure_icon_family() {
                 return;
             }
         }
+        if (QFontDatabase::families().contains(family)) return;
         Logger::warning("Material icon font not found; icons are not drawn");
     });
     return family;
@@ -55,6 +58,12 @@ std::string icon_ligature(std::string_view name) {
     // Names the toolkit has that the font spells differently.
     if (out == "copy") return "content_copy";
     return out;
+}
+
+void prepare_fonts() {
+    // The system's list first: building it reads fontconfig's configuration and caches.
+    QFontDatabase::families();
+    ensure_icon_family();
 }
 
 QFont icon_font(int pixel_size) {

@@ -107,6 +107,10 @@ ZV_ICON(WEBHOOK_OUTLINED)
 std::string icon_ligature(std::string_view name);
 // True when the icon font draws the name as one glyph.
 bool icon_exists(std::string_view name);
+// Fills Qt's font database and registers the icon font, which every first page needs; safe on
+// any thread once the application object exists, so the window's start runs it on a worker.
+// Faces themselves load per thread, on first use.
+void prepare_fonts();
 // The icon font at a pixel size (loaded on first use).
 QFont icon_font(int pixel_size);
 QPixmap icon_pixmap(std::string_view name, int size, const QColor& color,

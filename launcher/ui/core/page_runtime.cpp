@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "launcher/platform/logger.h"
@@ -63,10 +65,47 @@ void register_service(Page& page, QObject* service) { page.add_service(service);
 
 void unregister_service(Page& page, QObject* service) { page.remove_service(service); }
 
-void show_window_when_ready(Page& page) {
+namespace {
+
+// Watches one widget for its next paint; the callback runs a loop turn later, when the whole
+// paint pass (its children, the flush to the screen) is done.
+class PaintWatch : public QObject {
+public:
+    static constexpr const char* NAME = "paint_watch";
+
+    PaintWatch(QWidget* widget, std::function<void()> on_painted)
+        : QObject(widget), _on_painted(std::move(on_painted)) {
+        setObjectName(NAME);
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched == parent()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), std::move(_on_painted));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _on_painted;
+};
+
+}  // namespace
+
+void show_window_when_ready(Page& page, std::function<void()> on_painted) {
     QWidget* window = page.window();
     if (!window) return;
+    // An earlier watch that never saw its paint gives way to this one.
+    for (auto* old : window->findChildren<QObject*>(PaintWatch::NAME, Qt::FindDirectChildrenOnly)) {
+        window->removeEventFilter(old);
+        old->deleteLater();
+    }
+    if (on_painted) new PaintWatch(window, std::move(on_painted));
     window->show();
+    window->update();
     page.update();
 }
 

@@ -38,7 +38,8 @@ bool discard_closed_dialog(Page& page, Overlay* dialog);
 void register_service(Page& page, QObject* service);
 void unregister_service(Page& page, QObject* service);
 
-// Shows the window, created hidden. Qt windows are ready at once.
-void show_window_when_ready(Page& page);
+// Shows the window, created hidden. Qt windows are ready at once; `on_painted`, when given, runs
+// on the loop once the window's next paint has finished (shown, not only asked to show).
+void show_window_when_ready(Page& page, std::function<void()> on_painted = {});
 
 }  // namespace zv::ui

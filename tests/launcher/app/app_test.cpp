@@ -239,7 +239,8 @@ TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
         EXPECT_NE(button(*app, "sidebar.dest." + std::to_string(i)), nullptr) << i;
     }
     EXPECT_TRUE(button(*app, "sidebar.dest.0")->isChecked());
-    EXPECT_NE(log.text().find("Launcher window shown"), std::string::npos);
+    EXPECT_TRUE(
+        pump_until([&] { return log.text().find("Launcher window shown") != std::string::npos; }));
     // Every service that exists is mirrored onto the core's view.
     EXPECT_TRUE(app->config && app->feedback && app->instance_operations && app->shared_resources &&
                 app->content && app->auth && app->profiles && app->versions && app->launcher &&
@@ -260,6 +261,48 @@ TEST_F(AppTest, OpensCentredWithinTheScreenOnTheHomePage) {
     }
     EXPECT_EQ(Launcher::loader_ids().size(), 8u);
     EXPECT_TRUE(save(*app, "home_collapsed"));
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// "Shown" is told when the window has painted, not when it was only asked to show; a restart
+// rebuilds the window's content and tells it again once that has painted.
+TEST_F(AppTest, TheWindowIsToldShownOnlyOnceItHasPainted) {
+    auto app = std::make_unique<App>(seams.options());
+    auto* counter = new PaintCounter(app->window());
+    auto told = [&] {
+        std::size_t count = 0;
+        const std::string text = log.text();
+        for (auto at = text.find("Launcher window shown"); at != std::string::npos;
+             at = text.find("Launcher window shown", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    app->run();
+    EXPECT_TRUE(app->window()->isVisible());
+    EXPECT_EQ(told(), 0u) << "asked to show, not painted yet";
+    ASSERT_TRUE(pump_until([&] { return told() == 1; }));
+    EXPECT_GT(counter->paints, 0);
+
+    const int before = counter->paints;
+    app->restart();
+    EXPECT_EQ(told(), 1u);
+    ASSERT_TRUE(pump_until([&] { return told() == 2; }));
+    EXPECT_GT(counter->paints, before);
+    zv::testing::pump_events();
+    EXPECT_EQ(told(), 2u);
 }
 
 TEST_F(AppTest, WithAReportAddressOneReporterIsHeld) {

@@ -1,5 +1,9 @@
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QWidget>
 
 #include "launcher/application/foundation/ui_sound.h"
@@ -108,6 +112,27 @@ TEST(KitTest, MaterialIconsResolveInTheDebianFont) {
         EXPECT_TRUE(icon_exists(name)) << name;
     }
     EXPECT_FALSE(icon_exists("NO_SUCH_ICON_NAME"));
+}
+
+// The window's start prepares the fonts on a worker while the loop builds the first page, whose
+// icons must draw from the font that worker registers.
+TEST(KitTest, IconsDrawWhileTheFontsArePreparedOnAWorker) {
+    std::thread worker(prepare_fonts);
+    auto inked = [](const QPixmap& pixmap) {
+        const QImage image = pixmap.toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) count += qAlpha(image.pixel(x, y)) > 0;
+        }
+        return count;
+    };
+    const QPixmap home = icon_pixmap(icons::HOME, 24, Qt::white);
+    worker.join();
+    // A house: a name the font does not draw as one glyph leaves the square blank.
+    EXPECT_GT(inked(home), 60);
+    EXPECT_LT(inked(home), 24 * 24 / 2);
+    EXPECT_EQ(inked(icon_pixmap(icons::HOME, 24, Qt::white)), inked(home));
+    EXPECT_EQ(inked(icon_pixmap("NO_SUCH_ICON_NAME", 24, Qt::white)), 0);
 }
 
 TEST(KitTest, ClickableControlsPlayTheClickSoundBeforeTheHandler) {
