@@ -29,6 +29,7 @@
 #include "launcher/core/util/util.h"
 #include "launcher/platform/launcher_paths.h"
 #include "launcher/platform/logger.h"
+#include "launcher/platform/program_module.h"
 #include "launcher/product.h"
 #include "launcher/ui/theme/ui_theme.h"
 #include "net/http_client.h"
@@ -96,18 +97,14 @@ bool& fatal_error_logged() {
     return logged;
 }
 
-// The window module: beside the executable, or, for a development program copied out of the
-// build tree, where it was built.
-fs::path window_module_path() {
-    auto platform = current_platform();
-    const fs::path beside = platform->executable_path().parent_path() / WINDOW_MODULE_FILE;
 #ifdef ZV_WINDOW_MODULE_BUILD_PATH
-    std::error_code ec;
-    if (!platform->packaged() && !fs::exists(beside, ec)) {
-        return fs::path(ZV_WINDOW_MODULE_BUILD_PATH);
-    }
+constexpr const char* WINDOW_MODULE_BUILD_PATH = ZV_WINDOW_MODULE_BUILD_PATH;
+#else
+constexpr const char* WINDOW_MODULE_BUILD_PATH = nullptr;
 #endif
-    return beside;
+
+fs::path window_module_path() {
+    return program_module_path(WINDOW_MODULE_FILE, WINDOW_MODULE_BUILD_PATH);
 }
 
 // Loads the window's code and runs it; it ends the process itself once its loop returns, so
@@ -115,12 +112,7 @@ fs::path window_module_path() {
 int run_window(const net::Endpoints& endpoints) {
     const fs::path module = window_module_path();
     // Kept loaded for the life of the process.
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = ::dlerror();
-        throw Error(fmt::format("Cannot load the window module {}: {}", module.string(),
-                                reason ? reason : "unknown error"));
-    }
+    void* handle = open_program_module(module, "window module");
     auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, WINDOW_ENTRY_NAME));
     if (!entry) {
         throw Error(fmt::format("The window module {} has no entry {}", module.string(),

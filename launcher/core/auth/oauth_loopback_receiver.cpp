@@ -1,15 +1,17 @@
 #include "launcher/core/auth/oauth_loopback_receiver.h"
 
-#include <sys/socket.h>
+#include <dlfcn.h>
 
 #include <charconv>
+#include <mutex>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "launcher/core/auth/auth_errors.h"
+#include "launcher/core/auth/oauth_loopback_server.h"
+#include "launcher/platform/program_module.h"
 
 namespace zv {
 
@@ -49,6 +51,70 @@ std::string bind_address(const std::string& host) {
     if (lower == "[::1]" || lower == "::1") return "::1";
     if (lower.starts_with("127.")) return lower;
     throw Error(fmt::format("the redirect host {} is not a loopback address", host));
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A form-encoded value: "+" is a blank, "%XX" a byte; a "%" without two hex digits stays.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The first value of the query's parameter `name`; empty when it is absent.
+std::string query_value(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        std::size_t end = query.find('&');
+        std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        std::size_t equals = pair.find('=');
+        if (form_decode(pair.substr(0, equals)) != name) continue;
+        return equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+    }
+    return {};
+}
+
+#ifdef ZV_SIGNIN_MODULE_BUILD_PATH
+constexpr const char* SIGNIN_MODULE_BUILD_PATH = ZV_SIGNIN_MODULE_BUILD_PATH;
+#else
+constexpr const char* SIGNIN_MODULE_BUILD_PATH = nullptr;
+#endif
+
+// The module's server maker, loaded at the first sign-in and kept for the process.
+LoopbackServerEntry signin_server_entry() {
+    static std::mutex mutex;
+    static std::filesystem::path loaded_path;
+    static LoopbackServerEntry loaded = nullptr;
+    const std::filesystem::path module =
+        program_module_path(SIGNIN_MODULE_FILE, SIGNIN_MODULE_BUILD_PATH);
+    std::lock_guard lock(mutex);
+    if (loaded && loaded_path == module) return loaded;
+    void* handle = open_program_module(module, "sign-in module");
+    auto entry = reinterpret_cast<LoopbackServerEntry>(::dlsym(handle, SIGNIN_ENTRY_NAME));
+    if (!entry)
+        throw Error(fmt::format("The sign-in module {} has no entry {}", module.string(),
+                                SIGNIN_ENTRY_NAME));
+    loaded_path = module;
+    loaded = entry;
+    return entry;
 }
 
 }  // namespace
@@ -95,52 +161,40 @@ std::string OAuthLoopbackReceiver::page(bool success, const std::string& message
         title, html_escape(message));
 }
 
+LoopbackReply OAuthLoopbackReceiver::answer(const std::string& path, const std::string& query) {
+    if (path != _path) return {404, ""};
+    Result result;
+    result.code = query_value(query, "code");
+    result.state = query_value(query, "state");
+    result.error = query_value(query, "error");
+    result.error_description = query_value(query, "error_description");
+    // Not this sign-in's redirect: answered, ignored, and the wait goes on.
+    if (result.state != _expected_state) return {400, page(false, "")};
+    bool success = !result.code.empty() && result.error.empty();
+    LoopbackReply reply{success ? 200 : 400,
+                        page(success, success ? _success_message : result.error_description)};
+    {
+        std::lock_guard lock(_mutex);
+        if (_received) return reply;
+        _result = std::move(result);
+        _received = true;
+    }
+    _signal.notify_all();
+    return reply;
+}
+
 void OAuthLoopbackReceiver::start() {
     if (_server) return;
     std::string address = bind_address(_host);
-    auto server = std::make_unique<httplib::Server>();
-    // The library's default shares the port (SO_REUSEPORT): another program listening there
-    // could then take the redirect. Only a socket left waiting after a close may be reused.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.path != _path) {
-            res.status = 404;
-            return;
-        }
-        Result result;
-        result.code = req.get_param_value("code");
-        result.state = req.get_param_value("state");
-        result.error = req.get_param_value("error");
-        result.error_description = req.get_param_value("error_description");
-        if (result.state != _expected_state) {
-            // Not this sign-in's redirect: answered, ignored, and the wait goes on.
-            res.status = 400;
-            res.set_content(page(false, ""), "text/html; charset=utf-8");
-            return;
-        }
-        bool success = !result.code.empty() && result.error.empty();
-        res.status = success ? 200 : 400;
-        res.set_content(page(success, success ? _success_message : result.error_description),
-                        "text/html; charset=utf-8");
-        {
-            std::lock_guard lock(_mutex);
-            if (_received) return;
-            _result = std::move(result);
-            _received = true;
-        }
-        _signal.notify_all();
-    });
-    if (!server->bind_to_port(address, _port))
+    LoopbackServerEntry make_server = signin_server_entry();
+    LoopbackHandler handler = [this](const std::string& path, const std::string& query) {
+        return answer(path, query);
+    };
+    std::unique_ptr<LoopbackServer> server(make_server(&handler));
+    if (!server) throw Error("the sign-in module could not make its server");
+    if (!server->start(address, _port))
         throw Error(fmt::format("cannot listen on {}:{}", address, _port));
     _server = std::move(server);
-    _thread = std::thread([server = _server.get()] { server->listen_after_bind(); });
-    // A stop before the serving loop runs would not reach it: wait until it serves.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!_server->is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string OAuthLoopbackReceiver::wait_for_code(std::chrono::milliseconds timeout) {
@@ -169,7 +223,6 @@ std::string OAuthLoopbackReceiver::wait_for_code(std::chrono::milliseconds timeo
 void OAuthLoopbackReceiver::close() {
     if (!_server) return;
     _server->stop();
-    if (_thread.joinable()) _thread.join();
     _server.reset();
 }
 

@@ -5,13 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace zv {
+
+class LoopbackServer;
+struct LoopbackReply;
 
 // The browser's redirect of one sign-in, caught by a one-shot HTTP server on the loopback
 // interface. A request whose state is not the expected one is answered with the error page
@@ -33,7 +31,8 @@ public:
     OAuthLoopbackReceiver(const OAuthLoopbackReceiver&) = delete;
     OAuthLoopbackReceiver& operator=(const OAuthLoopbackReceiver&) = delete;
 
-    // Listens on the redirect URI's host and port; raises Error when they cannot be bound.
+    // Loads the sign-in module and listens on the redirect URI's host and port; raises Error
+    // when the module cannot be loaded or the port cannot be bound.
     void start();
     // The trimmed authorisation code; raises AuthFlowTimeout, AuthFlowDenied or AuthFlowError.
     std::string wait_for_code(std::chrono::milliseconds timeout);
@@ -46,6 +45,7 @@ public:
 
 private:
     std::string page(bool success, const std::string& message) const;
+    LoopbackReply answer(const std::string& path, const std::string& query);
 
     std::string _host;
     int _port = 80;
@@ -55,8 +55,7 @@ private:
     std::string _success_message;
     std::string _error_title;
 
-    std::unique_ptr<httplib::Server> _server;
-    std::thread _thread;
+    std::unique_ptr<LoopbackServer> _server;
 
     std::mutex _mutex;
     std::condition_variable _signal;

@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "launcher/storage/profiles.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"
 #include "tests/support/error_of.h"
+#include "tests/support/log_capture.h"
 
 namespace zv {
 namespace {
@@ -191,6 +193,28 @@ TEST_F(SignInTest, TheReceiverReportsDenialsAndFailuresOfItsOwnSignIn) {
         receiver.close();
         receiver.close();
     }
+}
+
+TEST_F(SignInTest, AMissingSignInModuleNamesItselfAndFallsBackToTheDeviceCode) {
+    testing::LogCapture log;
+    // A packaged program looks for the module beside itself only, and none is there.
+    world.home.set_packaged(true);
+    const auto module =
+        world.home.platform()->exe_path.parent_path() / "zaruvavivediz-signin.so";
+    OAuthLoopbackReceiver receiver(redirect_on(free_port()), "S", "OK", "Done", "Failed");
+    EXPECT_THAT(testing::error_of([&] { receiver.start(); }),
+                ::testing::StartsWith("Cannot load the sign-in module " + module.string() + ": "));
+
+    Auth& signer = auth(redirect_on(free_port()));
+    auto record = signer.authenticate();
+    ASSERT_TRUE(record) << ::testing::PrintToString(world.notices());
+    EXPECT_EQ(world.notices().front(),
+              "warning:The browser sign-in could not start. Sign in with a code instead.");
+    EXPECT_NE(log.text().find("Cannot load the sign-in module " + module.string()),
+              std::string::npos);
+    EXPECT_EQ(display->launched(),
+              std::vector<std::string>{"https://www.microsoft.com/link?otc=ABCD-EFGH"})
+        << "only the code page opens, no sign-in the server would never hear of";
 }
 
 TEST_F(SignInTest, ATakenPortFallsBackToTheDeviceCodeWhoseSlowDownsLengthenThePause) {
