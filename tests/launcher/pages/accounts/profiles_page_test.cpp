@@ -36,8 +36,8 @@ struct ProfilesPageTest : ::testing::Test {
     }
     std::string badge(App& app, const std::string& key) {
         QWidget* found = row(app, key);
-        auto* label =
-            found ? found->findChild<QWidget*>("profile_badge")->findChild<QLabel*>() : nullptr;
+        QWidget* holder = found ? found->findChild<QWidget*>("profile_badge") : nullptr;
+        auto* label = holder ? holder->findChild<QLabel*>() : nullptr;
         return label ? label->text().toStdString() : "";
     }
     // Opens the offline form from the header and types the name into its focused field.
@@ -74,13 +74,16 @@ TEST_F(ProfilesPageTest, AnOfflineProfileIsAddedWithEnterAndEscapeAddsNothing) {
     edit = open_offline_form(*app, " Steve ");
     ASSERT_NE(edit, nullptr);
     QTest::keyClick(edit, Qt::Key_Return);
-    ASSERT_TRUE(pump_until([&] { return row(*app, " Steve ") != nullptr; }));
-    EXPECT_EQ(badge(*app, " Steve "), app->trans("offline"));
+    // The list is built again when the avatar answers, its new rows shown a loop turn later.
+    EXPECT_TRUE(pump_until([&] { return badge(*app, " Steve ") == app->trans("offline"); }))
+        << badge(*app, " Steve ");
     auto stored = app->profiles->get_profile(" Steve ");
     EXPECT_EQ(stored["access_token"], "offline");
     EXPECT_EQ(stored["default"], true);
     EXPECT_TRUE(world.notice_shown(*app, app->trans("profile_created")));
-    auto* reauth = row(*app, " Steve ")->findChild<QWidget*>("reauthorize");
+    QWidget* steve = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (steve = row(*app, " Steve ")) != nullptr; }));
+    auto* reauth = steve->findChild<QWidget*>("reauthorize");
     EXPECT_EQ(reauth, nullptr) << "an offline profile is never signed in again";
     EXPECT_TRUE(world.screenshot(*app, "accounts_offline"));
 }
