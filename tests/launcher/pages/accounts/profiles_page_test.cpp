@@ -31,8 +31,13 @@ const Json OFFLINE_STEVE = {
 struct ProfilesPageTest : ::testing::Test {
     ProfilesPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
     ProfilesPage* page(App& app) { return dynamic_cast<ProfilesPage*>(app.current_page()); }
+    // An avatar's answer builds its row again, and the new row shows a loop turn later: waited
+    // for rather than read in that gap.
     QWidget* row(App& app, const std::string& key) {
-        return world.shown(app, "profile_row." + key);
+        QWidget* found = nullptr;
+        pump_until([&] { return (found = world.shown(app, "profile_row." + key)) != nullptr; },
+                   std::chrono::seconds(5));
+        return found;
     }
     std::string badge(App& app, const std::string& key) {
         QWidget* found = row(app, key);
