@@ -15,6 +15,7 @@
 #include "base/background.h"
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/shared_library.h"
 #include "base/exception_text.h"
 #include "base/file_util.h"
 #include "base/java_env.h"
@@ -112,7 +113,7 @@ fs::path window_module_path() {
 int run_window(const net::Endpoints& endpoints) {
     const fs::path module = window_module_path();
     // Kept loaded for the life of the process.
-    void* handle = open_program_module(module, "window module");
+    void* handle = open_shared_library(module, "window module");
     auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, WINDOW_ENTRY_NAME));
     if (!entry) {
         throw Error(fmt::format("The window module {} has no entry {}", module.string(),

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json_text.h"
+#include "base/shared_library.h"
 #include "base/text.h"
 #include "net/endpoints.h"
 
@@ -48,8 +49,8 @@ template <typename Fn>
 void bind_symbol(void* handle, const char* name, Fn& slot) {
     void* symbol = ::dlsym(handle, name);
     if (symbol == nullptr) {
-        throw Error(fmt::format("Cannot load the HTTP library {}: no symbol {}", CURL_LIBRARY_FILE,
-                                name));
+        throw Error(
+            fmt::format("Cannot load the HTTP library {}: no symbol {}", CURL_LIBRARY_FILE, name));
     }
     slot = reinterpret_cast<Fn>(symbol);
 }
@@ -57,12 +58,8 @@ void bind_symbol(void* handle, const char* name, Fn& slot) {
 CurlLibrary bind_curl() {
     // Kept loaded for the life of the process. Functions bind at their first call, as they do
     // for a linked library: binding all of them now would cost a start-up millisecond or more.
-    void* handle = ::dlopen(CURL_LIBRARY_FILE, RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        throw Error(fmt::format("Cannot load the HTTP library {}: {}", CURL_LIBRARY_FILE,
-                                reason != nullptr ? reason : "unknown error"));
-    }
+    void* handle =
+        open_shared_library(CURL_LIBRARY_FILE, "HTTP library", SymbolBinding::at_first_call);
     CurlLibrary lib{};
     bind_symbol(handle, "curl_global_init", lib.global_init);
     bind_symbol(handle, "curl_slist_append", lib.slist_append);
@@ -421,7 +418,7 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
     curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Once on https, a redirect may not drop to plain http.
     curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                     is_https(request.url) ? "https" : "http,https");
+                       is_https(request.url) ? "https" : "http,https");
     curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
@@ -460,7 +457,7 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
     if (sends_body) {
         list.add("Expect:");
         curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
+                           static_cast<curl_off_t>(request.body.size()));
         curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
     if (method == "head") {

@@ -1,10 +1,5 @@
 #include "launcher/platform/program_module.h"
 
-#include <dlfcn.h>
-
-#include <fmt/format.h>
-
-#include "base/error.h"
 #include "base/platform.h"
 
 namespace zv {
@@ -17,16 +12,6 @@ fs::path program_module_path(std::string_view file_name, const char* build_path)
     std::error_code ec;
     if (build_path && !platform->packaged() && !fs::exists(beside, ec)) return fs::path(build_path);
     return beside;
-}
-
-void* open_program_module(const fs::path& path, std::string_view what) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = ::dlerror();
-        throw Error(fmt::format("Cannot load the {} {}: {}", what, path.string(),
-                                reason ? reason : "unknown error"));
-    }
-    return handle;
 }
 
 }  // namespace zv

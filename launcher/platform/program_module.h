@@ -9,8 +9,4 @@ namespace zv {
 // copied out of the build tree, where it was built (`build_path`, null in a packaged build).
 std::filesystem::path program_module_path(std::string_view file_name, const char* build_path);
 
-// Opens the module for the life of the process (a second open answers the same handle);
-// raises "Cannot load the {what} {path}: {reason}" when it cannot.
-void* open_program_module(const std::filesystem::path& path, std::string_view what);
-
 }  // namespace zv

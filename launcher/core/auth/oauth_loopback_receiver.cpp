@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/shared_library.h"
 #include "base/text.h"
 #include "launcher/core/auth/auth_errors.h"
 #include "launcher/core/auth/oauth_loopback_server.h"
@@ -107,7 +108,7 @@ LoopbackServerEntry signin_server_entry() {
         program_module_path(SIGNIN_MODULE_FILE, SIGNIN_MODULE_BUILD_PATH);
     std::lock_guard lock(mutex);
     if (loaded && loaded_path == module) return loaded;
-    void* handle = open_program_module(module, "sign-in module");
+    void* handle = open_shared_library(module, "sign-in module");
     auto entry = reinterpret_cast<LoopbackServerEntry>(::dlsym(handle, SIGNIN_ENTRY_NAME));
     if (!entry)
         throw Error(fmt::format("The sign-in module {} has no entry {}", module.string(),
