@@ -153,7 +153,11 @@ QWidget* Sidebar::account_row(bool collapsed) {
     std::string name;
     if (account) {
         name = account->name;
-        if (name.empty()) name = _sources.trans ? _sources.trans("unknown") : "unknown";
+        if (name.empty()) {
+            // A translator without the key answers the key itself: the English word then.
+            name = _sources.trans ? _sources.trans("unknown") : std::string("unknown");
+            if (name == "unknown") name = "Unknown";
+        }
         std::optional<std::string> cached;
         if (_sources.cached_avatar) cached = _sources.cached_avatar(account->avatar_key);
         if (_sources.prefetch) _sources.prefetch(account->avatar_key, [] {});
