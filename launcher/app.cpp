@@ -475,7 +475,10 @@ std::shared_ptr<InstalledComponentsService> App::make_components_service(
     return std::make_shared<InstalledComponentsService>(
         paths->game_directory,
         games_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(games_dir),
-        [store] { return store ? store->all() : std::vector<std::shared_ptr<Version>>{}; },
+        [store, listed = _options.components_listed] {
+            if (listed) listed();
+            return store ? store->all() : std::vector<std::shared_ptr<Version>>{};
+        },
         [registry](const std::string& id) -> std::shared_ptr<BaseLoader> {
             return registry ? registry->get_loader(id) : nullptr;
         },
