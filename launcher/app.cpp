@@ -586,10 +586,20 @@ void App::force_exit_after(std::chrono::milliseconds delay) {
     });
 }
 
+void App::save_pending_settings() noexcept {
+    try {
+        if (auto settings = config) settings->save_pending();
+    } catch (...) {
+        Logger::error("Unable to save pending settings at shutdown: " +
+                      exception_text(std::current_exception()));
+    }
+}
+
 void App::stop() {
     if (!begin_shutdown()) return;
     Logger::info("Launcher shutdown requested, terminating background tasks");
     force_exit_after(STOP_EXIT_DELAY);
+    save_pending_settings();
     try {
         QPointer<QWidget> window = _window.get();
         run_task([window] {
@@ -608,6 +618,16 @@ void App::disconnect() {
     if (!begin_shutdown()) return;
     Logger::info("Launcher disconnected, terminating background tasks");
     force_exit_after(DISCONNECT_EXIT_DELAY);
+    save_pending_settings();
+}
+
+void App::display_lost() noexcept {
+    if (_terminating.exchange(true)) return;
+    try {
+        Logger::info("Launcher disconnected, terminating background tasks");
+    } catch (...) {
+    }
+    save_pending_settings();
 }
 
 }  // namespace zv::ui

@@ -177,6 +177,9 @@ public:
     void stop() override;
     // The window was closed or its display went away.
     void disconnect();
+    // The display connection broke and the toolkit is ending the process now: the disconnect's
+    // log line and pending settings, with no time left for its forced exit.
+    void display_lost() noexcept;
 
 private:
     void build_services();
@@ -189,6 +192,9 @@ private:
     void dispose_current_page();
     bool begin_shutdown();
     void force_exit_after(std::chrono::milliseconds delay);
+    // Writes the settings a page changed without saving yet (a field waiting for its typing
+    // pause): the process ends before that pause would.
+    void save_pending_settings() noexcept;
     void replace_sidebar_control();
     void replace_header();
     void show_placeholder(const std::string& screen, const std::string& title);

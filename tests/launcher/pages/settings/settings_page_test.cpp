@@ -324,6 +324,22 @@ TEST_F(SettingsPageTest, TypingWritesTheSettingsFileOnceItSettlesAndLeavingKeeps
     EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_dir") == "/backups/last"; }));
 }
 
+// The launcher ends right after the typing, before its pause is over: what was typed is in
+// the file all the same, by the time the shutdown call returns.
+TEST_F(SettingsPageTest, ValuesTypedJustBeforeTheLauncherEndsAreWritten) {
+    auto app = world.start();
+    app->show_settings_page();
+    world.click(*app, "settings_tab.backups");
+    type(*app, "world_backups_keep_count", "7");
+    type(*app, "world_backups_dir", "/backups/at/the/end");
+    world.click(*app, "settings_tab.launcher");
+    type(*app, "report_contact", "late@example.org");
+    app->stop();
+    EXPECT_EQ(stored(*app, "report_contact"), "late@example.org");
+    EXPECT_EQ(stored(*app, "world_backups_keep_count"), 7);
+    EXPECT_EQ(stored(*app, "world_backups_dir"), "/backups/at/the/end");
+}
+
 TEST_F(SettingsPageTest, ScreenshotsOfTheFourTabs) {
     auto app = world.start();
     auto install = app->feedback->begin_operation("Installing Fabric 1.21.4", "install",
