@@ -4,10 +4,12 @@
 
 #include "base/digest.h"
 #include "base/file_util.h"
+#include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/packs/curseforge_install_service.h"
 #include "launcher/core/loaders/curseforge_loader.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/domain/version.h"
+#include "launcher/domain/version_profile.h"
 #include "net/http_client.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/application/foundation/file_tree.h"
@@ -29,6 +31,15 @@ using testing::file_tree;
 using testing::RawZipMember;
 
 using Service = CurseForgeInstallService;
+
+// The journal's "commit_record" as it said "committing": what the commit step said it was
+// about to save, so a commit cut short can be told from one that landed.
+nlohmann::json seen_commit_record;
+void keep_commit_record(const fs::path& journal) {
+    auto record = nlohmann::json::parse(read_file(journal), nullptr, false);
+    if (record.is_object() && record.value("status", "") == "committing")
+        seen_commit_record = record.value("commit_record", nlohmann::json());
+}
 
 TEST(CurseForgeLoader, AZipPackInstallsOnFabricWithItsModsAndOverrides) {
     CurseForgeWorld world;
@@ -77,6 +88,24 @@ TEST(CurseForgeLoader, AZipPackInstallsOnFabricWithItsModsAndOverrides) {
     world.secure.reset_requests();
     world.strategy->install(world.build("CF Again", zip, "zip"));
     EXPECT_EQ(world.secure.requests(), 1);
+}
+
+TEST(CurseForgeLoader, TheCommitRecordsTheLaunchFieldsItSaves) {
+    CurseForgeWorld world;
+    world.serve_mod(100, 200, "alpha.jar", "alpha bytes");
+    fs::path zip = world.home.root() / "Pack.zip";
+    testing::write_raw_zip(zip, {{"manifest.json", fabric_manifest({entry(100, 200)}).dump()}});
+    auto build = world.build("CF Pack", zip, "zip");
+    seen_commit_record = nullptr;
+    detail::set_journal_write_hook(&keep_commit_record);
+    world.strategy->install(build);
+    detail::set_journal_write_hook(nullptr);
+    auto stored = world.store->get(build->version_id());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(seen_commit_record["loader"], testing::FABRIC.component);
+    EXPECT_EQ(seen_commit_record["path"], world.game("CF Pack").string());
+    EXPECT_TRUE(launch_profile_matches(launch_profile(*stored), seen_commit_record))
+        << seen_commit_record.dump();
 }
 
 TEST(CurseForgeLoader, AnUnansweredFileFailsTheInstallAndChangesNoFile) {

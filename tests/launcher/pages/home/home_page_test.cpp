@@ -155,7 +155,9 @@ TEST_F(HomeTest, LocalCardsComeFirstThenThePacksNotInstalledYet) {
     Home* page = home(*app);
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->remote_loading());
-    EXPECT_NE(world.shown(*app, "home_remote_loading"), nullptr) << "a ring while the list loads";
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "home_remote_loading"); }),
+              nullptr)
+        << "a ring while the list loads";
     EXPECT_EQ(names(*page), (std::vector<std::string>{"Alpha", "Beta", "Ocean"}));
     maker.release();
     ASSERT_TRUE(loaded(*app));
@@ -269,7 +271,8 @@ TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     ASSERT_TRUE(pump_until([&] { return confirmation(*app) != nullptr; }));
     EXPECT_TRUE(world.notice_shown(*app, app->trans("didezuvivo_install_confirm_message")) ||
                 world.shown(*app, "didezuvivo_install_confirm_message"));
-    auto* description = world.shown<QLabel>(*app, "didezuvivo_description");
+    auto* description =
+        zv::testing::pump_for([&] { return world.shown<QLabel>(*app, "didezuvivo_description"); });
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->text().toStdString(), "Islands in the sky.");
     EXPECT_TRUE(world.screenshot(*app, "home_install_confirmation"));
@@ -287,8 +290,10 @@ TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     zv::testing::pump_events();
     EXPECT_EQ(card(*app, "didezuvivo:sky"), nullptr);
     EXPECT_EQ(pending_pack_ids(*app).count("sky"), 1u);
-    EXPECT_TRUE(world.notice_shown(
-        *app, app->trans("version_not_installed_message", {{"version", "Sky Block"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return world.notice_shown(
+            *app, app->trans("version_not_installed_message", {{"version", "Sky Block"}}));
+    }));
     ASSERT_TRUE(
         pump_until([&] { return pending_pack_ids(*app).empty(); }, std::chrono::seconds(60)));
     auto installed = DidezUvivoCatalogService::find_local(app->versions->all(), "sky");

@@ -92,7 +92,9 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     to_modrinth();
 
     press("alpha");
-    EXPECT_TRUE(notice(app->trans("installing_mod", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("installing_mod", {{"name", "Alpha"}}));
+    }));
     ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
     EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
                                                     "modrinth_dependencies_optional"}));
@@ -111,11 +113,15 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     ASSERT_TRUE(optional->isChecked());
     click("modrinth_dependencies_install");
     EXPECT_EQ(dialog(), nullptr) << "install closes the dialog first";
-    EXPECT_TRUE(notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}}));
+    }));
     EXPECT_TRUE(pump_until([&] {
         return all_installs_disabled({"alpha", "beta", "gamma"});
     })) << "no second install while the download runs";
-    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_installed", {{"name", "Alpha"}}));
+    }));
     EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
     EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
     EXPECT_EQ(read_text(mods_dir(build) / "gamma-g1.jar"), "gamma jar");

@@ -1,6 +1,7 @@
 #include "launcher/pages/version_settings/version_settings_page.h"
 
 #include <mutex>
+#include <thread>
 
 #include <httplib.h>
 #include <QBoxLayout>
@@ -252,7 +253,8 @@ TEST_F(VersionSettingsPageTest, SavesHeapJavaGpuAndServerAndReturnsToTheBuildsLi
 
     world.click(*app, "footer_save_button");
     EXPECT_EQ(app->current_screen(), "VersionsPage");
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("version_updated")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice_shown(*app, app->trans("version_updated")); }));
     Json saved = stored(*app, "fabric_build");
     EXPECT_EQ(saved["name"], "Renamed");
     EXPECT_EQ(saved["version"], "1.20.1");
@@ -376,6 +378,32 @@ TEST_F(VersionSettingsPageTest, AnUnknownBuildShowsTheNotFoundText) {
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 }
 
+// Listing the installed components sizes every component folder: the page lists them on a
+// worker, never on the UI loop.
+TEST_F(VersionSettingsPageTest, TheComponentsAreListedOffTheUiLoop) {
+    struct Listings {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+    auto listings = std::make_shared<Listings>();
+    AppOptions options = world.options();
+    options.components_listed = [listings] {
+        std::lock_guard lock(listings->mutex);
+        listings->threads.push_back(std::this_thread::get_id());
+    };
+    auto app = start(std::move(options));
+    add_build(*app, {});
+    VersionSettingsPage* settings = open(*app, "fabric_build");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(pump_until([&] { return settings->components_loaded(); }));
+    EXPECT_EQ(option_texts(*app, "loader"),
+              (std::vector<std::string>{"Minecraft 1.20.1", "Fabric 1.20.1 (0.15.11)"}));
+    std::lock_guard lock(listings->mutex);
+    ASSERT_FALSE(listings->threads.empty()) << "the page listed its components";
+    for (std::thread::id thread : listings->threads)
+        EXPECT_NE(thread, std::this_thread::get_id()) << "a listing ran on the UI loop";
+}
+
 struct ModScanTest : VersionSettingsPageTest {
     fs::path mods() { return mc / "games" / "forge_build" / "mods"; }
     void forge_build(App& app) {
@@ -457,8 +485,7 @@ versionRange="[1.0,)"
     scan->scan();
     app->show_versions_page();
     EXPECT_EQ(button->text().toStdString(), app->trans("mod_diagnostics_scan"));
-    zv::testing::pump_events();
-    QTest::qWait(300);
+    EXPECT_TRUE(zv::testing::pump_until_workers_answered()) << "the scan's answer came back";
     EXPECT_TRUE(app->window()->findChildren<QWidget*>("mod_diagnostics_dialog").empty() ||
                 !find<QWidget>(*app, "mod_diagnostics_dialog"));
 }
@@ -544,8 +571,9 @@ TEST_F(VersionReportTest, PostsTheFormAndOnlyFilesInsideTheBuild) {
     world.click(*app, "version_report_send_button");
     ASSERT_TRUE(
         pump_until([&] { return find<QWidget>(*app, "version_report_dialog") == nullptr; }));
-    EXPECT_TRUE(
-        world.notice_shown(*app, app->trans("version_report_sent", {{"report_id", "R-42"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return world.notice_shown(*app, app->trans("version_report_sent", {{"report_id", "R-42"}}));
+    }));
     ASSERT_EQ(posts(), 2u);
 
     auto posted = nlohmann::json::parse(bodies[1]);

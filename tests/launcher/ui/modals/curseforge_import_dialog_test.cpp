@@ -161,7 +161,9 @@ TEST_F(CurseForgeImportDialogTest, AZipAndABareManifestBecomeBuilds) {
         import->click();
         import->click();
         ASSERT_TRUE(dialogs.finished_on_builds_list()) << c.name;
-        EXPECT_TRUE(dialogs.notice(app().trans("curseforge_import_success", {{"name", c.name}})));
+        EXPECT_TRUE(zv::testing::pump_until([&] {
+            return dialogs.notice(app().trans("curseforge_import_success", {{"name", c.name}}));
+        }));
         auto build = app().versions->get(c.key);
         ASSERT_TRUE(build) << c.key;
         EXPECT_EQ(build->name(), c.name);

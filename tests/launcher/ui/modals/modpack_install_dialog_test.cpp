@@ -89,7 +89,9 @@ TEST_F(ModpackInstallDialogTest, ASecondInstallUnderAnotherNameIsAnotherBuildBes
     QTest::keyClicks(name, "My Pack");
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(dialogs.finished_on_builds_list());
-    EXPECT_TRUE(dialogs.notice(app().trans("version_install_success", {{"version", "My Pack"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return dialogs.notice(app().trans("version_install_success", {{"version", "My Pack"}}));
+    }));
     auto first = app().versions->get("packproj");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id(), "PackProj");
@@ -141,7 +143,7 @@ TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
         QTest::keyClicks(dialogs.focused_edit(), c.name);
         QTest::keyClick(dialogs.focused_edit(), Qt::Key_Return);
         pump_events();
-        EXPECT_TRUE(dialogs.notice(c.notice)) << c.notice;
+        EXPECT_TRUE(zv::testing::pump_until([&] { return dialogs.notice(c.notice); })) << c.notice;
         EXPECT_EQ(dialog_shown() != nullptr, c.stays_open) << c.notice;
         EXPECT_FALSE(app().feedback->is_busy());
         dialogs.dismiss_warning();
@@ -257,7 +259,8 @@ TEST_F(ModpackInstallDialogTest, AProjectThatCannotBeLoadedSaysSo) {
     EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_failed.png"));
     EXPECT_EQ(dialogs.shown("name_input"), nullptr);
     dialogs.click("install");
-    EXPECT_TRUE(dialogs.notice(app().trans("fill_all_fields")));
+    EXPECT_TRUE(
+        zv::testing::pump_until([&] { return dialogs.notice(app().trans("fill_all_fields")); }));
 }
 
 }  // namespace
