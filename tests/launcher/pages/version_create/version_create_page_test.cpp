@@ -7,9 +7,11 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QToolButton>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/text.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -356,6 +358,37 @@ TEST_F(VersionCreatePageTest, VanillaAndFabricBuildsInstallFromTheCatalogAndPlay
         std::chrono::seconds(90)))
         << w.world.log.text();
     EXPECT_NE(zv::testing::read_text(game_log).find("--username=Steve\n"), std::string::npos);
+}
+
+// Over a slow line the game's files arrive one by one: the sheet's bar and status follow the
+// library's steps, not only the first status.
+TEST_F(VersionCreatePageTest, ACatalogInstallMovesTheBarAndTheStatusAsTheFilesArrive) {
+    open();
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("1.0-fake");
+    type_name("Slow");
+    w.fakes.files.throttle(std::chrono::milliseconds(150));
+    QTest::keyClick(name_field(), Qt::Key_Return);
+    std::vector<int> values;
+    std::vector<std::string> statuses;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (auto* bar = w.shown<QProgressBar>("progress_bar")) {
+                if (values.empty() || values.back() != bar->value()) values.push_back(bar->value());
+            }
+            if (auto* status = w.shown<QLabel>("progress_status")) {
+                const std::string text = status->text().toStdString();
+                if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
+            }
+            return app().current_screen() == "VersionsPage";
+        },
+        std::chrono::seconds(120)))
+        << w.world.log.text();
+    EXPECT_GE(values.size(), 4u) << "the bar moved at least three times: "
+                                 << fmt::format("{}", fmt::join(values, ", "));
+    EXPECT_GE(statuses.size(), 4u) << fmt::format("{}", fmt::join(statuses, " | "));
+    EXPECT_TRUE(app().versions->get("slow"));
 }
 
 TEST_F(VersionCreatePageTest, ANameWhoseKeyIsTakenIsRefusedAndTheOtherBuildStaysAsItWas) {
