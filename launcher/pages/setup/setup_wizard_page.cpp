@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* CHECK_KEY = "storage_check";
+constexpr const char* DEFAULTS_KEY = "use_defaults";
 constexpr const char* ACTION_KEY = "action";
 
 // The directories in use as the layout names them, taken on the loop.
@@ -430,7 +431,22 @@ void SetupWizardPage::on_language_change(const std::string& value) {
 }
 
 void SetupWizardPage::on_use_defaults() {
-    _current_dir = wizard_app_state_dir(_app);
+    if (!_tasks) return;
+    auto token = _tasks->begin(DEFAULTS_KEY);
+    if (!token) return;
+    _tasks->run([this] { return use_defaults(); }, token);
+}
+
+Task<> SetupWizardPage::use_defaults() {
+    // Whether the directory in use is still usable is proven by writing there: off the loop.
+    std::function<fs::path()> work = [dirs = layout_dirs(_app)] {
+        return wizard_app_state_dir(dirs);
+    };
+    const std::string typed = field_text();
+    fs::path chosen = co_await run_blocking(std::move(work));
+    // Typed over meanwhile: the user's text wins.
+    if (field_text() != typed) co_return;
+    _current_dir = std::move(chosen);
     set_field_text(_current_dir.string());
     _storage_ready = false;
     schedule_check();

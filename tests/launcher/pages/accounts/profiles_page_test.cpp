@@ -13,6 +13,7 @@
 
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
+#include "launcher/ui/core/overlay.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/support/file_events.h"
@@ -60,6 +61,33 @@ struct ProfilesPageTest : ::testing::Test {
 
     zv::testing::PageWorld world;
 };
+
+// Each opening of the offline form makes a dialog; closing it frees it, so opening and closing
+// it many times leaves nothing behind in the window.
+TEST_F(ProfilesPageTest, ClosedOfflineFormsLeaveNoDialogBehind) {
+    auto app = world.start();
+    app->show_profiles_page();
+    auto forms = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return app->window()->findChildren<Overlay*>("form_dialog").size();
+    };
+    for (int round = 0; round < 20; ++round) {
+        QLineEdit* edit = open_offline_form(*app, "");
+        ASSERT_NE(edit, nullptr) << round;
+        if (round % 2 == 0) {
+            QTest::keyClick(edit, Qt::Key_Escape);
+        } else {
+            world.click(*app, "cancel");
+        }
+        ASSERT_TRUE(pump_until([&] { return forms() == 0; })) << round << ": " << forms();
+    }
+    // The form still works after all that.
+    QLineEdit* edit = open_offline_form(*app, "Alex");
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return !app->profiles->get_all_profiles().empty(); }));
+    EXPECT_TRUE(pump_until([&] { return forms() == 0; }));
+}
 
 TEST_F(ProfilesPageTest, AnOfflineProfileIsAddedWithEnterAndEscapeAddsNothing) {
     auto app = world.start();

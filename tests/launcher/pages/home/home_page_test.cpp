@@ -1,5 +1,7 @@
 #include "launcher/pages/home/home_page.h"
 
+#include <sstream>
+
 #include <QBuffer>
 #include <QEnterEvent>
 #include <QImage>
@@ -223,6 +225,31 @@ TEST_F(HomeTest, AListThatFailsKeepsTheLocalCardsAndTheNextVisitAsksAgain) {
     EXPECT_EQ(names(*home(*app)), (std::vector<std::string>{"Alpha", "Pinned"}));
     zv::testing::pump_events();
     EXPECT_EQ(maker.hits("/api/mods"), asked);
+}
+
+// Without an address the maker's service is off, as the README describes: that is said once, as
+// information, however often home is shown.
+TEST_F(HomeTest, AServiceWithoutAnAddressIsToldOnceAsInformation) {
+    world.preset(R"({"setup_wizard_completed": "yes"})");
+    AppOptions with = options();
+    with.endpoints->didezuvivo_service.clear();
+    auto app = world.start(with);
+    add(*app, "Alpha", {{"client", "Vanilla"}, {"version", "1.21"}});
+    for (int visit = 0; visit < 4; ++visit) {
+        app->show_versions_page();
+        app->show_home_page();
+        ASSERT_TRUE(loaded(*app));
+        EXPECT_EQ(names(*home(*app)), (std::vector<std::string>{"Alpha"}));
+    }
+    EXPECT_EQ(world.shown(*app, "warning_dialog"), nullptr);
+    std::vector<std::string> lines;
+    std::istringstream text(world.log.text());
+    for (std::string line; std::getline(text, line);) {
+        if (line.find("DidezUvivo") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << world.log.text();
+    EXPECT_NE(lines[0].find(" INFO "), std::string::npos) << lines[0];
+    EXPECT_EQ(maker.total_hits(), 0);
 }
 
 // A fresh home opens on the wizard: the home page is not built behind it, so the maker's pack

@@ -448,6 +448,75 @@ TEST_F(ModsManagerTest, AnEmbeddedSaveReplacesTheBuildAndDropsAScanBegunBefore) 
     EXPECT_NE(card("alpha.jar"), nullptr);
 }
 
+// A build renamed on the settings tab: the header names it by its new name at once, and its play
+// button still starts the build.
+TEST_F(ModsManagerTest, TheHeaderFollowsARenameSavedOnTheSettingsTab) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    ASSERT_NE(open(build), nullptr);
+    switch_to("settings");
+    auto title = [&] {
+        auto* label = world.shown<QLabel>(*app, "header.title");
+        return label ? label->text().toStdString() : std::string("(none)");
+    };
+    EXPECT_EQ(title(), app->trans("mods_manager_title", {{"version", "Fab"}}));
+    auto* name = world.shown<TextFieldWidget>(*app, "version_name");
+    ASSERT_NE(name, nullptr);
+    name->set_value("Fab Renamed");
+    world.click(*app, "footer_save_button");
+    EXPECT_TRUE(notice(app->trans("version_updated")));
+    EXPECT_TRUE(pump_until([&] {
+        return title() == app->trans("mods_manager_title", {{"version", "Fab Renamed"}});
+    })) << title();
+    EXPECT_NE(world.shown(*app, "play"), nullptr);
+    EXPECT_NE(world.shown(*app, "footer_save_button"), nullptr);
+}
+
+// Content reached through a link is not managed, but the screen says so: a linked folder shows
+// its reason, and linked files the game loads are counted above the list.
+TEST_F(ModsManagerTest, LinkedContentIsNamedNotHidden) {
+    start();
+    auto linked_folder = add_build("Linked", "fabric");
+    const fs::path elsewhere = world.home.root() / "shared-mods";
+    jar(elsewhere / "shared.jar", "shared", "Shared");
+    fs::create_directories(dir_of(linked_folder));
+    fs::create_directory_symlink(elsewhere, dir_of(linked_folder) / "mods");
+    ASSERT_NE(open(linked_folder), nullptr);
+    auto* error = world.shown<QLabel>(*app, "list_error_text");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(
+        error->text().toStdString(),
+        app->trans("content_folder_linked", {{"path", (dir_of(linked_folder) / "mods").string()}}));
+    EXPECT_TRUE(world.screenshot(*app, "content_manager_linked_mods_folder"));
+
+    auto with_links = add_build("With Links", "fabric");
+    jar(dir_of(with_links) / "mods" / "own.jar", "own", "Own");
+    fs::create_symlink(elsewhere / "shared.jar", dir_of(with_links) / "mods" / "shared.jar");
+    write_file(world.home.root() / "packs" / "far.zip", "pack");
+    write_file(dir_of(with_links) / "resourcepacks" / "near.zip", "pack");
+    fs::create_symlink(world.home.root() / "packs" / "far.zip",
+                       dir_of(with_links) / "resourcepacks" / "far.zip");
+    ASSERT_NE(open(with_links), nullptr);
+    ASSERT_TRUE(loaded("mods"));
+    EXPECT_NE(card("own.jar"), nullptr);
+    EXPECT_EQ(card("shared.jar"), nullptr) << "a link is not managed here";
+    auto note = [&] {
+        auto* label = world.shown<QLabel>(*app, "installed_linked_note");
+        return label ? label->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(note(), app->trans("content_linked_files_unmanaged", {{"count", "1"}}));
+    EXPECT_TRUE(world.screenshot(*app, "content_manager_linked_files"));
+    switch_to("resourcepacks");
+    ASSERT_TRUE(loaded("resourcepacks"));
+    EXPECT_TRUE(pump_until([&] {
+        return note() == app->trans("content_linked_files_unmanaged", {{"count", "1"}});
+    }));
+    EXPECT_NE(card("near.zip"), nullptr);
+    switch_to("shaders");
+    ASSERT_TRUE(loaded("shaders"));
+    EXPECT_EQ(note(), "") << "nothing linked among the shader packs";
+}
+
 TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
     start(true);
     app->profiles->create_profile("Steve", {{"id", Profiles::generate_offline_player_uuid("Steve")},

@@ -291,6 +291,22 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
         [&] { return world.notice_shown(*app, app->trans("custom_java_scan_no_new")); }));
 }
 
+// The keep-count field shows the number the backups keep, whatever form the file holds it in.
+TEST_F(SettingsPageTest, KeepCountFieldShowsWhatTheBackupsKeep) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2.5", "2"}, {"\" 7 \"", "7"}, {"\"many\"", "3"}, {"0", "1"}, {"9", "9"}};
+    for (const auto& [stored_value, shown] : cases) {
+        SCOPED_TRACE(stored_value);
+        world.preset(
+            std::string(R"({"setup_wizard_completed": "yes", "world_backups_keep_count": )") +
+            stored_value + "}");
+        auto app = world.start();
+        app->show_settings_page("backups");
+        ASSERT_NE(field(*app, "world_backups_keep_count"), nullptr);
+        EXPECT_EQ(field(*app, "world_backups_keep_count")->value(), shown);
+    }
+}
+
 TEST_F(SettingsPageTest, TypingWritesTheSettingsFileOnceItSettlesAndLeavingKeepsTheLastValue) {
     auto app = world.start();
     app->show_settings_page();

@@ -1,12 +1,17 @@
 #include "launcher/pages/setup/setup_wizard_page.h"
 #include "launcher/pages/home/home_page.h"
 
+#include <mutex>
+#include <thread>
+
 #include <fmt/ranges.h>
 #include <QLineEdit>
 
 #include <nlohmann/json.hpp>
 
+#include "base/scope_guard.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/platform/launcher_paths.h"
 #include "launcher/storage/config.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/navigation/sidebar.h"
@@ -98,6 +103,36 @@ TEST_F(SetupWizardTest, AFreshHomeIsLedThroughTheWizardAndRestartsIntoHome) {
         zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "sidebar.dest.0"); });
     ASSERT_NE(home_entry, nullptr);
     EXPECT_TRUE(home_entry->isChecked());
+}
+
+// "Use default" proves the directory in use writable by writing there: never on the window's
+// thread, and the field then names that directory.
+TEST_F(SetupWizardTest, UseDefaultProbesTheDiskOffTheLoop) {
+    auto app = world.start();
+    ASSERT_EQ(app->current_screen(), "SetupWizardPage");
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() >= 1; }));
+    type(*app, (packaged.root() / "somewhere" / "else").string());
+    const fs::path in_use = PathPolicy::select_app_state_dir(app->paths->app_state_dir);
+
+    struct Probes {
+        std::mutex mutex;
+        std::vector<std::pair<fs::path, std::thread::id>> seen;
+    };
+    auto probes = std::make_shared<Probes>();
+    PathPolicy::set_probe_observer([probes](const fs::path& dir) {
+        std::lock_guard lock(probes->mutex);
+        probes->seen.emplace_back(dir, std::this_thread::get_id());
+    });
+    ScopeGuard unwatch([] { PathPolicy::set_probe_observer(nullptr); });
+    world.click(*app, "setup_wizard_use_defaults");
+    auto* field = world.shown<TextFieldWidget>(*app, "setup_launcher_data_dir");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(pump_until([&] { return field->value() == in_use.string(); })) << field->value();
+    std::lock_guard lock(probes->mutex);
+    ASSERT_FALSE(probes->seen.empty());
+    for (const auto& [dir, thread] : probes->seen)
+        EXPECT_NE(thread, std::this_thread::get_id()) << dir << " was probed on the loop";
 }
 
 TEST_F(SetupWizardTest, TheJavaListTheProgramStoresByItselfKeepsTheWizardDue) {

@@ -20,6 +20,7 @@
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/version_create/version_create_page.h"
+#include "launcher/platform/resource_service.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
@@ -426,6 +427,41 @@ TEST_F(VersionCreatePageTest, ANameWhoseKeyIsTakenIsRefusedAndTheOtherBuildStays
     EXPECT_EQ(zv::testing::tree(folder), folder_before);
     EXPECT_EQ(zv::testing::read_text(app().versions->path()), record_before);
     EXPECT_EQ(app().versions->all().size(), 1u);
+}
+
+// The proposed name is one the dialog takes: not a name whose key a build or a folder holds.
+// A name whose key can never be a folder is refused at once, saying why.
+TEST_F(VersionCreatePageTest, TheProposedNameIsFreeAndAnImpossibleNameIsRefusedAtOnce) {
+    open();
+    app().versions->add(Version::create(
+        "Minecraft-1.0-fake",
+        Json{{"name", "Minecraft-1.0-fake"}, {"version", "1.0-fake"}, {"client", "minecraft"}}));
+    // A folder left by hand under the key of the next name.
+    const std::string left_over = normalize_string("Minecraft 1.0-fake (2)");
+    zv::testing::write_file(w.games() / left_over / "options.txt", "mine");
+
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("1.0-fake");
+    ASSERT_NE(name_field(), nullptr);
+    EXPECT_EQ(name_field()->text().toStdString(), "Minecraft 1.0-fake (3)");
+
+    for (const std::string& name : {std::string("con"), std::string(200, 'z')}) {
+        type_name(name);
+        QTest::keyClick(name_field(), Qt::Key_Return);
+        EXPECT_TRUE(notice("version_name_unusable", {{"name", name}})) << name;
+        w.dismiss_warning();
+        EXPECT_TRUE(dialog_open()) << name;
+    }
+    EXPECT_FALSE(app().feedback->is_busy()) << "nothing began";
+
+    type_name("Minecraft 1.0-fake (3)");
+    w.click("install");
+    ASSERT_TRUE(w.finished_on_builds_list());
+    auto made = app().versions->get(normalize_string("Minecraft 1.0-fake (3)"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name(), "Minecraft 1.0-fake (3)");
+    EXPECT_EQ(zv::testing::read_text(w.games() / left_over / "options.txt"), "mine");
 }
 
 TEST_F(VersionCreatePageTest, LateLoadsLeaveALeftPageAloneWhileAnInstallStillReports) {

@@ -1,5 +1,6 @@
 #include "launcher/pages/version_settings/version_settings_page.h"
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -625,6 +626,53 @@ TEST_F(VersionReportTest, MissingTargetsWarnWithTheirPath) {
     const std::string no_folder =
         app->trans("diagnostic_path_missing", {{"path", (root / "crash-reports").string()}});
     EXPECT_TRUE(pump_until([&] { return warning_text(*app) == no_folder; })) << warning_text(*app);
+}
+
+// A build on a FAT, exFAT or NTFS drive: every file there carries execute bits, and the logs
+// and crash reports the launcher names are still opened; a program in their place is not.
+TEST_F(VersionReportTest, LogsWithExecuteBitsOpenAsOnAWindowsDrive) {
+    const fs::path bin = world.home.root() / "opener";
+    const fs::path trace = world.home.root() / "opened.txt";
+    zv::testing::write_file(bin / "xdg-open",
+                            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + trace.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    world.home.set_env("PATH", bin.string());
+    auto app = start(options());
+    const fs::path root = mc / "games" / "fabric_build";
+    add_build(*app, {{"path", root.string()}});
+    const std::vector<fs::path> files = {
+        zv::testing::write_file(root / "logs" / "latest.log", "game started"),
+        zv::testing::write_file(root / "crash-reports" / "crash-2024-01-01_10.00.00-client.txt",
+                                "boom"),
+        zv::testing::write_file(root / "logs" / "zaruvavivediz-launch.log", "launch")};
+    for (const auto& file : files) fs::permissions(file, fs::perms::all);
+    app->show_page(std::make_unique<EmbeddingPage>(*app, "fabric_build", nullptr, "general"));
+    dynamic_cast<EmbeddingPage*>(app->current_page())->show_diagnostics(true);
+    auto opened = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    std::vector<std::string> expected;
+    for (const char* button :
+         {"open_latest_log_button", "open_latest_crash_button", "open_launch_log_button"}) {
+        world.click(*app, button);
+        expected.push_back(files[expected.size()].string());
+        EXPECT_TRUE(pump_until([&] { return opened().size() == expected.size(); }))
+            << button << ": " << warning_text(*app);
+        EXPECT_EQ(warning_text(*app), "") << button;
+    }
+    EXPECT_EQ(opened(), expected);
+
+    // The newest crash report is a script: refused by its name, whatever the drive.
+    const fs::path script =
+        zv::testing::write_file(root / "crash-reports" / "zz-run.sh", "#!/bin/sh");
+    fs::last_write_time(script, fs::last_write_time(files[1]) + std::chrono::hours(1));
+    world.click(*app, "open_latest_crash_button");
+    EXPECT_TRUE(pump_until([&] { return !warning_text(*app).empty(); }));
+    EXPECT_NE(warning_text(*app).find("zz-run.sh"), std::string::npos) << warning_text(*app);
+    EXPECT_EQ(opened(), expected);
 }
 
 }  // namespace

@@ -196,6 +196,35 @@ TEST_F(ModpackInstallDialogTest,
     EXPECT_NE(dialog_shown(), nullptr) << "the dialog opens again";
 }
 
+// "Another install is running" is the notice every other screen shows, never a warning dialog:
+// at opening, and when an operation began between the click and the install's turn.
+TEST_F(ModpackInstallDialogTest, ABusyProgramIsTheNoticeNotAWarning) {
+    dialogs.start();
+    const std::string busy = app().trans("installation_already_running");
+    auto infos = [&] {
+        int count = 0;
+        for (const auto& entry : app().feedback->recent_activity(0)) {
+            if (entry.event == "notify" && entry.message == busy) {
+                EXPECT_EQ(entry.level, FeedbackLevel::info);
+                ++count;
+            }
+        }
+        return count;
+    };
+    PackHost* host = open_loaded("PackProj");
+    QTest::keyClicks(dialogs.focused_edit(), "Late");
+    dialogs.click("install");
+    OperationHandle other = app().feedback->begin_operation("Other work");
+    ASSERT_TRUE(pump_until([&] { return infos() == 1; }));
+    EXPECT_EQ(dialogs.shown("warning_dialog"), nullptr);
+    host->modal->show();
+    EXPECT_TRUE(dialogs.notice(busy));
+    EXPECT_EQ(infos(), 1) << "the same notice again is one entry";
+    EXPECT_EQ(dialogs.shown("warning_dialog"), nullptr);
+    EXPECT_EQ(dialog_shown(), nullptr);
+    other.finish(std::nullopt, false);
+}
+
 // The Modrinth API on a server that answers only when the test lets it.
 struct HeldModrinth {
     zv::testing::TestHttpServer server;

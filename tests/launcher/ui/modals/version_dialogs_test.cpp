@@ -262,6 +262,30 @@ TEST_F(VersionDialogsTest, ATakenKeyOrAFailedCopyLeavesNothingAndCanBeTriedAgain
               zv::testing::file_tree(games() / "my_build"));
 }
 
+// A name whose key can never be a folder name is refused at once, saying why, and not as a
+// build that exists.
+TEST_F(VersionDialogsTest, ACopyNamedWhatNoFolderCanBeIsRefusedAtOnce) {
+    auto source = build("Source", {{"version", "1.0-fake"}, {"client", "Minecraft"}});
+    std::unique_ptr<VersionCopyModal> modal;
+    open_from_host([&] {
+        modal = std::make_unique<VersionCopyModal>(*app, source);
+        modal->show();
+    });
+    const auto before = zv::testing::file_tree(games());
+    for (const std::string& name :
+         {std::string("con"), std::string(200, 'b'), std::string("Aux")}) {
+        SCOPED_TRACE(name);
+        name_field()->setText(QString::fromStdString(name));
+        world.click(*app, "copy");
+        EXPECT_TRUE(pump_until([&] { return notice("version_name_unusable", {{"name", name}}); }));
+        EXPECT_FALSE(notice("version_exists", {{"name", name}}));
+        EXPECT_TRUE(dialog_open("version_copy_dialog"));
+    }
+    EXPECT_FALSE(app->feedback->is_busy());
+    EXPECT_EQ(app->versions->all().size(), 1u);
+    EXPECT_EQ(zv::testing::file_tree(games()), before);
+}
+
 TEST_F(VersionDialogsTest, AMakerPackCopyIsManualAndCarriesItsSnapshot) {
     auto source = build("Maker Pack", {{"version", "1.0-fake"},
                                        {"client", "DidezUvivo"},
