@@ -71,6 +71,12 @@ std::string AppContext::trans(std::string_view key, const Placeholders& placehol
     return Translator::instance(language())->get(key, placeholders);
 }
 
+Translate AppContext::translate() const {
+    return [this](std::string_view key, const Placeholders& placeholders) {
+        return trans(key, placeholders);
+    };
+}
+
 std::shared_ptr<const LoaderServices> AppContext::loader_services() const {
     auto services = std::make_shared<LoaderServices>();
     services->paths = paths;

@@ -19,6 +19,7 @@
 #include "base/java_env.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/avatar_cache.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
@@ -141,7 +142,17 @@ std::vector<JavaEntry> SystemService::get_all_java() {
         std::lock_guard lock(_mutex);
         lister = _java_runtimes;
     }
-    return discover_java(_paths(), lister.get());
+    return discover_java(_paths(), lister.get(), _translate());
+}
+
+void SystemService::set_translate(Translate trans) {
+    std::lock_guard lock(_mutex);
+    _trans = std::move(trans);
+}
+
+Translate SystemService::_translate() const {
+    std::lock_guard lock(_mutex);
+    return _trans;
 }
 
 void SystemService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister) {
@@ -166,16 +177,19 @@ std::optional<std::string> SystemService::open_paths(const std::vector<std::stri
         fs::path path(text);
         targets.push_back(path.is_absolute() ? path : game_dir / path);
     }
+    const Translate trans = _translate();
     for (const auto& path : targets) {
         std::error_code ec;
+        const Placeholders named{{"path", path.string()}};
         if (!fs::exists(path, ec)) {
-            return fmt::format("Каталог '{}' не існує або версія ще не була запущена",
-                               path.string());
+            return translated_or(trans, "open_directory_missing", named,
+                                 "Каталог '{path}' не існує або версія ще не була запущена");
         }
         if (is_executable_file(path, refuse_by_mode)) {
             Logger::warning(fmt::format(
                 "Refused to open an executable file in the file manager: {}", path.string()));
-            return fmt::format("Файл '{}' не відкрито: це програма або ярлик", path.string());
+            return translated_or(trans, "open_file_refused", named,
+                                 "Файл '{path}' не відкрито: це програма або ярлик");
         }
         start_detached({opener_program(), path.string()});
     }

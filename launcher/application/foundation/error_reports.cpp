@@ -254,7 +254,8 @@ nlohmann::json LauncherReportService::submit_report(const ReportRequest& request
         reply = response.json();
     } catch (const std::exception& e) {
         Logger::error("Failed to submit launcher report: " + exception_text(e));
-        throw LauncherReportError(e.what());
+        // The cause stays attached, so that the player is told the reason in their words.
+        std::throw_with_nested(LauncherReportError(e.what()));
     }
     if (!reply.is_object() || !reply.contains("ok") || !truthy(reply["ok"])) {
         throw LauncherReportError("Unexpected report API response: " + reply.dump());

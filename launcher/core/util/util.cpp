@@ -140,6 +140,11 @@ void UtilService::set_network(net::Endpoints endpoints,
     _system->set_network(std::move(endpoints), std::move(http));
 }
 
+void UtilService::set_translate(Translate trans) {
+    std::lock_guard lock(_mutex);
+    _system->set_translate(std::move(trans));
+}
+
 UtilService& util() {
     static UtilService* instance = new UtilService();
     return *instance;

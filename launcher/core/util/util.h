@@ -84,6 +84,8 @@ public:
     void set_security(std::shared_ptr<UserSecretSource> security);
     void set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister);
     void set_network(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http);
+    // The words of the opener's problems and the Java labels (the system service's).
+    void set_translate(Translate trans);
     std::shared_ptr<SystemService> system() const;
 
 private:

@@ -16,6 +16,7 @@
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/auth/device_code_ui.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/pages/mods_manager/content_mutation.h"
 #include "launcher/pages/mods_manager/content_tab_support.h"
 #include "launcher/pages/mods_manager/modrinth_dependency_dialog.h"
@@ -183,7 +184,7 @@ void ModrinthSearchTab::_load_search_page(std::int64_t offset) {
             if (outcome.ok()) {
                 _apply_search_results(token, std::move(outcome.value()));
             } else {
-                _apply_search_error(token, exception_message(outcome.error()));
+                _apply_search_error(token, shown_error(_context.app.translate(), outcome.error()));
             }
         });
 }
@@ -202,7 +203,7 @@ void ModrinthSearchTab::_apply_search_error(std::uint64_t token, const std::stri
     if (!_search_state.is_current(token) || !_context.is_active()) return;
     _search_state.fail(true);
     _search_result_items.clear();
-    _error_text = "Error: " + error_text;
+    _error_text = _context.app.trans("error_with_text", {{"error", error_text}});
     show_rows(Rows::error);
     _update_search_pagination();
     request_repaint();
@@ -322,7 +323,8 @@ void ModrinthSearchTab::_install_mod(const Item& hit) {
         return;
     }
     ModrinthContentContext context = _hooks.content_context();
-    const std::string name = hit.contains("title") ? item_text(hit, "title") : "content";
+    const std::string name =
+        hit.contains("title") ? item_text(hit, "title") : app.trans("content_unnamed");
     std::string notice = app.trans(context.installing_key, {{"name", name}});
     _schedule_modrinth_install(
         [this, hit, context = std::move(context), notice = std::move(notice)] {
@@ -354,7 +356,8 @@ Task<> ModrinthSearchTab::guarded_install(std::string failure_log, TaskFactory b
         const std::exception_ptr error = std::current_exception();
         Logger::error(failure_log + exception_message(error));
         Logger::error(exception_text(error));
-        _context.app.feedback->warning("Error: " + exception_message(error));
+        _context.app.feedback->warning(
+            _context.app.trans("error_with_text", {{"error", exception_message(error)}}));
     }
     set_installing(false);
 }

@@ -401,7 +401,7 @@ Task<> ModsManagerPage::mutation_task(Mutation mutation, ContentMutationScope sc
         co_return;
     }
     Logger::error(mutation.failure_log + text);
-    _app.feedback->warning("Error: " + text);
+    _app.feedback->warning(_app.trans("error_with_text", {{"error", text}}));
 }
 
 // Embedded settings.

@@ -380,7 +380,7 @@ void ModsManagerPage::_refresh_filters_info() {
     if (_current_content_key == "mods") {
         std::string loader = _get_loader_name();
         text = _app.trans("mods_filtered_by",
-                          {{"loader", loader.empty() ? "Unknown" : first_upper(loader)},
+                          {{"loader", loader.empty() ? _app.trans("unknown") : first_upper(loader)},
                            {"version", selected_minecraft_version()}});
     } else {
         text =

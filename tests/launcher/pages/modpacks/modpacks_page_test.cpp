@@ -14,6 +14,7 @@
 #include "base/file_util.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/modpacks/modpacks_page.h"
+#include "launcher/storage/config.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/remote_image.h"
@@ -316,6 +317,25 @@ TEST_F(ModpacksPageTest, ACardShowsTheHitAsTheServiceSentIt) {
         for (const char* button : {"card_install", "card_open_site"})
             EXPECT_NE(card->findChild<QPushButton*>(button), nullptr) << c.what << button;
     }
+}
+
+TEST_F(ModpacksPageTest, ACardSpeaksTheChosenLanguage) {
+    open({{200, search_page(0, 3, 3)}});
+    app().config->set("lang", "uk_UA");
+    std::unique_ptr<QWidget> full(
+        page()->create_card({{"title", "Big Pack"}, {"author", "Maker"}, {"downloads", 1234567}}));
+    EXPECT_EQ(label_of(full.get(), "card_author"), "автор: Maker \u2022 завантажень: 1,234,567");
+    std::unique_ptr<QWidget> bare(page()->create_card(json::object()));
+    EXPECT_EQ(label_of(bare.get(), "card_title"), "Невідомо");
+    EXPECT_EQ(label_of(bare.get(), "card_author"), "автор: Невідомо \u2022 завантажень: 0");
+    // The list itself, in Ukrainian, for review.
+    ASSERT_TRUE(settled());
+    search_edit()->clear();
+    modrinth().service.script(SEARCH, {{200, search_page(0, 3, 3)}});
+    QTest::keyClicks(search_edit(), "p");
+    ASSERT_TRUE(pump_until(
+        [&] { return card(0) && label_of(card(0), "card_author").rfind("автор", 0) == 0; }));
+    EXPECT_TRUE(w.world.screenshot(app(), "modpacks_uk_UA"));
 }
 
 TEST_F(ModpacksPageTest, PicturesArriveLateAndOnlyFromTheWeb) {

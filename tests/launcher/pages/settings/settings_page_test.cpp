@@ -202,6 +202,38 @@ TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFee
     EXPECT_EQ(fx.feed_requests(), 2);
 }
 
+TEST_F(SettingsPageTest, AFailedUpdateCheckNamesTheFeedInTheChosenLanguage) {
+    zv::testing::UpdaterFixture fx;
+    auto options = world.options();
+    fx.aim(*options.endpoints);
+    world.preset(R"({"setup_wizard_completed": "yes", "lang": "uk_UA"})");
+    auto app = world.start(options);
+    app->show_settings_page();
+    fx.serve_feed(Feed::down);
+    auto* button = world.shown<QPushButton>(*app, "check_updates_now");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(pump_until([&] { return button->isEnabled(); }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    const std::string failed = app->trans("update_check_failed", {{"error", ""}});
+    ASSERT_TRUE(pump_until([&] { return notice_starting(*app, failed); }));
+    std::string shown;
+    for (auto* label : app->window()->findChildren<QLabel*>("warning_text")) {
+        if (label->isVisible()) shown = label->text().toStdString();
+    }
+    // The reason in Ukrainian with the feed's address; no words of the transfer library, no
+    // path or query of the request, no type name.
+    ASSERT_NE(shown.find("https://"), std::string::npos) << shown;
+    const std::string address = shown.substr(shown.find("https://"));
+    EXPECT_EQ(
+        shown,
+        app->trans("update_check_failed",
+                   {{"error", app->trans("network_error_transport", {{"address", address}})}}));
+    EXPECT_EQ(address.find('/', std::string("https://").size()), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("onnect"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("zv::"), std::string::npos) << shown;
+    EXPECT_TRUE(world.screenshot(*app, "update_check_failed_uk_UA"));
+}
+
 TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     auto options = world.options();
     const fs::path java =

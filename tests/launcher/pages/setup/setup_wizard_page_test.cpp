@@ -197,6 +197,21 @@ TEST_F(SetupWizardTest, AFolderInTheWayIsListedAndSaveIsRefused) {
     EXPECT_TRUE(app->config->get("setup_wizard_completed", nullptr).is_null());
 }
 
+TEST_F(SetupWizardTest, TheIssuesOfAFolderAreToldInTheChosenLanguage) {
+    world.preset(R"({"lang": "uk_UA"})");
+    auto app = world.start();
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_NE(page, nullptr);
+    const fs::path plain = zv::testing::write_file(packaged.root() / "plain", "x");
+    const int before = page->checks_done();
+    type(*app, plain.string());
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() > before; }));
+    ASSERT_FALSE(page->storage_issues().empty());
+    EXPECT_EQ(page->storage_issues().front(),
+              "Тека даних лаунчера: " + plain.string() + " існує, але це не тека");
+    EXPECT_TRUE(world.screenshot(*app, "setup_wizard_issues_uk_UA"));
+}
+
 TEST_F(SetupWizardTest, ChoosingUkrainianTranslatesThePageAndTheShellAtOnce) {
     auto app = world.start();
     auto* language =

@@ -162,14 +162,23 @@ TEST_F(VersionsPageTest, RowsShowEachBuildInStoreOrderAndTheirActionsDoOneThingE
     EXPECT_EQ(imports, 1);
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 
-    // A build that was never started has no folder: the opener's message, nothing opened.
+    // A build that was never started has no folder: the opener's message, nothing opened,
+    // in the language chosen.
     fs::path folder = alpha->path().value_or(alpha->version_id());
     if (folder.is_relative()) folder = app->paths->minecraft_dir / folder;
     ASSERT_FALSE(fs::exists(folder));
+    app->config->set("lang", "uk_UA");
     QTest::mouseClick(action(*app, "alpha", "open_directory"), Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] {
         return world.notice_shown(
             *app, "Каталог '" + folder.string() + "' не існує або версія ще не була запущена");
+    }));
+    app->config->set("lang", "en_US");
+    QTest::mouseClick(action(*app, "alpha", "open_directory"), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(*app, "The folder '" + folder.string() +
+                                            "' does not exist or the version has not been "
+                                            "started yet");
     }));
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 
