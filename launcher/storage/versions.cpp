@@ -388,6 +388,13 @@ void Versions::remove(std::string_view key, bool delete_files) {
         std::lock_guard lock(_impl->state_mutex);
         _impl->removing.erase(target);
     });
+    // What cannot go stays where the user knew the folder, as the error says.
+    ScopeGuard put_back([&] {
+        std::error_code ec;
+        if (!hidden.empty() && fs::exists(fs::symlink_status(hidden, ec)) &&
+            !fs::exists(fs::symlink_status(dir->path(), ec)))
+            fs::rename(hidden, dir->path(), ec);
+    });
     try {
         if (remover) {
             remover(target);

@@ -263,17 +263,13 @@ TEST_F(VersionsTest, ConcurrentSavesLeaveAWholeConsistentFile) {
 
 // Kill points inside a build-store write, told by the syncs it makes: its temporary file
 // synced (not yet renamed), or the folder synced once the new file took the name.
-enum class StoreKill { inside_write, after_write };
-StoreKill store_kill;
-fs::path store_folder;
-
-void kill_in_store_write(const fs::path& synced) {
-    std::error_code ec;
-    if (store_kill == StoreKill::inside_write &&
-        synced.filename().string().starts_with(".versions.json."))
-        testing::die_here();
-    if (store_kill == StoreKill::after_write && fs::equivalent(synced, store_folder, ec))
-        testing::die_here();
+void kill_inside_store_write() {
+    testing::sync_kill = {};
+    testing::sync_kill.file_prefix = ".versions.json.";
+}
+void kill_after_store_write(const fs::path& data) {
+    testing::sync_kill = {};
+    testing::sync_kill.folder = data;
 }
 
 std::vector<std::string> temporaries_in(const fs::path& folder) {
@@ -287,10 +283,10 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
 TEST_F(VersionsTest, AWriteKilledHalfWayLeavesNoTemporaryAfterTheNextLoadOrWrite) {
     Versions store(data, game);
     auto kept = store.add(Version::create("kept"));
-    store_kill = StoreKill::inside_write;
+    kill_inside_store_write();
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(testing::run_in_killed_child([&] {
-                      detail::set_sync_observer(&kill_in_store_write);
+                      detail::set_sync_observer(&testing::die_at_sync_kill);
                       store.add(Version::create("lost"));
                   }),
                   testing::CHILD_KILLED);
@@ -303,7 +299,7 @@ TEST_F(VersionsTest, AWriteKilledHalfWayLeavesNoTemporaryAfterTheNextLoadOrWrite
     kept->save();
     EXPECT_TRUE(temporaries_in(data).empty());
     ASSERT_EQ(testing::run_in_killed_child([&] {
-                  detail::set_sync_observer(&kill_in_store_write);
+                  detail::set_sync_observer(&testing::die_at_sync_kill);
                   kept->save();
               }),
               testing::CHILD_KILLED);
@@ -337,9 +333,11 @@ TEST_F(VersionsTest, ADeletionKilledAtEachStepIsFinishedOrUndoneByTheNextLoad) {
             Versions store(data, game);
             store.add(Version::create("doomed", Json{{"path", "games/doomed"}}));
             store.add(Version::create("other"));
-            store_folder = data;
-            store_kill = c.kill == Kill::inside_record_write ? StoreKill::inside_write
-                                                             : StoreKill::after_write;
+            if (c.kill == Kill::inside_record_write) {
+                kill_inside_store_write();
+            } else {
+                kill_after_store_write(data);
+            }
             if (c.kill == Kill::amid_the_files) {
                 // The removal dies after its first file went.
                 store.set_tree_remover([](const fs::path& folder) {
@@ -353,7 +351,7 @@ TEST_F(VersionsTest, ADeletionKilledAtEachStepIsFinishedOrUndoneByTheNextLoad) {
             }
             ASSERT_EQ(testing::run_in_killed_child([&] {
                           if (c.kill != Kill::amid_the_files)
-                              detail::set_sync_observer(&kill_in_store_write);
+                              detail::set_sync_observer(&testing::die_at_sync_kill);
                           store.remove("doomed");
                       }),
                       testing::CHILD_KILLED);

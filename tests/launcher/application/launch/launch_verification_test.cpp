@@ -314,24 +314,12 @@ TEST(LaunchVerification, AFinishedMakerSyncKilledBeforeItsCleanupLosesItsBackups
 // once the record landed but before the journal said "complete".
 enum class CommitKill { after_committing, inside_record_write, after_record_write };
 CommitKill commit_kill;
-bool committing = false;
-fs::path store_dir;
 
 void note_committing(const fs::path& journal) {
     auto record = nlohmann::json::parse(testing::read_text(journal), nullptr, false);
     if (!record.is_object() || record.value("status", "") != "committing") return;
-    committing = true;
+    testing::sync_kill.armed = true;  // the record's write comes next
     if (commit_kill == CommitKill::after_committing) testing::die_here();
-}
-
-void kill_in_record_write(const fs::path& synced) {
-    if (!committing) return;
-    std::error_code ec;
-    if (commit_kill == CommitKill::inside_record_write &&
-        synced.filename().string().starts_with(".versions.json."))
-        testing::die_here();
-    if (commit_kill == CommitKill::after_record_write && fs::equivalent(synced, store_dir, ec))
-        testing::die_here();
 }
 
 TEST(LaunchVerification, APackUpdateKilledInItsCommitStartsWhollyOldOrWhollyNew) {
@@ -365,10 +353,15 @@ TEST(LaunchVerification, APackUpdateKilledInItsCommitStartsWhollyOldOrWhollyNew)
         // The update's commit as the pack installs make it: the launch fields go to the
         // journal, then onto the record, which is saved.
         commit_kill = c.kill;
-        store_dir = v.world.app.versions->storage_dir();
+        const fs::path store_dir = v.world.app.versions->storage_dir();
+        testing::sync_kill = {};
+        testing::sync_kill.armed = false;
+        if (c.kill == CommitKill::inside_record_write)
+            testing::sync_kill.file_prefix = ".versions.json.";
+        if (c.kill == CommitKill::after_record_write) testing::sync_kill.folder = store_dir;
         const int code = testing::run_in_killed_child([&] {
             detail::set_journal_write_hook(&note_committing);
-            detail::set_sync_observer(&kill_in_record_write);
+            detail::set_sync_observer(&testing::die_at_sync_kill);
             nlohmann::json fields = launch_profile(*build);
             fields["loader_version"] = "2";
             FileTransaction tx(

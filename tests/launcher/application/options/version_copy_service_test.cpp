@@ -188,17 +188,6 @@ TEST_F(VersionCopyServiceTest, AFailedRecordRemovesTheFinishedCopy) {
     EXPECT_EQ(versions->get("taken_later")->name(), "Theirs");
 }
 
-// Kill points of a copy told by the syncs it makes: the copy moved into place (its folder
-// synced under the games folder), or its record written (the store's folder synced).
-fs::path kill_when_synced;
-fs::path kill_once_present;
-
-void kill_on_sync(const fs::path& synced) {
-    std::error_code ec;
-    if (fs::equivalent(synced, kill_when_synced, ec) && fs::exists(kill_once_present))
-        testing::die_here();
-}
-
 std::vector<std::string> staging_in(const fs::path& games) {
     std::vector<std::string> names;
     for (const auto& name : testing::list_names(games)) {
@@ -235,10 +224,14 @@ TEST_F(VersionCopyServiceTest, ACopyKilledAtEachStepIsClearedOrFinishedByTheNext
                 if (copied > 0) testing::die_here();
             };
         }
-        kill_when_synced = c.kill == Kill::after_the_move ? games : home.root() / "data";
-        kill_once_present = games / "the_copy";
+        // The copy moved into place (its folder synced under the games folder), or its record
+        // written (the store's folder synced).
+        testing::sync_kill = {};
+        testing::sync_kill.folder = c.kill == Kill::after_the_move ? games : home.root() / "data";
+        testing::sync_kill.present = games / "the_copy";
         ASSERT_EQ(testing::run_in_killed_child([&] {
-                      if (c.kill != Kill::amid_the_files) detail::set_sync_observer(&kill_on_sync);
+                      if (c.kill != Kill::amid_the_files)
+                          detail::set_sync_observer(&testing::die_at_sync_kill);
                       service->copy(asked);
                   }),
                   testing::CHILD_KILLED);

@@ -4,7 +4,6 @@
 
 #include "base/digest.h"
 #include "base/file_util.h"
-#include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/packs/curseforge_install_service.h"
 #include "launcher/core/loaders/curseforge_loader.h"
 #include "launcher/core/loaders/modrinth_loader.h"
@@ -31,15 +30,6 @@ using testing::file_tree;
 using testing::RawZipMember;
 
 using Service = CurseForgeInstallService;
-
-// The journal's "commit_record" as it said "committing": what the commit step said it was
-// about to save, so a commit cut short can be told from one that landed.
-nlohmann::json seen_commit_record;
-void keep_commit_record(const fs::path& journal) {
-    auto record = nlohmann::json::parse(read_file(journal), nullptr, false);
-    if (record.is_object() && record.value("status", "") == "committing")
-        seen_commit_record = record.value("commit_record", nlohmann::json());
-}
 
 TEST(CurseForgeLoader, AZipPackInstallsOnFabricWithItsModsAndOverrides) {
     CurseForgeWorld world;
@@ -96,10 +86,8 @@ TEST(CurseForgeLoader, TheCommitRecordsTheLaunchFieldsItSaves) {
     fs::path zip = world.home.root() / "Pack.zip";
     testing::write_raw_zip(zip, {{"manifest.json", fabric_manifest({entry(100, 200)}).dump()}});
     auto build = world.build("CF Pack", zip, "zip");
-    seen_commit_record = nullptr;
-    detail::set_journal_write_hook(&keep_commit_record);
-    world.strategy->install(build);
-    detail::set_journal_write_hook(nullptr);
+    const json seen_commit_record =
+        testing::commit_record_during([&] { world.strategy->install(build); });
     auto stored = world.store->get(build->version_id());
     ASSERT_TRUE(stored);
     EXPECT_EQ(seen_commit_record["loader"], testing::FABRIC.component);

@@ -5,7 +5,6 @@
 #include "base/digest.h"
 #include "base/file_util.h"
 #include "base/text.h"
-#include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/domain/version.h"
@@ -66,15 +65,6 @@ struct PackWorld {
         service.install_content(pack, index, game);
     }
 };
-
-// The journal's "commit_record" as it said "committing": what the commit step said it was
-// about to save, so a commit cut short can be told from one that landed.
-nlohmann::json seen_commit_record;
-void keep_commit_record(const fs::path& journal) {
-    auto record = nlohmann::json::parse(read_file(journal), nullptr, false);
-    if (record.is_object() && record.value("status", "") == "committing")
-        seen_commit_record = record.value("commit_record", nlohmann::json());
-}
 
 TEST(ModrinthPackRules, LaunchVersionsLoaderKeysSizesAndAddresses) {
     struct Launch {
@@ -485,10 +475,8 @@ TEST(ModrinthLoader, TheCommitRecordsTheLaunchFieldsItSaves) {
     ModrinthWorld world;
     world.serve_pack("v1", fabric_index({served_file(world.secure, "mods/a.jar", "a")}));
     auto build = world.build("v1");
-    seen_commit_record = nullptr;
-    detail::set_journal_write_hook(&keep_commit_record);
-    world.strategy->install(build);
-    detail::set_journal_write_hook(nullptr);
+    const json seen_commit_record =
+        testing::commit_record_during([&] { world.strategy->install(build); });
     auto stored = world.store->get(build->version_id());
     ASSERT_TRUE(stored);
     EXPECT_EQ(seen_commit_record["loader"], testing::FABRIC.component);
