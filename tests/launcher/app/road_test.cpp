@@ -237,7 +237,13 @@ TEST_F(LauncherRoadTest, AFreshHomeCreatesAVanillaBuildAndPlaysItWithAnOfflineAc
     ASSERT_TRUE(wait_until([&] { return logged("Minecraft latest.log tail:"); }, STEP_WAIT))
         << log();
     const std::string text = log();
-    EXPECT_NE(text.find("Minecraft exited shortly after start"), std::string::npos) << text;
+    // The game fails at once, but whether its JVM ends inside the monitor's early-exit window
+    // is the machine's speed (a loaded machine takes seconds to start one): either way the
+    // failure is reported with the game's status.
+    EXPECT_TRUE(text.find("Minecraft exited shortly after start") != std::string::npos ||
+                text.find("Minecraft exited with a non-zero exit code") != std::string::npos)
+        << text;
+    EXPECT_NE(text.find("exit_code=3"), std::string::npos) << text;
     // The process the launcher started and watched is the JVM that wrote the line.
     const std::string started = "Minecraft process started: pid=";
     const std::size_t at = text.find(started);
