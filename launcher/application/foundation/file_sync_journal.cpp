@@ -138,7 +138,8 @@ void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
     for (const fs::path& folder : folders) {
         by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
     }
-    for (const auto& [depth, list] : by_depth) {
+    for (const auto& level : by_depth) {
+        const std::vector<fs::path>& list = level.second;
         net::run_parallel(
             list.size(), sync_workers(list.size()), [&](std::size_t i) { fsync_dir(list[i]); },
             [](std::size_t, std::exception_ptr) {});
