@@ -96,6 +96,9 @@ struct AppOptions {
     bool release_check = true;
     // Makes the version component dialog; empty: the real one.
     ComponentDialogFactory component_dialog{};
+    // Told on the thread that lists installed components for a page, at each listing (tests
+    // check that it is never the UI loop's).
+    std::function<void()> components_listed{};
 };
 
 // The composition root of the running launcher: it builds the service container, the window

@@ -909,13 +909,14 @@ void FileSyncJournal::activate() {
     }
 }
 
-void FileSyncJournal::mark_committing() {
+void FileSyncJournal::mark_committing(const json* commit_record) {
     json journal = read_strict();
     if (!is_schema(journal, 2) || status_of(journal) != "files_applied") {
         throw FileSyncError("File synchronization transaction has not applied its files");
     }
     journal["status"] = "committing";
     journal["commit_started_at"] = utc_now_iso_text();
+    if (commit_record) journal["commit_record"] = *commit_record;
     write(journal);
 }
 

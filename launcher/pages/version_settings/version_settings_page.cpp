@@ -748,7 +748,7 @@ void VersionSettingsPage::save() {
     } catch (const std::exception& e) {
         Logger::error("Unable to apply build settings for " + _version->version_id() + ": " +
                       exception_text(e));
-        _app.feedback->warning("Error: " + exception_text(e));
+        _app.feedback->warning(_app.trans("error_with_text", {{"error", e.what()}}));
         return;
     }
     if (component) {
@@ -763,7 +763,7 @@ void VersionSettingsPage::save() {
         before.restore(*_version);
         Logger::error("Unable to save build settings for " + _version->version_id() + ": " +
                       exception_text(e));
-        _app.feedback->warning("Error: " + exception_text(e));
+        _app.feedback->warning(_app.trans("error_with_text", {{"error", e.what()}}));
         return;
     }
     _app.feedback->info(_app.trans("version_updated"));
