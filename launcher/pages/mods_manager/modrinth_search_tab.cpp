@@ -372,6 +372,9 @@ Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext co
     std::shared_ptr<ModrinthModsService> mods = app.modrinth_mods;
     std::shared_ptr<Version> version = _context.version();
     if (!mods || !version) throw Error("Modrinth planning is unavailable");
+    // The tab may open before the kind's scan ended: the plan waits for the list.
+    if (_hooks.installed_items_for_plan)
+        context.installed_items = co_await _hooks.installed_items_for_plan(context.key);
     std::function<ModrinthDependencyPlan()> plan_work = [mods, version, hit, context] {
         return mods->build_dependency_plan(hit, *version, context.project_type,
                                            context.game_version.empty()

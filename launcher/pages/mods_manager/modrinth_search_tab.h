@@ -54,6 +54,8 @@ struct ModrinthTabHooks {
     // Scans a kind's installed list again inside the calling task, applying the result as the
     // page's own scans do.
     std::function<Task<>(std::string key)> rescan_installed;
+    // A kind's installed items as its folder holds them, awaited: what an install plans against.
+    std::function<Task<std::vector<nlohmann::json>>(std::string key)> installed_items_for_plan;
 };
 
 // The Modrinth inner tab of the content manager: the search of the current content kind with

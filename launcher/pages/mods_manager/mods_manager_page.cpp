@@ -119,7 +119,9 @@ ModsManagerPage::ModsManagerPage(App& app, std::shared_ptr<Version> version)
                 return installed_items(_current_content_key);
             },
             .rescan_installed =
-                [this](std::string key) { return rescan_after_install(std::move(key)); }});
+                [this](std::string key) { return rescan_after_install(std::move(key)); },
+            .installed_items_for_plan =
+                [this](std::string key) { return installed_items_for_plan(std::move(key)); }});
     build_header();
     build_controls();
     _ensure_tab_loaded("mods", true);
@@ -442,10 +444,11 @@ void ModsManagerPage::_switch_content_tab(const std::string& key) {
 
 void ModsManagerPage::_switch_inner_tab(const std::string& key) {
     if (key == _current_inner_tab || !_inner_tab_available(key)) return;
-    _cancel_installed_scans();
     _current_inner_tab = key;
     refresh_tab_bars();
-    if (key == "installed") _ensure_tab_loaded(_current_content_key, false);
+    // The kind's scan goes on (or starts) under either inner tab: the search's installed marks
+    // and its install plans need the list too.
+    _ensure_tab_loaded(_current_content_key, false);
     _update_tab_content();
     _update_search_pagination();
     if (_is_modrinth_tab_active() && _modrinth_tab->results_empty()) _modrinth_tab->_search_mods();

@@ -27,6 +27,7 @@ class QPushButton;
 
 namespace zv {
 class Version;
+class VersionContentService;
 }  // namespace zv
 
 namespace zv::ui {
@@ -192,8 +193,13 @@ private:
     void compute_directories();
 
     // Scans (mods_manager_installed.cpp).
+    // What a scan of the kind works on, without a token.
+    ScanRecord scan_record(const std::string& key) const;
     std::optional<ScanRecord> begin_scan(const std::string& key);
     bool scan_is_current(const ScanRecord& scan) const;
+    // The kind's folder read on a worker, as a scan reads it.
+    static ScanResult scan_on_worker(const std::shared_ptr<VersionContentService>& content,
+                                     const ScanRecord& scan);
     Task<> load_installed_async(ScanRecord scan, bool update);
     void apply_scan_error(const ScanRecord& scan, std::exception_ptr error, bool update);
     void show_list_loading(const std::string& key, bool update);
@@ -201,6 +207,9 @@ private:
     void _cancel_installed_scans();
     // Scans a kind again inside the calling task, without the loading view (after an install).
     Task<> rescan_after_install(std::string key);
+    // The kind's installed items as its folder holds them, for an install's plan: the list once
+    // a scan has filled it, else the folder read on a worker now (the list's own scan goes on).
+    Task<Items> installed_items_for_plan(std::string key);
     QWidget* _create_installed_mod_card(const Item& item);
     QWidget* create_pack_card(const std::string& key, const Item& item);
     bool _has_backup(const Item& item) const;

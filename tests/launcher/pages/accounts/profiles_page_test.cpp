@@ -10,10 +10,12 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
+#include <QUrl>
 
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/core/overlay.h"
+#include "launcher/ui/core/page.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/support/file_events.h"
@@ -273,6 +275,50 @@ TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
     ASSERT_TRUE(pump_until([&] { return badge(*app, "Steve") == app->trans("offline"); }));
     EXPECT_EQ(app->profiles->get_profile("Steve")["access_token"], "offline");
     for (auto& browser : browsers) browser.join();
+    app.reset();
+}
+
+// No system opener on the search path and a page whose browser takes nothing: the sign-in
+// does not wait for a browser that never came, it offers the device code at once.
+TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
+    zv::testing::TestCertificates certificates =
+        zv::testing::make_test_certificates(world.home.root() / "tls");
+    zv::testing::FakeAuthServices services(certificates);
+    auto options = world.options();
+    options.endpoints->microsoft_login = services.base_url();
+    options.endpoints->ca_file = certificates.ca_file;
+    const fs::path empty = world.home.root() / "empty-bin";
+    fs::create_directories(empty);
+    world.home.set_env("PATH", empty.string());
+    auto app = world.start(options);
+    std::vector<std::string> offered;
+    app->page()->set_url_opener([&](const QUrl& url) {
+        offered.push_back(url.toString().toStdString());
+        return false;
+    });
+    zv::testing::TestHttpServer probe;
+    probe.start();
+    const int port = probe.port();
+    probe.stop();
+    AuthOptions auth_options;
+    auth_options.client_id = "test-client-id";
+    auth_options.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
+
+    app->show_profiles_page();
+    world.click(*app, "microsoft_account");
+    QLabel* code = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        return (code = world.shown<QLabel>(*app, "microsoft_auth_device_code_user_code"));
+    }));
+    EXPECT_EQ(code->text().toStdString(), "ABCD-EFGH");
+    ASSERT_FALSE(offered.empty()) << "the sign-in page went to the browser first";
+    EXPECT_NE(offered.front().find("code_challenge"), std::string::npos) << offered.front();
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
+
+    world.click(*app, "microsoft_auth_device_code_cancel");
+    EXPECT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); },
+                           std::chrono::seconds(30)));
     app.reset();
 }
 

@@ -105,6 +105,35 @@ TEST_F(SetupWizardTest, AFreshHomeIsLedThroughTheWizardAndRestartsIntoHome) {
     EXPECT_TRUE(home_entry->isChecked());
 }
 
+// A plain folder name: once the create button has made it, it is no longer empty, and Save
+// still takes that very folder, not a product-named one inside it.
+TEST_F(SetupWizardTest, SaveStoresTheFolderTheReadyBoxNamed) {
+    auto app = world.start();
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_NE(page, nullptr);
+    const fs::path chosen = packaged.root() / "games" / "my-data";
+    const int before = page->checks_done();
+    type(*app, chosen.string());
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() > before; }));
+    world.click(*app, "setup_wizard_create_paths");
+    ASSERT_TRUE(pump_until([&] { return page->storage_ready(); }));
+    ASSERT_EQ(field(*app)->text().toStdString(), chosen.string());
+
+    world.click(*app, "setup_wizard_save");
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "Home"; }));
+    EXPECT_EQ(app->paths->app_state_dir, chosen);
+    EXPECT_EQ(app->paths->minecraft_dir, chosen / "minecraft");
+    EXPECT_EQ(settings_in(chosen)["setup_wizard_completed"], "yes");
+    EXPECT_FALSE(fs::exists(chosen / "ZaruvAvivediz"));
+
+    // The next start uses it too.
+    app.reset();
+    app = world.start();
+    EXPECT_EQ(app->current_screen(), "Home");
+    EXPECT_EQ(app->paths->app_state_dir, chosen);
+    EXPECT_EQ(app->paths->minecraft_dir, chosen / "minecraft");
+}
+
 // "Use default" proves the directory in use writable by writing there: never on the window's
 // thread, and the field then names that directory.
 TEST_F(SetupWizardTest, UseDefaultProbesTheDiskOffTheLoop) {
