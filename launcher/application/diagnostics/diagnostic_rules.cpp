@@ -247,7 +247,7 @@ std::size_t missing_game_class(std::string_view lower) {
 
 constexpr std::string_view VERSION_ERROR = "unsupportedclassversionerror";
 constexpr std::string_view NEWER_JAVA =
-    " has been compiled by a more recent version of the java runtime";
+    "has been compiled by a more recent version of the java runtime";
 
 bool is_class_char(char ch) { return is_regex_word(ch) || ch == '$' || ch == '.' || ch == '/'; }
 
@@ -269,9 +269,11 @@ std::optional<std::string> version_error_class(std::string_view lower) {
     }
     auto at = lower.find(NEWER_JAVA);
     if (at == std::string_view::npos) return std::nullopt;
-    std::size_t begin = at;
+    std::size_t end = at;
+    while (end > 0 && is_regex_blank(lower[end - 1])) --end;
+    std::size_t begin = end;
     while (begin > 0 && is_class_char(lower[begin - 1])) --begin;
-    return class_at(lower, begin);
+    return class_at(lower.substr(0, end), begin);
 }
 
 // A line that continues the stack trace above it.
