@@ -433,6 +433,12 @@ void ModsManagerPage::ensure_version_settings_page() {
     _version_settings_page = std::make_unique<VersionSettingsPage>(
         _app, _version->version_id(), true,
         [this](const std::shared_ptr<Version>& saved) { _after_embedded_version_save(saved); });
+    // The record changes as the save begins: a scan begun before it answers for the old one.
+    _version_settings_page->set_on_save_started([this] {
+        _session_tasks->invalidate(std::string(INSTALLED_MODS_TASK_KEY));
+        _is_loading = false;
+        _loaded_content_keys.erase("mods");
+    });
 }
 
 QWidget* ModsManagerPage::_build_version_settings_panel() {

@@ -1,6 +1,8 @@
 #include "launcher/pages/version_settings/version_settings_page.h"
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -253,6 +255,7 @@ TEST_F(VersionSettingsPageTest, SavesHeapJavaGpuAndServerAndReturnsToTheBuildsLi
     choose(*app, "loader", "1.20.1");
 
     world.click(*app, "footer_save_button");
+    pump_until([&] { return app->current_screen() == "VersionsPage"; });  // saved on a worker
     EXPECT_EQ(app->current_screen(), "VersionsPage");
     EXPECT_TRUE(zv::testing::pump_until(
         [&] { return world.notice_shown(*app, app->trans("version_updated")); }));
@@ -299,10 +302,39 @@ TEST_F(VersionSettingsPageTest, ARefusedPortLeavesTheFileAndTheRecordUnchanged) 
     fs::remove(app->versions->path());
     fs::create_directories(app->versions->path() / "in-the-way");
     world.click(*app, "footer_save_button");
+    pump_until([&] { return !warning_text(*app).empty(); });
     EXPECT_EQ(warning_text(*app).rfind("Error: ", 0), 0u) << warning_text(*app);
     EXPECT_EQ(app->current_screen(), "VersionSettingsPage");
     EXPECT_EQ(build->to_dict().dump(), record_before);
     EXPECT_EQ(find<TextFieldWidget>(*app, "version_name")->value(), "Other") << "edits stay";
+}
+
+TEST_F(VersionSettingsPageTest, TheSaveRunsOffTheLoopAndItsResultShowsWhenItLands) {
+    auto app = start();
+    auto build = add_build(*app, {});
+    ASSERT_NE(open(*app, "fabric_build"), nullptr);
+    type(*app, "version_name", "Slow");
+    // The store's write, held until the test has looked at the page meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> on_loop{false};
+    const auto loop_thread = std::this_thread::get_id();
+    build->bind_persistence([&, released, store = app->versions](const auto& record) {
+        on_loop = std::this_thread::get_id() == loop_thread;
+        entered = true;
+        released.wait_for(std::chrono::seconds(5));  // a save on the loop would block it here
+        store->add(record);
+    });
+    world.click(*app, "footer_save_button");
+    ASSERT_TRUE(pump_until([&] { return entered.load(); }));
+    EXPECT_FALSE(on_loop.load());
+    EXPECT_EQ(app->current_screen(), "VersionSettingsPage") << "the result waits for the write";
+    world.click(*app, "footer_save_button");  // a second press while it runs adds nothing
+    release.set_value();
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "VersionsPage"; }));
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("version_updated")));
+    EXPECT_EQ(stored(*app, "fabric_build")["name"], "Slow");
 }
 
 TEST_F(VersionSettingsPageTest, EmbeddedSaveTellsTheHostAndStays) {
@@ -328,6 +360,7 @@ TEST_F(VersionSettingsPageTest, EmbeddedSaveTellsTheHostAndStays) {
     world.click(*app, "tab.arguments");
     type(*app, "custom_args", "-Dfoo=1\n\n-Dfoo=1\n-Xms1G\n-Xmx64G");
     world.click(*app, "footer_save_button");
+    pump_until([&] { return saved == 1; });
     EXPECT_EQ(app->current_screen(), "EmbeddingPage");
     EXPECT_EQ(saved, 1);
     ASSERT_NE(heard, nullptr);
@@ -376,6 +409,7 @@ TEST_F(VersionSettingsPageTest, AnUnknownBuildShowsTheNotFoundText) {
     close_warnings(*app);
     page(*app)->before_hide();  // nothing to release
     world.click(*app, "footer_save_button");
+    pump_until([&] { return app->current_screen() == "VersionsPage"; });
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 }
 
