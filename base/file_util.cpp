@@ -169,6 +169,24 @@ std::optional<std::string> temporary_for(std::string_view name) {
 }
 
 // Removes the temporary files that a write or copy killed half-way left beside `files`.
+namespace {
+constexpr std::string_view DELETING_MARK = ".deleting-";
+}  // namespace
+
+fs::path deleting_path_beside(const fs::path& folder) {
+    return folder.parent_path() /
+           ("." + folder.filename().string() + std::string(DELETING_MARK) + secure_random_hex(8));
+}
+
+std::optional<std::string> deleting_folder_original(const std::string& name) {
+    const auto mark = name.rfind(DELETING_MARK);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return {};
+    const std::string_view suffix = std::string_view(name).substr(mark + DELETING_MARK.size());
+    if (suffix.size() != 16 || suffix.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return {};
+    return name.substr(1, mark - 1);
+}
+
 void remove_temporaries_beside(const std::vector<fs::path>& files) {
     std::map<fs::path, std::set<std::string>> by_folder;
     for (const auto& file : files) by_folder[file.parent_path()].insert(file.filename().string());

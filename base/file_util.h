@@ -73,6 +73,12 @@ std::optional<std::string> temporary_for(std::string_view name);
 // regular files of those two name forms made for one of them go.
 void remove_temporaries_beside(const std::vector<std::filesystem::path>& files);
 
+// A folder on its way out is first renamed to "." + name + ".deleting-" + 16 hexadecimal digits
+// beside itself, so that a deletion cut short is seen, and finished or undone, by the next look.
+std::filesystem::path deleting_path_beside(const std::filesystem::path& folder);
+// The folder name a deleting name was made from; nothing for any other name.
+std::optional<std::string> deleting_folder_original(const std::string& name);
+
 namespace detail {
 // Test hook, told of every file and folder that fsync_fd and fsync_dir sync; unset in normal
 // runs, where it costs one relaxed load per sync.

@@ -1,8 +1,8 @@
 // The builds list in the real application, offscreen: the page switch to it with 100 builds
 // (build + first paint of the list), and with 1,000 builds the first paint and the longest gap
 // of a 10 ms heartbeat timer while the list is flung to its end (240 px a frame) and back.
-// The anchor is the switch to a page that shows nothing (the placeholder of a screen not built
-// yet): what every switch costs before the list's own work. Half the builds carry their own
+// The anchor is the switch to a page that shows nothing (the shell's placeholder page, empty):
+// what every switch costs before the list's own work. Half the builds carry their own
 // picture as Base64 data, as a picked file is stored. Rounds interleave the anchor and the
 // list; medians are printed.
 //
@@ -45,7 +45,7 @@ double switch_and_paint(App& app, bool to_list) {
     if (to_list) {
         app.show_versions_page();
     } else {
-        app.show_modpacks_page();
+        zv::bench::show_empty_page(app);
     }
     QWidget* target = nullptr;
     if (auto* page = dynamic_cast<VersionsPage*>(app.current_page())) {

@@ -1,12 +1,14 @@
 // The integrity check of a 1.21.1-shaped install with its Java test, warm: the version's
 // libraries in place and this machine's JDK laid out as the runtime with its SHA-1 manifest.
 // Beside it `sha1sum` over the same runtime files, in one process and spread over one process
-// per core (the check hashes on every core), interleaved round by round; medians and their
-// ratios are printed.
+// per core (the check hashes on every core), interleaved round by round with each variant going
+// first in turn; medians and their ratios are printed. Rounds: the first argument (default 9).
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -26,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int ROUNDS = 9;
 constexpr const char* RUNTIME = "java-runtime-delta";
 
 zv::Environment tool_env() {
@@ -58,6 +59,14 @@ std::vector<std::string> lay_out_runtime(const fs::path& jdk, const fs::path& ho
     return files;
 }
 
+// A file of `size` bytes: the libraries check compares sizes with the version file's, so a
+// placeholder of another size would make the install invalid.
+void write_sized(const fs::path& path, std::uintmax_t size) {
+    fs::create_directories(path.parent_path());
+    zv::testing::write_file(path, "");
+    fs::resize_file(path, size);
+}
+
 template <class Fn>
 double timed_ms(Fn&& fn) {
     auto start = std::chrono::steady_clock::now();
@@ -68,7 +77,8 @@ double timed_ms(Fn&& fn) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     fs::path root = zv::testing::make_temp_dir("zv-check-bench");
     fs::path mc = root / "mc";
 
@@ -79,7 +89,7 @@ int main() {
         auto artifact = entry.value("downloads", json::object()).value("artifact", json::object());
         std::string path = artifact.value("path", "");
         if (path.empty()) continue;
-        zv::testing::write_file(mc / "libraries" / path, "library");
+        write_sized(mc / "libraries" / path, artifact.value("size", std::uintmax_t{7}));
         ++libraries;
     }
     zv::testing::write_file(mc / "versions/1.21.1/1.21.1.json", version.dump());
@@ -118,26 +128,29 @@ int main() {
     }
     zv::run_process(sha1sum);
 
-    std::vector<double> ours;
-    std::vector<double> anchor;
-    std::vector<double> spread_anchor;
-    for (int round = 0; round < ROUNDS; ++round) {
-        ours.push_back(timed_ms([&] {
-            if (!checker.check_version("1.21.1", "1.21.1", true).valid)
-                throw std::runtime_error("check failed");
-        }));
-        anchor.push_back(timed_ms([&] {
-            if (zv::run_process(sha1sum).exit_code != 0) throw std::runtime_error("sha1sum failed");
-        }));
-        spread_anchor.push_back(timed_ms([&] {
-            if (zv::run_process(spread).exit_code != 0) throw std::runtime_error("xargs failed");
-        }));
+    enum Variant { CHECK, SHA1SUM, SPREAD, VARIANTS };
+    std::vector<double> times[VARIANTS];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < VARIANTS; ++k) {
+            const int variant = (k + round) % VARIANTS;
+            times[variant].push_back(timed_ms([&] {
+                if (variant == CHECK) {
+                    if (!checker.check_version("1.21.1", "1.21.1", true).valid)
+                        throw std::runtime_error("check failed");
+                } else if (variant == SHA1SUM) {
+                    if (zv::run_process(sha1sum).exit_code != 0)
+                        throw std::runtime_error("sha1sum failed");
+                } else if (zv::run_process(spread).exit_code != 0) {
+                    throw std::runtime_error("xargs failed");
+                }
+            }));
+        }
     }
-    double a = zv::bench::median(ours);
-    double b = zv::bench::median(anchor);
-    double c = zv::bench::median(spread_anchor);
+    double a = zv::bench::median(times[CHECK]);
+    double b = zv::bench::median(times[SHA1SUM]);
+    double c = zv::bench::median(times[SPREAD]);
     std::printf("runtime: %zu files, %.1f MiB; %zu libraries; %d rounds\n", files.size(),
-                static_cast<double>(bytes) / (1024.0 * 1024.0), libraries, ROUNDS);
+                static_cast<double>(bytes) / (1024.0 * 1024.0), libraries, rounds);
     std::printf("check_version (with Java) median: %.1f ms\n", a);
     std::printf("sha1sum over the runtime  median: %.1f ms\n", b);
     std::printf("sha1sum x%u (xargs -P)      median: %.1f ms\n", zv::bench::cores(), c);

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     double growth = 0;
     bench.run_rounds([&](int round) {
         retime(dir, round);
-        app.show_modpacks_page();  // an empty page between rounds
+        zv::bench::show_empty_page(app);  // an empty page between rounds
         QCoreApplication::processEvents();
         const Round result = run_round(app, build);
         bench.note(paint, result.first_paint);

@@ -37,6 +37,7 @@
 #include "base/file_util.h"
 #include "bench/bench_support.h"
 #include "launcher/app.h"
+#include "launcher/app_pages.h"
 #include "launcher/core/util/util.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "tests/support/log_capture.h"
@@ -61,9 +62,27 @@ inline ui::AppOptions quiet_app_options() {
     out.refresh_accounts = false;
     out.release_check = false;
     out.endpoints = net::Endpoints{};
-    out.endpoints->report_service.clear();
-    for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+    net::Endpoints& to = *out.endpoints;
+    const std::string closed = "http://127.0.0.1:9";
+    for (std::string* address :
+         {&to.version_manifest, &to.resources, &to.libraries, &to.java_runtime_index,
+          &to.fabric_meta, &to.fabric_maven, &to.quilt_meta, &to.quilt_maven, &to.forge_files,
+          &to.forge_maven, &to.neoforge_maven, &to.curseforge_api, &to.microsoft_login,
+          &to.xbox_user_auth, &to.xbox_xsts, &to.minecraft_services, &to.microsoft_device_login,
+          &to.support_chat_url, &to.modrinth_site, &to.release_api})
+        *address = closed;
+    to.modrinth_api = closed + "/v2";
+    for (auto& base : to.avatar_bases) base = closed;
+    to.probe_host = "127.0.0.1";
+    to.probe_port = 9;
+    to.report_service.clear();
     return out;
+}
+
+// The page of the window benchmarks' anchor, and the one shown between rounds: a real page of
+// the shell that shows an empty title, and starts no work and no request.
+inline void show_empty_page(ui::App& app) {
+    app.show_page(std::make_unique<ui::PlaceholderPage>("EmptyPage", ""));
 }
 
 // Ends the benchmark without static destructors (workers may still run), first removing its

@@ -478,7 +478,10 @@ std::shared_ptr<InstalledComponentsService> App::make_components_service(
     return std::make_shared<InstalledComponentsService>(
         paths->game_directory,
         games_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(games_dir),
-        [store] { return store ? store->all() : std::vector<std::shared_ptr<Version>>{}; },
+        [store, listed = _options.components_listed] {
+            if (listed) listed();
+            return store ? store->all() : std::vector<std::shared_ptr<Version>>{};
+        },
         [registry](const std::string& id) -> std::shared_ptr<BaseLoader> {
             return registry ? registry->get_loader(id) : nullptr;
         },
@@ -588,10 +591,20 @@ void App::force_exit_after(std::chrono::milliseconds delay) {
     });
 }
 
+void App::save_pending_settings() noexcept {
+    try {
+        if (auto settings = config) settings->save_pending();
+    } catch (...) {
+        Logger::error("Unable to save pending settings at shutdown: " +
+                      exception_text(std::current_exception()));
+    }
+}
+
 void App::stop() {
     if (!begin_shutdown()) return;
     Logger::info("Launcher shutdown requested, terminating background tasks");
     force_exit_after(STOP_EXIT_DELAY);
+    save_pending_settings();
     try {
         QPointer<QWidget> window = _window.get();
         run_task([window] {
@@ -610,6 +623,16 @@ void App::disconnect() {
     if (!begin_shutdown()) return;
     Logger::info("Launcher disconnected, terminating background tasks");
     force_exit_after(DISCONNECT_EXIT_DELAY);
+    save_pending_settings();
+}
+
+void App::display_lost() noexcept {
+    if (_terminating.exchange(true)) return;
+    try {
+        Logger::info("Launcher disconnected, terminating background tasks");
+    } catch (...) {
+    }
+    save_pending_settings();
 }
 
 }  // namespace zv::ui

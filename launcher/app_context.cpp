@@ -290,6 +290,9 @@ public:
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths) override {
         return util().open_mc_dir(paths);
     }
+    std::optional<std::string> open_launcher_file(const std::string& path) override {
+        return util().open_launcher_file(path);
+    }
     void show_mods_manager_page(std::shared_ptr<Version> version) override {
         _link->with([&](AppContext& app) { app.show_mods_manager_page(std::move(version)); });
     }

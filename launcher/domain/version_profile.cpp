@@ -25,6 +25,26 @@ std::string text_or_empty(const Json& value) {
 
 VersionProfileSnapshot capture_version_profile(const Version& version) { return version.to_dict(); }
 
+VersionProfileSnapshot launch_profile(const Version& version) {
+    const Json whole = version.to_dict();
+    Json fields = Json::object();
+    for (const char* key : {"path", "version", "loader", "loader_version", "client"}) {
+        fields[key] = whole.value(key, Json());
+    }
+    return fields;
+}
+
+bool launch_profile_matches(const VersionProfileSnapshot& actual, const nlohmann::json& expected) {
+    if (!actual.is_object() || !expected.is_object() || expected.empty()) return false;
+    for (const auto& [key, value] : expected.items()) {
+        auto found = actual.find(key);
+        if (found == actual.end()) return false;
+        // The fields are texts or null, whose compact forms compare across the two JSON kinds.
+        if (found->dump() != value.dump()) return false;
+    }
+    return true;
+}
+
 void restore_version_profile(Version& version, const VersionProfileSnapshot& snapshot) {
     if (!snapshot.is_object()) {
         return;

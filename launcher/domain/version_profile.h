@@ -15,4 +15,11 @@ VersionProfileSnapshot capture_version_profile(const Version& version);
 // restored more than once. Does not save the record; fields the snapshot lacks stay as they are.
 void restore_version_profile(Version& version, const VersionProfileSnapshot& snapshot);
 
+// The fields that decide what a build launches as ("path", "version", "loader",
+// "loader_version", "client"), which a pack install's commit rewrites. A commit records them
+// before it saves, so that a commit cut short can be told from one that landed.
+VersionProfileSnapshot launch_profile(const Version& version);
+// True when every field of `expected` (a launch profile) has the same value in `actual`.
+bool launch_profile_matches(const VersionProfileSnapshot& actual, const nlohmann::json& expected);
+
 }  // namespace zv

@@ -39,10 +39,12 @@ constexpr std::array<std::string_view, 2> MICROPHONE_SETTINGS_LINKS = {
     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone",
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"};
 
-bool is_executable_file(const fs::path& path) {
+// `by_mode`: the execute bits count too. They say nothing on FAT, exFAT and NTFS mounts, where
+// every file carries them.
+bool is_executable_file(const fs::path& path, bool by_mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+    if (by_mode && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
     std::string extension = ascii_lower(path.extension().string());
     return std::find(EXECUTABLE_EXTENSIONS.begin(), EXECUTABLE_EXTENSIONS.end(), extension) !=
            EXECUTABLE_EXTENSIONS.end();
@@ -159,6 +161,15 @@ void SystemService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> l
 }
 
 std::optional<std::string> SystemService::open_mc_dir(const std::vector<std::string>& paths) {
+    return open_paths(paths, true);
+}
+
+std::optional<std::string> SystemService::open_launcher_file(const std::string& path) {
+    return open_paths({path}, false);
+}
+
+std::optional<std::string> SystemService::open_paths(const std::vector<std::string>& paths,
+                                                     bool refuse_by_mode) {
     const fs::path game_dir = _paths().minecraft_dir;
     std::vector<fs::path> targets;
     if (paths.empty()) targets.push_back(game_dir);
@@ -174,7 +185,7 @@ std::optional<std::string> SystemService::open_mc_dir(const std::vector<std::str
             return translated_or(trans, "open_directory_missing", named,
                                  "Каталог '{path}' не існує або версія ще не була запущена");
         }
-        if (is_executable_file(path)) {
+        if (is_executable_file(path, refuse_by_mode)) {
             Logger::warning(fmt::format(
                 "Refused to open an executable file in the file manager: {}", path.string()));
             return translated_or(trans, "open_file_refused", named,

@@ -91,6 +91,9 @@ public:
 
     // Nothing when every path was opened, else the message for the user.
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths = {});
+    // The same for a file the launcher itself names inside a build (a log, a crash report):
+    // its execute bits are not consulted, only its kind by name.
+    std::optional<std::string> open_launcher_file(const std::string& path);
     bool check_connection(
         std::chrono::duration<double> timeout = std::chrono::duration<double>(2.0));
 
@@ -110,6 +113,8 @@ public:
 
 private:
     std::shared_ptr<AvatarCache> _avatar_cache() const;
+    std::optional<std::string> open_paths(const std::vector<std::string>& paths,
+                                          bool refuse_by_mode);
     Translate _translate() const;
 
     PathsSource _paths;

@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_write.h"
+#include "base/file_util.h"
 #include "base/path_safety.h"
 #include "base/path_util.h"
+#include "base/scope_guard.h"
 #include "launcher/domain/version_runtime.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
@@ -53,6 +56,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     std::shared_ptr<const Entries> entries = std::make_shared<Entries>();
     std::shared_ptr<VersionRuntime> runtime;
     TreeRemover remover;
+    std::set<fs::path> removing;  // deleting folders this store is removing now
 
     std::shared_ptr<const Entries> snapshot() const {
         std::lock_guard lock(state_mutex);
@@ -115,6 +119,58 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         return std::nullopt;
     }
 
+    // Settles the deleting folders in the games folder: one whose build is still stored (the
+    // deletion was cut short before its record went) gets its name back, any other goes.
+    void finish_interrupted_deletions() const {
+        const fs::path games = games_dir(game);
+        std::vector<std::pair<fs::path, std::string>> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(games, ec), end; !ec && it != end; it.increment(ec)) {
+            auto name = deleting_folder_original(it->path().filename().string());
+            std::error_code type_error;
+            if (name && it->symlink_status(type_error).type() == fs::file_type::directory) {
+                std::lock_guard lock(state_mutex);
+                if (!removing.count(it->path())) found.emplace_back(it->path(), *name);
+            }
+        }
+        if (found.empty()) return;
+        auto current = snapshot();
+        for (const auto& [hidden, name] : found) {
+            const fs::path original = games / name;
+            const std::string original_key = resolved_path_identity(safe_resolve(original));
+            bool stored = false;
+            for (const auto& entry : *current) {
+                auto dir = build_directory(*entry.version, game);
+                if (dir && dir->identity_key() == original_key) stored = true;
+            }
+            std::error_code step;
+            if (stored) {
+                if (!fs::exists(fs::symlink_status(original, step))) {
+                    fs::rename(hidden, original, step);
+                    if (!step)
+                        Logger::warning(
+                            "Restored the folder of a build whose deletion was "
+                            "cut short: " +
+                            original.string());
+                }
+            } else {
+                fs::remove_all(hidden, step);
+                if (!step) Logger::info("Finished deleting " + original.string());
+            }
+            if (step) {
+                Logger::warning(fmt::format("Could not settle the deleted build folder {}: {}",
+                                            hidden.string(), step.message()));
+            }
+        }
+    }
+
+    // Writes the whole file; a write killed half-way left its temporary file beside it, which
+    // goes with the next write (one process writes here, under write_mutex).
+    void write(const Json& doc) {
+        atomic_write_json(file, doc, json_formats::versions);
+        remove_temporaries_beside({file});
+    }
+
     void save(const std::shared_ptr<Version>& version) {
         std::lock_guard write_lock(write_mutex);
         const std::string id = version->version_id();
@@ -143,7 +199,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         } else {
             doc[id] = record;
         }
-        atomic_write_json(file, doc, json_formats::versions);
+        write(doc);
 
         Entries next;
         bool placed = false;
@@ -167,6 +223,7 @@ Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir)
     _impl->storage_dir = std::move(storage_dir);
     _impl->game = std::move(minecraft_dir);
     _impl->file = _impl->storage_dir / FILENAME;
+    remove_temporaries_beside({_impl->file});
     auto result = read_ordered_json_object(_impl->file);
     if (result.status == JsonFileStatus::unreadable) {
         OsError::raise(result.os_error, _impl->file, "read");
@@ -186,6 +243,7 @@ Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir)
         }
     }
     _impl->publish(std::move(loaded));
+    _impl->finish_interrupted_deletions();
 }
 
 Versions::~Versions() = default;
@@ -253,7 +311,10 @@ void Versions::set_tree_remover(TreeRemover remover) {
 }
 
 void Versions::remove(std::string_view key, bool delete_files) {
+    _impl->finish_interrupted_deletions();
     std::shared_ptr<Version> removed;
+    std::optional<BuildDirectory> dir;
+    fs::path hidden;  // where the folder waits for its deletion, when it was moved there
     {
         std::lock_guard write_lock(_impl->write_mutex);
         auto current = _impl->snapshot();
@@ -269,7 +330,44 @@ void Versions::remove(std::string_view key, bool delete_files) {
             for (const auto& entry : *current) doc[entry.key] = entry.version->to_dict();
         }
         doc.erase(std::string(key));
-        atomic_write_json(_impl->file, doc, json_formats::versions);
+
+        auto text = removed->path();
+        if (delete_files && text && text->find_first_not_of(" \t\r\n") != std::string::npos) {
+            dir = build_directory(*removed, _impl->game);
+            if (!dir) {
+                Logger::warning(
+                    fmt::format("Not deleting the directory of version '{}': '{}' is "
+                                "not a build directory inside {}",
+                                removed->version_id(), *text, _impl->game.path().string()));
+            }
+        }
+        std::error_code ec;
+        if (dir && !fs::is_directory(fs::symlink_status(dir->path(), ec))) dir.reset();
+        // A folder of the games folder steps aside first: until the record is written the
+        // move is undone by the next load, after it the next load finishes the deletion.
+        if (dir && dir->path().parent_path() == games_dir(_impl->game)) {
+            hidden = deleting_path_beside(dir->path());
+            {
+                std::lock_guard lock(_impl->state_mutex);
+                _impl->removing.insert(hidden);
+            }
+            std::error_code moved;
+            fs::rename(dir->path(), hidden, moved);
+            if (moved) {
+                std::lock_guard lock(_impl->state_mutex);
+                _impl->removing.erase(hidden);
+                hidden.clear();
+            }
+        }
+        try {
+            _impl->write(doc);
+        } catch (...) {
+            std::error_code back;
+            if (!hidden.empty()) fs::rename(hidden, dir->path(), back);
+            std::lock_guard lock(_impl->state_mutex);
+            _impl->removing.erase(hidden);
+            throw;
+        }
         Entries next;
         for (const auto& entry : *current) {
             if (entry.key != key) next.push_back(entry);
@@ -279,28 +377,29 @@ void Versions::remove(std::string_view key, bool delete_files) {
     removed->bind_persistence(nullptr);
     removed->bind_runtime(nullptr);
 
-    if (!delete_files) return;
-    auto text = removed->path();
-    if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return;
-    auto dir = build_directory(*removed, _impl->game);
-    if (!dir) {
-        Logger::warning(fmt::format(
-            "Not deleting the directory of version '{}': '{}' is not a build directory inside {}",
-            removed->version_id(), *text, _impl->game.path().string()));
-        return;
-    }
-    std::error_code ec;
-    if (!fs::is_directory(dir->path(), ec)) return;
+    if (!dir) return;
     TreeRemover remover;
     {
         std::lock_guard lock(_impl->state_mutex);
         remover = _impl->remover;
     }
+    const fs::path target = hidden.empty() ? dir->path() : hidden;
+    ScopeGuard done([&] {
+        std::lock_guard lock(_impl->state_mutex);
+        _impl->removing.erase(target);
+    });
+    // What cannot go stays where the user knew the folder, as the error says.
+    ScopeGuard put_back([&] {
+        std::error_code ec;
+        if (!hidden.empty() && fs::exists(fs::symlink_status(hidden, ec)) &&
+            !fs::exists(fs::symlink_status(dir->path(), ec)))
+            fs::rename(hidden, dir->path(), ec);
+    });
     try {
         if (remover) {
-            remover(dir->path());
+            remover(target);
         } else {
-            fs::remove_all(dir->path());
+            fs::remove_all(target);
         }
     } catch (const fs::filesystem_error& e) {
         throw VersionDirectoryCleanupError(e.code().value(), removed->version_id(), dir->path(),

@@ -1,6 +1,8 @@
 // A maker pack's payloads as its service sends them: the pack entry and client data filled into
 // a new build and merged at a synchronization, the file list and force-update manifest planned
-// against an empty game directory, and the preserve rules matched against paths.
+// against a game directory and applied with the stand-in downloader, and the preserve rules
+// matched against paths; nothing outside the game directory (another build's world, the
+// launcher's settings) may change.
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -80,6 +82,7 @@ void match_rules(const Json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     auto value = std::make_shared<Json>();
     try {
         *value = zv::parse_ordered_json_text(zv::fuzz::text_of(data, size));
@@ -88,12 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fill_build(*value);
     match_rules(*value);
-    const fs::path root = zv::fuzz::fresh_dir("game");
+    zv::fuzz::Sandbox sandbox("maker", {"builds/pack"});
+    sandbox.player_file("builds/other/saves/World/level.dat", "level");
+    sandbox.player_file("state/config.json", "{}");
+    // A file of the player's own inside the build, where the preserve rules may keep it.
+    sandbox.player_file("builds/pack/config/a.json", "{\"mine\": true}");
+    sandbox.seal();
+    const fs::path root = sandbox.at("builds/pack");
     const zv::DidezUvivoContentInstall install(std::make_shared<FuzzedContent>(value),
-                                               zv::fuzz::refusing_downloader);
+                                               sandbox.downloader_factory());
     try {
-        (void)install.prepare(root, "pack", nullptr, true);
+        const auto plan = install.prepare(root, "pack", nullptr, true);
+        install.apply(plan, "pack", {}, [] {}, "pack");
     } catch (const zv::Error&) {
     }
+    sandbox.check();
     return 0;
 }

@@ -6,6 +6,7 @@
 using namespace zv::gamelib;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     try {
         auto versions = parse_maven_metadata(zv::fuzz::text_of(data, size), "metadata");
         for (std::size_t i = 0; i < versions.size(); ++i) {

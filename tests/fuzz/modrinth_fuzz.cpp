@@ -1,5 +1,7 @@
 // Modrinth's replies and a pack's index: a search answer as a catalog page, the index of a
-// .mrpack archive, its loader, and every file it lists planned against an empty game directory.
+// .mrpack archive, its loader, and every file it lists fetched by the stand-in downloader into
+// an empty game directory and the overrides applied; nothing outside that directory (another
+// build's world, the launcher's settings) may change.
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -23,29 +25,36 @@ const fs::path& empty_pack() {
     return path;
 }
 
-void install(const fs::path& pack, const json& index) {
-    const zv::ModrinthPackService service(zv::fuzz::refusing_downloader);
-    const fs::path game = zv::fuzz::fresh_dir("game");
+zv::fuzz::Sandbox sandbox_with_player_files() {
+    zv::fuzz::Sandbox sandbox("modrinth", {"builds/pack"});
+    sandbox.player_file("builds/other/saves/World/level.dat", "level");
+    sandbox.player_file("builds/other/options.txt", "lang:en_us\n");
+    sandbox.player_file("state/config.json", "{}");
+    sandbox.seal();
+    return sandbox;
+}
+
+void install(const fs::path& pack, const std::optional<json>& given) {
+    zv::fuzz::Sandbox sandbox = sandbox_with_player_files();
+    const zv::ModrinthPackService service(sandbox.downloader_factory());
     try {
+        const json index = given ? *given : service.read_index(pack);
         zv::ModrinthPackLoader loader = zv::ModrinthPackService::resolve_loader(index);
         (void)zv::ModrinthPackService::build_launch_version(loader.loader_id, loader.game_version,
                                                             loader.loader_version);
-        service.install_content(pack, index, game);
+        service.install_content(pack, index, sandbox.at("builds/pack"));
     } catch (const zv::Error&) {
     }
+    sandbox.check();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     const std::string text = zv::fuzz::text_of(data, size);
     if (text.starts_with("PK")) {
-        const fs::path pack = zv::fuzz::bytes_file(data, size);
-        try {
-            const zv::ModrinthPackService service(zv::fuzz::refusing_downloader);
-            install(pack, service.read_index(pack));
-        } catch (const zv::Error&) {
-        }
+        install(zv::fuzz::bytes_file(data, size), std::nullopt);
         return 0;
     }
     json value;

@@ -1,11 +1,16 @@
 // The game's options.txt and iris.properties as a player's build holds them: the resource-pack
-// arrays read, written back and read again, and the properties read and written.
+// arrays read, written back and read again, and the properties read and written; the other
+// build's files stay as they were.
 #include "base/error.h"
 #include "launcher/application/content/game_settings_files.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto dir = zv::fuzz::fresh_dir("options");
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
+    zv::fuzz::Sandbox sandbox("options", {"build"});
+    sandbox.player_file("other/options.txt", "lang:en_us\n");
+    sandbox.seal();
+    const auto dir = sandbox.at("build");
     const auto options = dir / "options.txt";
     const auto properties = dir / "iris.properties";
     const std::string text = zv::fuzz::text_of(data, size);
@@ -24,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     } catch (const zv::Error&) {
     }
+    sandbox.check();
     return 0;
 }

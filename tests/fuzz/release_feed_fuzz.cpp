@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     nlohmann::json feed;
     try {
         feed = zv::parse_json_text(zv::fuzz::text_of(data, size));

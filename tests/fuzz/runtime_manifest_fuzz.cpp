@@ -9,6 +9,7 @@
 using namespace zv::gamelib;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     try {
         check_runtime_manifest(parse_outside_json(zv::fuzz::text_of(data, size), "manifest"),
                                zv::fuzz::scratch_dir() / "runtime-home");

@@ -3,6 +3,7 @@
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     const auto path = zv::fuzz::bytes_file(data, size);
     auto plain = zv::read_json_object(path);
     auto ordered = zv::read_ordered_json_object(path);

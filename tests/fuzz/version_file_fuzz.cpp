@@ -12,6 +12,7 @@ using namespace zv::gamelib;
 using nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     const RuleContext contexts[] = {{"linux", "x86_64", "6.1.0-13-amd64", {}},
                                     {"windows", "x86", "10.0.19045", {{"is_demo_user", true}}},
                                     {"osx", "arm64", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy", {}}};

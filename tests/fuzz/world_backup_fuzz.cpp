@@ -1,6 +1,8 @@
 // A world backup as the backup folder holds it: its sidecar read when the backups are listed,
-// then its zip restored over the world. The input is the sidecar's text, a NUL byte and the
-// zip's bytes.
+// then its zip restored over the world. The input is the sidecar's text, a NUL byte and either
+// the zip's bytes (starting "PK") or the bytes an archive is built from, member by member
+// (zv::fuzz::members_from), so long names and odd steps are near. After the run only the
+// world may differ: the build's other world, its settings and the backups stay as they were.
 #include "base/error.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/domain/version.h"
@@ -11,8 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* WORLD = "minecraft/build_1/saves/World";
+
 struct Backups {
-    fs::path game = zv::fuzz::scratch_dir() / "minecraft";
+    fs::path game = zv::fuzz::scratch_dir() / "world" / "minecraft";
     std::shared_ptr<zv::Config> config =
         std::make_shared<zv::Config>(zv::Config::in_dir(zv::fuzz::scratch_dir() / "state"));
     zv::WorldBackupService service{(fs::create_directories(game), zv::GameDirectory::resolve(game)),
@@ -22,20 +26,30 @@ struct Backups {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     static Backups backups;
     const std::string text = zv::fuzz::text_of(data, size);
     const std::size_t split = text.find('\0');
     const std::string sidecar = text.substr(0, split);
-    const std::string zip = split == std::string::npos ? std::string() : text.substr(split + 1);
+    const std::string rest = split == std::string::npos ? std::string() : text.substr(split + 1);
 
-    zv::fuzz::fresh_dir("minecraft/build_1");
-    zv::fuzz::fresh_dir("minecraft/backups");
+    zv::fuzz::Sandbox sandbox("world", {WORLD});
     auto version = zv::Version::create("build_1");
     const fs::path world = backups.service.saves_dir(*version) / "World";
-    zv::fuzz::write_bytes(world / "level.dat", "level");
+    if (world != sandbox.at(WORLD)) zv::fuzz::finding("the harness's world is not the service's");
+    sandbox.player_file(std::string(WORLD) + "/level.dat", "level");
+    sandbox.player_file("minecraft/build_1/saves/Other/level.dat", "other level");
+    sandbox.player_file("minecraft/build_1/options.txt", "lang:en_us\n");
     const fs::path folder = backups.service.version_backup_dir(*version) / "World";
-    zv::fuzz::write_bytes(folder / "2024-05-01_10-00-00.zip", zip);
+    const fs::path zip = folder / "2024-05-01_10-00-00.zip";
+    if (rest.starts_with("PK")) {
+        zv::fuzz::write_bytes(zip, rest);
+    } else {
+        FuzzedDataProvider input(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
+        zv::testing::write_raw_zip(zip, zv::fuzz::members_from(input));
+    }
     zv::fuzz::write_bytes(folder / "2024-05-01_10-00-00.zip.json", sidecar);
+    sandbox.seal();
     try {
         for (const auto& backup : backups.service.scan_backups(*version, world)) {
             try {
@@ -45,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const zv::Error&) {
     }
+    sandbox.check();
     return 0;
 }

@@ -9,6 +9,7 @@
 using namespace zv::gamelib;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zv::fuzz::TimeBound bound(std::chrono::seconds(10));
     const auto path = zv::fuzz::bytes_file(data, size);
     try {
         ZipArchive archive(path, "fuzzed archive");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +228,41 @@ fs::path build_copy_staging_path(const fs::path& destination) {
            fmt::format(".{}.copy-{}", destination.filename().string(), ::getpid());
 }
 
+bool copy_process_alive(long pid) {
+    if (pid <= 0) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+std::size_t clear_stale_copy_staging(const fs::path& folder) {
+    constexpr std::string_view MARK = ".copy-";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto mark = name.rfind(MARK);
+        if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) continue;
+        const std::string digits = name.substr(mark + MARK.size());
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::stol(digits);
+        std::error_code type_ec;
+        if (pid == ::getpid() || copy_process_alive(pid) ||
+            it->symlink_status(type_ec).type() != fs::file_type::directory)
+            continue;
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);  // removes links, never what they point at
+        if (remove_ec) {
+            Logger::warning(fmt::format("Could not remove the unfinished copy {}: {}",
+                                        it->path().string(), remove_ec.message()));
+        } else {
+            Logger::info("Removed the unfinished copy " + it->path().string());
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 BuildTreeCopyResult copy_build_tree(const fs::path& source, const fs::path& destination,
                                     const BuildTreeCopyOptions& options) {
     std::error_code ec;
@@ -240,6 +276,7 @@ BuildTreeCopyResult copy_build_tree(const fs::path& source, const fs::path& dest
         OsError::raise(EEXIST, destination, "copy into");
     }
 
+    clear_stale_copy_staging(destination.parent_path());
     tree_copy::Plan plan;
     tree_copy::plan_folder(root, {}, plan);
     ensure_storage_available(

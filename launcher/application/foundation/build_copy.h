@@ -30,6 +30,13 @@ struct BuildTreeCopyOptions {
 // place: "." + name + ".copy-" + the process id.
 std::filesystem::path build_copy_staging_path(const std::filesystem::path& destination);
 
+// True when a process of that id still runs (or cannot be asked about).
+bool copy_process_alive(long pid);
+
+// Removes the staging folders in `folder` that copies of processes no longer running left
+// behind (a copy killed half-way); answers how many went.
+std::size_t clear_stale_copy_staging(const std::filesystem::path& folder);
+
 // Copies the folder `source` to `destination`, which must not exist yet (an empty folder is
 // taken as absent). Files keep their contents, modification times and permission bits;
 // folders their bits and times. Links are never followed: a relative link that stays inside
@@ -37,7 +44,8 @@ std::filesystem::path build_copy_staging_path(const std::filesystem::path& desti
 // logged, and a linked folder is never entered. Free space is checked before the first byte,
 // the copy is built in the staging folder, synced, and renamed into place without replacing
 // anything. On any failure nothing of the copy is left and the error is passed on (OsError
-// and StoragePreflightError for the file system). Blocking; runs on a worker.
+// and StoragePreflightError for the file system); what a killed copy left beside the
+// destination is cleared first. Blocking; runs on a worker.
 BuildTreeCopyResult copy_build_tree(const std::filesystem::path& source,
                                     const std::filesystem::path& destination,
                                     const BuildTreeCopyOptions& options = {});

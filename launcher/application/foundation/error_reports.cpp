@@ -140,6 +140,17 @@ std::string LauncherReportService::file_tail(const fs::path& path) {
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (in.bad()) throw std::system_error(errno, std::generic_category(), "read failed");
         bytes.resize(static_cast<std::size_t>(in.gcount()));
+        if (start > 0) {
+            // A line cut at its start could begin inside a credential whose introduction was
+            // cut off, which masking would then miss: it goes. A tail that is all one line
+            // is kept.
+            in.clear();
+            in.seekg(start - 1);
+            char before = '\n';
+            in.get(before);
+            std::size_t newline = bytes.find('\n');
+            if (before != '\n' && newline != std::string::npos) bytes.erase(0, newline + 1);
+        }
         return strip(decode_utf8_replacing(bytes));
     } catch (const std::exception& e) {
         return fmt::format("Unable to read {}: {}", path.string(), exception_text(e));

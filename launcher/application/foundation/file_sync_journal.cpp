@@ -138,7 +138,8 @@ void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
     for (const fs::path& folder : folders) {
         by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
     }
-    for (const auto& [depth, list] : by_depth) {
+    for (const auto& level : by_depth) {
+        const std::vector<fs::path>& list = level.second;
         net::run_parallel(
             list.size(), sync_workers(list.size()), [&](std::size_t i) { fsync_dir(list[i]); },
             [](std::size_t, std::exception_ptr) {});
@@ -909,13 +910,14 @@ void FileSyncJournal::activate() {
     }
 }
 
-void FileSyncJournal::mark_committing() {
+void FileSyncJournal::mark_committing(const json* commit_record) {
     json journal = read_strict();
     if (!is_schema(journal, 2) || status_of(journal) != "files_applied") {
         throw FileSyncError("File synchronization transaction has not applied its files");
     }
     journal["status"] = "committing";
     journal["commit_started_at"] = utc_now_iso_text();
+    if (commit_record) journal["commit_record"] = *commit_record;
     write(journal);
 }
 

@@ -66,7 +66,9 @@ public:
 
     void mark_prepared();
     void activate();
-    void mark_committing();
+    // `commit_record`, when given, is kept as "commit_record": what the commit step is about
+    // to write, so that a later look can tell whether an interrupted commit landed.
+    void mark_committing(const nlohmann::json* commit_record = nullptr);
     void complete();
 
     // True when it changed something or a repair is still pending.

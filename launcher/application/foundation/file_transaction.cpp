@@ -67,7 +67,8 @@ StorageRequest FileTransaction::storage_request() const {
 
 void FileTransaction::execute(const StageStep& stage, const Step& validate,
                               const Step& before_activate, const Step& commit,
-                              const std::optional<std::string>& commit_key) {
+                              const std::optional<std::string>& commit_key,
+                              const CommitRecord& commit_record) {
     const bool has_key = commit_key && !trim_blanks(*commit_key).empty();
     if (commit && !has_key) {
         throw InvalidArgument("A stable commit_key is required for recoverable commits");
@@ -89,7 +90,12 @@ void FileTransaction::execute(const StageStep& stage, const Step& validate,
         if (validate) validate();
         _journal.activate();
         if (commit) {
-            _journal.mark_committing();
+            if (commit_record) {
+                const nlohmann::json record = commit_record();
+                _journal.mark_committing(&record);
+            } else {
+                _journal.mark_committing();
+            }
             commit();
         }
     } catch (...) {

@@ -39,6 +39,9 @@ class FileTransaction {
 public:
     using Step = std::function<void()>;
     using StageStep = std::function<void(FileTransaction&)>;
+    // What the commit step will write (for a pack install: the build's launch profile), asked
+    // for just before the journal says "committing".
+    using CommitRecord = std::function<nlohmann::json()>;
 
     FileTransaction(std::filesystem::path root, FileTransactionPlan plan,
                     std::optional<std::string> journal_filename = std::nullopt);
@@ -56,7 +59,8 @@ public:
 
     void execute(const StageStep& stage, const Step& validate = {},
                  const Step& before_activate = {}, const Step& commit = {},
-                 const std::optional<std::string>& commit_key = {});
+                 const std::optional<std::string>& commit_key = {},
+                 const CommitRecord& commit_record = {});
 
 private:
     [[noreturn]] void roll_back_and_rethrow(std::exception_ptr error);

@@ -7,13 +7,45 @@
 
 #include "base/text.h"
 #include "launcher/application/foundation/file_sync_journal.h"
+#include "launcher/domain/version_profile.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {
 
 namespace fs = std::filesystem;
 
-bool recover_interrupted_sync(const fs::path& game_dir) {
+namespace {
+
+// A commit cut short between the journal's "committing" and "complete": finished when the
+// build record already shows what it wrote, rolled back otherwise. Answers false when the
+// journal does not say what its commit writes.
+bool settle_commit(FileSyncJournal& journal, const nlohmann::json& record,
+                   const nlohmann::ordered_json& launch_profile) {
+    auto expected = record.find("commit_record");
+    if (expected == record.end() || !expected->is_object() || expected->empty()) return false;
+    if (launch_profile_matches(launch_profile, *expected)) {
+        Logger::warning(
+            fmt::format("Finishing the interrupted commit in {}: the build record "
+                        "already holds it",
+                        journal.path().string()));
+        auto key = record.find("commit_key");
+        journal.recover([] {}, key != record.end() && key->is_string()
+                                   ? std::optional<std::string>(key->get<std::string>())
+                                   : std::nullopt);
+    } else {
+        Logger::warning(
+            fmt::format("Rolling back the interrupted commit in {}: the build record "
+                        "never took it",
+                        journal.path().string()));
+        journal.rollback();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool recover_interrupted_sync(const fs::path& game_dir,
+                              const nlohmann::ordered_json* launch_profile) {
     bool recovered = false;
     for (std::string_view name : {SYNC_JOURNAL_FILENAME, MODRINTH_SYNC_JOURNAL_FILENAME}) {
         FileSyncJournal journal(game_dir, std::string(name));
@@ -26,6 +58,10 @@ bool recover_interrupted_sync(const fs::path& game_dir) {
             auto status = record->find("status");
             if (status != record->end() && status->is_string() &&
                 ascii_lower(trim_blanks(status->get<std::string>())) == "committing") {
+                if (launch_profile && settle_commit(journal, *record, *launch_profile)) {
+                    recovered = true;
+                    continue;
+                }
                 Logger::warning(
                     fmt::format("Interrupted commit in {} is left for its operation to resume",
                                 journal.path().string()));

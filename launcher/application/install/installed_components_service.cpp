@@ -278,9 +278,14 @@ std::vector<InstalledComponent> InstalledComponentsService::list_installed() con
         json manifest;
     };
     std::vector<Read> reads;
+    std::vector<fs::path> leftovers;
     for (const auto& entry : fs::directory_iterator(_versions_dir, ec)) {
         std::error_code kind_ec;
         if (!entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) continue;
+        if (deleting_folder_original(entry.path().filename().string())) {
+            if (!entry.is_symlink(kind_ec)) leftovers.push_back(entry.path());
+            continue;
+        }
         try {
             reads.push_back(
                 {entry.path(), read_manifest(entry.path(), entry.path().filename().string())});
@@ -288,6 +293,13 @@ std::vector<InstalledComponent> InstalledComponentsService::list_installed() con
             Logger::warning(fmt::format("Skipping unsafe Minecraft version directory {}: {}",
                                         entry.path().string(), e.what()));
         }
+    }
+
+    // What a delete that was cut short left: its component is gone already.
+    for (const auto& folder : leftovers) {
+        std::error_code remove_ec;
+        fs::remove_all(folder, remove_ec);
+        if (!remove_ec) Logger::info("Removed the rest of a deleted component: " + folder.string());
     }
 
     std::map<std::string, std::set<std::string>> users;
@@ -365,9 +377,25 @@ void InstalledComponentsService::delete_component(const std::string& version_id)
     std::error_code ec;
     if (!fs::exists(folder, ec)) return;
     read_manifest(folder, version_id);
-    fs::remove_all(folder, ec);
+    // Out of the listing in one step, so a delete cut short (or a file that cannot go) never
+    // leaves a folder that is neither listed nor deletable; the listing clears what remains.
+    const fs::path leaving = deleting_path_beside(folder);
+    fs::rename(folder, leaving, ec);
     if (ec) OsError::raise(ec, folder, "remove");
     IntegrityChecker::clear_installed_cache();
+    try {
+        if (_remover) {
+            _remover(leaving);
+        } else {
+            fs::remove_all(leaving);
+        }
+    } catch (const fs::filesystem_error& error) {
+        ec = error.code();
+    }
+    std::error_code left_ec;
+    if (ec && fs::exists(fs::symlink_status(leaving, left_ec)))
+        Logger::warning(fmt::format("Component {} is deleted, but files remain in {}", version_id,
+                                    leaving.string()));
 }
 
 void InstalledComponentsService::check_reference(const InstalledComponent& component) const {

@@ -84,6 +84,10 @@ public:
     const GameDirectory& minecraft_dir() const noexcept { return _minecraft_dir; }
     const std::filesystem::path& versions_dir() const noexcept { return _versions_dir; }
 
+    // Stands in for the removal of a deleted component's folder (tests cut it short).
+    using TreeRemover = std::function<void(const std::filesystem::path&)>;
+    void set_tree_remover(TreeRemover remover) { _remover = std::move(remover); }
+
 private:
     std::filesystem::path component_dir(const std::string& version_id) const;
     nlohmann::json read_manifest(const std::filesystem::path& folder,
@@ -100,6 +104,7 @@ private:
     LoaderProvider _loader_provider;
     std::shared_ptr<SharedResourceCoordinator> _shared_resources;
     std::shared_ptr<IntegrityChecker> _integrity;
+    TreeRemover _remover;
 };
 
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include "launcher/core/loaders/base_loader.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/domain/version.h"
+#include "launcher/domain/version_profile.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/versions.h"
 
@@ -147,7 +148,8 @@ bool LaunchVerification::run(const std::shared_ptr<Version>& version,
     const std::string id = loader_id_of(*version);
     if (!_app->launcher) throw StateError("No loader registry for the launch");
     // A pack update cut short leaves the build neither old nor new: it never starts so.
-    recover_interrupted_sync(Game::version_game_dir(*version, _mc_dir));
+    const auto profile = launch_profile(*version);
+    recover_interrupted_sync(Game::version_game_dir(*version, _mc_dir), &profile);
     IntegrityChecker checker(_mc_dir, nullptr);
 
     InstallOperation op;

@@ -270,7 +270,10 @@ void SetupWizardService::apply_paths(LayoutOwner& layout, std::shared_ptr<Config
     const fs::path current = safe_resolve(layout.paths().app_state_dir);
     const std::string wanted =
         app_state_dir && !trim_blanks(*app_state_dir).empty() ? *app_state_dir : current.string();
-    const fs::path target = normalize_app_state_dir(current, wanted);
+    // The directory as the caller chose it: the wizard resolved the field before it made the
+    // folders, and resolving again would move the data into a folder inside the one just made.
+    fs::path target = user_path(current, wanted);
+    if (!PathPolicy::is_safe_storage_path(target)) target = PathPolicy::default_app_state_dir();
     ensure_writable(target);
 
     if (!same_path(target, current)) {

@@ -1,18 +1,23 @@
 #include "launcher/application/options/version_copy_service.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
 #include "base/error.h"
+#include "base/file_util.h"
 #include "base/text.h"
 #include "launcher/application/foundation/build_copy.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/options/version_options_service.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
+#include "launcher/json_file.h"
 #include "launcher/platform/logger.h"
 #include "launcher/platform/resource_service.h"
 #include "launcher/storage/build_keys.h"
@@ -127,6 +132,41 @@ std::string VersionCopyService::text(std::string_view key, const Placeholders& p
     }
 }
 
+void VersionCopyService::finish_landed_copies() const {
+    std::error_code ec;
+    for (fs::directory_iterator it(_games_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path marker = it->path() / PENDING_RECORD_FILE;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory ||
+            !fs::is_regular_file(fs::symlink_status(marker, type_ec)))
+            continue;
+        auto pending = read_ordered_json_object(marker);
+        if (pending.status != JsonFileStatus::ok) continue;
+        const auto& data = pending.value;
+        const auto pid = data.find("pid");
+        const auto key = data.find("key");
+        const auto record = data.find("record");
+        if (pid == data.end() || !pid->is_number_integer() || key == data.end() ||
+            !key->is_string() || record == data.end() || !record->is_object())
+            continue;
+        // A copy still on its way in this or another process stores its own record.
+        if (pid->get<long>() == ::getpid() || copy_process_alive(pid->get<long>())) continue;
+        const std::string stored_key = key->get<std::string>();
+        if (stored_key != it->path().filename().string()) continue;
+        try {
+            if (!_versions->has_key(stored_key)) {
+                _versions->add(Version::create(stored_key, *record));
+                Logger::warning("Stored the record of a copy that landed without it: " +
+                                stored_key);
+            }
+            remove_quietly(marker);
+        } catch (const std::exception& error) {
+            Logger::warning(fmt::format("Could not store the record of the copy {}: {}",
+                                        it->path().string(), error.what()));
+        }
+    }
+}
+
 std::shared_ptr<Version> VersionCopyService::copy(const VersionCopyRequest& request) const {
     if (!request.source) throw InvalidArgument("The source build is required.");
     const Version& source = *request.source;
@@ -145,6 +185,7 @@ std::shared_ptr<Version> VersionCopyService::copy(const VersionCopyRequest& requ
         if (!loader || loader->empty()) loader = client;
     }
 
+    finish_landed_copies();
     const std::string key = normalize_string(name);
     // Checked again here: another copy or install may have taken the key since the dialog.
     if (!BuildKeys::available(*_versions, _games_dir, key)) {
@@ -190,18 +231,22 @@ std::shared_ptr<Version> VersionCopyService::copy(const VersionCopyRequest& requ
     BuildTreeCopyOptions tree;
     tree.on_progress = request.on_progress;
     tree.label = name;
-    if (maker_pack) {
-        tree.before_commit = [&](const fs::path& staging) {
-            VersionOptionsService::write_copy_snapshot(source, *copied, staging);
-        };
-    }
+    tree.before_commit = [&](const fs::path& staging) {
+        if (maker_pack) VersionOptionsService::write_copy_snapshot(source, *copied, staging);
+        atomic_write_json(staging / PENDING_RECORD_FILE,
+                          nlohmann::ordered_json{{"pid", static_cast<long>(::getpid())},
+                                                 {"key", key},
+                                                 {"record", copied->to_dict()}});
+    };
     BuildTreeCopyResult result = copy_build_tree(source_dir, destination, tree);
     lease.reset();
     Logger::info(fmt::format("Copied build {} to {}: {} files, {} bytes, {} links kept, {} skipped",
                              source.version_id(), destination.string(), result.files, result.bytes,
                              result.links, result.skipped.size()));
     try {
-        return _versions->add(copied);
+        _versions->add(copied);
+        remove_quietly(destination / PENDING_RECORD_FILE);
+        return copied;
     } catch (...) {
         // The copy is ours alone until its record is stored.
         std::error_code ec;

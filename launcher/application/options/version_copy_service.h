@@ -34,6 +34,10 @@ struct VersionCopyRequest {
 class VersionCopyService {
 public:
     static constexpr std::string_view LEASE_KIND = "copy";
+    // Written into a copy before it takes its name and removed once its record is stored:
+    // the copying process and the record to store. A copy found with it whose process is gone
+    // landed without its record; the next copy stores that record.
+    static constexpr std::string_view PENDING_RECORD_FILE = ".zaruvavivediz-copy.json";
 
     // `games_dir` holds the builds' own directories; `leases` may be absent (no lease then).
     VersionCopyService(std::shared_ptr<Versions> versions, GameDirectory minecraft_dir,
@@ -60,6 +64,8 @@ public:
     std::shared_ptr<Version> copy(const VersionCopyRequest& request) const;
 
 private:
+    // Stores the records of copies that landed without them (their process was killed).
+    void finish_landed_copies() const;
     std::string text(std::string_view key, const Placeholders& placeholders,
                      std::string_view fallback) const;
 

@@ -356,7 +356,8 @@ Service::Result CurseForgeInstallService::install_content(
     const fs::path& game_path, const std::vector<RemoteFile>& remote_files,
     const std::vector<OverrideFile>& overrides, const std::optional<fs::path>& source_path,
     const std::string& source_kind, const std::string& operation_name, std::optional<Result> result,
-    const Step& commit_callback, const std::optional<std::string>& commit_key) const {
+    const Step& commit_callback, const std::optional<std::string>& commit_key,
+    const CommitRecord& commit_record) const {
     Result outcome = result ? std::move(*result) : empty_result();
     std::vector<std::string> replacements;
     std::int64_t staged_bytes = 0;
@@ -398,7 +399,8 @@ Service::Result CurseForgeInstallService::install_content(
     };
     try {
         transaction.execute(stage, validate, {}, commit_callback,
-                            commit_callback ? commit_key : std::nullopt);
+                            commit_callback ? commit_key : std::nullopt,
+                            commit_callback ? commit_record : CommitRecord());
     } catch (const StagingFailed&) {
         return outcome;
     }

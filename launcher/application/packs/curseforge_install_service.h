@@ -72,6 +72,8 @@ public:
         std::function<FileMetadata(std::int64_t project_id, std::int64_t file_id)>;
     using DownloadUrl = std::function<std::string(std::int64_t project_id, std::int64_t file_id)>;
     using Step = std::function<void()>;
+    // The build's launch profile that the commit is about to save (see FileTransaction).
+    using CommitRecord = std::function<nlohmann::json()>;
 
     CurseForgeInstallService(CurseForgeInstallLimits limits, DownloaderFactory downloader_factory,
                              DownloadProgressCallback progress_callback = {});
@@ -91,7 +93,8 @@ public:
                            const std::string& source_kind, const std::string& operation_name,
                            std::optional<Result> result = std::nullopt,
                            const Step& commit_callback = {},
-                           const std::optional<std::string>& commit_key = std::nullopt) const;
+                           const std::optional<std::string>& commit_key = std::nullopt,
+                           const CommitRecord& commit_record = {}) const;
     Result stage_remote_files(const std::vector<RemoteFile>& remote_files,
                               FileTransaction& transaction) const;
     void stage_overrides(const std::filesystem::path& source_path, const std::string& source_kind,

@@ -503,8 +503,8 @@ std::optional<std::int64_t> ModrinthPackService::normalized_size(const json& raw
 void ModrinthPackService::install_content(const fs::path& mrpack_path, const json& index,
                                           const fs::path& game_path,
                                           const DownloadProgressCallback& progress_callback,
-                                          const Step& before_activate,
-                                          const Step& commit_callback) const {
+                                          const Step& before_activate, const Step& commit_callback,
+                                          const CommitRecord& commit_record) const {
     // Nothing moves files while the plan is made: its checks share one look at each folder.
     Destinations planned(game_path);
     const std::vector<OverrideFile> overrides = plan_overrides(mrpack_path, planned);
@@ -581,7 +581,7 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
     };
     if (commit_callback) {
         transaction.execute(stage, validate, before_activate, commit_callback,
-                            build_commit_key(COMMIT_NAMESPACE, index));
+                            build_commit_key(COMMIT_NAMESPACE, index), commit_record);
     } else {
         transaction.execute(stage, validate, before_activate);
     }

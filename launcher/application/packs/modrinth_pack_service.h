@@ -53,6 +53,8 @@ public:
 
     using DownloaderFactory = std::function<std::unique_ptr<AsyncDownloader>(int max_workers)>;
     using Step = std::function<void()>;
+    // The build's launch profile that the commit is about to save (see FileTransaction).
+    using CommitRecord = std::function<nlohmann::json()>;
 
     explicit ModrinthPackService(DownloaderFactory downloader_factory);
 
@@ -70,11 +72,13 @@ public:
 
     // Plans, stages, verifies and applies the pack; raises on any failure, rolling every file
     // back. `before_activate` runs once everything is staged and verified; `commit` runs with
-    // the new files in place, as the transaction's recoverable commit.
+    // the new files in place, as the transaction's recoverable commit; `commit_record` tells
+    // the journal what it writes.
     void install_content(const std::filesystem::path& mrpack_path, const nlohmann::json& index,
                          const std::filesystem::path& game_path,
                          const DownloadProgressCallback& progress_callback = {},
-                         const Step& before_activate = {}, const Step& commit_callback = {}) const;
+                         const Step& before_activate = {}, const Step& commit_callback = {},
+                         const CommitRecord& commit_record = {}) const;
 
     const DownloaderFactory& downloader_factory() const noexcept { return _downloader_factory; }
 

@@ -47,8 +47,9 @@ public:
         DeviceCodeDialogContent content) = 0;
     // Closes that dialog; nothing visible when it is closed already.
     virtual void close_device_code_dialog(const std::shared_ptr<DeviceCodeDialog>& dialog) = 0;
-    // The page's link opener and clipboard; raise when they fail.
-    virtual void launch_url(const std::string& url) = 0;
+    // The page's link opener: true when the link was handed to a browser.
+    virtual bool launch_url(const std::string& url) = 0;
+    // The page's clipboard; raises when it fails.
     virtual void set_clipboard(const std::string& text) = 0;
 };
 

@@ -23,29 +23,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The worker's wait for the dialog: filled by the loop, or with nothing when the loop dropped
-// the call (its last copy going away without running).
-struct DialogSlot {
+// A worker's wait for an answer of the loop: filled by the loop, or with nothing when the loop
+// dropped the call (its last copy going away without running).
+template <class T>
+struct AnswerSlot {
     std::mutex mutex;
     std::condition_variable ready;
     bool done = false;
-    std::shared_ptr<DeviceCodeDialog> dialog;
+    T value{};
 
-    void fill(std::shared_ptr<DeviceCodeDialog> value) {
+    void fill(T answer) {
         {
             std::lock_guard lock(mutex);
             if (done) return;
-            dialog = std::move(value);
+            value = std::move(answer);
             done = true;
         }
         ready.notify_all();
     }
 };
 
+template <class T>
 struct FillOnDrop {
-    std::shared_ptr<DialogSlot> slot;
-    ~FillOnDrop() { slot->fill(nullptr); }
+    std::shared_ptr<AnswerSlot<T>> slot;
+    ~FillOnDrop() { slot->fill(T{}); }
 };
+
+// Runs `work` on the UI loop and waits for its answer: at once on the loop (or without one),
+// else handed over; `T{}` when the loop dropped it.
+template <class T>
+T answer_on_ui(AuthHost& host, std::function<T()> work) {
+    if (host.on_ui_thread() || !host.has_ui_loop()) return work();
+    auto slot = std::make_shared<AnswerSlot<T>>();
+    auto guard = std::shared_ptr<FillOnDrop<T>>(new FillOnDrop<T>{slot});
+    host.invoke_on_ui([work = std::move(work), slot, guard] { slot->fill(work()); });
+    guard.reset();
+    std::unique_lock lock(slot->mutex);
+    slot->ready.wait(lock, [&] { return slot->done; });
+    return std::move(slot->value);
+}
 
 }  // namespace
 
@@ -128,11 +144,24 @@ bool DeviceCodeUI::open_url(const std::string& url) {
             return false;
         }
         if (open_with_system(url)) return true;
-        return page_call("page.launch_url",
-                         [url](DeviceCodeDisplay& display) { display.launch_url(url); });
+        return open_with_page(url);
     } catch (...) {
         return false;
     }
+}
+
+bool DeviceCodeUI::open_with_page(const std::string& url) {
+    auto display = _host->device_code_display();
+    if (!display) return false;
+    // The page's answer counts: a link no browser took must let the sign-in offer its code.
+    return answer_on_ui<bool>(*_host, [display, url] {
+        try {
+            return display->launch_url(url);
+        } catch (const std::exception& e) {
+            Logger::warning(fmt::format("page.launch_url failed: {}", exception_text(e)));
+            return false;
+        }
+    });
 }
 
 bool DeviceCodeUI::run_clipboard_program(const std::vector<std::string>& argv,
@@ -241,17 +270,9 @@ std::shared_ptr<DeviceCodeDialog> DeviceCodeUI::open_dialog(const std::string& u
         }
         return dialog;
     };
-    if (_host->on_ui_thread() || !_host->has_ui_loop()) return show(std::move(content));
-
-    auto slot = std::make_shared<DialogSlot>();
-    auto guard = std::shared_ptr<FillOnDrop>(new FillOnDrop{slot});
-    _host->invoke_on_ui([show, content = std::move(content), slot, guard]() mutable {
-        slot->fill(show(std::move(content)));
-    });
-    guard.reset();
-    std::unique_lock lock(slot->mutex);
-    slot->ready.wait(lock, [&] { return slot->done; });
-    return slot->dialog;
+    return answer_on_ui<std::shared_ptr<DeviceCodeDialog>>(
+        *_host,
+        [show, content = std::move(content)]() mutable { return show(std::move(content)); });
 }
 
 void DeviceCodeUI::close_dialog(const std::shared_ptr<DeviceCodeDialog>& dialog) {

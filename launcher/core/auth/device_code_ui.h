@@ -22,8 +22,8 @@ public:
     explicit DeviceCodeUI(std::shared_ptr<AuthHost> host);
 
     // Hands an http or https link to the system opener (detached, output discarded), else to
-    // the page; true when one accepted it. Other schemes are refused: links come from
-    // services.
+    // the page (waiting for its answer when called from a worker); true when one accepted it.
+    // Other schemes are refused: links come from services.
     bool open_url(const std::string& url);
     // The page's clipboard, else the system's clipboard programs; true when the text got there.
     bool copy_to_clipboard(const std::string& text);
@@ -37,6 +37,7 @@ public:
 
 private:
     bool open_with_system(const std::string& url);
+    bool open_with_page(const std::string& url);
     bool copy_with_programs(const std::string& text);
     bool run_clipboard_program(const std::vector<std::string>& argv, const std::string& text);
     // The page call rule: on the loop now, else scheduled on it; false when it cannot be.

@@ -61,6 +61,24 @@ AsyncDownloader::AsyncDownloader(std::shared_ptr<const net::HttpClient> client,
         throw InvalidArgument("max_download_size must be positive or nothing");
 }
 
+AsyncDownloader::AsyncDownloader(DownloadTransfer transfer, DownloadStorageCheck storage_check,
+                                 int max_workers)
+    : _max_workers(std::max(1, max_workers)),
+      _chunk_size(262144),
+      _max_retries(1),
+      _retry_delay(0),
+      _max_download_size(DEFAULT_MAX_DOWNLOAD_SIZE),
+      _transfer(std::move(transfer)),
+      _storage_check(std::move(storage_check)) {
+    if (!_transfer) throw InvalidArgument("AsyncDownloader needs a transfer");
+}
+
+std::unique_ptr<AsyncDownloader> AsyncDownloader::without_network(
+    DownloadTransfer transfer, DownloadStorageCheck storage_check, int max_workers) {
+    return std::unique_ptr<AsyncDownloader>(
+        new AsyncDownloader(std::move(transfer), std::move(storage_check), max_workers));
+}
+
 AsyncDownloader::~AsyncDownloader() = default;
 
 bool AsyncDownloader::_should_skip(const DownloadTask& task, bool verify_sha1,

@@ -68,6 +68,10 @@ struct DownloadSpaceRequest {
 // (launcher/application/foundation/download_preflight.h); empty: no check.
 using DownloadStorageCheck = std::function<void(const std::vector<DownloadSpaceRequest>&)>;
 
+// Fetches one task's bytes into its destination in place of HTTP; answers whether the task
+// succeeded (its `error` set when not). Runs on the batch's worker threads.
+using DownloadTransfer = std::function<bool(DownloadTask&)>;
+
 // Downloads batches of files in parallel and puts each in place only once its size and digest
 // are verified; broken transfers resume from a partial file guarded by the server's validator.
 // The transfers are net's VerifiedDownload; this layer keeps the tasks, the retry rules and the
@@ -80,6 +84,11 @@ public:
                     std::int64_t chunk_size = 262144, int max_retries = 3,
                     std::chrono::duration<double> retry_delay = std::chrono::duration<double>(0.25),
                     std::optional<std::int64_t> max_download_size = DEFAULT_MAX_DOWNLOAD_SIZE);
+    // A downloader that reaches no address: `transfer` fetches each task. The batch around it
+    // (skip tests, storage check, counts, messages) is the real one. For the fuzz targets.
+    static std::unique_ptr<AsyncDownloader> without_network(DownloadTransfer transfer,
+                                                            DownloadStorageCheck storage_check,
+                                                            int max_workers = 4);
     ~AsyncDownloader();
     AsyncDownloader(const AsyncDownloader&) = delete;
     AsyncDownloader& operator=(const AsyncDownloader&) = delete;
@@ -101,6 +110,8 @@ public:
     std::optional<std::int64_t> max_download_size() const noexcept { return _max_download_size; }
 
 private:
+    AsyncDownloader(DownloadTransfer transfer, DownloadStorageCheck storage_check,
+                    int max_workers);
     bool _download_one(DownloadTask& task) const;
 
     int _max_workers;
@@ -109,6 +120,7 @@ private:
     std::chrono::duration<double> _retry_delay;
     std::optional<std::int64_t> _max_download_size;
     std::shared_ptr<const net::HttpClient> _client;
+    DownloadTransfer _transfer;  // in place of _client when set
     DownloadStorageCheck _storage_check;
 };
 

@@ -191,6 +191,7 @@ Outcome TaskRun::_after_failure(int attempt) {
 }  // namespace
 
 bool AsyncDownloader::_download_one(DownloadTask& task) const {
+    if (_transfer) return _transfer(task);
     return TaskRun(task, *this, *_client).run();
 }
 

@@ -202,12 +202,17 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
             if (planned.failed == 0) {
                 auto overrides =
                     service.plan_overrides(source, manifest.source_kind, manifest.data, game_path);
+                // What the build launches as once the commit landed; the journal keeps it first.
+                auto launch_fields = [&] {
+                    return json{{"path", game_path.string()},
+                                {"version", game_version},
+                                {"loader", installed_loader},
+                                {"loader_version",
+                                 actual_loader_version ? json(*actual_loader_version) : json()},
+                                {"client", client_name}};
+                };
                 auto commit = [&] {
-                    version->set_path(game_path.string());
-                    version->set_version(game_version);
-                    version->set_loader(installed_loader);
-                    version->set_loader_version(actual_loader_version);
-                    version->set_client(client_name);
+                    restore_version_profile(*version, launch_fields());
                     json options = version->options();
                     if (!options.is_object()) options = json::object();
                     options.erase("curseforge_source_path");
@@ -223,10 +228,10 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
                     version->save();
                     committed = true;
                 };
-                result = service.install_content(game_path, remote_files, overrides,
-                                                 fs::path(source), manifest.source_kind,
-                                                 std::string(OPERATION), planned, commit,
-                                                 build_commit_key(COMMIT_NAMESPACE, manifest.data));
+                result = service.install_content(
+                    game_path, remote_files, overrides, fs::path(source), manifest.source_kind,
+                    std::string(OPERATION), planned, commit,
+                    build_commit_key(COMMIT_NAMESPACE, manifest.data), launch_fields);
             } else {
                 Logger::warning("CurseForge file preflight failed before override staging");
             }

@@ -132,24 +132,30 @@ void ModrinthLoader::run_install(const std::shared_ptr<Version>& version,
                                              with_loader ? loader.loader_id : std::nullopt,
                                              loader.game_version, actual_loader_version)));
             };
-            auto commit = [&] {
-                version->set_path(game_path.string());
-                version->set_version(loader.game_version);
+            // What the build launches as once the commit landed; the journal keeps it first.
+            auto launch_fields = [&] {
+                json fields = {{"path", game_path.string()}, {"version", loader.game_version}};
                 if (with_loader) {
                     const std::string key = *ModrinthPackService::loader_key(*loader.loader_id);
-                    version->set_loader(ModrinthPackService::build_launch_version(
-                        loader.loader_id, loader.game_version, actual_loader_version));
-                    version->set_loader_version(actual_loader_version);
-                    version->set_client(_get_mod_loader_instance(key)->get_name());
+                    fields["loader"] = ModrinthPackService::build_launch_version(
+                        loader.loader_id, loader.game_version, actual_loader_version);
+                    fields["loader_version"] =
+                        actual_loader_version ? json(*actual_loader_version) : json();
+                    fields["client"] = _get_mod_loader_instance(key)->get_name();
                 } else {
-                    version->set_loader(loader.game_version);
-                    version->set_loader_version(std::nullopt);
-                    version->set_client("Minecraft");
+                    fields["loader"] = loader.game_version;
+                    fields["loader_version"] = nullptr;
+                    fields["client"] = "Minecraft";
                 }
+                return fields;
+            };
+            auto commit = [&] {
+                restore_version_profile(*version, launch_fields());
                 version->save();
                 committed = true;
             };
-            _service.install_content(archive, index, game_path, progress, before_activate, commit);
+            _service.install_content(archive, index, game_path, progress, before_activate, commit,
+                                     launch_fields);
         });
 }
 

@@ -95,6 +95,9 @@ std::shared_ptr<SystemService> UtilService::system() const {
 std::optional<std::string> UtilService::open_mc_dir(const std::vector<std::string>& paths) {
     return system()->open_mc_dir(paths);
 }
+std::optional<std::string> UtilService::open_launcher_file(const std::string& path) {
+    return system()->open_launcher_file(path);
+}
 bool UtilService::is_macos() const { return system()->is_macos(); }
 bool UtilService::open_macos_microphone_settings() {
     return system()->open_macos_microphone_settings();

@@ -65,6 +65,7 @@ public:
     std::string get_legacy_user_secret() const;
 
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths = {});
+    std::optional<std::string> open_launcher_file(const std::string& path);
     bool is_macos() const;
     bool open_macos_microphone_settings();
     std::string request_macos_microphone_access(

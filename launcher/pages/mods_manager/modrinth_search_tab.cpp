@@ -325,17 +325,18 @@ void ModrinthSearchTab::_install_mod(const Item& hit) {
     ModrinthContentContext context = _hooks.content_context();
     const std::string name =
         hit.contains("title") ? item_text(hit, "title") : app.trans("content_unnamed");
-    const std::string message = app.trans(context.installing_key, {{"name", name}});
-    _schedule_modrinth_install(message, [this, hit, context = std::move(context)] {
-        return guarded_install("Failed to install mod: ",
-                               [this, hit, context] { return _install_mod_async(hit, context); });
-    });
+    std::string notice = app.trans(context.installing_key, {{"name", name}});
+    _schedule_modrinth_install(
+        [this, hit, context = std::move(context), notice = std::move(notice)] {
+            return guarded_install("Failed to install mod: ", [this, hit, context, notice] {
+                return _install_mod_async(hit, context, notice);
+            });
+        });
 }
 
-void ModrinthSearchTab::_schedule_modrinth_install(const std::string& message, TaskFactory task) {
+void ModrinthSearchTab::_schedule_modrinth_install(TaskFactory task) {
     App& app = _context.app;
     set_installing(true);
-    app.feedback->info(message);
     try {
         if (!_context.tasks.run(std::move(task))) set_installing(false);
     } catch (...) {
@@ -361,7 +362,8 @@ Task<> ModrinthSearchTab::guarded_install(std::string failure_log, TaskFactory b
     set_installing(false);
 }
 
-Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext context) {
+Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext context,
+                                             std::string notice) {
     App& app = _context.app;
     if (!context.directory) {
         app.feedback->warning(app.trans("content_directory_unavailable"));
@@ -370,6 +372,9 @@ Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext co
     std::shared_ptr<ModrinthModsService> mods = app.modrinth_mods;
     std::shared_ptr<Version> version = _context.version();
     if (!mods || !version) throw Error("Modrinth planning is unavailable");
+    // The tab may open before the kind's scan ended: the plan waits for the list.
+    if (_hooks.installed_items_for_plan)
+        context.installed_items = co_await _hooks.installed_items_for_plan(context.key);
     std::function<ModrinthDependencyPlan()> plan_work = [mods, version, hit, context] {
         return mods->build_dependency_plan(hit, *version, context.project_type,
                                            context.game_version.empty()
@@ -390,17 +395,19 @@ Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext co
     }
     std::vector<ModrinthInstallCandidate> no_optional;
     co_await _install_modrinth_plan_async(std::move(plan), std::move(context),
-                                          std::move(no_optional));
+                                          std::move(no_optional), std::move(notice));
 }
 
 Task<> ModrinthSearchTab::_install_modrinth_plan_async(
     ModrinthDependencyPlan plan, ModrinthContentContext context,
-    std::vector<ModrinthInstallCandidate> selected) {
+    std::vector<ModrinthInstallCandidate> selected, std::string notice) {
     App& app = _context.app;
     if (!plan.can_install() || !plan.main) {
         _warn_modrinth_plan_failure(plan);
         co_return;
     }
+    // Only now does anything get installed: not while the plan is asked about or refused.
+    app.feedback->info(notice);
     Logger::info("Installing Modrinth " + context.project_type +
                  " version: " + plan.main->version_number() + " for MC " + context.game_version +
                  " " + context.loader.value_or(""));
@@ -453,14 +460,14 @@ void ModrinthSearchTab::_confirm_modrinth_dependency_plan(
         return;
     }
     const std::string name = plan.main ? plan.main->title() : app.trans("modrinth_content_tab");
-    _schedule_modrinth_install(
-        app.trans("installing_modrinth_dependencies", {{"name", name}}),
-        [this, plan, context, selected] {
-            return guarded_install("Failed to install Modrinth dependency plan: ",
-                                   [this, plan, context, selected] {
-                                       return _install_modrinth_plan_async(plan, context, selected);
-                                   });
+    _schedule_modrinth_install([this, plan, context, selected,
+                                notice = app.trans("installing_modrinth_dependencies",
+                                                   {{"name", name}})] {
+        return guarded_install("Failed to install Modrinth dependency plan: ", [this, plan, context,
+                                                                                selected, notice] {
+            return _install_modrinth_plan_async(plan, context, selected, notice);
         });
+    });
 }
 
 void ModrinthSearchTab::_close_modrinth_dependency_dialog() {

@@ -54,6 +54,8 @@ struct ModrinthTabHooks {
     // Scans a kind's installed list again inside the calling task, applying the result as the
     // page's own scans do.
     std::function<Task<>(std::string key)> rescan_installed;
+    // A kind's installed items as its folder holds them, awaited: what an install plans against.
+    std::function<Task<std::vector<nlohmann::json>>(std::string key)> installed_items_for_plan;
 };
 
 // The Modrinth inner tab of the content manager: the search of the current content kind with
@@ -129,11 +131,13 @@ private:
     bool _get_modrinth_install_state(const Item& hit) const;
     void set_installing(bool installing);
 
-    void _schedule_modrinth_install(const std::string& message, TaskFactory task);
+    void _schedule_modrinth_install(TaskFactory task);
     Task<> guarded_install(std::string failure_log, TaskFactory body);
-    Task<> _install_mod_async(Item hit, ModrinthContentContext context);
+    // `notice`: the "installing" text, shown once the plan is accepted and the install begins.
+    Task<> _install_mod_async(Item hit, ModrinthContentContext context, std::string notice);
     Task<> _install_modrinth_plan_async(ModrinthDependencyPlan plan, ModrinthContentContext context,
-                                        std::vector<ModrinthInstallCandidate> selected);
+                                        std::vector<ModrinthInstallCandidate> selected,
+                                        std::string notice);
     Task<std::map<std::string, std::filesystem::path>> _install_modrinth_candidates_transaction(
         std::vector<ModrinthInstallCandidate> candidates, ModrinthContentContext context);
     void _warn_modrinth_plan_failure(const ModrinthDependencyPlan& plan);

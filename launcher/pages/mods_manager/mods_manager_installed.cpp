@@ -31,12 +31,8 @@ std::string pack_task_key(const std::string& key) { return "installed-" + key; }
 
 // Scans.
 
-std::optional<ModsManagerPage::ScanRecord> ModsManagerPage::begin_scan(const std::string& key) {
-    auto token = _session_tasks->begin(key == "mods" ? std::string(INSTALLED_MODS_TASK_KEY)
-                                                     : pack_task_key(key));
-    if (!token) return std::nullopt;
+ModsManagerPage::ScanRecord ModsManagerPage::scan_record(const std::string& key) const {
     ScanRecord scan;
-    scan.token = *token;
     scan.version = _version;
     scan.version_generation = _version_generation;
     scan.key = key;
@@ -49,10 +45,52 @@ std::optional<ModsManagerPage::ScanRecord> ModsManagerPage::begin_scan(const std
     return scan;
 }
 
+std::optional<ModsManagerPage::ScanRecord> ModsManagerPage::begin_scan(const std::string& key) {
+    auto token = _session_tasks->begin(key == "mods" ? std::string(INSTALLED_MODS_TASK_KEY)
+                                                     : pack_task_key(key));
+    if (!token) return std::nullopt;
+    ScanRecord scan = scan_record(key);
+    scan.token = *token;
+    return scan;
+}
+
 bool ModsManagerPage::scan_is_current(const ScanRecord& scan) const {
+    // The installed list and the Modrinth search of one kind both show its result, so moving
+    // between the two inner tabs keeps the scan; another content tab drops it.
     return _session_tasks->is_current(scan.token) && _version == scan.version &&
            _version_generation == scan.version_generation &&
-           TabPair{_current_content_key, _current_inner_tab} == scan.tabs;
+           _current_content_key == scan.tabs.first;
+}
+
+ModsManagerPage::ScanResult ModsManagerPage::scan_on_worker(
+    const std::shared_ptr<VersionContentService>& content, const ScanRecord& scan) {
+    ScanResult out;
+    if (!content || !scan.version) return out;
+    // Makes the kind's folder when it is missing, as a first visit expects.
+    if (scan.key == "mods" && scan.mods_supported) {
+        content->get_mods_directory(*scan.version);
+    } else if (scan.key == "resourcepacks") {
+        content->get_resourcepacks_directory(*scan.version);
+    } else if (scan.key == "shaders") {
+        content->get_shaderpacks_directory(*scan.version);
+    }
+    if (scan.key == "mods") {
+        if (!scan.mods_supported) return out;
+        out.items = content->scan_installed_mods(scan.directory);
+        out.linked = content->count_linked_content(scan.directory, scan.key);
+        for (const auto& item : out.items) {
+            const std::string name = item_text(item, "filename");
+            if (content->has_backup(scan.directory, name)) out.with_backup.insert(name);
+        }
+    } else if (scan.key == "resourcepacks") {
+        out.items = content->scan_installed_resourcepacks(scan.directory);
+        out.linked = content->count_linked_content(scan.directory, scan.key);
+    } else {
+        out.items = content->scan_installed_shaderpacks(scan.directory, scan.mods_dir);
+        out.linked = content->count_linked_content(scan.directory, scan.key);
+    }
+    content->apply_modrinth_metadata(*scan.version, out.items);
+    return out;
 }
 
 void ModsManagerPage::show_list_loading(const std::string& key, bool update) {
@@ -85,31 +123,8 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
     std::exception_ptr error;
     try {
         // Opening every jar and hashing every recorded pack: never on the loop.
-        std::function<ScanResult()> scan_work = [content, scan]() -> ScanResult {
-            ScanResult out;
-            if (!content || !scan.version) return out;
-            // Makes the kind's folder when it is missing, as a first visit expects.
-            if (scan.key == "mods" && scan.mods_supported) {
-                content->get_mods_directory(*scan.version);
-            } else if (scan.key == "resourcepacks") {
-                content->get_resourcepacks_directory(*scan.version);
-            } else if (scan.key == "shaders") {
-                content->get_shaderpacks_directory(*scan.version);
-            }
-            if (scan.key == "mods") {
-                if (!scan.mods_supported) return out;
-                out.items = content->scan_installed_mods(scan.directory);
-                for (const auto& item : out.items) {
-                    const std::string name = item_text(item, "filename");
-                    if (content->has_backup(scan.directory, name)) out.with_backup.insert(name);
-                }
-            } else if (scan.key == "resourcepacks") {
-                out.items = content->scan_installed_resourcepacks(scan.directory);
-            } else {
-                out.items = content->scan_installed_shaderpacks(scan.directory, scan.mods_dir);
-            }
-            content->apply_modrinth_metadata(*scan.version, out.items);
-            return out;
+        std::function<ScanResult()> scan_work = [content, scan] {
+            return scan_on_worker(content, scan);
         };
         result = co_await run_blocking(std::move(scan_work));
     } catch (const TaskCancelled&) {
@@ -128,6 +143,7 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
         co_return;
     }
     if (scan.key == "mods") _with_backup = std::move(result->with_backup);
+    _installed_containers[scan.key].linked = result->linked;
     _apply_installed_content(scan.key, std::move(result->items), update);
     // The result cards show the new installed state.
     if (scan.key == _current_content_key && _is_modrinth_tab_active())
@@ -141,6 +157,16 @@ Task<> ModsManagerPage::rescan_after_install(std::string key) {
     co_await load_installed_async(*scan, true);
 }
 
+Task<ModsManagerPage::Items> ModsManagerPage::installed_items_for_plan(std::string key) {
+    if (is_loaded(key)) co_return installed_items(key);
+    // A plan made against a list not read yet would install beside what is there.
+    std::function<ScanResult()> work = [content = _app.content, scan = scan_record(key)] {
+        return scan_on_worker(content, scan);
+    };
+    ScanResult result = co_await run_blocking(std::move(work));
+    co_return std::move(result.items);
+}
+
 void ModsManagerPage::apply_scan_error(const ScanRecord& scan, std::exception_ptr error,
                                        bool update) {
     Logger::error((scan.key == "mods" ? std::string("Failed to scan installed mods: ")
@@ -148,7 +174,17 @@ void ModsManagerPage::apply_scan_error(const ScanRecord& scan, std::exception_pt
                   exception_text(error));
     // Not marked loaded: the next visit of the tab scans again.
     _installed_items[scan.key].clear();
-    _installed_containers[scan.key].state = ListState::error;
+    InstalledList& list = _installed_containers[scan.key];
+    list.state = ListState::error;
+    list.linked = 0;
+    list.error_text = _app.trans("unknown_error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const LinkedContentFolderError& linked) {
+        // The reason is the user's to act on: say it, with the folder it is about.
+        list.error_text = _app.trans("content_folder_linked", {{"path", linked.folder().string()}});
+    } catch (...) {
+    }
     _render_installed_content(scan.key, update);
 }
 
@@ -397,6 +433,12 @@ void ModsManagerPage::ensure_version_settings_page() {
     _version_settings_page = std::make_unique<VersionSettingsPage>(
         _app, _version->version_id(), true,
         [this](const std::shared_ptr<Version>& saved) { _after_embedded_version_save(saved); });
+    // The record changes as the save begins: a scan begun before it answers for the old one.
+    _version_settings_page->set_on_save_started([this] {
+        _session_tasks->invalidate(std::string(INSTALLED_MODS_TASK_KEY));
+        _is_loading = false;
+        _loaded_content_keys.erase("mods");
+    });
 }
 
 QWidget* ModsManagerPage::_build_version_settings_panel() {
@@ -422,6 +464,8 @@ void ModsManagerPage::_after_embedded_version_save(const std::shared_ptr<Version
     build_header();
     _set_footer_for_current_tab();
     _refresh_filters_info();
+    // The header is drawn from its parameters only when the shell draws it: a rename shows now.
+    _app.refresh_shell();
 }
 
 }  // namespace zv::ui

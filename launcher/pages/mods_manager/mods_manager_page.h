@@ -27,6 +27,7 @@ class QPushButton;
 
 namespace zv {
 class Version;
+class VersionContentService;
 }  // namespace zv
 
 namespace zv::ui {
@@ -130,12 +131,15 @@ private:
     struct ScanResult {
         Items items;
         std::set<std::string> with_backup;  // mod file names that have a backup copy
+        std::size_t linked = 0;             // links the game loads that the list leaves out
     };
     // What a list shows in place of cards.
     enum class ListState { cards, loading, error };
     struct InstalledList {
         QPointer<LazyListViewWidget> view;
         ListState state = ListState::cards;
+        std::string error_text;          // what the error row says
+        std::size_t linked = 0;          // linked files the game loads, not listed
         std::vector<std::size_t> shown;  // indices of the items that pass the filter
     };
     // One change of one item, as its page task runs it.
@@ -183,13 +187,19 @@ private:
     QWidget* placeholder_row(std::string_view icon, const std::string& text) const;
     QWidget* state_row(const std::string& key) const;
     void request_repaint();
+    void refresh_linked_note();
     ContentTabContext tab_context();
     ModrinthContentContext _content_context(const std::string& key) const;
     void compute_directories();
 
     // Scans (mods_manager_installed.cpp).
+    // What a scan of the kind works on, without a token.
+    ScanRecord scan_record(const std::string& key) const;
     std::optional<ScanRecord> begin_scan(const std::string& key);
     bool scan_is_current(const ScanRecord& scan) const;
+    // The kind's folder read on a worker, as a scan reads it.
+    static ScanResult scan_on_worker(const std::shared_ptr<VersionContentService>& content,
+                                     const ScanRecord& scan);
     Task<> load_installed_async(ScanRecord scan, bool update);
     void apply_scan_error(const ScanRecord& scan, std::exception_ptr error, bool update);
     void show_list_loading(const std::string& key, bool update);
@@ -197,6 +207,9 @@ private:
     void _cancel_installed_scans();
     // Scans a kind again inside the calling task, without the loading view (after an install).
     Task<> rescan_after_install(std::string key);
+    // The kind's installed items as its folder holds them, for an install's plan: the list once
+    // a scan has filled it, else the folder read on a worker now (the list's own scan goes on).
+    Task<Items> installed_items_for_plan(std::string key);
     QWidget* _create_installed_mod_card(const Item& item);
     QWidget* create_pack_card(const std::string& key, const Item& item);
     bool _has_backup(const Item& item) const;
@@ -252,6 +265,7 @@ private:
     QPointer<QPushButton> _play_button;
     QPointer<TextFieldWidget> _installed_search_input;
     QPointer<QWidget> _installed_search_bar;
+    QPointer<QLabel> _linked_note;  // the shown kind's linked files, when it has any
     QPointer<ContainerWidget> _tab_buttons;
     QPointer<ContainerWidget> _inner_tab_buttons;
     QPointer<QWidget> _inner_row;

@@ -316,12 +316,9 @@ QWidget* SettingsPage::build_backups_tab() {
     const Config* config = _app.config.get();
     QWidget* enabled =
         _yesno_toggle(settings::WORLD_BACKUPS_ENABLED, _app.trans("world_backups_enabled"), "no");
-    std::string keep = std::to_string(settings::DEFAULT_WORLD_BACKUPS_KEEP_COUNT);
-    if (config) {
-        Json stored = config->get(std::string(settings::WORLD_BACKUPS_KEEP_COUNT), nullptr);
-        if (stored.is_number_integer()) keep = std::to_string(stored.get<long long>());
-        if (stored.is_string()) keep = stored.get<std::string>();
-    }
+    // The count the backups keep, read by their own rules (a stored 2.5 keeps 2).
+    std::string keep = std::to_string(config ? settings::world_backups_keep_count(*config)
+                                             : settings::DEFAULT_WORLD_BACKUPS_KEEP_COUNT);
     _keep_count = TextField(
         {.value = keep,
          .label = _app.trans("world_backups_keep_count"),

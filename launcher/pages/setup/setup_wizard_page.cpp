@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* CHECK_KEY = "storage_check";
+constexpr const char* DEFAULTS_KEY = "use_defaults";
 constexpr const char* ACTION_KEY = "action";
 
 // The directories in use as the layout names them, taken on the loop.
@@ -67,18 +68,18 @@ bool supported_language(const std::string& code) {
 
 std::future<SetupStorageCheck> start_setup_storage_check(App& app) {
     // Testing a directory writes a file in it: aside, while the window is built.
-    return decode_on_worker<SetupStorageCheck>(
-        [dirs = layout_dirs(app), launcher = app.trans("setup_wizard_launcher_data"),
-         minecraft = app.trans("setup_wizard_minecraft_dir"),
-         trans = settings::translate_with(app.config)] {
-            SetupStorageCheck check;
-            check.app_state_dir = wizard_app_state_dir(dirs);
-            const fs::path minecraft_dir =
-                PathPolicy::select_minecraft_dir(dirs.minecraft_dir, check.app_state_dir).first;
-            check.issues = SetupWizardService::storage_issues(check.app_state_dir, minecraft_dir,
-                                                              launcher, minecraft, trans);
-            return check;
-        });
+    return decode_on_worker<SetupStorageCheck>([dirs = layout_dirs(app),
+                                                launcher = app.trans("setup_wizard_launcher_data"),
+                                                minecraft = app.trans("setup_wizard_minecraft_dir"),
+                                                trans = settings::translate_with(app.config)] {
+        SetupStorageCheck check;
+        check.app_state_dir = wizard_app_state_dir(dirs);
+        const fs::path minecraft_dir =
+            PathPolicy::select_minecraft_dir(dirs.minecraft_dir, check.app_state_dir).first;
+        check.issues = SetupWizardService::storage_issues(check.app_state_dir, minecraft_dir,
+                                                          launcher, minecraft, trans);
+        return check;
+    });
 }
 
 SetupWizardDecision decide_setup_wizard(App& app, SetupStorageCheck check) {
@@ -315,18 +316,22 @@ void SetupWizardPage::schedule_check() {
 
 Task<> SetupWizardPage::run_check(int delay_ms) {
     co_await sleep_for(delay_ms);
-    auto check = co_await check_now();
+    const std::optional<fs::path> from_field;
+    auto check = co_await check_now(from_field);
     if (!check) co_return;
     _storage_issues = std::move(check->issues);
     refresh_issues_box();
 }
 
-Task<std::optional<SetupWizardPage::Check>> SetupWizardPage::check_now() {
+Task<std::optional<SetupWizardPage::Check>> SetupWizardPage::check_now(
+    std::optional<fs::path> chosen) {
     // Probing the folder creates a file there: a network mount must not stall the window.
     std::function<Check()> work = [current = _current_dir, text = field_text(), names = labels(),
+                                   chosen = std::move(chosen),
                                    trans = settings::translate_with(_app.config)] {
         Check check;
-        check.app_state_dir = SetupWizardService::resolve_app_state_candidate(current, text);
+        check.app_state_dir =
+            chosen ? *chosen : SetupWizardService::resolve_app_state_candidate(current, text);
         std::tie(check.minecraft_dir, check.backups_dir) =
             SetupWizardService::derived_paths(check.app_state_dir);
         check.issues = SetupWizardService::storage_issues(check.app_state_dir, check.minecraft_dir,
@@ -351,7 +356,10 @@ void SetupWizardPage::warn_failed(const std::string& error) {
 Task<std::optional<SetupWizardPage::Check>> SetupWizardPage::usable_choice() {
     // A button acts on the field as it is now, not on the last debounced check.
     if (_tasks) _tasks->invalidate(CHECK_KEY);
-    auto check = co_await check_now();
+    // Named first: g++ 12 destroys a temporary made inside a co_await operand twice.
+    std::optional<fs::path> chosen;
+    if (_storage_ready) chosen = _ready_dir;
+    auto check = co_await check_now(chosen);
     if (check) {
         _storage_issues = check->issues;
         if (!check->issues.empty()) {
@@ -382,6 +390,7 @@ Task<> SetupWizardPage::create_paths() {
         co_return;
     }
     set_field_text(check->app_state_dir.string());
+    _ready_dir = check->app_state_dir;
     _storage_ready = true;
     set_busy(false);
     refresh_issues_box();
@@ -432,7 +441,22 @@ void SetupWizardPage::on_language_change(const std::string& value) {
 }
 
 void SetupWizardPage::on_use_defaults() {
-    _current_dir = wizard_app_state_dir(_app);
+    if (!_tasks) return;
+    auto token = _tasks->begin(DEFAULTS_KEY);
+    if (!token) return;
+    _tasks->run([this] { return use_defaults(); }, token);
+}
+
+Task<> SetupWizardPage::use_defaults() {
+    // Whether the directory in use is still usable is proven by writing there: off the loop.
+    std::function<fs::path()> work = [dirs = layout_dirs(_app)] {
+        return wizard_app_state_dir(dirs);
+    };
+    const std::string typed = field_text();
+    fs::path chosen = co_await run_blocking(std::move(work));
+    // Typed over meanwhile: the user's text wins.
+    if (field_text() != typed) co_return;
+    _current_dir = std::move(chosen);
     set_field_text(_current_dir.string());
     _storage_ready = false;
     schedule_check();

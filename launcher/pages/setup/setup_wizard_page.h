@@ -94,13 +94,16 @@ private:
     void on_field_edited();
     void schedule_check();
     Task<> run_check(int delay_ms);
-    Task<std::optional<Check>> check_now();
-    // The button's check: the choice when it is usable, else the warning and nothing.
+    // `chosen`: the launcher-data directory as it is, not resolved from the field again.
+    Task<std::optional<Check>> check_now(std::optional<std::filesystem::path> chosen);
+    // The button's check: the choice when it is usable, else the warning and nothing. While
+    // the ready box shows, the choice is the folder it named.
     Task<std::optional<Check>> usable_choice();
     Task<> create_paths();
     Task<> save();
     void on_language_change(const std::string& value);
     void on_use_defaults();
+    Task<> use_defaults();
     void on_browse();
     void on_picked(const std::string& path);
     void warn_failed(const std::string& error);
@@ -109,6 +112,10 @@ private:
     std::filesystem::path _current_dir;  // the launcher-data directory of the Data model
     std::vector<std::string> _storage_issues;
     bool _storage_ready = false;
+    // The launcher-data directory the create button made (read only while _storage_ready): the
+    // field then names a folder that is no longer empty, which the field's rule would take as a
+    // parent and move into a product-named folder inside it.
+    std::filesystem::path _ready_dir;
     bool _busy = false;
     int _checks_done = 0;
     std::string _language;

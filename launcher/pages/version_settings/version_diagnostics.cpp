@@ -146,7 +146,9 @@ void VersionSettingsPage::_open_diagnostic_path(const DiagnosticTarget& target) 
             outcome.target = target(root);
             std::error_code error;
             outcome.exists = outcome.target && fs::exists(*outcome.target, error);
-            if (outcome.exists) outcome.problem = util().open_mc_dir({outcome.target->string()});
+            // Every target is a place the launcher names inside the build.
+            if (outcome.exists)
+                outcome.problem = util().open_launcher_file(outcome.target->string());
             return outcome;
         },
         [this](Outcome<OpenOutcome>& result) {

@@ -716,6 +716,7 @@ void VersionSettingsPage::save() {
         on_cancel();
         return;
     }
+    if (_saving) return;  // the save in flight shows its own result
     const std::string name = trim_blanks(_name_field ? _name_field->value() : std::string());
     const std::string loader_id =
         _loader_dropdown ? _loader_dropdown->value().value_or("") : std::string();
@@ -756,14 +757,41 @@ void VersionSettingsPage::save() {
         _version->set_client(component->loader_name);
         _version->set_loader_version(component->loader_version);
     }
-    try {
-        _version->save();
-    } catch (const std::exception& e) {
-        // The record in memory stays what "versions.json" holds; the form keeps the edits.
-        before.restore(*_version);
+    // The save rewrites the whole build store: on a worker, and the page shows how it went
+    // when that lands. A failed save puts the record back there, shown or not: memory stays
+    // what "versions.json" holds, and the form keeps the edits.
+    auto write = [version = _version, before] {
+        try {
+            version->save();
+        } catch (...) {
+            before.restore(*version);
+            throw;
+        }
+    };
+    if (_on_save_started) _on_save_started();
+    if (!_tasks) {
+        Outcome<void> outcome = Outcome<void>::success();
+        try {
+            write();
+        } catch (...) {
+            outcome = Outcome<void>::failure(std::current_exception());
+        }
+        on_saved_result(outcome);
+        return;
+    }
+    _saving = true;
+    _alive.run_blocking(std::move(write), [this](Outcome<void>& outcome) {
+        _saving = false;
+        on_saved_result(outcome);
+    });
+}
+
+void VersionSettingsPage::on_saved_result(Outcome<void>& outcome) {
+    if (!outcome.ok()) {
         Logger::error("Unable to save build settings for " + _version->version_id() + ": " +
-                      exception_text(e));
-        _app.feedback->warning(_app.trans("error_with_text", {{"error", e.what()}}));
+                      exception_text(outcome.error()));
+        _app.feedback->warning(
+            _app.trans("error_with_text", {{"error", exception_message(outcome.error())}}));
         return;
     }
     _app.feedback->info(_app.trans("version_updated"));

@@ -60,6 +60,11 @@ public:
     QWidget* diagnostics_view();
     QPushButton* footer_save_button() const { return _footer_save_button; }
     void save();
+    // Told on the loop when a save begins, before its write runs on a worker; `on_saved`
+    // follows once it landed.
+    void set_on_save_started(std::function<void()> started) {
+        _on_save_started = std::move(started);
+    }
     void show_tab(const std::string& key);
     void on_cancel();
 
@@ -106,6 +111,8 @@ private:
     void on_preset_change(const std::string& key);
     void on_file_picker_result(const FilePickerResult& result);
     void on_pick_image();
+    // What the page shows once a save landed (on the loop).
+    void on_saved_result(Outcome<void>& outcome);
     void open_component_dialog();
     void _on_component_installed(const InstalledComponent& component);
     void repaint();
@@ -143,6 +150,8 @@ private:
     std::optional<std::string> _auto_java_path;  // absent until resolved
     bool _components_loaded = false;
     bool _disposed = false;
+    bool _saving = false;  // a save is on its worker
+    std::function<void()> _on_save_started;
 
     // Record values read at construction.
     std::vector<std::string> _custom_args;

@@ -1,9 +1,7 @@
 #include "launcher/ui/modals/device_code_dialog.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QUrl>
 
 #include "base/error.h"
 #include "launcher/ui/controls/controls.h"
@@ -180,8 +178,8 @@ void QtDeviceCodeDisplay::close_device_code_dialog(
     _page->update();
 }
 
-void QtDeviceCodeDisplay::launch_url(const std::string& url) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+bool QtDeviceCodeDisplay::launch_url(const std::string& url) {
+    return _page && _page->launch_url(url);
 }
 
 void QtDeviceCodeDisplay::set_clipboard(const std::string& text) {

@@ -25,7 +25,7 @@ public:
     std::shared_ptr<DeviceCodeDialog> show_device_code_dialog(
         DeviceCodeDialogContent content) override;
     void close_device_code_dialog(const std::shared_ptr<DeviceCodeDialog>& dialog) override;
-    void launch_url(const std::string& url) override;
+    bool launch_url(const std::string& url) override;
     void set_clipboard(const std::string& text) override;
 
 private:

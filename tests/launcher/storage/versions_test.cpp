@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/file_util.h"
 #include "launcher/domain/version_runtime.h"
+#include "launcher/storage/build_keys.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -256,6 +259,116 @@ TEST_F(VersionsTest, ConcurrentSavesLeaveAWholeConsistentFile) {
     }
     EXPECT_EQ(store.all().size(), static_cast<std::size_t>(THREADS * EACH));
     EXPECT_EQ(Versions(data, game).all().size(), static_cast<std::size_t>(THREADS * EACH));
+}
+
+// Kill points inside a build-store write, told by the syncs it makes: its temporary file
+// synced (not yet renamed), or the folder synced once the new file took the name.
+void kill_inside_store_write() {
+    testing::sync_kill = {};
+    testing::sync_kill.file_prefix = ".versions.json.";
+}
+void kill_after_store_write(const fs::path& data) {
+    testing::sync_kill = {};
+    testing::sync_kill.folder = data;
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& name : list_names(folder)) {
+        if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(VersionsTest, AWriteKilledHalfWayLeavesNoTemporaryAfterTheNextLoadOrWrite) {
+    Versions store(data, game);
+    auto kept = store.add(Version::create("kept"));
+    kill_inside_store_write();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(testing::run_in_killed_child([&] {
+                      detail::set_sync_observer(&testing::die_at_sync_kill);
+                      store.add(Version::create("lost"));
+                  }),
+                  testing::CHILD_KILLED);
+    }
+    ASSERT_EQ(temporaries_in(data).size(), 2u);
+    EXPECT_EQ(file_keys(), std::vector<std::string>{"kept"});
+
+    // A later write in the same process clears them; so does the next load.
+    kept->set_name("renamed");
+    kept->save();
+    EXPECT_TRUE(temporaries_in(data).empty());
+    ASSERT_EQ(testing::run_in_killed_child([&] {
+                  detail::set_sync_observer(&testing::die_at_sync_kill);
+                  kept->save();
+              }),
+              testing::CHILD_KILLED);
+    ASSERT_EQ(temporaries_in(data).size(), 1u);
+    Versions again(data, game);
+    EXPECT_TRUE(temporaries_in(data).empty());
+    EXPECT_EQ(again.get("kept")->name(), "renamed");
+}
+
+// The removal's folder after a deletion killed at `kill`: the build is wholly there (record
+// and files) or wholly gone, and the next load leaves nothing behind that blocks its name.
+TEST_F(VersionsTest, ADeletionKilledAtEachStepIsFinishedOrUndoneByTheNextLoad) {
+    enum class Kill { inside_record_write, after_record_write, amid_the_files };
+    const struct {
+        Kill kill;
+        const char* name;
+        bool gone;
+    } cases[] = {{Kill::inside_record_write, "inside the record write", false},
+                 {Kill::after_record_write, "after the record write", true},
+                 {Kill::amid_the_files, "amid the files", true}};
+    const std::map<std::string, std::string> files = {
+        {"options.txt", "fov:70"}, {"saves/w/level.dat", "world"}, {"mods/a.jar", "jar"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mc);
+        fs::remove_all(data);
+        fs::create_directories(mc);
+        const fs::path dir = mc / "games" / "doomed";
+        for (const auto& [path, bytes] : files) write_file(dir / path, bytes);
+        {
+            Versions store(data, game);
+            store.add(Version::create("doomed", Json{{"path", "games/doomed"}}));
+            store.add(Version::create("other"));
+            if (c.kill == Kill::inside_record_write) {
+                kill_inside_store_write();
+            } else {
+                kill_after_store_write(data);
+            }
+            if (c.kill == Kill::amid_the_files) {
+                // The removal dies after its first file went.
+                store.set_tree_remover([](const fs::path& folder) {
+                    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                        if (entry.is_regular_file()) {
+                            fs::remove(entry.path());
+                            testing::die_here();
+                        }
+                    }
+                });
+            }
+            ASSERT_EQ(testing::run_in_killed_child([&] {
+                          if (c.kill != Kill::amid_the_files)
+                              detail::set_sync_observer(&testing::die_at_sync_kill);
+                          store.remove("doomed");
+                      }),
+                      testing::CHILD_KILLED);
+        }
+
+        Versions next(data, game);
+        EXPECT_EQ(next.get("doomed") == nullptr, c.gone);
+        EXPECT_EQ(list_names(mc / "games"),
+                  c.gone ? std::vector<std::string>{} : std::vector<std::string>{"doomed"});
+        if (!c.gone) {
+            for (const auto& [path, bytes] : files) EXPECT_EQ(read_text(dir / path), bytes);
+            next.remove("doomed");
+            EXPECT_FALSE(fs::exists(dir));
+        }
+        EXPECT_TRUE(BuildKeys::available(next, mc / "games", "doomed"));
+        EXPECT_TRUE(next.get("other"));
+    }
 }
 
 }  // namespace

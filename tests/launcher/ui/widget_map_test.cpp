@@ -1,5 +1,7 @@
 #include "launcher/ui/core/widget_map.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,6 +78,36 @@ TEST(WidgetMapTest, ListsShownNamedControlsWhereTheyAreAndNeverTheTextOfAHiddenE
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(names[0].find("\tSteve Alex"), std::string::npos) << "one line per control";
     EXPECT_TRUE(lines_of(map, "later").empty()) << "a hidden control is not there to point at";
+}
+
+// The file's identity: every rewrite renames a new file over it.
+ino_t inode_of(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(WidgetMapTest, TheWriterRewritesTheFileOnlyWhenTheMapChanged) {
+    const auto dir = zv::testing::make_temp_dir("zv-widget-map");
+    const auto file = dir / "map.tsv";
+    WidgetMapWriter writer(file);
+
+    writer.offer("window/play\t1\t2\t3\t4\t1\tplay\tPlay\n");
+    writer.wait_written();
+    ASSERT_EQ(zv::testing::read_text(file), "window/play\t1\t2\t3\t4\t1\tplay\tPlay\n");
+    const ino_t first = inode_of(file);
+    ASSERT_NE(first, 0u);
+
+    writer.offer("window/play\t1\t2\t3\t4\t1\tplay\tPlay\n");
+    writer.wait_written();
+    EXPECT_EQ(inode_of(file), first) << "an unchanged map leaves the file alone";
+
+    writer.offer("window/play\t1\t2\t3\t4\t0\tplay\tPlay\n");
+    writer.wait_written();
+    EXPECT_EQ(zv::testing::read_text(file), "window/play\t1\t2\t3\t4\t0\tplay\tPlay\n");
+    EXPECT_NE(inode_of(file), first);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left beside the map";
 }
 
 }  // namespace

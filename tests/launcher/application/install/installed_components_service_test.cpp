@@ -7,6 +7,7 @@
 #include "launcher/application/install/installed_components_service.h"
 #include "launcher/domain/version.h"
 #include "tests/support/failure_text.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
@@ -168,6 +169,40 @@ TEST(InstalledComponents, DeleteRemovesOnlyAGenuineComponentAndWaitsForNoInstall
     }
     world.service.delete_component("1.21.1");
     EXPECT_FALSE(fs::exists(world.mc / "versions/1.21.1"));
+}
+
+TEST(InstalledComponents, ADeleteCutShortLeavesTheComponentGoneAndItsRestClearedByTheListing) {
+    // The manifest is the first file a removal takes; the process dies right after it, or
+    // the rest cannot go at all (a file held open).
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "a file that cannot go");
+        ComponentsWorld world;
+        fs::path dir = world.put("1.21.1", {{"id", "1.21.1"}});
+        testing::write_file(dir / "1.21.1.jar", "jar");
+        world.put("1.20", {{"id", "1.20"}});
+        world.service.set_tree_remover([killed](const fs::path& folder) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (entry.path().extension() == ".json") fs::remove(entry.path());
+            }
+            if (killed) testing::die_here();
+            throw fs::filesystem_error("remove_all", folder,
+                                       std::make_error_code(std::errc::device_or_resource_busy));
+        });
+        if (killed) {
+            ASSERT_EQ(
+                testing::run_in_killed_child([&] { world.service.delete_component("1.21.1"); }),
+                testing::CHILD_KILLED);
+        } else {
+            EXPECT_NO_THROW(world.service.delete_component("1.21.1"));
+        }
+        world.service.set_tree_remover({});
+
+        auto listed = world.service.list_installed();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].version_id, "1.20");
+        EXPECT_EQ(testing::list_names(world.mc / "versions"), std::vector<std::string>{"1.20"});
+        EXPECT_NO_THROW(world.service.delete_component("1.21.1"));
+    }
 }
 
 TEST(InstalledComponents, ReferencesAreCheckedBeforeAnythingChanges) {

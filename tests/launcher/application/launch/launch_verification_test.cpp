@@ -9,8 +9,10 @@
 #include "launcher/application/foundation/file_transaction.h"
 #include "launcher/application/install/installed_components_service.h"
 #include "launcher/core/loaders/base_loader.h"
+#include "launcher/domain/version_profile.h"
 #include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/launcher/application/launch/launch_world.h"
+#include "tests/support/killed_child.h"
 
 namespace zv {
 namespace {
@@ -305,6 +307,93 @@ TEST(LaunchVerification, AFinishedMakerSyncKilledBeforeItsCleanupLosesItsBackups
     EXPECT_EQ(testing::file_tree(game), after);
     EXPECT_FALSE(fs::exists(game / ".zaruvavivediz-sync"));
     EXPECT_FALSE(FileSyncJournal(game).needs_repair());
+}
+
+// Where a pack update's child dies inside its commit step: right after the journal said
+// "committing", inside the build record's write (its temporary file synced, not renamed), and
+// once the record landed but before the journal said "complete".
+enum class CommitKill { after_committing, inside_record_write, after_record_write };
+CommitKill commit_kill;
+
+void note_committing(const fs::path& journal) {
+    auto record = nlohmann::json::parse(testing::read_text(journal), nullptr, false);
+    if (!record.is_object() || record.value("status", "") != "committing") return;
+    testing::sync_kill.armed = true;  // the record's write comes next
+    if (commit_kill == CommitKill::after_committing) testing::die_here();
+}
+
+TEST(LaunchVerification, APackUpdateKilledInItsCommitStartsWhollyOldOrWhollyNew) {
+    const struct {
+        CommitKill kill;
+        const char* name;
+        bool landed;
+    } cases[] = {{CommitKill::after_committing, "after committing", false},
+                 {CommitKill::inside_record_write, "inside the record write", false},
+                 {CommitKill::after_record_write, "after the record write", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Verifier v;
+        auto build = v.world.vanilla("Pack");
+        build->set_loader_version("1");
+        build->save();
+        v.world.install(build);
+        const fs::path game = *build->path();
+        for (const auto& [path, bytes] :
+             std::map<std::string, std::string>{{"mods/a.jar", "old a"},
+                                                {"mods/old.jar", "old jar"},
+                                                {"saves/W/level.dat", "world"}}) {
+            testing::write_file(game / path, bytes);
+        }
+        const auto before = testing::file_tree(game);
+        auto after = before;
+        after.erase("mods/old.jar");
+        after["mods/a.jar"] = "new a";
+        after["mods/c.jar"] = "new c";
+
+        // The update's commit as the pack installs make it: the launch fields go to the
+        // journal, then onto the record, which is saved.
+        commit_kill = c.kill;
+        const fs::path store_dir = v.world.app.versions->storage_dir();
+        testing::sync_kill = {};
+        testing::sync_kill.armed = false;
+        if (c.kill == CommitKill::inside_record_write)
+            testing::sync_kill.file_prefix = ".versions.json.";
+        if (c.kill == CommitKill::after_record_write) testing::sync_kill.folder = store_dir;
+        const int code = testing::run_in_killed_child([&] {
+            detail::set_journal_write_hook(&note_committing);
+            detail::set_sync_observer(&testing::die_at_sync_kill);
+            nlohmann::json fields = launch_profile(*build);
+            fields["loader_version"] = "2";
+            FileTransaction tx(
+                game, FileTransactionPlan("modrinth-pack-install", {"mods/a.jar", "mods/c.jar"},
+                                          {"mods/old.jar"}));
+            tx.execute(
+                [](FileTransaction& t) {
+                    testing::write_file(t.stage_path("mods/a.jar"), "new a");
+                    testing::write_file(t.stage_path("mods/c.jar"), "new c");
+                },
+                {}, {},
+                [&] {
+                    restore_version_profile(*build, fields);
+                    build->save();
+                },
+                "modrinth-pack-profile:0123", [&] { return fields; });
+        });
+        ASSERT_EQ(code, testing::CHILD_KILLED);
+        ASSERT_EQ(testing::file_tree(game), after);
+        ASSERT_EQ(FileSyncJournal(game).read()->at("status"), "committing");
+
+        // The next run of the program reads the record back and starts the build.
+        Versions store(store_dir, v.world.game);
+        auto stored = store.get(build->version_id());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->loader_version(), c.landed ? "2" : "1");
+        ASSERT_TRUE(v.verify(stored));
+        EXPECT_EQ(testing::file_tree(game), c.landed ? after : before);
+        EXPECT_EQ(FileSyncJournal(game).read()->at("status"),
+                  c.landed ? "complete" : "rolled_back");
+        EXPECT_FALSE(fs::exists(game / ".zaruvavivediz-sync"));
+    }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_util.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/options/version_options_service.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/versions.h"
 #include "tests/launcher/application/foundation/file_tree.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -184,6 +186,78 @@ TEST_F(VersionCopyServiceTest, AFailedRecordRemovesTheFinishedCopy) {
     EXPECT_THROW(service->copy(asked), BuildKeyTaken);
     EXPECT_FALSE(fs::exists(games / "taken_later"));
     EXPECT_EQ(versions->get("taken_later")->name(), "Theirs");
+}
+
+std::vector<std::string> staging_in(const fs::path& games) {
+    std::vector<std::string> names;
+    for (const auto& name : testing::list_names(games)) {
+        if (name.starts_with(".") && name.find(".copy-") != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(VersionCopyServiceTest, ACopyKilledAtEachStepIsClearedOrFinishedByTheNextCopy) {
+    enum class Kill { amid_the_files, after_the_move, after_the_record };
+    const struct {
+        Kill kill;
+        const char* name;
+        bool landed;
+    } cases[] = {{Kill::amid_the_files, "amid the files", false},
+                 {Kill::after_the_move, "after the move", true},
+                 {Kill::after_the_record, "after the record", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mc);
+        fs::remove_all(home.root() / "data");
+        fs::create_directories(mc);
+        versions = std::make_shared<Versions>(home.root() / "data", game);
+        auto source = stored("Source", {{"version", "1.21.1"}, {"path", "games/source"}});
+        testing::write_file(games / "source" / "saves" / "w" / "level.dat", "world");
+        service = std::make_unique<VersionCopyService>(
+            versions, game, games, leases,
+            [](std::string_view key, const Placeholders&) { return std::string(key); });
+
+        VersionCopyRequest asked = request(source, "The Copy");
+        if (c.kill == Kill::amid_the_files) {
+            asked.on_progress = [](std::int64_t copied, std::int64_t) {
+                if (copied > 0) testing::die_here();
+            };
+        }
+        // The copy moved into place (its folder synced under the games folder), or its record
+        // written (the store's folder synced).
+        testing::sync_kill = {};
+        testing::sync_kill.folder = c.kill == Kill::after_the_move ? games : home.root() / "data";
+        testing::sync_kill.present = games / "the_copy";
+        ASSERT_EQ(testing::run_in_killed_child([&] {
+                      if (c.kill != Kill::amid_the_files)
+                          detail::set_sync_observer(&testing::die_at_sync_kill);
+                      service->copy(asked);
+                  }),
+                  testing::CHILD_KILLED);
+
+        // The next run of the program makes another copy.
+        versions = std::make_shared<Versions>(home.root() / "data", game);
+        service = std::make_unique<VersionCopyService>(
+            versions, game, games, leases,
+            [](std::string_view key, const Placeholders&) { return std::string(key); });
+        service->copy(request(versions->get("source"), "Second"));
+        EXPECT_EQ(staging_in(games), std::vector<std::string>{});
+        auto copy = versions->get("the_copy");
+        EXPECT_EQ(copy != nullptr, c.landed);
+        EXPECT_EQ(fs::exists(games / "the_copy"), c.landed);
+        if (copy) {
+            EXPECT_EQ(copy->name(), "The Copy");
+            EXPECT_EQ(copy->path(), (games / "the_copy").string());
+            EXPECT_EQ(file_tree(games / "the_copy"), file_tree(games / "source"));
+            EXPECT_FALSE(fs::exists(games / "the_copy" /
+                                    std::string(VersionCopyService::PENDING_RECORD_FILE)));
+        } else {
+            EXPECT_TRUE(service->key_available("The Copy"));
+        }
+        EXPECT_FALSE(
+            fs::exists(games / "second" / std::string(VersionCopyService::PENDING_RECORD_FILE)));
+    }
 }
 
 TEST_F(VersionCopyServiceTest, TheSourceFolderIsFoundOrNamedInTheError) {

@@ -202,12 +202,13 @@ void RecordingDeviceCodeDisplay::close_device_code_dialog(
     if (auto shown = std::dynamic_pointer_cast<Shown>(dialog)) shown->closed = true;
 }
 
-void RecordingDeviceCodeDisplay::launch_url(const std::string& url) {
+bool RecordingDeviceCodeDisplay::launch_url(const std::string& url) {
     {
         std::lock_guard lock(_mutex);
         _launched.push_back(url);
     }
     if (on_launch) on_launch(url);
+    return true;
 }
 
 void RecordingDeviceCodeDisplay::set_clipboard(const std::string& text) {

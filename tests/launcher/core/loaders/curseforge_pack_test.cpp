@@ -8,6 +8,7 @@
 #include "launcher/core/loaders/curseforge_loader.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/domain/version.h"
+#include "launcher/domain/version_profile.h"
 #include "net/http_client.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/application/foundation/file_tree.h"
@@ -77,6 +78,22 @@ TEST(CurseForgeLoader, AZipPackInstallsOnFabricWithItsModsAndOverrides) {
     world.secure.reset_requests();
     world.strategy->install(world.build("CF Again", zip, "zip"));
     EXPECT_EQ(world.secure.requests(), 1);
+}
+
+TEST(CurseForgeLoader, TheCommitRecordsTheLaunchFieldsItSaves) {
+    CurseForgeWorld world;
+    world.serve_mod(100, 200, "alpha.jar", "alpha bytes");
+    fs::path zip = world.home.root() / "Pack.zip";
+    testing::write_raw_zip(zip, {{"manifest.json", fabric_manifest({entry(100, 200)}).dump()}});
+    auto build = world.build("CF Pack", zip, "zip");
+    const json seen_commit_record =
+        testing::commit_record_during([&] { world.strategy->install(build); });
+    auto stored = world.store->get(build->version_id());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(seen_commit_record["loader"], testing::FABRIC.component);
+    EXPECT_EQ(seen_commit_record["path"], world.game("CF Pack").string());
+    EXPECT_TRUE(launch_profile_matches(launch_profile(*stored), seen_commit_record))
+        << seen_commit_record.dump();
 }
 
 TEST(CurseForgeLoader, AnUnansweredFileFailsTheInstallAndChangesNoFile) {

@@ -1,6 +1,8 @@
 #include "tests/launcher/core/loaders/loader_world.h"
 
+#include "base/file_util.h"
 #include "gamelib/zip_archive.h"
+#include "launcher/application/foundation/file_sync_journal.h"
 #include "tests/gamelib/game_fixture.h"
 
 namespace zv::testing {
@@ -72,7 +74,28 @@ const std::string& installer_classes() {
     return jar;
 }
 
+nlohmann::json seen_commit_record;
+
+void keep_commit_record(const fs::path& journal) {
+    auto record = nlohmann::json::parse(read_file(journal), nullptr, false);
+    if (record.is_object() && record.value("status", "") == "committing")
+        seen_commit_record = record.value("commit_record", nlohmann::json());
+}
+
 }  // namespace
+
+nlohmann::json commit_record_during(const std::function<void()>& install) {
+    seen_commit_record = nullptr;
+    detail::set_journal_write_hook(&keep_commit_record);
+    try {
+        install();
+    } catch (...) {
+        detail::set_journal_write_hook(nullptr);
+        throw;
+    }
+    detail::set_journal_write_hook(nullptr);
+    return seen_commit_record;
+}
 
 const std::string& loader_jar() {
     static const std::string jar = gamelib::testing::compile_jar(

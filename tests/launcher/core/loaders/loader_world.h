@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,6 +45,10 @@ inline const Family QUILT{"quilt", "1.0-fake", "0.26.4-beta.1",
                           "quilt-loader-0.26.4-beta.1-1.0-fake"};
 inline const Family NEOFORGE{"neoforge", "1.21.1", "21.1.77", "neoforge-21.1.77"};
 inline const Family FORGE{"forge", "1.21.1", "52.0.1", "1.21.1-forge-52.0.1"};
+
+// The journal's "commit_record" as the journal said "committing" while `install` ran: what
+// the commit step said it was about to save.
+nlohmann::json commit_record_during(const std::function<void()>& install);
 
 // What the install strategies use, over `endpoints`: feedback drawn at once, both
 // coordinators, and retries without their pauses.

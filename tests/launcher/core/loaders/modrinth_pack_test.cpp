@@ -8,6 +8,7 @@
 #include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/domain/version.h"
+#include "launcher/domain/version_profile.h"
 #include "net/http_client.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/core/loaders/loader_world.h"
@@ -468,6 +469,20 @@ TEST(ModrinthLoader, APackOnFabricInstallsAFabricBuildAndItsNextVersionDropsOnly
     EXPECT_EQ(read_file(world.game() / "mods" / "new.jar"), "new");
     EXPECT_EQ(read_file(world.game() / "mods" / "mine.jar"), "mine");
     EXPECT_EQ(build->loader(), fabric.component);
+}
+
+TEST(ModrinthLoader, TheCommitRecordsTheLaunchFieldsItSaves) {
+    ModrinthWorld world;
+    world.serve_pack("v1", fabric_index({served_file(world.secure, "mods/a.jar", "a")}));
+    auto build = world.build("v1");
+    const json seen_commit_record =
+        testing::commit_record_during([&] { world.strategy->install(build); });
+    auto stored = world.store->get(build->version_id());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(seen_commit_record["loader"], testing::FABRIC.component);
+    EXPECT_EQ(seen_commit_record["client"], "Fabric");
+    EXPECT_TRUE(launch_profile_matches(launch_profile(*stored), seen_commit_record))
+        << seen_commit_record.dump();
 }
 
 TEST(ModrinthLoader, AFailedIndexedDownloadLeavesNoBuildAndNoChangedFile) {

@@ -140,7 +140,8 @@ TEST_F(ModpacksPageTest, FortyFiveResultsPageAsThreePagesOfTwenty) {
           {200, search_page(20, 20, 45)},
           {200, search_page(40, 5, 45)},
           {200, search_page(20, 20, 45)}});
-    EXPECT_NE(w.shown("modpacks_loading_ring"), nullptr) << "the ring shows until the answer";
+    EXPECT_NE(zv::testing::pump_for([&] { return w.shown("modpacks_loading_ring"); }), nullptr)
+        << "the ring shows until the answer";
     ASSERT_TRUE(settled());
     ASSERT_TRUE(pump_until([&] { return card(0) != nullptr; }));
     EXPECT_THAT(last_search(), ::testing::HasSubstr("offset=0&limit=20"));
@@ -458,7 +459,7 @@ TEST_F(ModpacksPageTest, InstallOpensTheDialogAndThePackLandsInTheBuildsList) {
     QTest::mouseClick(card(0)->findChild<QPushButton*>("card_install"), Qt::LeftButton);
     ASSERT_NE(page()->install_dialog(), nullptr);
     ASSERT_TRUE(pump_until([&] { return w.shown("version_dropdown") != nullptr; }));
-    QWidget* dialog = w.shown("modpack_install_dialog");
+    QWidget* dialog = zv::testing::pump_for([&] { return w.shown("modpack_install_dialog"); });
     ASSERT_NE(dialog, nullptr);
     bool titled = false;
     for (auto* label : dialog->findChildren<QLabel*>())

@@ -14,6 +14,7 @@
 #include "launcher/ui/theme/ui_theme.h"
 #include "tests/launcher/pages/mods_manager/modrinth_world.h"
 #include "tests/launcher/pages/play_world.h"
+#include "tests/support/zip_builder.h"
 
 namespace zv::ui {
 namespace {
@@ -92,8 +93,9 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     to_modrinth();
 
     press("alpha");
-    EXPECT_TRUE(notice(app->trans("installing_mod", {{"name", "Alpha"}})));
     ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("installing_mod", {{"name", "Alpha"}})))
+        << "nothing is installed while the plan is asked about";
     EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
                                                     "modrinth_dependencies_optional"}));
     EXPECT_EQ(lines("modrinth_dependencies_to_install"),
@@ -111,11 +113,15 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     ASSERT_TRUE(optional->isChecked());
     click("modrinth_dependencies_install");
     EXPECT_EQ(dialog(), nullptr) << "install closes the dialog first";
-    EXPECT_TRUE(notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}}));
+    }));
     EXPECT_TRUE(pump_until([&] {
         return all_installs_disabled({"alpha", "beta", "gamma"});
     })) << "no second install while the download runs";
-    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_installed", {{"name", "Alpha"}}));
+    }));
     EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
     EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
     EXPECT_EQ(read_text(mods_dir(build) / "gamma-g1.jar"), "gamma jar");
@@ -127,6 +133,57 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     }));
     EXPECT_TRUE(all_installs_disabled({"alpha", "beta", "gamma"}));
     EXPECT_FALSE(tab()->content_installing());
+}
+
+// The Modrinth tab opened before the kind's first scan has ended: the scan goes on, the
+// installed project then reads installed, and an install plans against what the folder holds,
+// so a dependency installed in an older version is replaced, not doubled.
+TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheInstalledList) {
+    start();
+    auto build = add_build("Forged");
+    project("beta", "b0", "beta jar 0");
+    preinstall(build, "beta");
+    // Enough jars that the scan is still running when the tab opens.
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "filler" + std::to_string(i);
+        zv::testing::write_zip(
+            mods_dir(build) / (id + ".jar"),
+            {{"fabric.mod.json", json{{"id", id}, {"name", id}, {"version", "1.0"}}.dump()}});
+        zv::testing::write_zip(fs::path(*build->path()) / "resourcepacks" / (id + ".zip"),
+                               {{"pack.mcmeta", "{}"}});
+    }
+    project("beta", "b1", "beta jar 1", json::array(), "2024-06-01T00:00:00Z");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("beta")}));
+    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta")}, 2)});
+    auto reads_installed = [&](const std::string& id) {
+        return pump_until([&] {
+            QPushButton* button = install_button(id);
+            return button && button->text().toStdString() == app->trans("installed");
+        });
+    };
+
+    app->show_versions_page();
+    app->show_mods_manager_page(build);
+    click("inner_tab.modrinth");
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(reads_installed("beta"));
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    click("modrinth_dependencies_install");
+    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Alpha"}})));
+    EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar 1");
+    EXPECT_FALSE(fs::exists(mods_dir(build) / "beta-b0.jar")) << "one beta, or the game fails";
+    EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
+
+    // Resource packs too: their scan goes on once the Modrinth tab opens.
+    app->show_versions_page();
+    app->show_mods_manager_page(build);
+    click("content_tab.resourcepacks");
+    click("inner_tab.modrinth");
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(pump_until([&] { return page()->is_loaded("resourcepacks"); }))
+        << "the scan went on under the Modrinth tab";
+    EXPECT_EQ(page()->installed_items("resourcepacks").size(), 200u);
 }
 
 TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
@@ -163,6 +220,47 @@ TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
     pump_events();
     EXPECT_FALSE(fs::exists(mods_dir(build) / "alpha-a1.jar"));
     EXPECT_TRUE(install_button("alpha")->isEnabled());
+}
+
+// "Installing …" says that an install has begun: not for a plan that is refused, and for a plan
+// with nothing to ask only once it is being installed.
+TEST_F(DependencyDialogTest, TheInstallingNoticeShowsOnlyWhenTheInstallBegins) {
+    start();
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("missing")}));
+    project("solo", "s1", "solo jar");
+    search({results_page({hit("alpha", "Alpha"), hit("solo", "Solo")}, 2)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("installing_mod", {{"name", "Alpha"}})));
+    click("close");
+    pump_events();
+    // Every notice shown, in order.
+    auto said = [&] {
+        std::vector<std::string> out;
+        for (const auto& event : app->feedback->recent_activity(0))
+            if (event.event == "notify") out.push_back(event.message);
+        return out;
+    };
+    const std::string installing_alpha = app->trans("installing_mod", {{"name", "Alpha"}});
+    for (const auto& text : said()) EXPECT_NE(text, installing_alpha);
+
+    press("solo");
+    const std::string installed = app->trans("mod_installed", {{"name", "Solo"}});
+    ASSERT_TRUE(pump_until([&] {
+        const auto texts = said();
+        return std::find(texts.begin(), texts.end(), installed) != texts.end();
+    }));
+    const auto texts = said();
+    const auto begun =
+        std::find(texts.begin(), texts.end(), app->trans("installing_mod", {{"name", "Solo"}}));
+    ASSERT_NE(begun, texts.end());
+    EXPECT_LT(begun - texts.begin(),
+              std::find(texts.begin(), texts.end(), installed) - texts.begin());
+    EXPECT_EQ(read_text(mods_dir(build) / "solo-s1.jar"), "solo jar");
 }
 
 TEST_F(DependencyDialogTest, EverySectionShowsInItsOrderWithItsLinesAndLinks) {
