@@ -4,8 +4,10 @@
 //    the twelve rules, as the launch monitor does after a failed start; a second row adds one real
 //    missing-dependency line half-way through.
 // 2. Adversarial shapes at 1, 4 and 16 MiB: one huge line that an expression could rescan from
-//    every position, or a flood of requirement lines; the text is analysed whole (the artifact
-//    reader would cut it to 4 MiB). Linear time shows as a ratio that stays flat with size.
+//    every position, long lines that end in a carriage return and the closing phrase, or a
+//    flood of requirement lines (one of them naming a distinct missing mod per line, at 1 and
+//    4 MiB); the text is analysed whole (the artifact reader would cut it to 4 MiB). Linear
+//    time shows as a ratio that stays flat with size.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -123,6 +125,7 @@ struct Shape {
     const char* name;
     const char* grep_literal;
     std::function<std::string(std::size_t)> make;
+    std::vector<std::size_t> mib = {1, 4, 16};
 };
 
 // `piece` repeated on one line to `bytes`, then `tail`.
@@ -154,6 +157,26 @@ const Shape SHAPES[] = {
          }
          return text + "Currently, zzz is not installed\n";
      }},
+    {"60 KiB x requires lines, CR, which is missing!", "requires",
+     [](std::size_t bytes) {
+         const std::string line = one_line_of("x requires ", 60 * 1024, "\rwhich is missing!\n");
+         std::string text;
+         text.reserve(bytes + line.size());
+         while (text.size() < bytes) text += line;
+         return text;
+     }},
+    {"Mod aN requires bN, which is missing! lines",
+     "requires",
+     [](std::size_t bytes) {
+         std::string text;
+         text.reserve(bytes + 64);
+         for (std::size_t i = 0; text.size() < bytes; ++i) {
+             text += "Mod a" + std::to_string(i) + " requires b" + std::to_string(i) +
+                     ", which is missing!\n";
+         }
+         return text;
+     },
+     {1, 4}},
     {"Mod ID near-miss line, then a NeoForge line", "actual version",
      [](std::size_t bytes) {
          return one_line_of("Mod ID: 'a', Requested by: 'b', ", bytes,
@@ -172,7 +195,7 @@ void adversarial_shapes(const fs::path& root) {
         return zv::DiagnosticArtifact{zv::testing::read_text(file), true};
     };
     for (const auto& shape : SHAPES) {
-        for (std::size_t mib : {1, 4, 16}) {
+        for (std::size_t mib : shape.mib) {
             fs::path file = zv::testing::write_file(root / "shape.log", shape.make(mib << 20));
             Figures f = compare(file, shape.grep_literal, SHAPE_ROUNDS, whole);
             std::printf("%-50s %6zu %12.1f %10.1f %8.1f  %s\n", shape.name, mib, f.ours, f.grep,

@@ -55,6 +55,7 @@
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/core/qt_language.h"
 #include "launcher/ui/feedback/alert.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/feedback/report_setup.h"
@@ -190,6 +191,7 @@ void App::build_services() {
     versions = _state.versions;
     // The avatar fetches of the sidebar go through the facade, over the same addresses.
     _state.util->set_network(endpoints, http);
+    _state.util->set_translate(settings::translate_with(config));
     set_remote_image_client(http);
     _page->set_ui_sound(_state.ui_sound);
     java_versions = std::make_shared<JavaVersionsCache>(config, _options.java_scanner);
@@ -389,6 +391,7 @@ void App::show_page(std::unique_ptr<ShellPage> page) {
     area->setObjectName("page_area");
 
     if (!_main_layout) {
+        use_qt_language(language());
         _shell_row = new QWidget;
         _shell_row->setObjectName("shell_row");
         _main_layout = new QHBoxLayout(_shell_row);
@@ -475,7 +478,10 @@ std::shared_ptr<InstalledComponentsService> App::make_components_service(
     return std::make_shared<InstalledComponentsService>(
         paths->game_directory,
         games_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(games_dir),
-        [store] { return store ? store->all() : std::vector<std::shared_ptr<Version>>{}; },
+        [store, listed = _options.components_listed] {
+            if (listed) listed();
+            return store ? store->all() : std::vector<std::shared_ptr<Version>>{};
+        },
         [registry](const std::string& id) -> std::shared_ptr<BaseLoader> {
             return registry ? registry->get_loader(id) : nullptr;
         },
@@ -520,6 +526,8 @@ void App::refresh_sidebar() {
 
 void App::refresh_shell() {
     if (!_main_layout) return;
+    // Qt's own words (a field's context menu, the file picker) follow a change of language.
+    use_qt_language(language());
     replace_sidebar_control();
     replace_header();
     _page->update();
@@ -583,10 +591,20 @@ void App::force_exit_after(std::chrono::milliseconds delay) {
     });
 }
 
+void App::save_pending_settings() noexcept {
+    try {
+        if (auto settings = config) settings->save_pending();
+    } catch (...) {
+        Logger::error("Unable to save pending settings at shutdown: " +
+                      exception_text(std::current_exception()));
+    }
+}
+
 void App::stop() {
     if (!begin_shutdown()) return;
     Logger::info("Launcher shutdown requested, terminating background tasks");
     force_exit_after(STOP_EXIT_DELAY);
+    save_pending_settings();
     try {
         QPointer<QWidget> window = _window.get();
         run_task([window] {
@@ -605,6 +623,16 @@ void App::disconnect() {
     if (!begin_shutdown()) return;
     Logger::info("Launcher disconnected, terminating background tasks");
     force_exit_after(DISCONNECT_EXIT_DELAY);
+    save_pending_settings();
+}
+
+void App::display_lost() noexcept {
+    if (_terminating.exchange(true)) return;
+    try {
+        Logger::info("Launcher disconnected, terminating background tasks");
+    } catch (...) {
+    }
+    save_pending_settings();
 }
 
 }  // namespace zv::ui

@@ -96,6 +96,9 @@ struct AppOptions {
     bool release_check = true;
     // Makes the version component dialog; empty: the real one.
     ComponentDialogFactory component_dialog{};
+    // Told on the thread that lists installed components for a page, at each listing (tests
+    // check that it is never the UI loop's).
+    std::function<void()> components_listed{};
 };
 
 // The composition root of the running launcher: it builds the service container, the window
@@ -174,6 +177,9 @@ public:
     void stop() override;
     // The window was closed or its display went away.
     void disconnect();
+    // The display connection broke and the toolkit is ending the process now: the disconnect's
+    // log line and pending settings, with no time left for its forced exit.
+    void display_lost() noexcept;
 
 private:
     void build_services();
@@ -186,6 +192,9 @@ private:
     void dispose_current_page();
     bool begin_shutdown();
     void force_exit_after(std::chrono::milliseconds delay);
+    // Writes the settings a page changed without saving yet (a field waiting for its typing
+    // pause): the process ends before that pause would.
+    void save_pending_settings() noexcept;
     void replace_sidebar_control();
     void replace_header();
     void show_placeholder(const std::string& screen, const std::string& title);

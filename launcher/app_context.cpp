@@ -71,6 +71,12 @@ std::string AppContext::trans(std::string_view key, const Placeholders& placehol
     return Translator::instance(language())->get(key, placeholders);
 }
 
+Translate AppContext::translate() const {
+    return [this](std::string_view key, const Placeholders& placeholders) {
+        return trans(key, placeholders);
+    };
+}
+
 std::shared_ptr<const LoaderServices> AppContext::loader_services() const {
     auto services = std::make_shared<LoaderServices>();
     services->paths = paths;
@@ -283,6 +289,9 @@ public:
     }
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths) override {
         return util().open_mc_dir(paths);
+    }
+    std::optional<std::string> open_launcher_file(const std::string& path) override {
+        return util().open_launcher_file(path);
     }
     void show_mods_manager_page(std::shared_ptr<Version> version) override {
         _link->with([&](AppContext& app) { app.show_mods_manager_page(std::move(version)); });

@@ -137,6 +137,9 @@ public:
     virtual std::string trans(std::string_view key, const Placeholders& placeholders = {}) const;
     // The language code in force.
     std::string language() const;
+    // `trans` as a function for the services that take one; it reaches this context, so it
+    // is for use while the context lives.
+    Translate translate() const;
 
     // UI loop. One implementation for every context, over the loop attached to it (the
     // window's event loop, the headless test loop). A context without a loop (the default)

@@ -1,6 +1,7 @@
 // The window module's entry: the toolkit, the page callback and its loop.
 #include "launcher/app_entry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,6 +55,20 @@ void refuse_other_release(const WindowEntryCall& call) {
                             LAUNCHER_VERSION, launcher));
 }
 
+// The application of the running window, for the end below.
+std::atomic<App*> running_app{nullptr};
+
+// Qt's xcb platform ends the process with exit(1) when the display connection breaks (the X
+// server went away, the client was killed off the display). That is the window's lost
+// connection: ended as the disconnect ends it, with status 0, and never through static
+// destructors under live worker threads.
+void end_with_lost_display() {
+    if (App* app = running_app.load()) app->display_lost();
+    Logger::flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 // The real window: the facade's network, the toolkit, the page callback and its loop. The
 // process ends here once the loop returns, through a flushed log and not static destructors.
 [[noreturn]] void run_window(const net::Endpoints& endpoints) {
@@ -76,6 +91,10 @@ void refuse_other_release(const WindowEntryCall& call) {
     // widget of the first page a second time.
     install_toolkit_theme(qt, *current_theme());
     App app(AppOptions{.endpoints = endpoints, .http = http});
+    running_app = &app;
+    // Registered after every static the window uses is built, so it runs before their
+    // destructors would.
+    std::atexit(end_with_lost_display);
     app.run();
     start_widget_map_if_asked(&qt);
     const int status = QApplication::exec();

@@ -1,9 +1,12 @@
 #include "launcher/app_window.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QPainter>
@@ -15,7 +18,49 @@
 
 namespace zv::ui {
 
-ShellWindow::ShellWindow() { setObjectName("launcher_window"); }
+namespace {
+
+// The start of an X11 DestroyNotify event as the xcb platform hands it to native filters
+// ("xcb_generic_event_t"); the wire layout is fixed by the X protocol.
+struct X11DestroyNotify {
+    std::uint8_t response_type;  // 17, with the top bit set for a sent event
+    std::uint8_t pad;
+    std::uint16_t sequence;
+    std::uint32_t event;
+    std::uint32_t window;
+};
+constexpr std::uint8_t X11_DESTROY_NOTIFY = 17;
+
+}  // namespace
+
+// Sees the display destroy the window (xdotool windowclose, a session tearing it down): Qt
+// keeps such a widget "visible" with no window left, so the launcher would never end.
+class ShellWindow::GoneWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit GoneWatch(ShellWindow& window) : _window(window) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !message) return false;
+        const auto* event = static_cast<const X11DestroyNotify*>(message);
+        if ((event->response_type & 0x7f) != X11_DESTROY_NOTIFY) return false;
+        const WId own = _window.internalWinId();
+        if (own == 0 || event->window != own) return false;
+        Logger::info("The launcher window was destroyed on the display");
+        _window.run_on_close();
+        return false;
+    }
+
+private:
+    ShellWindow& _window;
+};
+
+ShellWindow::ShellWindow() : _gone_watch(std::make_unique<GoneWatch>(*this)) {
+    setObjectName("launcher_window");
+    if (auto* qt = QCoreApplication::instance()) qt->installNativeEventFilter(_gone_watch.get());
+}
+
+ShellWindow::~ShellWindow() {
+    if (auto* qt = QCoreApplication::instance()) qt->removeNativeEventFilter(_gone_watch.get());
+}
 
 namespace {
 
@@ -120,6 +165,10 @@ void ShellWindow::paintEvent(QPaintEvent* event) {
 
 void ShellWindow::closeEvent(QCloseEvent* event) {
     event->accept();
+    run_on_close();
+}
+
+void ShellWindow::run_on_close() {
     if (!_on_close) return;
     try {
         _on_close();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,10 +12,12 @@
 namespace zv::ui {
 
 // The launcher's top-level window: the background image scaled to cover it (the scaled copy is
-// kept until the size changes) and the close hook of the application object.
+// kept until the size changes) and the close hook of the application object, which also runs
+// when another program destroys the window on the display (no close event comes then).
 class ShellWindow : public QWidget {
 public:
     ShellWindow();
+    ~ShellWindow() override;
 
     // An image that cannot be read leaves the plain page colour. The image is decoded and
     // scaled to the window's present size on a worker while the rest of the window is built,
@@ -38,6 +41,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    class GoneWatch;
+    void run_on_close();
+
     // Waits for a decode still running and applies its image (or the page colour).
     void take_up_background();
     void take_up_icon();
@@ -49,6 +55,7 @@ private:
     QImage _background;
     QImage _scaled;  // _background covering the size it was made for
     std::function<void()> _on_close;
+    std::unique_ptr<GoneWatch> _gone_watch;
 };
 
 }  // namespace zv::ui

@@ -66,12 +66,7 @@ std::shared_ptr<Profiles> shared_profiles(AppContext&, const fs::path& storage_d
     // The store may outlive this container, so its words come from the settings of its own
     // folder, not from the application.
     auto config = shared_config(storage_dir);
-    Translate trans = [config](std::string_view key, const Placeholders& values) {
-        std::string lang =
-            config->get_string(std::string(settings::LANG), std::string(settings::DEFAULT_LANG));
-        return Translator::instance(lang)->get(key, values);
-    };
-    auto fresh = std::make_shared<Profiles>(std::move(trans), storage_dir);
+    auto fresh = std::make_shared<Profiles>(settings::translate_with(config), storage_dir);
     slot = fresh;
     return fresh;
 }

@@ -12,6 +12,7 @@
 #include "base/path_util.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/platform/system_service.h"
 
@@ -173,7 +174,7 @@ std::string split_separator() { return current_platform()->os() == OsKind::windo
 }  // namespace
 
 std::string java_label(const fs::path& executable, const std::string& runtime_name,
-                       const LauncherPaths& paths) {
+                       const LauncherPaths& paths, const Translate& trans) {
     std::optional<std::string> runtime_id;
     if (runtime_name.starts_with("java-runtime-")) {
         runtime_id = runtime_name;
@@ -190,8 +191,12 @@ std::string java_label(const fs::path& executable, const std::string& runtime_na
         trim_blanks(release.contains("IMPLEMENTOR") ? release["IMPLEMENTOR"] : "");
     std::string label;
     if (runtime_id) {
-        label = version.empty() ? fmt::format("Launcher Java ({})", *runtime_id)
-                                : fmt::format("Launcher Java {} ({})", version, *runtime_id);
+        label = version.empty()
+                    ? translated_or(trans, "launcher_java_label_unversioned",
+                                    {{"runtime", *runtime_id}}, "Launcher Java ({runtime})")
+                    : translated_or(trans, "launcher_java_label",
+                                    {{"version", version}, {"runtime", *runtime_id}},
+                                    "Launcher Java {version} ({runtime})");
     } else if (!trim_blanks(runtime_name).empty()) {
         label = runtime_name;
     } else if (!implementor.empty() && !version.empty()) {
@@ -205,7 +210,8 @@ std::string java_label(const fs::path& executable, const std::string& runtime_na
     return trim_blanks(label);
 }
 
-std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeLister* runtimes) {
+std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeLister* runtimes,
+                                     const Translate& trans) {
     auto platform = current_platform();
     std::vector<JavaEntry> entries;
     std::vector<std::string> seen;
@@ -218,7 +224,7 @@ std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeList
         std::string key = ascii_lower(real.string());
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
         seen.push_back(key);
-        entries.push_back({java_label(real, runtime_name, paths), real.string()});
+        entries.push_back({java_label(real, runtime_name, paths, trans), real.string()});
     };
 
     const fs::path game_runtime = paths.minecraft_dir / "runtime";

@@ -242,7 +242,25 @@ bool PathPolicy::is_safe_storage_path(const GameDirectory& dir) {
     return !inside_protected_package(dir.path());
 }
 
+namespace {
+
+std::mutex probe_observer_mutex;
+std::function<void(const fs::path&)> probe_observer;
+
+}  // namespace
+
+void PathPolicy::set_probe_observer(std::function<void(const fs::path&)> observer) {
+    std::lock_guard lock(probe_observer_mutex);
+    probe_observer = std::move(observer);
+}
+
 void PathPolicy::probe_writable(const fs::path& dir) {
+    std::function<void(const fs::path&)> observer;
+    {
+        std::lock_guard lock(probe_observer_mutex);
+        observer = probe_observer;
+    }
+    if (observer) observer(dir);
     fs::path probe = dir / (std::string(WRITE_PROBE_PREFIX) + secure_random_text(12));
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) OsError::raise_errno(probe, "");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,8 @@ public:
     static bool is_writable_dir(const std::filesystem::path& dir);
     // Creates and removes one probe file in the existing folder; raises OsError.
     static void probe_writable(const std::filesystem::path& dir);
+    // Tests watch the probes (which folder, on which thread); null stops watching.
+    static void set_probe_observer(std::function<void(const std::filesystem::path&)> observer);
 };
 
 // The two run-time overrides. The path service holds them and hands them to detection; a

@@ -19,6 +19,7 @@
 #include "base/java_env.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/avatar_cache.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
@@ -38,10 +39,12 @@ constexpr std::array<std::string_view, 2> MICROPHONE_SETTINGS_LINKS = {
     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone",
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"};
 
-bool is_executable_file(const fs::path& path) {
+// `by_mode`: the execute bits count too. They say nothing on FAT, exFAT and NTFS mounts, where
+// every file carries them.
+bool is_executable_file(const fs::path& path, bool by_mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+    if (by_mode && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
     std::string extension = ascii_lower(path.extension().string());
     return std::find(EXECUTABLE_EXTENSIONS.begin(), EXECUTABLE_EXTENSIONS.end(), extension) !=
            EXECUTABLE_EXTENSIONS.end();
@@ -139,7 +142,17 @@ std::vector<JavaEntry> SystemService::get_all_java() {
         std::lock_guard lock(_mutex);
         lister = _java_runtimes;
     }
-    return discover_java(_paths(), lister.get());
+    return discover_java(_paths(), lister.get(), _translate());
+}
+
+void SystemService::set_translate(Translate trans) {
+    std::lock_guard lock(_mutex);
+    _trans = std::move(trans);
+}
+
+Translate SystemService::_translate() const {
+    std::lock_guard lock(_mutex);
+    return _trans;
 }
 
 void SystemService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister) {
@@ -148,6 +161,15 @@ void SystemService::set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> l
 }
 
 std::optional<std::string> SystemService::open_mc_dir(const std::vector<std::string>& paths) {
+    return open_paths(paths, true);
+}
+
+std::optional<std::string> SystemService::open_launcher_file(const std::string& path) {
+    return open_paths({path}, false);
+}
+
+std::optional<std::string> SystemService::open_paths(const std::vector<std::string>& paths,
+                                                     bool refuse_by_mode) {
     const fs::path game_dir = _paths().minecraft_dir;
     std::vector<fs::path> targets;
     if (paths.empty()) targets.push_back(game_dir);
@@ -155,16 +177,19 @@ std::optional<std::string> SystemService::open_mc_dir(const std::vector<std::str
         fs::path path(text);
         targets.push_back(path.is_absolute() ? path : game_dir / path);
     }
+    const Translate trans = _translate();
     for (const auto& path : targets) {
         std::error_code ec;
+        const Placeholders named{{"path", path.string()}};
         if (!fs::exists(path, ec)) {
-            return fmt::format("Каталог '{}' не існує або версія ще не була запущена",
-                               path.string());
+            return translated_or(trans, "open_directory_missing", named,
+                                 "Каталог '{path}' не існує або версія ще не була запущена");
         }
-        if (is_executable_file(path)) {
+        if (is_executable_file(path, refuse_by_mode)) {
             Logger::warning(fmt::format(
                 "Refused to open an executable file in the file manager: {}", path.string()));
-            return fmt::format("Файл '{}' не відкрито: це програма або ярлик", path.string());
+            return translated_or(trans, "open_file_refused", named,
+                                 "Файл '{path}' не відкрито: це програма або ярлик");
         }
         start_detached({opener_program(), path.string()});
     }

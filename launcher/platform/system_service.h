@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/models/translator.h"
 #include "launcher/platform/launcher_paths.h"
 #include "net/endpoints.h"
 
@@ -90,6 +91,9 @@ public:
 
     // Nothing when every path was opened, else the message for the user.
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths = {});
+    // The same for a file the launcher itself names inside a build (a log, a crash report):
+    // its execute bits are not consulted, only its kind by name.
+    std::optional<std::string> open_launcher_file(const std::string& path);
     bool check_connection(
         std::chrono::duration<double> timeout = std::chrono::duration<double>(2.0));
 
@@ -103,16 +107,23 @@ public:
     // Wiring by the composition root: the addresses and the client in force from now on (a
     // running avatar download finishes with the ones it started with).
     void set_network(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http);
+    // The words of the opener's problems and of the launcher's Java labels; without one they
+    // keep their built-in wording.
+    void set_translate(Translate trans);
 
 private:
     std::shared_ptr<AvatarCache> _avatar_cache() const;
+    std::optional<std::string> open_paths(const std::vector<std::string>& paths,
+                                          bool refuse_by_mode);
+    Translate _translate() const;
 
     PathsSource _paths;
     net::Endpoints _endpoints;
     std::shared_ptr<AvatarCache> _avatars;
     std::shared_ptr<JavaRuntimeLister> _java_runtimes;
     std::shared_ptr<MicrophoneAuthorization> _microphone;
-    mutable std::mutex _mutex;  // guards _endpoints, _avatars and _java_runtimes
+    Translate _trans;
+    mutable std::mutex _mutex;  // guards _endpoints, _avatars, _java_runtimes and _trans
 };
 
 // Avatar file of a player in the cache folder: 16 hexadecimal digits of the identifier's SHA-1.
@@ -121,9 +132,11 @@ std::filesystem::path avatar_cache_file(const std::filesystem::path& app_state_d
                                         const std::string& name);
 
 // Java discovery over the layout, the environment and the library's runtimes.
-std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeLister* runtimes);
+// `trans` words the labels of the launcher's own runtimes (English "Launcher Java …" without).
+std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeLister* runtimes,
+                                     const Translate& trans = {});
 // Label of one executable (see the discovery rules); `runtime_name` may be empty.
 std::string java_label(const std::filesystem::path& executable, const std::string& runtime_name,
-                       const LauncherPaths& paths);
+                       const LauncherPaths& paths, const Translate& trans = {});
 
 }  // namespace zv

@@ -30,10 +30,13 @@ bool games_folder_in_use(const fs::path& dir) {
 
 }  // namespace
 
+bool BuildKeys::usable(std::string_view key) {
+    return key.size() <= MAX_KEY_LENGTH && is_safe_name(key) && is_valid_directory_name(key);
+}
+
 bool BuildKeys::available(const Versions& versions, const fs::path& games_dir,
                           std::string_view key) {
-    if (key.size() > MAX_KEY_LENGTH || !is_safe_name(key) || !is_valid_directory_name(key))
-        return false;
+    if (!usable(key)) return false;
     if (versions.has_key(key)) return false;
     return !games_folder_in_use(games_dir / fs::path(std::string(key)));
 }

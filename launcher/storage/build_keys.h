@@ -16,6 +16,9 @@ class BuildKeys {
 public:
     static constexpr std::size_t MAX_KEY_LENGTH = 180;
 
+    // Whether the key can ever be a folder name: short enough, no separators, not a name the
+    // system reserves ("con", "nul", ...). A name whose key is not usable can never be a build.
+    static bool usable(std::string_view key);
     // False for a taken key and for one that cannot be a folder name.
     static bool available(const Versions& versions, const std::filesystem::path& games_dir,
                           std::string_view key);

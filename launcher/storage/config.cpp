@@ -4,6 +4,7 @@
 
 #include "base/atomic_write.h"
 #include "base/error.h"
+#include "base/scope_guard.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
 #include "launcher/platform/launcher_paths.h"
@@ -32,7 +33,8 @@ Config::Config(const LauncherPaths* layout, std::optional<fs::path> filename,
 Config::Config(Config&& other) noexcept
     : _path(std::move(other._path)),
       _settings(std::move(other._settings)),
-      _bad_file_pending(other._bad_file_pending) {}
+      _bad_file_pending(other._bad_file_pending),
+      _unsaved(other._unsaved) {}
 
 Config::Map Config::reload() {
     // The file is read outside the map's lock; no save runs meanwhile.
@@ -61,6 +63,7 @@ Config::Map Config::reload() {
     std::lock_guard lock(_mutex);
     _settings = std::move(settings);
     _bad_file_pending = bad_file;
+    _unsaved = false;
     return _settings;
 }
 
@@ -72,7 +75,13 @@ void Config::write() {
         std::lock_guard lock(_mutex);
         snapshot = _settings;
         bad_file = _bad_file_pending;
+        _unsaved = false;
     }
+    // A write that fails leaves the change pending.
+    ScopeGuard still_unsaved([this] {
+        std::lock_guard lock(_mutex);
+        _unsaved = true;
+    });
     // The user's unusable file is only replaced once a copy of it is kept.
     std::error_code ec;
     if (bad_file && fs::exists(_path, ec)) {
@@ -95,6 +104,7 @@ void Config::write() {
         Logger::error(fmt::format("Unable to save config file '{}': {}", _path.string(), e.what()));
         throw;
     }
+    still_unsaved.dismiss();
 }
 
 void Config::save() {
@@ -107,10 +117,19 @@ void Config::save() {
 
 void Config::save_or_raise() { write(); }
 
+void Config::save_pending() {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_unsaved) return;
+    }
+    save();
+}
+
 void Config::set(const std::string& key, nlohmann::ordered_json value, bool persist) {
     {
         std::lock_guard lock(_mutex);
         _settings[key] = std::move(value);
+        _unsaved = _unsaved || !persist;
     }
     if (persist) save();
 }
@@ -119,6 +138,7 @@ void Config::update(const Map& mapping, bool persist) {
     {
         std::lock_guard lock(_mutex);
         for (auto it = mapping.begin(); it != mapping.end(); ++it) _settings[it.key()] = it.value();
+        _unsaved = _unsaved || !persist;
     }
     if (persist) save();
 }
@@ -127,6 +147,7 @@ void Config::remove(const std::string& key, bool persist) {
     {
         std::lock_guard lock(_mutex);
         _settings.erase(key);
+        _unsaved = _unsaved || !persist;
     }
     if (persist) save();
 }

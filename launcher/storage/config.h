@@ -44,6 +44,9 @@ public:
     void save();
     // The same, for a caller that must know: the failure is logged and then raised (OsError).
     void save_or_raise();
+    // save(), only when a change made without persisting has not been written since: what is
+    // still pending when the process is about to end.
+    void save_pending();
     void set(const std::string& key, nlohmann::ordered_json value, bool persist = true);
     void update(const Map& mapping, bool persist = true);
     void remove(const std::string& key, bool persist = true);  // "delete" in the settings table
@@ -66,6 +69,8 @@ private:
     // Set when the file was present but could not be used; it is kept aside before the
     // first save replaces it.
     bool _bad_file_pending = false;
+    // A change was kept in the map without being written.
+    bool _unsaved = false;
     mutable std::mutex _mutex;  // the map and the pending flag
     std::mutex _write_mutex;    // one writer of the file at a time; taken before _mutex
 };

@@ -64,4 +64,12 @@ std::string ui_click_sound(const Config& config) {
     return std::string(DEFAULT_CLICK_SOUND);
 }
 
+Translate translate_with(std::shared_ptr<Config> config) {
+    if (!config) return {};
+    return [config = std::move(config)](std::string_view key, const Placeholders& values) {
+        std::string lang = config->get_string(std::string(LANG), std::string(DEFAULT_LANG));
+        return Translator::instance(lang)->get(key, values);
+    };
+}
+
 }  // namespace zv::settings

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "launcher/models/translator.h"
 #include "launcher/settings_keys.h"
 
 namespace zv {
@@ -19,6 +21,10 @@ bool release_check_enabled(const Config& config);
 int world_backups_keep_count(const Config& config);
 // The chosen click sound; an unrecognised value counts as the default.
 std::string ui_click_sound(const Config& config);
+// Words in the language these settings choose ("lang", read on every call); safe on any thread
+// and for as long as the caller keeps it, as it holds the settings it reads. No settings, no
+// function (the callers then keep their built-in words).
+Translate translate_with(std::shared_ptr<Config> config);
 }  // namespace settings
 
 }  // namespace zv

@@ -1,6 +1,7 @@
 #include "tests/support/fake_game_files.h"
 
 #include <chrono>
+#include <thread>
 
 #include <httplib.h>
 
@@ -23,6 +24,7 @@ void FakeGameFiles::serve_bodies() {
         ".*", [this](const httplib::Request& request, httplib::Response& response) {
             ++_requests;
             std::shared_ptr<const std::string> body;
+            std::chrono::milliseconds pause{0};
             {
                 std::unique_lock lock(_mutex);
                 ++_hits[request.path];
@@ -33,6 +35,11 @@ void FakeGameFiles::serve_bodies() {
                 }
                 auto it = _bodies.find(request.path);
                 if (it != _bodies.end()) body = it->second;
+                pause = _pause;
+            }
+            if (pause.count() > 0) {
+                std::lock_guard line(_line);
+                std::this_thread::sleep_for(pause);
             }
             if (!body) {
                 response.status = 404;
@@ -71,6 +78,11 @@ void FakeGameFiles::release() {
         _held = false;
     }
     _released.notify_all();
+}
+
+void FakeGameFiles::throttle(std::chrono::milliseconds pause) {
+    std::lock_guard lock(_mutex);
+    _pause = pause;
 }
 
 int FakeGameFiles::requests(const std::string& path) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -35,6 +36,10 @@ public:
     void hold();
     void release();
 
+    // From now on the answers leave one at a time, each `pause` after the one before: a slow
+    // line that every connection shares, so the files of a batch arrive spread out.
+    void throttle(std::chrono::milliseconds pause);
+
     int requests() const { return _requests.load(); }
     // Requests that reached `path` so far.
     int requests(const std::string& path) const;
@@ -50,6 +55,8 @@ private:
     std::map<std::string, int> _hits;
     std::condition_variable _released;
     bool _held = false;
+    std::chrono::milliseconds _pause{0};
+    std::mutex _line;  // the slow line: one answer at a time while throttled
     std::atomic<int> _requests{0};
 };
 

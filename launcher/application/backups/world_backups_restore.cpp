@@ -130,8 +130,8 @@ RestoreJournal read_journal(const fs::path& saves) {
     return journal;
 }
 
-// The members to write, checked before anything is: names that stay inside the staging folder,
-// no links. Answers the bytes the file members declare.
+// The members to write, checked before anything is: names that stay inside the staging folder
+// and that the file system takes, no links. Answers the bytes the file members declare.
 std::int64_t check_members(const std::vector<gamelib::ZipArchive::Entry>& entries,
                            const fs::path& staging) {
     // A file member cannot also be a folder that other members lie in.
@@ -148,9 +148,10 @@ std::int64_t check_members(const std::vector<gamelib::ZipArchive::Entry>& entrie
     std::int64_t total = 0;
     for (const auto& entry : entries) {
         fs::path target = (staging / fs::path(entry.name)).lexically_normal();
+        // A name the file system cannot take would fail half-way through the extraction.
         bool inside = is_safe_relative_path(entry.name, false) &&
                       entry.name.find('\0') == std::string::npos &&
-                      is_within_lexically(target, staging);
+                      is_within_lexically(target, staging) && fits_file_system(target.native());
         if (!inside || entry.is_symlink() || under_a_file(entry)) {
             throw UnsafeBackupArchive(
                 fmt::format("Backup archive contains unsafe path: {}", entry.name));

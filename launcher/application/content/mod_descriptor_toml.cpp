@@ -68,12 +68,77 @@ std::string folded_text(const json* value) {
     return case_fold(trim_blanks(value->get_ref<const std::string&>()));
 }
 
+// Length of the run of `quote` at `at`.
+std::size_t quote_run(std::string_view text, std::size_t at, char quote) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] == quote) ++end;
+    return end - at;
+}
+
+// The text with each raw line feed or carriage return inside a one-line basic string written as
+// its escape, as working mods ship them and the loaders read them; tabs are TOML already.
+// Comments, literal and multi-line strings pass unchanged, so the strict parse judges the rest.
+std::string escape_basic_string_breaks(std::string_view text) {
+    enum class State { plain, comment, basic, literal, multi_basic, multi_literal };
+    std::string out;
+    out.reserve(text.size());
+    State state = State::plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        std::size_t taken = 1;  // bytes copied as they are from `i` on
+        switch (state) {
+            case State::plain:
+                if (ch == '#') {
+                    state = State::comment;
+                } else if (ch == '"' || ch == '\'') {
+                    const bool multi = quote_run(text, i, ch) >= 3;
+                    state = ch == '"' ? (multi ? State::multi_basic : State::basic)
+                                      : (multi ? State::multi_literal : State::literal);
+                    if (multi) taken = 3;
+                }
+                break;
+            case State::comment:
+                if (ch == '\n') state = State::plain;
+                break;
+            case State::basic:
+                if (ch == '\n' || ch == '\r') {
+                    out += ch == '\n' ? "\\n" : "\\r";
+                    taken = 0;
+                } else if (ch == '\\') {
+                    taken = 2;  // an escape, whatever it is
+                } else if (ch == '"') {
+                    state = State::plain;
+                }
+                break;
+            case State::literal:
+                if (ch == '\'') state = State::plain;
+                break;
+            case State::multi_basic:
+            case State::multi_literal:
+                if (state == State::multi_basic && ch == '\\') {
+                    taken = 2;
+                } else if (const std::size_t run =
+                               quote_run(text, i, state == State::multi_basic ? '"' : '\'');
+                           run >= 3) {
+                    // Up to two quotes before the closing three belong to the string.
+                    taken = std::min<std::size_t>(run, 5);
+                    state = State::plain;
+                }
+                break;
+        }
+        taken = std::min(taken, text.size() - i);
+        out.append(text.substr(i, taken));
+        if (taken > 1) i += taken - 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<ModDescriptor> parse_mods_toml(std::string_view text, const DescriptorSource& source) {
     toml::table root;
     try {
-        root = toml::parse(text, source.member);
+        root = toml::parse(escape_basic_string_breaks(text), source.member);
     } catch (const toml::parse_error&) {
         throw InvalidDescriptor{};
     }

@@ -116,8 +116,7 @@ bool is_linked_folder(const fs::path& dir) {
 
 // The same for the folder itself: what lies behind a linked folder is not the build's.
 void refuse_linked_folder(const fs::path& dir) {
-    if (is_linked_folder(dir))
-        throw InvalidArgument("Content folder cannot be a symbolic link: " + dir.string());
+    if (is_linked_folder(dir)) throw LinkedContentFolderError(dir);
 }
 
 bool is_file(const fs::directory_entry& entry) {
@@ -302,6 +301,29 @@ VersionContentService::Dir VersionContentService::get_resourcepacks_directory(
 VersionContentService::Dir VersionContentService::get_shaderpacks_directory(
     const Version& build) const {
     return content_directory(build, "shaderpacks");
+}
+
+LinkedContentFolderError::LinkedContentFolderError(fs::path folder)
+    : InvalidArgument("Content folder cannot be a symbolic link: " + folder.string()),
+      _folder(std::move(folder)) {}
+
+std::size_t VersionContentService::count_linked_content(const Dir& folder,
+                                                        std::string_view content_key) const {
+    std::error_code ec;
+    if (!folder || is_linked_folder(*folder) || !fs::is_directory(*folder, ec)) return 0;
+    const bool mods = content_key == "mods";
+    std::size_t count = 0;
+    for (const auto& entry : list_folder(*folder)) {
+        if (!is_link(entry)) continue;
+        const std::string name = entry.path().filename().string();
+        if (mods) {
+            if (is_file(entry) && has_suffix(name, ".jar")) ++count;
+        } else if ((is_file(entry) && has_suffix(name, ".zip")) ||
+                   (entry.is_directory(ec) && !name.empty() && name.front() != '.')) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 VersionContentService::Dir VersionContentService::get_backup_directory(const Dir& mods_dir) const {

@@ -26,6 +26,17 @@ struct ModrinthContentRecord {
     ModInstallFile install_file;
 };
 
+// A content folder that is a symbolic link: what lies behind it is not the build's, so the
+// launcher neither lists nor changes it.
+class LinkedContentFolderError : public InvalidArgument {
+public:
+    explicit LinkedContentFolderError(std::filesystem::path folder);
+    const std::filesystem::path& folder() const noexcept { return _folder; }
+
+private:
+    std::filesystem::path _folder;
+};
+
 // The on-disk content of a build: its mods, resource packs and shader packs, how they are
 // enabled (".disabled" mods; the game's "options.txt" and Iris's "iris.properties" for packs),
 // one backup per mod, and the record of files installed from Modrinth. Keeps no state besides
@@ -57,8 +68,11 @@ public:
     Dir get_shaderpacks_directory(const Version& build) const;
     // The ".backups" folder of a mods folder, made when missing.
     // Content is never reached through a link: the scans and the backup folder raise
-    // InvalidArgument for a folder that is one, and the scans leave out links inside it.
+    // LinkedContentFolderError for a folder that is one, and the scans leave out links inside it.
     Dir get_backup_directory(const Dir& mods_dir) const;
+    // The links a scan of the folder leaves out that the game still loads: "*.jar" links to
+    // files for "mods", "*.zip" links to files and links to folders for the pack kinds.
+    std::size_t count_linked_content(const Dir& folder, std::string_view content_key) const;
 
     Items scan_installed_mods(const Dir& mods_dir) const;
     Items scan_installed_resourcepacks(const Dir& resourcepacks_dir) const;

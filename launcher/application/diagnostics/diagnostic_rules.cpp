@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -80,9 +81,11 @@ struct Patterns {
                                 R"(++)'(?:(?!mod id:)[^\r\n])*?actual version:\s*+'\[missing\]')"};
     // The mod ends in a non-blank (or is one character), so no attempt rescans a run of
     // blanks; a leading list bullet is no part of it, and a bulleted "Mod ..." line is left
-    // to the generic pattern.
+    // to the generic pattern. The requirement is taken whole, up to its last non-blank before
+    // the line (or a carriage return) ends, and only then checked for its closing phrase;
+    // a later "requires" would end at the same place, so a failed check ends the attempt.
     LogPattern quilt_missing{
-        R"(^(?!\s*+(?:[-*]\s*+)?mod(?:\s|["']))(?:\s*+[-*]\s++)?+(?<mod>\s|[^\r\n]*?\S)\s++requires\s+(?<requirement>[^\r\n]+which is missing!)\s*$)"};
+        R"(^(?!\s*+(?:[-*]\s*+)?mod(?:\s|["']))(?:\s*+[-*]\s++)?+(?<mod>\s|[^\r\n]*?[^\s])\s++requires\s+(?!which is missing![ \t\f\x0B]*+(?:[\r\n]|$))(?<requirement>(?>(?:[^\s]++|[ \t\f\x0B]++(?=[^\s]))++))(*PRUNE)(?<=which is missing!)\s*$)"};
     LogPattern module_conflict{
         R"(modules\s++(?<first>[a-z0-9_.-]++)\s++and\s++(?<second>[a-z0-9_.-]++)\s++export package\s++(?<package>[a-z0-9_.-]++)\s++to module)"};
 };
@@ -96,6 +99,14 @@ const Patterns& patterns() {
 // requirement patterns, so one monstrous line costs no more than a long one.
 constexpr std::size_t MAX_RULE_LINE_BYTES = 64 * 1024;
 
+// The line cut to MAX_RULE_LINE_BYTES on a character boundary.
+std::string_view cut_line(std::string_view line) {
+    if (line.size() <= MAX_RULE_LINE_BYTES) return line;
+    std::size_t end = MAX_RULE_LINE_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    return line.substr(0, end);
+}
+
 // Calls `visit(match)` for every match of the pattern on each line whose lower-cased form
 // passes `wanted`.
 template <class Wanted, class Visit>
@@ -103,7 +114,7 @@ void for_each_line_match(const CaseText& text, const LogPattern& pattern, Wanted
                          Visit visit) {
     detail::for_each_line(text, [&](std::string_view line, std::string_view lower) {
         if (!wanted(lower)) return true;
-        for (const auto& match : pattern.find_all(line.substr(0, MAX_RULE_LINE_BYTES))) {
+        for (const auto& match : pattern.find_all(cut_line(line))) {
             visit(match);
         }
         return true;
@@ -220,29 +231,95 @@ Finding make_finding(std::string id, std::string kind, std::string severity, Con
     return finding;
 }
 
-// A phrase of the missing-game list counts only where "minecraft" ends the segment: a
-// "net/minecraftforge" class is no missing game.
-bool names_missing_game(std::string_view lower) {
+// Where a phrase of the missing-game list names a game class on the line: "minecraft" must end
+// the segment, so a "net/minecraftforge" class is no missing game. The position of the class
+// name, or npos.
+std::size_t missing_game_class(std::string_view lower) {
     for (auto phrase : MISSING_GAME) {
         for (auto at = lower.find(phrase); at != std::string_view::npos;
              at = lower.find(phrase, at + 1)) {
-            if (!detail::identifier_follows(lower, at + phrase.size())) return true;
+            if (!detail::identifier_follows(lower, at + phrase.size()))
+                return at + phrase.find(": ") + 2;
         }
     }
-    return false;
+    return std::string_view::npos;
 }
 
-// The game was built for a newer Java: the classes that then fail to load are no missing game.
-bool java_too_old(std::string_view lower) {
-    return contains(lower, "unsupportedclassversionerror") ||
-           contains(lower, "has been compiled by a more recent version of the java runtime");
+constexpr std::string_view VERSION_ERROR = "unsupportedclassversionerror";
+constexpr std::string_view NEWER_JAVA =
+    " has been compiled by a more recent version of the java runtime";
+
+bool is_class_char(char ch) { return is_regex_word(ch) || ch == '$' || ch == '.' || ch == '/'; }
+
+// The class name at `at`, with dots for slashes.
+std::string class_at(std::string_view lower, std::size_t at) {
+    while (at < lower.size() && is_regex_blank(lower[at])) ++at;
+    std::string name;
+    for (; at < lower.size() && is_class_char(lower[at]); ++at)
+        name.push_back(lower[at] == '/' ? '.' : lower[at]);
+    return name;
+}
+
+// The class a Java-version error on the line names, or nothing when the line holds none.
+std::optional<std::string> version_error_class(std::string_view lower) {
+    if (auto at = lower.find(VERSION_ERROR); at != std::string_view::npos) {
+        at += VERSION_ERROR.size();
+        if (at < lower.size() && lower[at] == ':') return class_at(lower, at + 1);
+        return std::string();
+    }
+    auto at = lower.find(NEWER_JAVA);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t begin = at;
+    while (begin > 0 && is_class_char(lower[begin - 1])) --begin;
+    return class_at(lower, begin);
+}
+
+// A line that continues the stack trace above it.
+bool continues_trace(std::string_view lower) {
+    std::size_t at = 0;
+    while (at < lower.size() && is_regex_blank(lower[at])) ++at;
+    std::string_view rest = lower.substr(at);
+    return rest.starts_with("at ") || rest.starts_with("caused by:") ||
+           rest.starts_with("suppressed:") ||
+           (rest.starts_with("... ") && rest.size() > 4 && rest[4] >= '0' && rest[4] <= '9');
+}
+
+// A game class that failed to load, and not because the game was built for a newer Java. A
+// class-not-found line follows from a Java-version error when it names the same class, lies
+// in the same stack trace (the report and its causes), or is the report printed right after
+// it; any other names a missing game, whatever else in the log failed on its Java version.
+bool names_missing_game(const CaseText& text) {
+    if (missing_game_class(text.lower) == std::string_view::npos) return false;
+    if (!contains(text.lower, VERSION_ERROR) && !contains(text.lower, NEWER_JAVA)) return true;
+    struct NotFound {
+        std::size_t trace;
+        std::string name;
+    };
+    std::vector<NotFound> not_found;
+    std::unordered_set<std::string> version_classes;
+    std::unordered_set<std::size_t> version_traces;
+    std::size_t trace = 0;
+    detail::for_each_line(text, [&](std::string_view, std::string_view lower) {
+        if (!continues_trace(lower)) ++trace;
+        if (auto name = version_error_class(lower)) {
+            version_traces.insert(trace);
+            if (!name->empty()) version_classes.insert(std::move(*name));
+        }
+        if (auto at = missing_game_class(lower); at != std::string_view::npos)
+            not_found.push_back({trace, class_at(lower, at)});
+        return true;
+    });
+    return std::any_of(not_found.begin(), not_found.end(), [&](const NotFound& line) {
+        return !version_classes.count(line.name) && !version_traces.count(line.trace) &&
+               !version_traces.count(line.trace - 1);
+    });
 }
 
 std::vector<Finding> missing_minecraft(const CaseText& text) {
     const auto& lower = text.lower;
     bool hit = (contains(lower, "mod id: 'minecraft'") &&
                 contains(lower, "actual version: '[missing]'")) ||
-               (names_missing_game(lower) && !java_too_old(lower));
+               names_missing_game(text);
     if (!hit) return {};
     Finding finding = make_finding(
         "runtime.minecraft.missing", "missing_minecraft", "error", Confidence::EXACT, 100,
@@ -369,10 +446,11 @@ std::string requirement_dependency(std::string_view requirement) {
 std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) {
     const Patterns& p = patterns();
     std::vector<MissingDependency> parsed;
-    auto find = [&](const std::string& dependency) {
-        return std::find_if(parsed.begin(), parsed.end(), [&](const MissingDependency& entry) {
-            return entry.dependency == dependency;
-        });
+    std::unordered_map<std::string, std::size_t> position;  // dependency -> index in `parsed`
+    auto known = [&](const std::string& dependency) { return position.count(dependency) > 0; };
+    auto add = [&](MissingDependency entry) {
+        position.emplace(entry.dependency, parsed.size());
+        parsed.push_back(std::move(entry));
     };
     if (contains(text.lower, "mod id:")) {
         auto wanted = [](std::string_view lower) {
@@ -382,10 +460,10 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
             MissingDependency entry{detail::clean_id(match.group_or_empty("mod")),
                                     detail::clean_id(match.group_or_empty("dependency")),
                                     trim_blanks(match.text)};
-            if (auto it = find(entry.dependency); it != parsed.end()) {
-                *it = std::move(entry);
+            if (auto it = position.find(entry.dependency); it != position.end()) {
+                parsed[it->second] = std::move(entry);
             } else {
-                parsed.push_back(std::move(entry));
+                add(std::move(entry));
             }
         });
     }
@@ -395,9 +473,8 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
         };
         for_each_line_match(text, p.quilt_missing, wanted, [&](const LogPattern::Match& match) {
             std::string dependency = requirement_dependency(match.group_or_empty("requirement"));
-            if (dependency.empty() || find(dependency) != parsed.end()) return;
-            parsed.push_back(
-                {trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
+            if (dependency.empty() || known(dependency)) return;
+            add({trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
         });
     }
     if (contains(text.lower, "requires")) {
@@ -408,7 +485,7 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
             text, p.generic_requirement, wanted, [&](const LogPattern::Match& match) {
                 std::string_view requirement = match.group_or_empty("requirement");
                 std::string dependency = requirement_dependency(requirement);
-                if (dependency.empty() || find(dependency) != parsed.end()) return;
+                if (dependency.empty() || known(dependency)) return;
                 bool missing = contains_any(detail::lower_text(requirement), MISSING_DEPENDENCY);
                 if (!missing && says_not_installed) {
                     if (!not_installed) not_installed.emplace(text.lower);
@@ -417,7 +494,7 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
                 if (!missing) return;
                 auto quoted = match.group("quoted_mod");
                 std::string mod = trim_blanks(quoted ? *quoted : match.group_or_empty("plain_mod"));
-                parsed.push_back({mod, dependency, trim_blanks(match.text)});
+                add({mod, dependency, trim_blanks(match.text)});
             });
     }
     return parsed;
@@ -529,12 +606,29 @@ std::vector<Finding> vulkan_device(const CaseText& text) {
     return {finding};
 }
 
+// A Java throwable whose class name ends the way failures are named, followed by a message in
+// words: "IllegalArgumentException: The driver does not appear to support OpenGL!" states a
+// failure. A one-word message names a member or class ("NoSuchMethodError: OpenGL") and
+// states none; a plain word "error" or "exception" is the word test's.
+bool throwable_with_message(std::string_view lower) {
+    for (std::string_view suffix : {"exception: ", "error: "}) {
+        for (auto at = lower.find(suffix); at != std::string_view::npos;
+             at = lower.find(suffix, at + 1)) {
+            if (at == 0 || lower[at - 1] < 'a' || lower[at - 1] > 'z') continue;
+            // Only the first such name counts: a later message is a part of this one.
+            std::string message = trim_blanks(lower.substr(at + suffix.size()));
+            return message.find_first_of(" \t") != std::string::npos;
+        }
+    }
+    return false;
+}
+
 std::vector<Finding> graphics_initialization(const CaseText& text) {
     if (!contains_any(text.lower, GRAPHICS_SUBJECT)) return {};
     std::vector<std::string> evidence;
     detail::for_each_line(text, [&](std::string_view line, std::string_view lower) {
         if (detail::contains_any_word(lower, GRAPHICS_SUBJECT) &&
-            detail::contains_any_word(lower, GRAPHICS_FAILURE)) {
+            (detail::contains_any_word(lower, GRAPHICS_FAILURE) || throwable_with_message(lower))) {
             evidence.push_back(detail::cut_characters(trim_blanks(line)));
         }
         return evidence.size() < 4;

@@ -2,9 +2,12 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
+
+#include "base/text.h"
 
 namespace zv {
 
@@ -23,26 +26,45 @@ pcre2_match_data* thread_match_data() {
 }  // namespace
 
 struct LogPattern::Impl {
+    // Well-formed text goes to `code` (JIT). Text with malformed bytes goes to `tolerant`,
+    // interpreted: the JIT of some libpcre2 releases (10.42 among them) never matches classes
+    // such as \S against a character outside ASCII when malformed bytes are tolerated.
     pcre2_code* code = nullptr;
+    pcre2_code* tolerant = nullptr;
     pcre2_match_context* context = nullptr;
     std::vector<std::pair<std::string, int>> names;  // group name and number
+
+    ~Impl() {
+        pcre2_match_context_free(context);
+        pcre2_code_free(tolerant);
+        pcre2_code_free(code);
+    }
 };
 
-LogPattern::LogPattern(const std::string& expression) : _impl(new Impl) {
+namespace {
+
+bool is_utf_error(int rc) { return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21; }
+
+pcre2_code* compile(const std::string& expression, uint32_t options) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    _impl->code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(),
-                      PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF,
-                      &error, &offset, nullptr);
-    if (!_impl->code) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(),
+                         PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | options, &error, &offset,
+                         nullptr);
+}
+
+}  // namespace
+
+LogPattern::LogPattern(const std::string& expression) : _impl(new Impl) {
+    _impl->code = compile(expression, 0);
+    _impl->tolerant = compile(expression, PCRE2_MATCH_INVALID_UTF);
+    if (!_impl->code || !_impl->tolerant) {
         delete _impl;
         throw std::logic_error("diagnostic pattern does not compile: " + expression);
     }
     uint32_t captures = 0;
     pcre2_pattern_info(_impl->code, PCRE2_INFO_CAPTURECOUNT, &captures);
     if (captures >= MATCH_PAIRS) {
-        pcre2_code_free(_impl->code);
         delete _impl;
         throw std::logic_error("diagnostic pattern has too many groups: " + expression);
     }
@@ -63,11 +85,7 @@ LogPattern::LogPattern(const std::string& expression) : _impl(new Impl) {
     }
 }
 
-LogPattern::~LogPattern() {
-    pcre2_match_context_free(_impl->context);
-    pcre2_code_free(_impl->code);
-    delete _impl;
-}
+LogPattern::~LogPattern() { delete _impl; }
 
 std::optional<std::string_view> LogPattern::Match::group(std::string_view name) const {
     for (const auto& [key, value] : groups) {
@@ -80,11 +98,23 @@ std::string_view LogPattern::Match::group_or_empty(std::string_view name) const 
     return group(name).value_or(std::string_view());
 }
 
-LogPattern::Outcome LogPattern::match_at(std::string_view subject, std::size_t start,
-                                         Match& match) const {
+LogPattern::Outcome LogPattern::match_at(std::string_view subject, std::size_t start, Match& match,
+                                         Check& check) const {
     pcre2_match_data* data = thread_match_data();
-    int rc = pcre2_match(_impl->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                         start, 0, data, _impl->context);
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = 0;
+    if (check == Check::tolerant) {
+        rc = pcre2_match(_impl->tolerant, bytes, subject.size(), start, 0, data, _impl->context);
+    } else {
+        // The first attempt checks the text from `start` on; later ones on the same text need not.
+        rc = pcre2_match(_impl->code, bytes, subject.size(), start,
+                         check == Check::checked ? PCRE2_NO_UTF_CHECK : 0, data, _impl->context);
+        if (check == Check::unchecked && is_utf_error(rc)) {
+            check = Check::tolerant;
+            return match_at(subject, start, match, check);
+        }
+        check = Check::checked;
+    }
     if (rc == PCRE2_ERROR_NOMATCH) return Outcome::none;
     if (rc < 0) return Outcome::gave_up;  // a limit (match, depth, heap or JIT stack)
     PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
@@ -109,16 +139,18 @@ std::optional<LogPattern::Match> LogPattern::search(std::string_view subject,
                                                     std::size_t start) const {
     if (start > subject.size()) return std::nullopt;
     Match match;
-    if (match_at(subject, start, match) != Outcome::found) return std::nullopt;
+    Check check = Check::unchecked;
+    if (match_at(subject, start, match, check) != Outcome::found) return std::nullopt;
     return match;
 }
 
 std::vector<LogPattern::Match> LogPattern::find_all(std::string_view subject) const {
     std::vector<Match> matches;
     std::size_t start = 0;
+    Check check = Check::unchecked;
     while (start <= subject.size()) {
         Match match;
-        Outcome outcome = match_at(subject, start, match);
+        Outcome outcome = match_at(subject, start, match, check);
         if (outcome == Outcome::none) break;
         if (outcome == Outcome::gave_up) {
             std::size_t line_end = subject.find('\n', start);
@@ -126,7 +158,15 @@ std::vector<LogPattern::Match> LogPattern::find_all(std::string_view subject) co
             start = line_end + 1;
             continue;
         }
-        start = match.end > match.begin ? match.end : match.end + 1;
+        // Past an empty match by one whole character: later attempts skip the UTF check,
+        // which needs a start on a character boundary.
+        if (match.end > match.begin) {
+            start = match.end;
+        } else {
+            std::size_t length =
+                match.end < subject.size() ? utf8_sequence_length(subject, match.end) : 0;
+            start = match.end + std::max<std::size_t>(1, length);
+        }
         matches.push_back(std::move(match));
     }
     return matches;

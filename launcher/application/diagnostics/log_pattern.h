@@ -8,8 +8,9 @@
 
 namespace zv {
 
-// A compiled log expression: caseless, multi-line anchors, UTF-8 (invalid bytes tolerated),
-// JIT-compiled where the machine allows. Each match attempt is bounded by a match limit; an
+// A compiled expression over log and report text: caseless, multi-line anchors, UTF-8 (text
+// with malformed bytes is still searched, without the JIT), JIT-compiled where the machine
+// allows. Each match attempt is bounded by a match limit; an
 // attempt that reaches it gives up that match only (see find_all), so a hostile line costs a
 // bounded amount and hides nothing after it. The rules' expressions are written so that no
 // attempt backtracks across the rest of its line, which keeps them linear in practice.
@@ -44,7 +45,9 @@ public:
 
 private:
     enum class Outcome { found, none, gave_up };
-    Outcome match_at(std::string_view subject, std::size_t start, Match& match) const;
+    // How far the subject's UTF-8 is known: not yet, well-formed, or malformed somewhere.
+    enum class Check { unchecked, checked, tolerant };
+    Outcome match_at(std::string_view subject, std::size_t start, Match& match, Check& check) const;
 
     struct Impl;
     Impl* _impl;

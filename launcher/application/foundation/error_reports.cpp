@@ -140,6 +140,17 @@ std::string LauncherReportService::file_tail(const fs::path& path) {
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (in.bad()) throw std::system_error(errno, std::generic_category(), "read failed");
         bytes.resize(static_cast<std::size_t>(in.gcount()));
+        if (start > 0) {
+            // A line cut at its start could begin inside a credential whose introduction was
+            // cut off, which masking would then miss: it goes. A tail that is all one line
+            // is kept.
+            in.clear();
+            in.seekg(start - 1);
+            char before = '\n';
+            in.get(before);
+            std::size_t newline = bytes.find('\n');
+            if (before != '\n' && newline != std::string::npos) bytes.erase(0, newline + 1);
+        }
         return strip(decode_utf8_replacing(bytes));
     } catch (const std::exception& e) {
         return fmt::format("Unable to read {}: {}", path.string(), exception_text(e));
@@ -243,7 +254,8 @@ nlohmann::json LauncherReportService::submit_report(const ReportRequest& request
         reply = response.json();
     } catch (const std::exception& e) {
         Logger::error("Failed to submit launcher report: " + exception_text(e));
-        throw LauncherReportError(e.what());
+        // The cause stays attached, so that the player is told the reason in their words.
+        std::throw_with_nested(LauncherReportError(e.what()));
     }
     if (!reply.is_object() || !reply.contains("ok") || !truthy(reply["ok"])) {
         throw LauncherReportError("Unexpected report API response: " + reply.dump());

@@ -1,84 +1,61 @@
 #include "launcher/application/foundation/redaction.h"
 
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
 #include "base/platform.h"
+#include "launcher/application/diagnostics/log_pattern.h"
 
 namespace zv {
 
 namespace detail {
 
-// One compiled expression, shared read-only by every thread; each match brings its own data.
+// One compiled expression, shared read-only by every thread.
 class Pattern {
 public:
-    explicit Pattern(const std::string& expression) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        _code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(),
-                              PCRE2_CASELESS | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                              nullptr);
-        if (!_code) throw std::logic_error("redaction pattern does not compile: " + expression);
-        pcre2_jit_compile(_code, PCRE2_JIT_COMPLETE);  // interpreted where JIT is missing
-    }
-    ~Pattern() { pcre2_code_free(_code); }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
+    explicit Pattern(const std::string& expression) : _expression(expression) {}
 
-    // Every match replaced by its first group (empty when the expression has none) followed
+    // Every match replaced by its group "keep" (empty when the expression has none) followed
     // by `mark`.
     std::string replace(std::string_view subject, std::string_view mark) const {
-        pcre2_match_data* data = pcre2_match_data_create_from_pattern(_code, nullptr);
-        if (!data) throw std::bad_alloc();
+        std::vector<LogPattern::Match> matches = _expression.find_all(subject);
+        if (matches.empty()) return std::string(subject);
         std::string out;
+        out.reserve(subject.size());
         std::size_t copied = 0;
-        PCRE2_SIZE start = 0;
-        const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-        while (start <= subject.size()) {
-            int rc = pcre2_match(_code, text, subject.size(), start, 0, data, nullptr);
-            if (rc < 0) break;  // no further match (or a limit hit: what is left stays)
-            PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
-            std::size_t begin = vector[0];
-            std::size_t end = vector[1];
-            out.append(subject.substr(copied, begin - copied));
-            if (rc > 1 && vector[2] != PCRE2_UNSET) {
-                out.append(subject.substr(vector[2], vector[3] - vector[2]));
-            }
+        for (const auto& match : matches) {
+            out.append(subject.substr(copied, match.begin - copied));
+            out.append(match.group_or_empty("keep"));
             out.append(mark);
-            copied = end;
-            start = end > begin ? end : end + 1;
+            copied = match.end;
         }
-        pcre2_match_data_free(data);
-        if (copied == 0 && out.empty()) return std::string(subject);
         out.append(subject.substr(copied));
         return out;
     }
 
 private:
-    pcre2_code* _code = nullptr;
+    LogPattern _expression;
 };
 
 }  // namespace detail
 
 namespace {
 
-// The credential forms, in the order they are applied. Group 1 is what stays.
+// The credential forms, in the order they are applied. The group "keep" is what stays.
 const std::vector<std::unique_ptr<detail::Pattern>>& credential_patterns() {
     static const auto* patterns = [] {
         auto* list = new std::vector<std::unique_ptr<detail::Pattern>>();
         const char* expressions[] = {
-            R"((authorization\s*:\s*(?:bearer\s+|xbl3\.0\s+x=))\S+)",
+            R"((?<keep>authorization\s*:\s*(?:bearer\s+|xbl3\.0\s+x=))\S+)",
             // A bare token after "Bearer": token68 characters only, so quotes and commas
             // around it stay.
-            R"((\bbearer\s+)[A-Za-z0-9\-._~+/]+=*)",
-            R"((--accessToken\s+)\S+)",
+            R"((?<keep>\bbearer\s+)[A-Za-z0-9\-._~+/]+=*)",
+            R"((?<keep>--accessToken\s+)\S+)",
             // The game's own argument lists: "[--accessToken, <value>, ...]".
-            R"((--accessToken,\s*)[^\s,\]]+)",
-            R"((["']?(?:access[_-]?token|refresh[_-]?token|client[_-]?secret)["']?\s*[:=]\s*["']?)[^"',\s}]+)",
-            R"((["'](?:id[_-]?token|token)["']\s*:\s*["']?)[^"',\s}]+)",
+            R"((?<keep>--accessToken,\s*)[^\s,\]]+)",
+            R"((?<keep>["']?(?:access[_-]?token|refresh[_-]?token|client[_-]?secret)["']?\s*[:=]\s*["']?)[^"',\s}]+)",
+            R"((?<keep>["'](?:id[_-]?token|token)["']\s*:\s*["']?)[^"',\s}]+)",
         };
         for (const char* expression : expressions) {
             list->push_back(std::make_unique<detail::Pattern>(expression));

@@ -9,6 +9,10 @@
 #include "gamelib/mod_loader.h"
 #include "gamelib/version_list.h"
 #include "launcher/case_fold.h"
+#include "launcher/domain/version.h"
+#include "launcher/platform/resource_service.h"
+#include "launcher/storage/build_keys.h"
+#include "launcher/storage/versions.h"
 
 namespace zv {
 
@@ -331,6 +335,25 @@ std::string unique_version_name(const std::vector<std::string>& existing_names,
         std::string candidate = base + " (" + std::to_string(index) + ")";
         if (!taken.contains(case_fold(candidate))) return candidate;
     }
+}
+
+namespace {
+constexpr int MAX_NAME_TRIES = 1000;
+}  // namespace
+
+NewBuildName new_maker_build_name(const Versions& versions, const std::filesystem::path& games_dir,
+                                  const std::string& title) {
+    std::vector<std::string> names;
+    for (const auto& build : versions.all()) names.push_back(build->name());
+    for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
+        std::string name = unique_version_name(names, title);
+        std::string key = normalize_string(name);
+        if (BuildKeys::available(versions, games_dir, key)) return {name, key};
+        // A folder or a differently named build holds that key: the next number.
+        names.push_back(name);
+    }
+    std::string name = unique_version_name(names, title);
+    return {name, BuildKeys::free_key(versions, games_dir, name)};
 }
 
 }  // namespace zv

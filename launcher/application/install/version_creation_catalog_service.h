@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "launcher/application/install/version_create_option.h"
 
 namespace zv {
+
+class Versions;
 
 // The installable choices of the version creation page, the install dialog and the
 // game-component dialog: plain game versions, and per mod loader its game versions each with
@@ -81,5 +84,15 @@ private:
 // names compare trimmed and case-folded.
 std::string unique_version_name(const std::vector<std::string>& existing_names,
                                 std::string_view base_name);
+
+// The name and key a new build takes from a proposed title: the title made unique among the
+// names of the stored builds, then the first "{title} ({n})" whose key no build and no folder
+// holds. Reads the games folder (a few look-ups).
+struct NewBuildName {
+    std::string name;
+    std::string key;
+};
+NewBuildName new_maker_build_name(const Versions& versions, const std::filesystem::path& games_dir,
+                                  const std::string& title);
 
 }  // namespace zv

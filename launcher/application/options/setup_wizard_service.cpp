@@ -14,7 +14,9 @@
 #include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/platform.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/launcher_paths.h"
+#include "launcher/platform/logger.h"
 #include "launcher/platform/path_service.h"
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
@@ -63,12 +65,12 @@ bool holds_state_file(const fs::path& dir) {
     return false;
 }
 
-// The probe's error text, or nothing.
-std::optional<std::string> probe(const fs::path& dir) {
+// The probe's reason, or nothing.
+std::optional<std::string> probe(const fs::path& dir, const Translate& trans) {
     try {
         PathPolicy::probe_writable(dir);
     } catch (const OsError& error) {
-        return error.what();
+        return SetupWizardService::storage_error_text(error, trans);
     }
     return std::nullopt;
 }
@@ -204,24 +206,30 @@ std::pair<fs::path, fs::path> SetupWizardService::derived_paths(const fs::path& 
 std::vector<std::string> SetupWizardService::storage_issues(const fs::path& app_state_dir,
                                                             const fs::path& minecraft_dir,
                                                             const std::string& launcher_label,
-                                                            const std::string& minecraft_label) {
+                                                            const std::string& minecraft_label,
+                                                            const Translate& trans) {
     std::vector<std::string> issues;
     for (const auto& [dir, label] :
          {std::pair{app_state_dir, launcher_label}, std::pair{minecraft_dir, minecraft_label}}) {
         if (!PathPolicy::is_safe_storage_path(dir)) {
-            issues.push_back(fmt::format("{}: unsafe package directory", label));
-        } else if (auto issue = check_storage_candidate(dir)) {
+            issues.push_back(fmt::format(
+                "{}: {}", label,
+                translated_or(trans, "storage_issue_unsafe", {}, "unsafe package directory")));
+        } else if (auto issue = check_storage_candidate(dir, trans)) {
             issues.push_back(fmt::format("{}: {}", label, *issue));
         }
     }
     return issues;
 }
 
-std::optional<std::string> SetupWizardService::check_storage_candidate(const fs::path& directory) {
+std::optional<std::string> SetupWizardService::check_storage_candidate(const fs::path& directory,
+                                                                       const Translate& trans) {
     const fs::path dir = safe_resolve(expand_user(directory));
+    const Placeholders named{{"path", dir.string()}};
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        return fmt::format("{} exists and is not a directory", dir.string());
+        return translated_or(trans, "storage_issue_not_directory", named,
+                             "{path} exists and is not a directory");
     }
     std::optional<fs::path> probe_dir;
     if (fs::is_directory(dir, ec)) {
@@ -236,8 +244,17 @@ std::optional<std::string> SetupWizardService::check_storage_candidate(const fs:
         }
     }
     if (!probe_dir)
-        return fmt::format("{} has no existing writable parent directory", dir.string());
-    return probe(*probe_dir);
+        return translated_or(trans, "storage_issue_no_parent", named,
+                             "{path} has no existing writable parent directory");
+    return probe(*probe_dir, trans);
+}
+
+std::string SetupWizardService::storage_error_text(const OsError& error, const Translate& trans) {
+    Logger::warning(fmt::format("Storage test failed: {}", error.what()));
+    fs::path path = error.path();
+    // The probe's own name means nothing to the player: the folder it was written in does.
+    if (path.filename().string().starts_with(WRITE_PROBE_PREFIX)) path = path.parent_path();
+    return shown_os_error(trans, error, path);
 }
 
 void SetupWizardService::ensure_writable(const fs::path& directory) {

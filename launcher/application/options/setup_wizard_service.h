@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "launcher/game_folders.h"
+#include "launcher/models/translator.h"
 #include "launcher/storage/settings.h"
 
 namespace zv {
+
+class OsError;
 
 class Config;
 class LayoutOwner;
@@ -55,12 +58,16 @@ public:
         const std::filesystem::path& minecraft_dir);
     static std::pair<std::filesystem::path, std::filesystem::path> derived_paths(
         const std::filesystem::path& app_state_dir);
+    // Each issue is the label, ": " and the reason, in the words of `trans` (English without).
     static std::vector<std::string> storage_issues(
         const std::filesystem::path& app_state_dir, const std::filesystem::path& minecraft_dir,
         const std::string& launcher_label = "launcher data",
-        const std::string& minecraft_label = "minecraft data");
+        const std::string& minecraft_label = "minecraft data", const Translate& trans = {});
     static std::optional<std::string> check_storage_candidate(
-        const std::filesystem::path& directory);
+        const std::filesystem::path& directory, const Translate& trans = {});
+    // What the player is told of a failed directory test or creation: the reason and the
+    // directory (not the probe file), in the words of `trans`; the details go to the log.
+    static std::string storage_error_text(const OsError& error, const Translate& trans = {});
     // Creates the directory and proves it writable; raises OsError.
     static void ensure_writable(const std::filesystem::path& directory);
     // Saves the choices; raises OsError, also when a settings write fails (each change is

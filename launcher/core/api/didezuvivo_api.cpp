@@ -263,10 +263,12 @@ Json DidezUvivoAPI::request(const std::string& url) const {
 DidezUvivoAPI::Shared DidezUvivoAPI::list_versions() const {
     auto cached = _caches->pack_list(_base_url);
     if (fresh(cached, PACK_LIST_LIFETIME)) return cached->value;
+    if (_base_url.empty()) {
+        if (!_told_no_address.exchange(true))
+            Logger::info("The DidezUvivo service has no address: no maker packs are listed");
+        return std::make_shared<const Json>(Json::array());
+    }
     try {
-        if (_base_url.empty())
-            throw net::NetworkError(net::NetworkError::Kind::transport, "",
-                                    "the DidezUvivo service has no address");
         Json answer = request(_base_url);
         auto packs = std::make_shared<const Json>(map_items(answer));
         _caches->store_pack_list(_base_url, Entry{now(), packs});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -123,6 +124,8 @@ private:
     std::shared_ptr<DidezUvivoCaches> _caches;
     std::function<double()> _clock;
     std::function<void(double)> _sleep;
+    // "Service off" is the normal state without an address: told once, not at every visit.
+    mutable std::atomic<bool> _told_no_address{false};
 };
 
 // `url` with the query parameter `name` set to `value`: the other parameters stay (blank values

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "launcher/core/auth/auth_errors.h"
 #include "launcher/core/auth/auth_text.h"
@@ -60,8 +61,9 @@ nlohmann::json AuthHttpClient::parse_json_payload(const net::Response& response,
                                                   const std::string& context) {
     nlohmann::json payload;
     try {
-        payload = nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception&) {
+        payload = parse_json_text(response.body);
+    } catch (const JsonTextError&) {
+        // Not JSON, or nested past what any reply needs: kept as text, never built as a tree.
         return nlohmann::json{{"raw", response.body}};
     }
     if (!payload.is_object()) {

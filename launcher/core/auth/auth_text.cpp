@@ -1,10 +1,12 @@
 #include "launcher/core/auth/auth_text.h"
 
 #include <charconv>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/json_text.h"
 #include "base/text.h"
 
 namespace zv {
@@ -17,16 +19,23 @@ bool is_secret_key(std::string_view key) {
            lower == "code_verifier" || lower == "rpsticket" || lower == "identitytoken";
 }
 
-void mask_in_place(nlohmann::json& value) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (is_secret_key(it.key()) && !it.value().is_null() && !it.value().is_structured())
-                it.value() = "***";
-            else
-                mask_in_place(it.value());
+// With a list of values still to visit rather than recursion: a reply's depth is its sender's.
+void mask_in_place(nlohmann::json& root) {
+    std::vector<nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        nlohmann::json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_object()) {
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (is_secret_key(it.key()) && !it.value().is_null() && !it.value().is_structured())
+                    it.value() = "***";
+                else if (it.value().is_structured())
+                    pending.push_back(&it.value());
+            }
+        } else if (value.is_array()) {
+            for (auto& item : value)
+                if (item.is_structured()) pending.push_back(&item);
         }
-    } else if (value.is_array()) {
-        for (auto& item : value) mask_in_place(item);
     }
 }
 
@@ -52,9 +61,9 @@ nlohmann::json decode_jwt_payload(std::string_view token) {
     auto bytes = base64url_decode(segment);
     if (!bytes) return nlohmann::json::object();
     try {
-        auto claims = nlohmann::json::parse(*bytes);
+        auto claims = parse_json_text(*bytes);
         if (claims.is_object()) return claims;
-    } catch (const nlohmann::json::exception&) {
+    } catch (const JsonTextError&) {
     }
     return nlohmann::json::object();
 }

@@ -160,7 +160,8 @@ bool is_java_runtime_process_failure(std::exception_ptr error) {
 }
 
 std::string format_install_error(std::exception_ptr error) {
-    std::string text = exception_text(error);
+    // The error's own words: callers show this text to the player.
+    std::string text = exception_message(error);
     try {
         std::rethrow_exception(error);
     } catch (const ExternalProgramError& e) {

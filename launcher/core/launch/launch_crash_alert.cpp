@@ -108,7 +108,7 @@ std::vector<AlertAction> crash_buttons(const std::shared_ptr<LaunchMonitorHost>&
     std::string best = report.best_path.string();
     buttons.push_back(
         outline_button(host->trans("open_crash_diagnostics", {}), "FOLDER_OPEN", [host, best] {
-            auto answer = host->open_mc_dir({best});
+            auto answer = host->open_launcher_file(best);
             auto feedback = host->feedback();
             if (answer && !answer->empty() && feedback) feedback->warning(*answer);
         }));

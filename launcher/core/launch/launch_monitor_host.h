@@ -38,6 +38,10 @@ public:
     virtual std::string trans(std::string_view key, const Placeholders& placeholders) const = 0;
     // The system file manager on the paths; a non-empty answer is a message for the user.
     virtual std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths) = 0;
+    // A log or crash report the launcher found in the build: opened whatever its mode bits.
+    virtual std::optional<std::string> open_launcher_file(const std::string& path) {
+        return open_mc_dir({path});
+    }
     // On the UI loop.
     virtual void show_mods_manager_page(std::shared_ptr<Version> version) = 0;
     virtual void run_task(std::function<void()> task) = 0;

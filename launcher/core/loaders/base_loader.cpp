@@ -106,8 +106,7 @@ void BaseLoader::install(const std::shared_ptr<Version>& version, InstallRequest
         own = begin_feedback_operation(text("installation_started", {}, "Installation started"));
         op.feedback = own;
     }
-    if (!op.callbacks.set_status && !op.callbacks.set_progress && !op.callbacks.set_max)
-        op.callbacks = install_callback(op.feedback);
+    op = with_callbacks(std::move(op));
     try {
         run_install(version, request, op);
     } catch (...) {
@@ -152,6 +151,12 @@ gamelib::CallbackSet BaseLoader::install_callback(const OperationHandle& operati
         _app->install_callback ? _app->install_callback : default_install_callback_factory();
     auto callback = factory(_app->translate, operation);
     return callback ? callback->get_install_callbacks() : gamelib::CallbackSet{};
+}
+
+InstallOperation BaseLoader::with_callbacks(InstallOperation op) const {
+    if (!op.callbacks.set_status && !op.callbacks.set_progress && !op.callbacks.set_max)
+        op.callbacks = install_callback(op.feedback);
+    return op;
 }
 
 std::string validated_version_id(const std::string& value, const std::string& label) {
@@ -273,7 +278,8 @@ std::optional<SharedResourceScope> BaseLoader::_shared_minecraft_operation(
 }
 
 void BaseLoader::_install_minecraft_if_needed(const std::string& mc_version, bool force_check,
-                                              const InstallOperation& op) {
+                                              const InstallOperation& call) {
+    const InstallOperation op = with_callbacks(call);
     auto shared = _shared_minecraft_operation("minecraft_install", op);
     const std::string label = "Minecraft version id";
     fs::path dir = _version_dir(mc_version, label);
@@ -310,7 +316,8 @@ void BaseLoader::_install_minecraft_if_needed(const std::string& mc_version, boo
 }
 
 std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& minecraft_version,
-                                                          const InstallOperation& op) {
+                                                          const InstallOperation& call) {
+    const InstallOperation op = with_callbacks(call);
     auto shared = _shared_minecraft_operation("java_runtime", op);
     bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
     auto on_install = [&](const std::string& runtime_name, const std::string&) {

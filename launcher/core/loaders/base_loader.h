@@ -128,6 +128,9 @@ public:
                                     const OperationHandle& operation) const;
     // The library's progress callbacks reporting into `operation`; empty without an application.
     gamelib::CallbackSet install_callback(const OperationHandle& operation) const;
+    // The call as given when it carries callbacks, else with those reporting into its feedback
+    // operation: a caller that built its operation by hand still moves the progress bar.
+    InstallOperation with_callbacks(InstallOperation op) const;
 
     std::string _validated_version_id(const std::string& value,
                                       const std::string& label = "version id") const;

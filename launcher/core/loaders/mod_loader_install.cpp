@@ -52,7 +52,7 @@ std::pair<std::string, std::string> BaseLoader::_install_mod_loader(
     const std::optional<std::string>& requested_loader_version,
     const std::optional<std::string>& java_path, bool force_check, const InstallOperation& op) {
     auto shared = _shared_minecraft_operation(loader_name + "_install", op);
-    InstallOperation inner = inside(op, shared);
+    InstallOperation inner = inside(with_callbacks(op), shared);
     _validated_version_id(mc_version, "Minecraft version id");
     auto family = _get_mod_loader_instance(loader_name);
     std::string loader_version = requested_loader_version && !requested_loader_version->empty()

@@ -113,7 +113,8 @@ std::optional<UpdateRecord> AutoUpdater::check_for_updates() {
         releases = reply.json();
     } catch (const net::NetworkError& e) {
         Logger::warning(fmt::format("Failed to check for updates: {}", e.what()));
-        throw UpdateCheckError(e.what());
+        // The network failure stays attached: the player is told its reason, not its wording.
+        std::throw_with_nested(UpdateCheckError(e.what()));
     } catch (const std::exception& e) {
         Logger::error(fmt::format("Unexpected error checking updates: {}", e.what()));
         throw UpdateCheckError(e.what());

@@ -95,6 +95,9 @@ std::shared_ptr<SystemService> UtilService::system() const {
 std::optional<std::string> UtilService::open_mc_dir(const std::vector<std::string>& paths) {
     return system()->open_mc_dir(paths);
 }
+std::optional<std::string> UtilService::open_launcher_file(const std::string& path) {
+    return system()->open_launcher_file(path);
+}
 bool UtilService::is_macos() const { return system()->is_macos(); }
 bool UtilService::open_macos_microphone_settings() {
     return system()->open_macos_microphone_settings();
@@ -135,6 +138,11 @@ void UtilService::set_network(net::Endpoints endpoints,
                               std::shared_ptr<const net::HttpClient> http) {
     std::lock_guard lock(_mutex);
     _system->set_network(std::move(endpoints), std::move(http));
+}
+
+void UtilService::set_translate(Translate trans) {
+    std::lock_guard lock(_mutex);
+    _system->set_translate(std::move(trans));
 }
 
 UtilService& util() {

@@ -65,6 +65,7 @@ public:
     std::string get_legacy_user_secret() const;
 
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths = {});
+    std::optional<std::string> open_launcher_file(const std::string& path);
     bool is_macos() const;
     bool open_macos_microphone_settings();
     std::string request_macos_microphone_access(
@@ -83,6 +84,8 @@ public:
     void set_security(std::shared_ptr<UserSecretSource> security);
     void set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister);
     void set_network(net::Endpoints endpoints, std::shared_ptr<const net::HttpClient> http);
+    // The words of the opener's problems and the Java labels (the system service's).
+    void set_translate(Translate trans);
     std::shared_ptr<SystemService> system() const;
 
 private:

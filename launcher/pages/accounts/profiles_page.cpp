@@ -292,6 +292,14 @@ void ProfilesPage::add_offline_modal() {
     field.value = "";
     FormDialogOptions options;
     options.modal_height = theme->modal_height() / 4;
+    // Each opening makes its own form: the closed one is freed once its handler returned.
+    options.on_close = [this, shown = _shown] {
+        _app.run_task([this, shown] {
+            if (!shown.alive() || !_offline_form) return;
+            Overlay* dialog = _offline_form->dialog();
+            if (!dialog || !dialog->is_open()) _offline_form.reset();
+        });
+    };
     _offline_form = _app.form_modal(
         _app.trans("create_offline_profile"), {field},
         [this, shown = _shown](nlohmann::json values) {

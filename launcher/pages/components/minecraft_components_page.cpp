@@ -13,6 +13,7 @@
 #include "launcher/core/launch/game.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/byte_size.h"
 #include "launcher/pages/components/component_install_mode.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/versions.h"
@@ -240,23 +241,9 @@ std::string_view MinecraftComponentsPage::loader_icon(std::string_view kind) {
     return icons::VIDEOGAME_ASSET;
 }
 
-std::string MinecraftComponentsPage::format_bytes(std::int64_t size) {
-    static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB"};
-    double value = static_cast<double>(std::max<std::int64_t>(size, 0));
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(UNITS)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[64];
-    if (unit == 0) {
-        std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(value));
-    } else {
-        // One decimal cut, not rounded up to the next unit's 1024.0.
-        const double tenths = static_cast<double>(static_cast<long long>(value * 10)) / 10;
-        std::snprintf(text, sizeof text, "%.1f %s", tenths, UNITS[unit]);
-    }
-    return text;
+std::string MinecraftComponentsPage::format_bytes(std::int64_t size, const Translate& trans) {
+    // Rounded, but a size just below the next unit never reads as 1024.0 of its own.
+    return format_byte_size(static_cast<double>(size), trans, true);
 }
 
 std::string MinecraftComponentsPage::component_summary(const InstalledComponent& component) const {
@@ -270,7 +257,7 @@ std::string MinecraftComponentsPage::component_summary(const InstalledComponent&
 }
 
 std::string MinecraftComponentsPage::component_meta(const InstalledComponent& component) const {
-    std::vector<std::string> parts{format_bytes(component.size_bytes)};
+    std::vector<std::string> parts{format_bytes(component.size_bytes, _app.translate())};
     if (component.modified_at) {
         const QString date = QDateTime::fromSecsSinceEpoch(*component.modified_at)
                                  .toLocalTime()

@@ -55,7 +55,7 @@ public:
     LazyListViewWidget* list() const;
 
     // "1.5 KB": bytes whole, larger units with one decimal, GB at most.
-    static std::string format_bytes(std::int64_t size);
+    static std::string format_bytes(std::int64_t size, const Translate& trans = {});
     static std::string_view loader_icon(std::string_view kind);
     std::string component_summary(const InstalledComponent& component) const;
     std::string component_meta(const InstalledComponent& component) const;

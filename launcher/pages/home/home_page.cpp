@@ -40,7 +40,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Enough tries for any real store; a title whose key can never be a folder name ends here.
-constexpr int MAX_NAME_TRIES = 1000;
 
 bool show_didezuvivo(const App& app) {
     if (!app.config) return true;
@@ -83,21 +82,6 @@ std::string card_pack_id(const Version& version) {
     if (auto remote = version.remote_pack_id(); remote && !remote->empty()) return *remote;
     if (std::string id = version.id(); !id.empty()) return id;
     return version.version().value_or("");
-}
-
-NewBuildName new_maker_build_name(const Versions& versions, const std::filesystem::path& games_dir,
-                                  const std::string& title) {
-    std::vector<std::string> names;
-    for (const auto& build : versions.all()) names.push_back(build->name());
-    for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-        std::string name = unique_version_name(names, title);
-        std::string key = normalize_string(name);
-        if (BuildKeys::available(versions, games_dir, key)) return {name, key};
-        // A folder or a differently named build holds that key: the next number.
-        names.push_back(name);
-    }
-    std::string name = unique_version_name(names, title);
-    return {name, BuildKeys::free_key(versions, games_dir, name)};
 }
 
 Home::Home(App& app) : _app(app) {

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "launcher/app.h"
+#include "launcher/application/install/version_creation_catalog_service.h"
 #include "launcher/ui/core/page_tasks.h"
 
 class QLabel;
@@ -29,16 +30,6 @@ inline constexpr std::string_view REMOTE_CARD_KEY_PREFIX = "didezuvivo:";
 
 // The pack id a card stands for: its build's remote pack id, else its id, else its version.
 std::string card_pack_id(const Version& version);
-
-// The name and key a maker pack's first install takes: the title made unique among the names
-// of the stored builds, then the first "{title} ({n})" whose key no build and no folder holds.
-// Reads the disk: worker only.
-struct NewBuildName {
-    std::string name;
-    std::string key;
-};
-NewBuildName new_maker_build_name(const Versions& versions, const std::filesystem::path& games_dir,
-                                  const std::string& title);
 
 // The start screen: one card per local build and, when the setting allows, one per maker
 // pack not installed yet, whose action installs the pack and starts it. The grid builds only

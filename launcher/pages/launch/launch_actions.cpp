@@ -348,7 +348,7 @@ Task<std::optional<ActionResult>> run_launch_task(App& app, LaunchTaskArgs args)
         Logger::error("Launch failed to start: " + exception_text(e));
         AlertOptions plain;
         plain.allow_report = false;
-        app.feedback->warning(std::string("Error: ") + e.what(), plain);
+        app.feedback->warning(app.trans("error_with_text", {{"error", e.what()}}), plain);
     }
     handle_launch_response(app, response);
     co_return response;

@@ -284,8 +284,8 @@ QWidget* ModpacksPage::create_card(const Json& modpack) {
                                                   .horizontal_alignment = CrossAxisAlignment::end,
                                                   .width = action_width});
     QWidget* card = search_hit_card(
-        modpack, {.placeholder_icon = icons::INVENTORY_2, .description_limit = DESCRIPTION_LIMIT},
-        actions);
+        _app, modpack,
+        {.placeholder_icon = icons::INVENTORY_2, .description_limit = DESCRIPTION_LIMIT}, actions);
     card->setObjectName("modpack_card");
     return card;
 }

@@ -13,6 +13,7 @@
 #include "launcher/core/launch/game.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/byte_size.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
@@ -23,16 +24,8 @@ namespace zv::ui {
 
 namespace fs = std::filesystem;
 
-std::string format_bytes(std::optional<double> size) {
-    static constexpr std::array<const char*, 4> UNITS = {"B", "KB", "MB", "GB"};
-    double value = size.value_or(0.0);
-    std::size_t unit = 0;
-    while (unit + 1 < UNITS.size() && !(value < 1024.0)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    if (unit == 0) return fmt::format("{} B", static_cast<long long>(value));
-    return fmt::format("{:.1f} {}", value, UNITS[unit]);
+std::string format_bytes(std::optional<double> size, const Translate& trans) {
+    return format_byte_size(size.value_or(0.0), trans);
 }
 
 std::string format_timestamp(std::optional<double> timestamp) {

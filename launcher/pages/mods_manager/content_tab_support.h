@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/outcome.h"
+#include "launcher/models/translator.h"
 #include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/core/task.h"
 #include "launcher/ui/theme/color.h"
@@ -27,7 +28,7 @@ class ContainerWidget;
 
 // A size in B, KB, MB or GB (steps of 1024; GB is the last unit): "1023 B", "1.0 KB",
 // "5120.0 GB". Absent counts as 0.
-std::string format_bytes(std::optional<double> size);
+std::string format_bytes(std::optional<double> size, const Translate& trans = {});
 // Seconds since the epoch as the local "%Y-%m-%d %H:%M"; 0 or absent gives "-".
 std::string format_timestamp(std::optional<double> timestamp);
 

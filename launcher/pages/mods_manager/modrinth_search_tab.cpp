@@ -16,6 +16,7 @@
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/auth/device_code_ui.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/pages/mods_manager/content_mutation.h"
 #include "launcher/pages/mods_manager/content_tab_support.h"
 #include "launcher/pages/mods_manager/modrinth_dependency_dialog.h"
@@ -183,7 +184,7 @@ void ModrinthSearchTab::_load_search_page(std::int64_t offset) {
             if (outcome.ok()) {
                 _apply_search_results(token, std::move(outcome.value()));
             } else {
-                _apply_search_error(token, exception_message(outcome.error()));
+                _apply_search_error(token, shown_error(_context.app.translate(), outcome.error()));
             }
         });
 }
@@ -202,7 +203,7 @@ void ModrinthSearchTab::_apply_search_error(std::uint64_t token, const std::stri
     if (!_search_state.is_current(token) || !_context.is_active()) return;
     _search_state.fail(true);
     _search_result_items.clear();
-    _error_text = "Error: " + error_text;
+    _error_text = _context.app.trans("error_with_text", {{"error", error_text}});
     show_rows(Rows::error);
     _update_search_pagination();
     request_repaint();
@@ -322,18 +323,20 @@ void ModrinthSearchTab::_install_mod(const Item& hit) {
         return;
     }
     ModrinthContentContext context = _hooks.content_context();
-    const std::string name = hit.contains("title") ? item_text(hit, "title") : "content";
-    const std::string message = app.trans(context.installing_key, {{"name", name}});
-    _schedule_modrinth_install(message, [this, hit, context = std::move(context)] {
-        return guarded_install("Failed to install mod: ",
-                               [this, hit, context] { return _install_mod_async(hit, context); });
-    });
+    const std::string name =
+        hit.contains("title") ? item_text(hit, "title") : app.trans("content_unnamed");
+    std::string notice = app.trans(context.installing_key, {{"name", name}});
+    _schedule_modrinth_install(
+        [this, hit, context = std::move(context), notice = std::move(notice)] {
+            return guarded_install("Failed to install mod: ", [this, hit, context, notice] {
+                return _install_mod_async(hit, context, notice);
+            });
+        });
 }
 
-void ModrinthSearchTab::_schedule_modrinth_install(const std::string& message, TaskFactory task) {
+void ModrinthSearchTab::_schedule_modrinth_install(TaskFactory task) {
     App& app = _context.app;
     set_installing(true);
-    app.feedback->info(message);
     try {
         if (!_context.tasks.run(std::move(task))) set_installing(false);
     } catch (...) {
@@ -353,12 +356,14 @@ Task<> ModrinthSearchTab::guarded_install(std::string failure_log, TaskFactory b
         const std::exception_ptr error = std::current_exception();
         Logger::error(failure_log + exception_message(error));
         Logger::error(exception_text(error));
-        _context.app.feedback->warning("Error: " + exception_message(error));
+        _context.app.feedback->warning(
+            _context.app.trans("error_with_text", {{"error", exception_message(error)}}));
     }
     set_installing(false);
 }
 
-Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext context) {
+Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext context,
+                                             std::string notice) {
     App& app = _context.app;
     if (!context.directory) {
         app.feedback->warning(app.trans("content_directory_unavailable"));
@@ -387,17 +392,19 @@ Task<> ModrinthSearchTab::_install_mod_async(Item hit, ModrinthContentContext co
     }
     std::vector<ModrinthInstallCandidate> no_optional;
     co_await _install_modrinth_plan_async(std::move(plan), std::move(context),
-                                          std::move(no_optional));
+                                          std::move(no_optional), std::move(notice));
 }
 
 Task<> ModrinthSearchTab::_install_modrinth_plan_async(
     ModrinthDependencyPlan plan, ModrinthContentContext context,
-    std::vector<ModrinthInstallCandidate> selected) {
+    std::vector<ModrinthInstallCandidate> selected, std::string notice) {
     App& app = _context.app;
     if (!plan.can_install() || !plan.main) {
         _warn_modrinth_plan_failure(plan);
         co_return;
     }
+    // Only now does anything get installed: not while the plan is asked about or refused.
+    app.feedback->info(notice);
     Logger::info("Installing Modrinth " + context.project_type +
                  " version: " + plan.main->version_number() + " for MC " + context.game_version +
                  " " + context.loader.value_or(""));
@@ -450,14 +457,14 @@ void ModrinthSearchTab::_confirm_modrinth_dependency_plan(
         return;
     }
     const std::string name = plan.main ? plan.main->title() : app.trans("modrinth_content_tab");
-    _schedule_modrinth_install(
-        app.trans("installing_modrinth_dependencies", {{"name", name}}),
-        [this, plan, context, selected] {
-            return guarded_install("Failed to install Modrinth dependency plan: ",
-                                   [this, plan, context, selected] {
-                                       return _install_modrinth_plan_async(plan, context, selected);
-                                   });
+    _schedule_modrinth_install([this, plan, context, selected,
+                                notice = app.trans("installing_modrinth_dependencies",
+                                                   {{"name", name}})] {
+        return guarded_install("Failed to install Modrinth dependency plan: ", [this, plan, context,
+                                                                                selected, notice] {
+            return _install_modrinth_plan_async(plan, context, selected, notice);
         });
+    });
 }
 
 void ModrinthSearchTab::_close_modrinth_dependency_dialog() {

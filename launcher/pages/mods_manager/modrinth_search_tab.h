@@ -129,11 +129,13 @@ private:
     bool _get_modrinth_install_state(const Item& hit) const;
     void set_installing(bool installing);
 
-    void _schedule_modrinth_install(const std::string& message, TaskFactory task);
+    void _schedule_modrinth_install(TaskFactory task);
     Task<> guarded_install(std::string failure_log, TaskFactory body);
-    Task<> _install_mod_async(Item hit, ModrinthContentContext context);
+    // `notice`: the "installing" text, shown once the plan is accepted and the install begins.
+    Task<> _install_mod_async(Item hit, ModrinthContentContext context, std::string notice);
     Task<> _install_modrinth_plan_async(ModrinthDependencyPlan plan, ModrinthContentContext context,
-                                        std::vector<ModrinthInstallCandidate> selected);
+                                        std::vector<ModrinthInstallCandidate> selected,
+                                        std::string notice);
     Task<std::map<std::string, std::filesystem::path>> _install_modrinth_candidates_transaction(
         std::vector<ModrinthInstallCandidate> candidates, ModrinthContentContext context);
     void _warn_modrinth_plan_failure(const ModrinthDependencyPlan& plan);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "launcher/app.h"
+#include "launcher/models/byte_size.h"
 #include "launcher/pages/mods_manager/content_mutation.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
@@ -43,8 +44,9 @@ std::string card_title_text(const json& item) {
 
 ModsManagerCards::ModsManagerCards(App& app) : _app(app) {}
 
-std::string ModsManagerCards::size_line(const std::string& filename, double size_bytes) {
-    return fmt::format("{} \u2022 {:.1f} MB", filename, size_bytes / 1048576.0);
+std::string ModsManagerCards::size_line(const std::string& filename, double size_bytes,
+                                        const Translate& trans) {
+    return filename + " \u2022 " + format_megabytes(size_bytes, trans);
 }
 
 Color ModsManagerCards::_toggle_action_color(bool enabled) {
@@ -129,11 +131,12 @@ QWidget* ModsManagerCards::installed_content_card(const json& item, std::string_
                                           .key = "card_title",
                                           .expand = true})},
             {.spacing = 8});
-    QLabel* size = Text(size_line(card_text(item, "filename"), card_number(item, "size")),
-                        {.size = theme->text_size_xs(),
-                         .color = theme->text_disabled(),
-                         .ellipsis = true,
-                         .key = "card_size"});
+    QLabel* size =
+        Text(size_line(card_text(item, "filename"), card_number(item, "size"), _app.translate()),
+             {.size = theme->text_size_xs(),
+              .color = theme->text_disabled(),
+              .ellipsis = true,
+              .key = "card_size"});
     Controls actions;
     if (show_toggle) {
         actions.push_back(_action_button(enabled ? icons::POWER_SETTINGS_NEW : icons::PLAY_ARROW,
@@ -178,11 +181,12 @@ QWidget* ModsManagerCards::installed_mod_card(const json& mod, bool has_backup, 
                                                                 .ellipsis = true,
                                                                 .key = "card_description"}));
     }
-    texts.push_back(Text(size_line(card_text(mod, "filename"), card_number(mod, "size")),
-                         {.size = theme->text_size_xs(),
-                          .color = theme->text_disabled(),
-                          .ellipsis = true,
-                          .key = "card_size"}));
+    texts.push_back(
+        Text(size_line(card_text(mod, "filename"), card_number(mod, "size"), _app.translate()),
+             {.size = theme->text_size_xs(),
+              .color = theme->text_disabled(),
+              .ellipsis = true,
+              .key = "card_size"}));
     Controls actions;
     if (card_flag(mod, "update_available", false)) {
         actions.push_back(_action_button(icons::UPDATE, std::move(on_update),
@@ -229,7 +233,8 @@ QWidget* ModsManagerCards::search_result_card(const json& hit, bool installed,
                                 .disabled = !active,
                                 .on_click = active ? std::move(on_install) : Action{},
                                 .key = "card_install"});
-    return search_hit_card(hit, {.placeholder_icon = icons::EXTENSION, .description_limit = 150},
+    return search_hit_card(_app, hit,
+                           {.placeholder_icon = icons::EXTENSION, .description_limit = 150},
                            Row({site, main}, {.spacing = 8}));
 }
 

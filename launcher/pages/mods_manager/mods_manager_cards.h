@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "launcher/models/translator.h"
 #include "launcher/ui/theme/color.h"
 
 class QPushButton;
@@ -43,7 +44,8 @@ public:
                                 Action on_install, Action on_open_site = {}) const;
 
     // "name.jar • 1.5 MB": the size in MiB with one decimal.
-    static std::string size_line(const std::string& filename, double size_bytes);
+    static std::string size_line(const std::string& filename, double size_bytes,
+                                 const Translate& trans = {});
 
 private:
     QPushButton* _action_button(std::string_view icon, Action on_click, const std::string& tooltip,

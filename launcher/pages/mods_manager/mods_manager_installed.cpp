@@ -99,14 +99,17 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
             if (scan.key == "mods") {
                 if (!scan.mods_supported) return out;
                 out.items = content->scan_installed_mods(scan.directory);
+                out.linked = content->count_linked_content(scan.directory, scan.key);
                 for (const auto& item : out.items) {
                     const std::string name = item_text(item, "filename");
                     if (content->has_backup(scan.directory, name)) out.with_backup.insert(name);
                 }
             } else if (scan.key == "resourcepacks") {
                 out.items = content->scan_installed_resourcepacks(scan.directory);
+                out.linked = content->count_linked_content(scan.directory, scan.key);
             } else {
                 out.items = content->scan_installed_shaderpacks(scan.directory, scan.mods_dir);
+                out.linked = content->count_linked_content(scan.directory, scan.key);
             }
             content->apply_modrinth_metadata(*scan.version, out.items);
             return out;
@@ -128,6 +131,7 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
         co_return;
     }
     if (scan.key == "mods") _with_backup = std::move(result->with_backup);
+    _installed_containers[scan.key].linked = result->linked;
     _apply_installed_content(scan.key, std::move(result->items), update);
     // The result cards show the new installed state.
     if (scan.key == _current_content_key && _is_modrinth_tab_active())
@@ -148,7 +152,17 @@ void ModsManagerPage::apply_scan_error(const ScanRecord& scan, std::exception_pt
                   exception_text(error));
     // Not marked loaded: the next visit of the tab scans again.
     _installed_items[scan.key].clear();
-    _installed_containers[scan.key].state = ListState::error;
+    InstalledList& list = _installed_containers[scan.key];
+    list.state = ListState::error;
+    list.linked = 0;
+    list.error_text = _app.trans("unknown_error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const LinkedContentFolderError& linked) {
+        // The reason is the user's to act on: say it, with the folder it is about.
+        list.error_text = _app.trans("content_folder_linked", {{"path", linked.folder().string()}});
+    } catch (...) {
+    }
     _render_installed_content(scan.key, update);
 }
 
@@ -387,7 +401,7 @@ Task<> ModsManagerPage::mutation_task(Mutation mutation, ContentMutationScope sc
         co_return;
     }
     Logger::error(mutation.failure_log + text);
-    _app.feedback->warning("Error: " + text);
+    _app.feedback->warning(_app.trans("error_with_text", {{"error", text}}));
 }
 
 // Embedded settings.
@@ -428,6 +442,8 @@ void ModsManagerPage::_after_embedded_version_save(const std::shared_ptr<Version
     build_header();
     _set_footer_for_current_tab();
     _refresh_filters_info();
+    // The header is drawn from its parameters only when the shell draws it: a rename shows now.
+    _app.refresh_shell();
 }
 
 }  // namespace zv::ui

@@ -380,7 +380,7 @@ void ModsManagerPage::_refresh_filters_info() {
     if (_current_content_key == "mods") {
         std::string loader = _get_loader_name();
         text = _app.trans("mods_filtered_by",
-                          {{"loader", loader.empty() ? "Unknown" : first_upper(loader)},
+                          {{"loader", loader.empty() ? _app.trans("unknown") : first_upper(loader)},
                            {"version", selected_minecraft_version()}});
     } else {
         text =
@@ -453,7 +453,7 @@ void ModsManagerPage::_switch_inner_tab(const std::string& key) {
 }
 
 void ModsManagerPage::detach_persistent_views() {
-    std::vector<QWidget*> parts = {_modrinth_tab->view(), _installed_search_bar};
+    std::vector<QWidget*> parts = {_modrinth_tab->view(), _installed_search_bar, _linked_note};
     for (auto& [key, list] : _installed_containers) parts.push_back(list.view);
     if (_version_settings_page) parts.push_back(_version_settings_page->view());
     parts.push_back(_diagnostics_view);
@@ -488,9 +488,30 @@ QWidget* ModsManagerPage::unavailable_view() const {
 QWidget* ModsManagerPage::installed_panel(const std::string& key) {
     if (key == "mods" && !_mods_supported) return unavailable_view();
     _ensure_tab_loaded(key, false);
-    return Column(
-        {_installed_search_bar, _installed_containers[key].view},
-        {.spacing = 8, .horizontal_alignment = CrossAxisAlignment::stretch, .expand = true});
+    if (!_linked_note) {
+        auto theme = current_theme();
+        _linked_note = Text("", {.size = theme->text_size_sm(),
+                                 .color = theme->text_secondary(),
+                                 .key = "installed_linked_note"});
+        _linked_note->setWordWrap(true);
+    }
+    // In a holder of its own: the panel shows its direct children, the note only when due.
+    QWidget* note = Container(_linked_note.data(), {});
+    QWidget* panel =
+        Column({_installed_search_bar, note, _installed_containers[key].view},
+               {.spacing = 8, .horizontal_alignment = CrossAxisAlignment::stretch, .expand = true});
+    refresh_linked_note();
+    return panel;
+}
+
+void ModsManagerPage::refresh_linked_note() {
+    if (!_linked_note) return;
+    auto it = _installed_containers.find(_current_content_key);
+    const std::size_t linked = it == _installed_containers.end() ? 0 : it->second.linked;
+    // The game loads these too; the list only manages what lies in the build's own folder.
+    _linked_note->setText(QString::fromStdString(
+        _app.trans("content_linked_files_unmanaged", {{"count", std::to_string(linked)}})));
+    _linked_note->setVisible(linked > 0);
 }
 
 QWidget* ModsManagerPage::modrinth_panel() {
@@ -606,6 +627,7 @@ void ModsManagerPage::_render_installed_content(const std::string& key, bool upd
                                                 : std::vector<std::size_t>{};
     // The placeholders take the list's one row.
     list.view->set_item_count(list.shown.empty() ? 1 : static_cast<int>(list.shown.size()));
+    if (key == _current_content_key) refresh_linked_note();
     if (update && _is_active) request_repaint();
 }
 
@@ -639,10 +661,13 @@ QWidget* ModsManagerPage::state_row(const std::string& key) const {
             {.padding = Insets::all(theme->padding_md()), .alignment = Qt::AlignCenter});
     }
     if (list.state == ListState::error) {
-        BoxWidget* row = Row({Icon(icons::ERROR_OUTLINE, {.color = theme->error(), .size = 24}),
-                              Text(_app.trans("unknown_error"),
-                                   {.color = theme->text_secondary(), .key = "list_error_text"})},
-                             {.spacing = 8, .alignment = MainAxisAlignment::center});
+        QLabel* text = Text(list.error_text.empty() ? _app.trans("unknown_error") : list.error_text,
+                            {.color = theme->text_secondary(), .key = "list_error_text"});
+        // A reason may name a long folder.
+        text->setWordWrap(true);
+        BoxWidget* row =
+            Row({Icon(icons::ERROR_OUTLINE, {.color = theme->error(), .size = 24}), text},
+                {.spacing = 8, .alignment = MainAxisAlignment::center});
         return Container(row, {.padding = Insets::all(theme->padding_md()),
                                .alignment = Qt::AlignCenter,
                                .key = "list_error"});

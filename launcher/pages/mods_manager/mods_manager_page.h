@@ -130,12 +130,15 @@ private:
     struct ScanResult {
         Items items;
         std::set<std::string> with_backup;  // mod file names that have a backup copy
+        std::size_t linked = 0;             // links the game loads that the list leaves out
     };
     // What a list shows in place of cards.
     enum class ListState { cards, loading, error };
     struct InstalledList {
         QPointer<LazyListViewWidget> view;
         ListState state = ListState::cards;
+        std::string error_text;          // what the error row says
+        std::size_t linked = 0;          // linked files the game loads, not listed
         std::vector<std::size_t> shown;  // indices of the items that pass the filter
     };
     // One change of one item, as its page task runs it.
@@ -183,6 +186,7 @@ private:
     QWidget* placeholder_row(std::string_view icon, const std::string& text) const;
     QWidget* state_row(const std::string& key) const;
     void request_repaint();
+    void refresh_linked_note();
     ContentTabContext tab_context();
     ModrinthContentContext _content_context(const std::string& key) const;
     void compute_directories();
@@ -252,6 +256,7 @@ private:
     QPointer<QPushButton> _play_button;
     QPointer<TextFieldWidget> _installed_search_input;
     QPointer<QWidget> _installed_search_bar;
+    QPointer<QLabel> _linked_note;  // the shown kind's linked files, when it has any
     QPointer<ContainerWidget> _tab_buttons;
     QPointer<ContainerWidget> _inner_tab_buttons;
     QPointer<QWidget> _inner_row;

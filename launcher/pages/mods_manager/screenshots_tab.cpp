@@ -164,10 +164,11 @@ QWidget* ScreenshotsTab::screenshot_card(const ScreenshotEntry& entry) {
                             .width = THUMBNAIL_WIDTH,
                             .height = THUMBNAIL_HEIGHT,
                             .tooltip = open_text});
-    const std::string details = entry.size && entry.modified
-                                    ? format_bytes(entry.size) + " • " +
-                                          format_timestamp(entry.modified)
-                                    : std::string("0 B • -");
+    const Translate trans = _context.app.translate();
+    const std::string details =
+        entry.size && entry.modified
+            ? format_bytes(entry.size, trans) + " • " + format_timestamp(entry.modified)
+            : format_bytes(0.0, trans) + " • -";
     BoxWidget* texts = Column({Text(name, {.size = theme->text_size_medium(),
                                            .color = theme->text_color(),
                                            .weight = theme->font_weight_semibold(),

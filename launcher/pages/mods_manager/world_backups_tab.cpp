@@ -164,7 +164,7 @@ QWidget* WorldBackupsTab::world_card(const WorldInfo& world) {
                                               .key = "world_path"});
     QLabel* details =
         Text(app.trans("world_backups_world_details",
-                       {{"size", format_bytes(static_cast<double>(world.size))},
+                       {{"size", format_bytes(static_cast<double>(world.size), app.translate())},
                         {"backups", std::to_string(world.backup_count)},
                         {"modified", format_timestamp(world.modified_at)}}),
              {.size = theme->text_size_xs(),
@@ -202,15 +202,16 @@ QWidget* WorldBackupsTab::backup_row(const WorldBackupInfo& backup) {
     auto theme = current_theme();
     const std::string kind =
         app.trans(backup.kind == "auto" ? "world_backup_kind_auto" : "world_backup_kind_manual");
-    QLabel* title = Text(app.trans("world_backup_row",
-                                   {{"kind", kind},
-                                    {"date", format_timestamp(backup.created_timestamp)},
-                                    {"size", format_bytes(static_cast<double>(backup.size))}}),
-                         {.size = theme->text_size_medium(),
-                          .color = theme->text_color(),
-                          .weight = theme->font_weight_semibold(),
-                          .ellipsis = true,
-                          .key = "backup_title"});
+    QLabel* title =
+        Text(app.trans("world_backup_row",
+                       {{"kind", kind},
+                        {"date", format_timestamp(backup.created_timestamp)},
+                        {"size", format_bytes(static_cast<double>(backup.size), app.translate())}}),
+             {.size = theme->text_size_medium(),
+              .color = theme->text_color(),
+              .weight = theme->font_weight_semibold(),
+              .ellipsis = true,
+              .key = "backup_title"});
     QLabel* file = Text(backup.path.filename().string(), {.size = theme->text_size_xs(),
                                                           .color = theme->text_secondary(),
                                                           .ellipsis = true,

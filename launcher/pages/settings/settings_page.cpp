@@ -21,6 +21,7 @@
 #include "launcher/application/options/setup_wizard_service.h"
 #include "launcher/core/updater/auto_updater.h"
 #include "launcher/core/util/util.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/pages/activity/activity_panel.h"
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
@@ -315,12 +316,9 @@ QWidget* SettingsPage::build_backups_tab() {
     const Config* config = _app.config.get();
     QWidget* enabled =
         _yesno_toggle(settings::WORLD_BACKUPS_ENABLED, _app.trans("world_backups_enabled"), "no");
-    std::string keep = std::to_string(settings::DEFAULT_WORLD_BACKUPS_KEEP_COUNT);
-    if (config) {
-        Json stored = config->get(std::string(settings::WORLD_BACKUPS_KEEP_COUNT), nullptr);
-        if (stored.is_number_integer()) keep = std::to_string(stored.get<long long>());
-        if (stored.is_string()) keep = stored.get<std::string>();
-    }
+    // The count the backups keep, read by their own rules (a stored 2.5 keeps 2).
+    std::string keep = std::to_string(config ? settings::world_backups_keep_count(*config)
+                                             : settings::DEFAULT_WORLD_BACKUPS_KEEP_COUNT);
     _keep_count = TextField(
         {.value = keep,
          .label = _app.trans("world_backups_keep_count"),
@@ -447,7 +445,7 @@ QWidget* SettingsPage::build_heap_block() {
                           .max = static_cast<double>(limits.max_heap_gb),
                           .divisions = std::max(1, limits.max_heap_gb - limits.min_heap_gb),
                           .value = static_cast<double>(start),
-                          .label = "{value} GB",
+                          .label = _app.trans("size_gb", {{"size", "{value}"}}),
                           // The text follows the handle; the setting is written once it settles,
                           // not at every step of a drag (each write syncs the settings file).
                           .on_change =
@@ -808,7 +806,7 @@ void SettingsPage::on_check_updates_click() {
 Task<> SettingsPage::check_updates() {
     std::shared_ptr<AutoUpdater> updater = _app.state().updater;
     try {
-        if (!updater) throw UpdateCheckError("the updater is unavailable");
+        if (!updater) throw UpdateCheckError(_app.trans("update_check_unavailable"));
         std::function<std::optional<UpdateRecord>()> check = [updater] {
             return updater->check_for_updates();
         };
@@ -820,8 +818,10 @@ Task<> SettingsPage::check_updates() {
         }
     } catch (const TaskCancelled&) {
         throw;
-    } catch (const std::exception& e) {
-        _app.feedback->warning(_app.trans("update_check_failed", {{"error", e.what()}}));
+    } catch (const std::exception&) {
+        _app.feedback->warning(
+            _app.trans("update_check_failed",
+                       {{"error", shown_error(_app.translate(), std::current_exception())}}));
     }
     if (_check_updates_button) _check_updates_button->setEnabled(true);
     redraw();

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* CHECK_KEY = "storage_check";
+constexpr const char* DEFAULTS_KEY = "use_defaults";
 constexpr const char* ACTION_KEY = "action";
 
 // The directories in use as the layout names them, taken on the loop.
@@ -69,13 +70,14 @@ std::future<SetupStorageCheck> start_setup_storage_check(App& app) {
     // Testing a directory writes a file in it: aside, while the window is built.
     return decode_on_worker<SetupStorageCheck>(
         [dirs = layout_dirs(app), launcher = app.trans("setup_wizard_launcher_data"),
-         minecraft = app.trans("setup_wizard_minecraft_dir")] {
+         minecraft = app.trans("setup_wizard_minecraft_dir"),
+         trans = settings::translate_with(app.config)] {
             SetupStorageCheck check;
             check.app_state_dir = wizard_app_state_dir(dirs);
             const fs::path minecraft_dir =
                 PathPolicy::select_minecraft_dir(dirs.minecraft_dir, check.app_state_dir).first;
             check.issues = SetupWizardService::storage_issues(check.app_state_dir, minecraft_dir,
-                                                              launcher, minecraft);
+                                                              launcher, minecraft, trans);
             return check;
         });
 }
@@ -322,20 +324,21 @@ Task<> SetupWizardPage::run_check(int delay_ms) {
 
 Task<std::optional<SetupWizardPage::Check>> SetupWizardPage::check_now() {
     // Probing the folder creates a file there: a network mount must not stall the window.
-    std::function<Check()> work = [current = _current_dir, text = field_text(), names = labels()] {
+    std::function<Check()> work = [current = _current_dir, text = field_text(), names = labels(),
+                                   trans = settings::translate_with(_app.config)] {
         Check check;
         check.app_state_dir = SetupWizardService::resolve_app_state_candidate(current, text);
         std::tie(check.minecraft_dir, check.backups_dir) =
             SetupWizardService::derived_paths(check.app_state_dir);
         check.issues = SetupWizardService::storage_issues(check.app_state_dir, check.minecraft_dir,
-                                                          names.launcher, names.minecraft);
+                                                          names.launcher, names.minecraft, trans);
         return check;
     };
     std::optional<Check> check;
     try {
         check = co_await run_blocking(std::move(work));
     } catch (const OsError& error) {
-        warn_failed(error.what());
+        warn_failed(SetupWizardService::storage_error_text(error, _app.translate()));
         co_return std::nullopt;
     }
     ++_checks_done;
@@ -376,7 +379,7 @@ Task<> SetupWizardPage::create_paths() {
         co_await run_blocking(std::move(create));
     } catch (const OsError& error) {
         set_busy(false);
-        warn_failed(error.what());
+        warn_failed(SetupWizardService::storage_error_text(error, _app.translate()));
         co_return;
     }
     set_field_text(check->app_state_dir.string());
@@ -408,7 +411,7 @@ Task<> SetupWizardPage::save() {
             check->minecraft_dir.string(), check->backups_dir.string(), language);
     } catch (const OsError& error) {
         set_busy(false);
-        warn_failed(error.what());
+        warn_failed(SetupWizardService::storage_error_text(error, _app.translate()));
         co_return;
     }
     _app.feedback->info(_app.trans("setup_wizard_saved"));
@@ -430,7 +433,22 @@ void SetupWizardPage::on_language_change(const std::string& value) {
 }
 
 void SetupWizardPage::on_use_defaults() {
-    _current_dir = wizard_app_state_dir(_app);
+    if (!_tasks) return;
+    auto token = _tasks->begin(DEFAULTS_KEY);
+    if (!token) return;
+    _tasks->run([this] { return use_defaults(); }, token);
+}
+
+Task<> SetupWizardPage::use_defaults() {
+    // Whether the directory in use is still usable is proven by writing there: off the loop.
+    std::function<fs::path()> work = [dirs = layout_dirs(_app)] {
+        return wizard_app_state_dir(dirs);
+    };
+    const std::string typed = field_text();
+    fs::path chosen = co_await run_blocking(std::move(work));
+    // Typed over meanwhile: the user's text wins.
+    if (field_text() != typed) co_return;
+    _current_dir = std::move(chosen);
     set_field_text(_current_dir.string());
     _storage_ready = false;
     schedule_check();

@@ -101,6 +101,7 @@ private:
     Task<> save();
     void on_language_change(const std::string& value);
     void on_use_defaults();
+    Task<> use_defaults();
     void on_browse();
     void on_picked(const std::string& path);
     void warn_failed(const std::string& error);

@@ -37,13 +37,6 @@ namespace version_create {
 
 bool is_maker(const VersionCreateOption& option) { return option.loader_id == "didezuvivo"; }
 
-std::vector<std::string> build_names(const std::shared_ptr<Versions>& versions) {
-    std::vector<std::string> names;
-    if (!versions) return names;
-    for (const auto& build : versions->all()) names.push_back(build->name());
-    return names;
-}
-
 // The new build as the install makes it: the maker pack or the component with the loader
 // build chosen, under the key of its name. Runs on a worker.
 void install_option(const std::shared_ptr<Versions>& versions,
@@ -140,7 +133,10 @@ void VersionCreatePage::before_hide() {
 }
 
 std::string VersionCreatePage::install_name(const VersionCreateOption& option) const {
-    return unique_version_name(version_create::build_names(_app.versions), option.name);
+    if (!_app.versions) return unique_version_name({}, option.name);
+    // The rule of a maker pack's install: a name whose key no build and no folder holds, so
+    // the dialog never proposes a name it would refuse.
+    return new_maker_build_name(*_app.versions, _app.paths->games_dir, option.name).name;
 }
 
 void VersionCreatePage::open_install_dialog(const VersionCreateOption& option) {
@@ -243,9 +239,11 @@ std::string VersionCreatePage::name_refusal(const std::string& name) const {
     for (const auto& build : _app.versions->all()) {
         if (case_fold(build->name()) == folded) return taken;
     }
+    const std::string key = normalize_string(name);
+    if (!BuildKeys::usable(key)) return _app.trans("version_name_unusable", {{"name", name}});
     // Names differing only in case, blanks or punctuation share a key, and with it the
-    // record and the game folder of the other build.
-    if (_app.versions->has_key(normalize_string(name))) return taken;
+    // record and the game folder of the other build; a folder left under the key is as taken.
+    if (!BuildKeys::available(*_app.versions, _app.paths->games_dir, key)) return taken;
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "launcher/core/launch/game_evidence.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/pages/version_settings/mod_diagnostics_controller.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/platform/logger.h"
@@ -145,7 +146,9 @@ void VersionSettingsPage::_open_diagnostic_path(const DiagnosticTarget& target) 
             outcome.target = target(root);
             std::error_code error;
             outcome.exists = outcome.target && fs::exists(*outcome.target, error);
-            if (outcome.exists) outcome.problem = util().open_mc_dir({outcome.target->string()});
+            // Every target is a place the launcher names inside the build.
+            if (outcome.exists)
+                outcome.problem = util().open_launcher_file(outcome.target->string());
             return outcome;
         },
         [this](Outcome<OpenOutcome>& result) {
@@ -314,7 +317,8 @@ void VersionSettingsPage::_submit_version_report() {
     auto on_failed = [feedback, app, plain](const std::exception_ptr& error) {
         Logger::warning("Version report failed: " + exception_text(error));
         if (feedback) {
-            feedback->warning(app->trans("error_report_failed", {{"error", exception_text(error)}}),
+            feedback->warning(app->trans("error_report_failed",
+                                         {{"error", shown_error(app->translate(), error)}}),
                               plain);
         }
     };
@@ -341,15 +345,16 @@ void VersionSettingsPage::_submit_version_report() {
     // file: the sending goes on from a worker, also when the page is left meanwhile.
     _app.run_blocking(
         [reporter = _app.reporter, config = _app.config, root = _version_root(),
-         request = std::move(request), metadata = std::move(metadata),
-         succeeded = _alive.wrap(sent_page, sent), failure]() mutable {
+         unconfigured = _app.trans("error_report_unconfigured"), request = std::move(request),
+         metadata = std::move(metadata), succeeded = _alive.wrap(sent_page, sent),
+         failure]() mutable {
             if (config) config->save();
             request.attachments = report_attachments(root);
             nlohmann::json texts = nlohmann::json::array();
             for (const auto& path : request.attachments) texts.push_back(path.string());
             metadata["attachments"] = std::move(texts);
             request.metadata = std::make_shared<const nlohmann::json>(std::move(metadata));
-            if (!reporter) throw LauncherReportError("The report service is not configured");
+            if (!reporter) throw LauncherReportError(unconfigured);
             reporter->submit_report_async(
                 std::move(request), succeeded,
                 [failure](std::exception_ptr error) mutable { failure(error); });

@@ -749,7 +749,7 @@ void VersionSettingsPage::save() {
     } catch (const std::exception& e) {
         Logger::error("Unable to apply build settings for " + _version->version_id() + ": " +
                       exception_text(e));
-        _app.feedback->warning("Error: " + exception_text(e));
+        _app.feedback->warning(_app.trans("error_with_text", {{"error", e.what()}}));
         return;
     }
     if (component) {
@@ -790,7 +790,8 @@ void VersionSettingsPage::on_saved_result(Outcome<void>& outcome) {
     if (!outcome.ok()) {
         Logger::error("Unable to save build settings for " + _version->version_id() + ": " +
                       exception_text(outcome.error()));
-        _app.feedback->warning("Error: " + exception_text(outcome.error()));
+        _app.feedback->warning(
+            _app.trans("error_with_text", {{"error", exception_message(outcome.error())}}));
         return;
     }
     _app.feedback->info(_app.trans("version_updated"));

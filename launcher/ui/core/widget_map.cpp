@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +35,7 @@ QString shown_text(const QWidget* widget) {
     if (auto* field = qobject_cast<const QLineEdit*>(widget)) {
         return field->echoMode() == QLineEdit::Normal ? field->text() : QString();
     }
+    if (auto* bar = qobject_cast<const QProgressBar*>(widget)) return QString::number(bar->value());
     return {};
 }
 

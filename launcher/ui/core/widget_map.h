@@ -18,7 +18,7 @@ void start_widget_map_if_asked(QObject* owner);
 
 // One write of the map into `path`: a line per shown, named control, its named ancestors first,
 // as "path\tx\ty\twidth\theight\tenabled\taction\ttext"; the rectangle is its visible part in
-// screen pixels.
+// screen pixels, and a progress bar's text is its value.
 void write_widget_map(const std::filesystem::path& path);
 
 }  // namespace zv::ui

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/exception_text.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
+#include "launcher/storage/settings.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/core/overlay.h"
@@ -21,8 +23,6 @@
 namespace zv::ui {
 
 namespace {
-
-std::string text_of(std::exception_ptr error) { return exception_message(error); }
 
 // The report button's state; lives with the button and is touched on the UI loop only.
 struct ReportButton {
@@ -212,16 +212,18 @@ QPushButton* Alert::report_button(const std::string& text, const AlertOptions& o
                 }
             });
         };
-        auto on_error = [loop, failed](std::exception_ptr error) {
-            std::string message = text_of(error);
+        auto on_error = [loop, failed, trans = settings::translate_with(self->_app.config)](
+                            std::exception_ptr error) {
+            std::string message = shown_error(trans, error);
             if (!loop) return;
             zv::invoke_on_ui(loop, [failed, message]() { failed(message); });
         };
         try {
-            if (!self->_sources.reporter) throw std::runtime_error("No report service.");
+            if (!self->_sources.reporter)
+                throw std::runtime_error(self->_app.trans("error_report_unconfigured"));
             self->_sources.reporter->submit_report_async(request, on_success, on_error);
         } catch (...) {
-            failed(text_of(std::current_exception()));
+            failed(shown_error(self->_app.translate(), std::current_exception()));
         }
     };
     QPushButton* button = Button({.text = _app.trans("send_error_report"),

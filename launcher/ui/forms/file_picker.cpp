@@ -10,9 +10,11 @@
 #include "base/exception_text.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "launcher/app_context.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/core/qt_language.h"
 #include "launcher/ui/core/qt_loop.h"
 
 namespace zv::ui {
@@ -95,9 +97,15 @@ void FilePicker::require_loop() const {
     }
 }
 
+void FilePicker::follow_language() const {
+    // Qt's dialog takes its words when it is made: the language in force now.
+    if (_page && _page->app()) use_qt_language(_page->app()->language());
+}
+
 void FilePicker::pick_files(const FilePickerOptions& options) {
     if (*_disposed || !_service) return;
     require_loop();
+    follow_language();
     auto disposed = _disposed;
     auto handler = _on_result;
     _service->pick_files(options, [disposed,
@@ -115,6 +123,7 @@ void FilePicker::pick_files(const FilePickerOptions& options) {
 void FilePicker::get_directory_path(const FilePickerOptions& options) {
     if (*_disposed || !_service) return;
     require_loop();
+    follow_language();
     auto disposed = _disposed;
     auto handler = _on_result;
     _service->get_directory_path(options, [disposed, handler](std::optional<std::string> path) {

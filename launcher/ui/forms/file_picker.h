@@ -80,6 +80,7 @@ public:
 
 private:
     void require_loop() const;
+    void follow_language() const;
 
     QPointer<Page> _page;
     std::shared_ptr<Handler> _on_result;

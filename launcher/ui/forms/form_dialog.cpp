@@ -78,8 +78,21 @@ void FormDialog::open() {
     _app.schedule_update();
 }
 
+FormDialog::~FormDialog() {
+    if (!_dialog) return;
+    if (Page* page = _app.page()) {
+        if (_dialog->is_open()) close_dialog(*page, _dialog);
+        discard_closed_dialog(*page, _dialog);
+    }
+    _dialog->deleteLater();
+}
+
 void FormDialog::close() {
-    if (Page* page = _app.page(); page && _dialog) close_dialog(*page, _dialog);
+    if (Page* page = _app.page(); page && _dialog) {
+        close_dialog(*page, _dialog);
+        // Off the window's dialog stack; the object itself goes with this form.
+        discard_closed_dialog(*page, _dialog);
+    }
     _app.schedule_update();
     if (_on_close) _on_close();
 }

@@ -26,7 +26,8 @@ struct FormDialogOptions {
 };
 
 // A modal dialog of form fields with Done and Cancel. Done closes it and hands the values by
-// key to `on_submit` one loop turn later; no validation takes place. GUI thread only.
+// key to `on_submit` one loop turn later; no validation takes place. The dialog lives as long
+// as this object: drop the form once it closed. GUI thread only.
 class FormDialog {
 public:
     using Field = std::variant<FieldSpec, nlohmann::json>;
@@ -37,6 +38,9 @@ public:
     // Raises InvalidArgument for a field map that is not a field (see field_spec_from_json).
     FormDialog(UiAppContext& app, std::string title, std::vector<Field> fields, Submit on_submit,
                FormDialogOptions options = {});
+    ~FormDialog();
+    FormDialog(const FormDialog&) = delete;
+    FormDialog& operator=(const FormDialog&) = delete;
 
     void open();
     void close();

@@ -181,7 +181,10 @@ void CurseForgeImportModal::read_finished(std::uint64_t generation, std::optiona
         _app.feedback->warning(_app.trans("curseforge_manifest_invalid", {{"error", error}}));
     }
     _app.schedule_update();
-    if (then_import && read) import_pack();
+    if (then_import && read) {
+        _read_for_import = true;
+        import_pack();
+    }
 }
 
 void CurseForgeImportModal::import_pack() {
@@ -192,12 +195,13 @@ void CurseForgeImportModal::import_pack() {
     };
     const std::string name = _name_field ? trim_blanks(_name_field->value()) : "";
     if (name.empty()) return warn(_app.trans("fill_all_fields"));
+    const std::string key = normalize_string(name);
+    if (!BuildKeys::usable(key)) return warn(_app.trans("version_name_unusable", {{"name", name}}));
     // The build key is the normalised name, so a name that differs only in case or in
     // punctuation would land in another build's folder and replace its record.
     const bool taken =
-        _app.versions &&
-        (_app.versions->get_by_name(name) ||
-         !BuildKeys::available(*_app.versions, _app.paths->games_dir, normalize_string(name)));
+        _app.versions && (_app.versions->get_by_name(name) ||
+                          !BuildKeys::available(*_app.versions, _app.paths->games_dir, key));
     if (taken) return warn(_app.trans("version_exists", {{"name", name}}));
     if (!_source_path) return warn(_app.trans("curseforge_source_missing"));
     if (_reading) {
@@ -205,8 +209,9 @@ void CurseForgeImportModal::import_pack() {
         _import_after_read = true;
         return;
     }
-    if (!_manifest) {
-        // The last read failed: the file is read again and judged afresh.
+    // The file is judged by what it holds now, not at the pick: read again, off the loop, and
+    // the import goes on from the answer (a failure warns with the dialog still open).
+    if (!std::exchange(_read_for_import, false) || !_manifest) {
         start_read(true);
         return;
     }

@@ -55,6 +55,8 @@ private:
     std::uint64_t _pick_generation = 0;
     bool _reading = false;
     bool _import_after_read = false;
+    // The manifest was just read for the import pressed: the import goes on with it.
+    bool _read_for_import = false;
 
     QPointer<TextFieldWidget> _name_field;
     QPointer<QLabel> _file_label;

@@ -48,7 +48,7 @@ Task<> run_flow(App& app, std::shared_ptr<InstallFlow> flow, OperationHandle ope
         co_await next_turn();
         if (feedback->is_busy()) {
             settle.now();
-            feedback->warning(app.trans("installation_already_running"));
+            feedback->info(app.trans("installation_already_running"));
             co_return;
         }
         operation = feedback->begin_operation(flow->title, flow->kind, flow->title);
@@ -115,7 +115,7 @@ void InstallDialogBase::bind_keys(QPushButton* confirm, QPushButton* dismiss) {
 
 bool InstallDialogBase::refuse_when_busy() const {
     if (!_app.feedback || !_app.feedback->is_busy()) return false;
-    _app.feedback->warning(_app.trans("installation_already_running"));
+    _app.feedback->info(_app.trans("installation_already_running"));
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/platform/logger.h"
+#include "launcher/platform/resource_service.h"
+#include "launcher/storage/build_keys.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/core/overlay.h"
@@ -210,6 +212,11 @@ void VersionCopyModal::copy() {
     auto feedback = _app.feedback;
     if (name.empty()) {
         feedback->info(_app.trans("fill_all_fields"));
+        return;
+    }
+    // A key that can never be a folder name ("con", 200 letters) is no build at all.
+    if (!BuildKeys::usable(normalize_string(name))) {
+        feedback->info(_app.trans("version_name_unusable", {{"name", name}}));
         return;
     }
     // The exact name, then the key it gives: "my build" beside "My Build" would land in the

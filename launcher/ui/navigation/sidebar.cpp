@@ -152,7 +152,8 @@ QWidget* Sidebar::account_row(bool collapsed) {
     QWidget* avatar = nullptr;
     std::string name;
     if (account) {
-        name = account->name.empty() ? "Unknown" : account->name;
+        name = account->name;
+        if (name.empty()) name = _sources.trans ? _sources.trans("unknown") : "unknown";
         std::optional<std::string> cached;
         if (_sources.cached_avatar) cached = _sources.cached_avatar(account->avatar_key);
         if (_sources.prefetch) _sources.prefetch(account->avatar_key, [] {});

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/app_context.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -73,20 +74,22 @@ std::string grouped_digits(long long value) {
     return value < 0 ? "-" + out : out;
 }
 
-QWidget* search_hit_card(const json& hit, const SearchHitLook& look, QWidget* actions) {
+QWidget* search_hit_card(const AppContext& app, const json& hit, const SearchHitLook& look,
+                         QWidget* actions) {
     auto theme = current_theme();
-    Controls middle{
-        Text(hit_text(hit, "title", "Unknown"), {.size = theme->text_size_medium(),
-                                                 .color = theme->text_color(),
-                                                 .weight = theme->font_weight_semibold(),
-                                                 .ellipsis = true,
-                                                 .key = "card_title"}),
-        Text("by " + hit_text(hit, "author", "Unknown") + " \u2022 " +
-                 grouped_digits(hit_count(hit, "downloads")) + " downloads",
-             {.size = theme->text_size_xs(),
-              .color = theme->text_secondary(),
-              .ellipsis = true,
-              .key = "card_author"})};
+    const std::string unknown = app.trans("unknown");
+    Controls middle{Text(hit_text(hit, "title", unknown), {.size = theme->text_size_medium(),
+                                                           .color = theme->text_color(),
+                                                           .weight = theme->font_weight_semibold(),
+                                                           .ellipsis = true,
+                                                           .key = "card_title"}),
+                    Text(app.trans("search_hit_byline",
+                                   {{"author", hit_text(hit, "author", unknown)},
+                                    {"downloads", grouped_digits(hit_count(hit, "downloads"))}}),
+                         {.size = theme->text_size_xs(),
+                          .color = theme->text_secondary(),
+                          .ellipsis = true,
+                          .key = "card_author"})};
     const std::string description = hit_text(hit, "description");
     if (!description.empty()) {
         QLabel* text = Text(shortened_text(description, look.description_limit),

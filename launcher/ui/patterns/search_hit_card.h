@@ -8,6 +8,10 @@
 
 class QWidget;
 
+namespace zv {
+class AppContext;
+}
+
 namespace zv::ui {
 
 // How one kind of result card draws a Modrinth search hit.
@@ -22,8 +26,10 @@ struct SearchHitLook {
 // browser show it: the hit's picture (a web address only; anything else shows the
 // placeholder and is never opened), its title, the "by … • … downloads" line and the cut
 // description, with the caller's actions on the right, in the content pages' card frame.
-// Absent members read "Unknown" (title, author), 0 (downloads) or nothing. GUI thread only.
-QWidget* search_hit_card(const nlohmann::json& hit, const SearchHitLook& look, QWidget* actions);
+// Absent members read "unknown" (title, author), 0 (downloads) or nothing; the words are the
+// application's. GUI thread only.
+QWidget* search_hit_card(const AppContext& app, const nlohmann::json& hit,
+                         const SearchHitLook& look, QWidget* actions);
 
 // A member of a hit as text: strings as they are, other values in JSON, `fallback` for an
 // absent or null one.

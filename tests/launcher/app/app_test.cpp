@@ -852,7 +852,7 @@ TEST_F(AppTest, TheProgressRingStandsOnceInTheHeader) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         zv::testing::pump_events();
-        QWidget* bar = shown(app->window(), "header");
+        QWidget* bar = zv::testing::pump_for([&] { return shown(app->window(), "header"); });
         ASSERT_NE(bar, nullptr);
         const auto holders = bar->findChildren<QWidget*>("progress_open_button_slot");
         ASSERT_EQ(holders.size(), 1) << "ring first: " << c.ring_first;

@@ -1,11 +1,15 @@
 // The whole road through the real program on a display of its own, driven with the system's
-// pointer and keyboard: a fresh home, the first-run wizard, the catalog, a new vanilla build,
-// an offline account and a play whose game, a real JVM, ends early and has its log tail copied
-// into the launcher's log. Every service is a fake on 127.0.0.1.
+// pointer and keyboard: a fresh home, the first-run wizard, the catalog, a new vanilla build
+// whose files come over a slow line while the progress bar moves, an offline account and a
+// play whose game, a real JVM, ends early and has its log tail copied into the launcher's log.
+// Every service is a fake on 127.0.0.1.
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -191,12 +195,30 @@ TEST_F(LauncherRoadTest, AFreshHomeCreatesAVanillaBuildAndPlaysItWithAnOfflineAc
     ASSERT_NO_FATAL_FAILURE(
         click({.name = "catalog_option_action", .within = "catalog_option.1.21.1"}));
 
-    // The install question proposes the name; Enter in the field installs.
+    // The install question proposes the name; Enter in the field installs. Over a slow line
+    // the files arrive one by one, and the progress bar follows them.
     const auto name = shown({.name = "version_name", .within = "version_create_install_dialog"});
     ASSERT_TRUE(name) << log();
+    services.files.throttle(std::chrono::milliseconds(250));
     desktop->key("Return");
     const Target play{.name = "minecraft_1_21_1", .action = "play"};
-    ASSERT_TRUE(shown(play)) << "the new build on the builds list\n" << log();
+    std::vector<std::string> bar;
+    const bool listed = wait_until(
+        [&] {
+            if (program.poll()) return true;
+            bool done = false;
+            for (const auto& widget : zv::testing::read_widget_map(map_file)) {
+                if (widget.name() == "progress_bar" && (bar.empty() || bar.back() != widget.text))
+                    bar.push_back(widget.text);
+                done = done || play.matches(widget);
+            }
+            return done;
+        },
+        STEP_WAIT);
+    services.files.throttle(std::chrono::milliseconds(0));
+    ASSERT_TRUE(listed && shown(play)) << "the new build on the builds list\n" << log();
+    EXPECT_GE(bar.size(), 4u) << "the bar moved at least three times: "
+                              << fmt::format("{}", fmt::join(bar, ", "));
     EXPECT_TRUE(fs::exists(run.root / ".dev" / "minecraft" / "versions" / "1.21.1" / "1.21.1.jar"));
 
     // No account yet: the play asks for one; an offline one is made on the accounts page.

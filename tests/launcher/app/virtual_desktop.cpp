@@ -61,19 +61,41 @@ VirtualDesktop::VirtualDesktop(int width, int height) {
     throw std::runtime_error("no display could be started");
 }
 
-VirtualDesktop::~VirtualDesktop() {
+VirtualDesktop::~VirtualDesktop() { stop(); }
+
+void VirtualDesktop::stop() {
+    if (_server.pid() <= 0) return;
     if (!_server.poll()) _server.kill(15);
     _server.wait();
 }
 
-void VirtualDesktop::xdotool(std::vector<std::string> arguments) {
+std::string VirtualDesktop::xdotool(std::vector<std::string> arguments) {
     ProcessCommand command;
     command.argv = {XDOTOOL};
     command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
     command.env = {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", _display}};
     ProcessResult result = run_process(command);
     if (result.exit_code != 0) throw std::runtime_error("xdotool failed: " + result.output);
+    return result.output;
 }
+
+std::vector<std::string> VirtualDesktop::windows_of(int pid) {
+    std::vector<std::string> ids;
+    std::string output;
+    try {
+        output = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+    } catch (const std::runtime_error&) {
+        return ids;  // none found: xdotool says so with its status
+    }
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(line);
+    }
+    return ids;
+}
+
+void VirtualDesktop::destroy_window(const std::string& id) { xdotool({"windowclose", id}); }
 
 void VirtualDesktop::click(int x, int y) {
     xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});

@@ -34,9 +34,16 @@ public:
     void type(const std::string& text);
     // Presses one key by its X name ("Return").
     void key(const std::string& name);
+    // The ids of the shown windows of the process.
+    std::vector<std::string> windows_of(int pid);
+    // Destroys the window on the display, as another program may (no close request first).
+    void destroy_window(const std::string& id);
+    // Ends the display server: every program on it loses its connection.
+    void stop();
 
 private:
-    void xdotool(std::vector<std::string> arguments);
+    // Runs xdotool and answers its output; raises when it fails.
+    std::string xdotool(std::vector<std::string> arguments);
 
     ChildProcess _server;
     std::string _display;

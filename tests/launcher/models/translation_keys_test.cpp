@@ -175,6 +175,129 @@ TEST(TranslationKeys, EveryKeyTheCodeTranslatesIsInBothTables) {
     for (const auto& [key, where] : code_keys()) expect_in_both_tables(key, "used at " + where);
 }
 
+// The string literals of one line of code, escapes kept as written; comments are skipped.
+std::vector<std::string> string_literals(const std::string& line) {
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line.compare(at, 2, "//") == 0) break;
+        if (line[at] == '\'') {
+            // A character literal ('"' among them) is no text.
+            const std::size_t end = line.find('\'', at + (line[at + 1] == '\\' ? 3 : 2));
+            if (end == std::string::npos) break;
+            at = end;
+            continue;
+        }
+        if (line[at] != '"') continue;
+        std::string text;
+        std::size_t end = at + 1;
+        for (; end < line.size() && line[end] != '"'; ++end) {
+            if (line[end] == '\\' && end + 1 < line.size()) text += line[end++];
+            text += line[end];
+        }
+        found.push_back(text);
+        at = end;
+    }
+    return found;
+}
+
+bool has_cyrillic(const std::string& text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (lead >= 0xD0 && lead <= 0xD3 && next >= 0x80 && next <= 0xBF) return true;
+    }
+    return false;
+}
+
+// Literal words the code hands straight to what the player reads: the feedback dialogs, a
+// label's or a button's text, a tooltip, a placeholder. Each pattern captures the literal.
+const std::vector<std::regex>& shown_text_forms() {
+    static const std::vector<std::regex> forms = {
+        // feedback->warning("Error: " + …), _app.feedback->info("…")
+        std::regex(
+            R"re(feedback\s*->\s*(?:warning|info|error|success)\(\s*(?:std::string\()?"([^"]*[A-Za-z][^"]*)")re"),
+        // Text("by " + …)
+        std::regex(R"re(\bText\(\s*"([^"]*[A-Za-z][^"]*)")re"),
+        // .text = "…", .title = "…", .label = "…", .tooltip = "…"
+        std::regex(
+            R"re(\.(?:text|title|message|label|tooltip|hint_text|placeholder)\s*=\s*"([^"]*[A-Za-z][^"]*)")re"),
+        // setText("…"), setToolTip(QString("…"))
+        std::regex(
+            R"re(set(?:Text|ToolTip|PlaceholderText|WindowTitle)\(\s*(?:QString(?:::fromUtf8)?\(|QStringLiteral\()?"([^"]*[A-Za-z][^"]*)")re"),
+        // a fallback word chosen in place of a missing value: x.empty() ? "Unknown" : …
+        std::regex(R"re(\?\s*"([A-Z][a-z]+(?: [a-z]+)*)"\s*:)re"),
+    };
+    return forms;
+}
+
+// Literals that may stay in the code, each for its reason ("file" + literal).
+const std::set<std::pair<std::string, std::string>>& allowed_literals() {
+    static const std::set<std::pair<std::string, std::string>> allowed = {
+        // The language's own name: the same in either language.
+        {"launcher/pages/settings/settings_page.cpp", "Українська"},
+        {"launcher/pages/setup/setup_wizard_page.cpp", "Українська"},
+        // The opener's words where no translating function is given (its callers give one).
+        {"launcher/platform/system_service.cpp",
+         "Каталог '{path}' не існує або версія ще не була запущена"},
+        {"launcher/platform/system_service.cpp",
+         "Файл '{path}' не відкрито: це програма або ярлик"},
+        // A storage request's name, which the log reads.
+        {"launcher/application/content/modrinth_content_installer.cpp", "modrinth-content-install"},
+        // The title of a report sent to the maker, not shown here.
+        {"launcher/application/foundation/error_reports.cpp", "Launcher report"},
+        // The display name of an unknown component kind, stored in a build's record as its
+        // client: data, not a word of the screens.
+        {"launcher/application/install/installed_components_service.cpp", "Unknown"},
+    };
+    return allowed;
+}
+
+// Files whose Cyrillic literals are no shown texts: the diagnostic rules match the game's and
+// the installers' own output; the start-up's cache message is shown before any window or
+// setting exists.
+bool cyrillic_allowed_in(const std::string& file) {
+    return file == "launcher/application/diagnostics/diagnostic_rules.cpp" ||
+           file == "launcher/app_startup.cpp";
+}
+
+TEST(TranslationKeys, NoShownTextIsWrittenInTheCode) {
+    const fs::path root = ZV_SOURCE_DIR;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "launcher")) {
+        const auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        const std::string file = fs::relative(path, root).generic_string();
+        std::istringstream in(read_text(path));
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            const auto first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line.compare(first, 2, "//") == 0) continue;
+            const std::string where = file + ":" + std::to_string(number);
+            if (!cyrillic_allowed_in(file)) {
+                for (const auto& literal : string_literals(line)) {
+                    EXPECT_TRUE(!has_cyrillic(literal) || allowed_literals().count({file, literal}))
+                        << where << ": the text \"" << literal
+                        << "\" is written in the code, not taken from the tables";
+                }
+            }
+            for (const auto& form : shown_text_forms()) {
+                for (auto it = std::sregex_iterator(line.begin(), line.end(), form);
+                     it != std::sregex_iterator(); ++it) {
+                    const std::string literal = (*it)[1];
+                    EXPECT_TRUE(allowed_literals().count({file, literal}))
+                        << where << ": the text \"" << literal
+                        << "\" is shown as written in the code, not taken from the tables";
+                }
+            }
+        }
+    }
+}
+
 TEST(TranslationKeys, BothLanguagesUseTheSamePlaceholders) {
     const auto& en = language_table("en_US");
     const auto& uk = language_table("uk_UA");

@@ -21,6 +21,12 @@ namespace zv::testing {
 // The real application in a temporary home, every outside address on 127.0.0.1 (a closed port
 // unless a case aims one at a fake), nothing started in the background.
 struct PageWorld {
+    // The layout's overrides live in the process, past the application that set them (the
+    // wizard's chosen folder): each case starts without them.
+    PageWorld() {
+        util().set_app_state_dir_override(std::nullopt, false);
+        util().set_minecraft_dir_override(std::nullopt);
+    }
     ui::AppOptions options() const {
         ui::AppOptions out;
         out.exit_process = [](int) {};
@@ -57,8 +63,20 @@ struct PageWorld {
         }
         return nullptr;
     }
+    // The control once it is on screen (the page may build it on a later loop turn, after a
+    // worker's answer), or null when it did not come within the patience.
+    template <class W = QWidget>
+    static W* wait_shown(ui::App& app, const std::string& name) {
+        return pump_for([&] { return shown<W>(app, name); });
+    }
+    // Clicks the button once it is on screen and enabled (a page may enable it on a later
+    // loop turn, when it hears that a game ended); Qt drops a click on a disabled button.
     static void click(ui::App& app, const std::string& name) {
-        auto* button = shown<QPushButton>(app, name);
+        auto* button = pump_for([&]() -> QPushButton* {
+            auto* found = shown<QPushButton>(app, name);
+            return found && found->isEnabled() ? found : nullptr;
+        });
+        if (!button) button = shown<QPushButton>(app, name);
         ASSERT_NE(button, nullptr) << name;
         QTest::mouseClick(button, Qt::LeftButton);
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "launcher/models/translator.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -123,6 +124,39 @@ TEST(JavaDiscovery, RuntimeNameWithoutIdIsTheLabel) {
     EXPECT_EQ(java_label(exe, "", fx.paths), "Java 11");
     fs::path bare = fake_java(fx.home.root() / "y" / "jre", "", "java", false);
     EXPECT_EQ(java_label(bare, "", fx.paths), "jre");
+}
+
+TEST(SystemTexts, TheLauncherRuntimesAndTheOpenerSpeakTheChosenLanguage) {
+    // The tables are read before the test home replaces the program's location.
+    Translator::instance("en_US");
+    Translator::instance("uk_UA");
+    SystemFixture fx;
+    fs::path gamma = fake_java(
+        fx.paths.minecraft_dir / "runtime" / "java-runtime-gamma" / "linux" / "java-runtime-gamma",
+        "JAVA_VERSION=\"17.0.8\"\n");
+    fs::path legacy = fake_java(fx.paths.minecraft_dir / "runtime" / "jre-legacy" / "x", "");
+    const std::string missing = (fx.paths.minecraft_dir / "games" / "missing").string();
+    struct Case {
+        std::string lang;
+        std::string gamma;
+        std::string legacy;
+        std::string missing;
+    };
+    for (const Case& c :
+         {Case{"en_US", "Launcher Java 17.0.8 (java-runtime-gamma)", "Launcher Java (jre-legacy)",
+               "The folder '" + missing +
+                   "' does not exist or the version has not been started yet"},
+          Case{"uk_UA", "Java лаунчера 17.0.8 (java-runtime-gamma)", "Java лаунчера (jre-legacy)",
+               "Каталог '" + missing + "' не існує або версія ще не була запущена"}}) {
+        auto service = fx.service();
+        service.set_translate([lang = c.lang](std::string_view key, const Placeholders& values) {
+            return Translator::instance(lang)->get(key, values);
+        });
+        const auto labels = by_path(service.get_all_java());
+        EXPECT_EQ(labels.at(gamma.string()), c.gamma);
+        EXPECT_EQ(labels.at(legacy.string()), c.legacy);
+        EXPECT_EQ(service.open_mc_dir({"games/missing"}), c.missing);
+    }
 }
 
 TEST(JavaDiscovery, CommonRootIsBoundedInFoldersAndDepth) {

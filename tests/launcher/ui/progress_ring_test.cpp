@@ -96,13 +96,23 @@ TEST(ProgressRingTest, ASpinningRingRepaintsOnlyItselfOverWhatLiesBehindIt) {
     zv::testing::pump_events();
     ASSERT_TRUE(ring->spinning());
     // A few frames for the first copy of the backdrop.
-    zv::testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
+    {
+        PaintCount first_frames;
+        ring->installEventFilter(&first_frames);
+        zv::testing::pump_until([&] { return first_frames.paints >= 3; });
+        ring->removeEventFilter(&first_frames);
+    }
 
     PaintCount window_paints, holder_paints, ring_paints;
     window.installEventFilter(&window_paints);
     holder->installEventFilter(&holder_paints);
     ring->installEventFilter(&ring_paints);
-    zv::testing::pump_until([] { return false; }, std::chrono::milliseconds(500));
+    // Half a second of frames, or as long as a busy machine takes for ten of them.
+    const auto counting = std::chrono::steady_clock::now();
+    zv::testing::pump_until([&] {
+        return ring_paints.paints >= 10 &&
+               std::chrono::steady_clock::now() - counting >= std::chrono::milliseconds(500);
+    });
     EXPECT_GE(ring_paints.paints, 10) << "the ring turns";
     EXPECT_LE(holder_paints.paints, ring_paints.paints / ProgressRingWidget::BACKDROP_FRAMES + 2);
     EXPECT_LE(window_paints.paints, ring_paints.paints / ProgressRingWidget::BACKDROP_FRAMES + 2);

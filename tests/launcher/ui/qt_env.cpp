@@ -1,5 +1,7 @@
 #include "tests/launcher/ui/qt_env.h"
 
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,37 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bou
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+namespace {
+
+// The threads of this process named as the loop's blocking workers.
+int blocking_workers() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "run_blocking") ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool pump_until_workers_answered(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+    };
+    // A worker posts its answer before its thread ends; a call queued after that runs after the
+    // answer, as the loop takes queued calls in order.
+    if (!pump_until([] { return blocking_workers() == 0; }, left())) return false;
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        qApp, [reached] { *reached = true; }, Qt::QueuedConnection);
+    return pump_until([&] { return *reached; }, left());
 }
 
 void click(QWidget* widget, const QPoint& at) {

@@ -9,10 +9,23 @@ class QPoint;
 
 namespace zv::testing {
 
-// Processes Qt events until `done` holds or a generous bound passes (a hang guard, not a
-// timing check); answers `done()`.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds bound = std::chrono::seconds(10));
+// How long a test waits for a condition before it gives up: a hang guard, not a timing check,
+// and generous, as a loaded machine may take seconds for what takes milliseconds alone.
+inline constexpr std::chrono::milliseconds PATIENCE = std::chrono::seconds(30);
+
+// Processes Qt events until `done` holds or the bound passes; answers `done()`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = PATIENCE);
+// Processes Qt events until `find` answers something that is not null (a control, a row), or
+// the bound passes; answers what it last found.
+template <class Find>
+auto pump_for(Find find, std::chrono::milliseconds bound = PATIENCE) -> decltype(find()) {
+    decltype(find()) found{};
+    pump_until([&] { return static_cast<bool>(found = find()); }, bound);
+    return found;
+}
+// Processes Qt events until no run_blocking worker is out and the loop has handled every
+// answer they sent back; false when the bound passed first.
+bool pump_until_workers_answered(std::chrono::milliseconds bound = PATIENCE);
 void pump_events();
 // A left-button press and release at the point.
 void click(QWidget* widget, const QPoint& at);

@@ -266,6 +266,30 @@ versionRange="[1.0,2.0)"
     EXPECT_THAT(report.issues[0].mod_ids, ElementsAre("user", "core"));
 }
 
+TEST_F(ModCompatibilityTest, RawLineFeedsInTomlStringsKeepAModThatOthersNeed) {
+    // A working library ships a description with raw line feeds and a tab inside a one-line
+    // string; the loaders read it, so its dependants are not missing anything.
+    member("waila.jar", "META-INF/mods.toml",
+           "modLoader=\"javafml\"\n[[mods]]\nmodId=\"waila\"\nversion=\"1.10.11\"\n"
+           "description=\"Shows what you look at.\n\tCredits:\r\n  everyone\" # it's fine\n");
+    member("wawla.jar", "META-INF/mods.toml", R"~(
+[[mods]]
+modId="wawla"
+description="""one ""quoted"" "line"
+"""
+[[dependencies.wawla]]
+modId="waila"
+mandatory=true
+versionRange="[1.10,)"
+)~");
+    auto report = scan_mod_compatibility(mods, "forge");
+    EXPECT_TRUE(report.compatible())
+        << (report.issues.empty() ? "" : std::string(to_string(report.issues[0].kind)));
+    ASSERT_EQ(report.descriptors.size(), 2u);
+    EXPECT_EQ(report.descriptors[0].description,
+              "Shows what you look at.\n\tCredits:\r\n  everyone");
+}
+
 TEST_F(ModCompatibilityTest, IssueOrderIgnoresTheOrderJarsWereRead) {
     // Two jars declare "dup" and one of them breaks the other and "x": whatever the names, the
     // conflicts (kind text "declared_conflict") come first.

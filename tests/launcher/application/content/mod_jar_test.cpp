@@ -383,6 +383,24 @@ TEST_F(ModJarTest, RawControlCharactersInsideJsonStringsAreTaken) {
               ModInspectionErrorKind::invalid_metadata);
 }
 
+TEST_F(ModJarTest, RawLineFeedsInsideTomlBasicStringsAreTaken) {
+    auto toml = inspect("META-INF/mods.toml",
+                        "[[mods]]\nmodId=\"a\" # \"\ndisplayName=\"A \\\"b\\\"\n\tc\"\n"
+                        "description='''x\ny'''\n");
+    ASSERT_FALSE(toml.error_kind);
+    EXPECT_EQ(toml.descriptors[0].name, "A \"b\"\n\tc");
+    EXPECT_EQ(toml.descriptors[0].description, "x\ny");
+    // Everything else stays strict: other control characters, line feeds in literal strings,
+    // an unclosed string.
+    for (const char* bad :
+         {"[[mods]]\nmodId=\"a\"\nname=\"x\x01\"\n", "[[mods]]\nmodId=\"a\"\nname='x\ny'\n",
+          "[[mods]]\nmodId=\"a\"\nname=\"x\n"}) {
+        EXPECT_EQ(inspect("META-INF/mods.toml", bad).error_kind,
+                  ModInspectionErrorKind::invalid_metadata)
+            << bad;
+    }
+}
+
 TEST_F(ModJarTest, JsonNestedPastTheLimitIsInvalidInEveryJsonMember) {
     // Refused without building the tree, which would exhaust the stack.
     const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');

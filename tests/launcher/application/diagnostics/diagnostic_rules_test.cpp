@@ -72,6 +72,20 @@ TEST(DiagnosticRules, PositiveAndNearMissLinesPerRule) {
         {"Main has been compiled by a more recent version of the Java Runtime (class file "
          "version 65.0)\nNoClassDefFoundError: net/minecraft/client/Minecraft",
          "launch.unknown"},
+        // A mod built for a newer Java hides nothing the game itself lacks.
+        {"[main/ERROR]: Failed to load mod class\n"
+         "java.lang.UnsupportedClassVersionError: com/example/fancy/FancyMod has been compiled by "
+         "a more recent version of the Java Runtime (class file version 65.0)\n"
+         "\tat java.lang.ClassLoader.defineClass1(Native Method)\n"
+         "[main/INFO]: Starting the game\n"
+         "java.lang.NoClassDefFoundError: net/minecraft/client/Minecraft\n"
+         "\tat com.example.Launcher.main(Launcher.java:10)",
+         "runtime.minecraft.missing"},
+        {"java.lang.NoClassDefFoundError: net/minecraft/client/Minecraft\n"
+         "[main/INFO]: later\n"
+         "Caused by: java.lang.UnsupportedClassVersionError: net/minecraft/client/Minecraft : "
+         "Unsupported major.minor version 52.0",
+         "launch.unknown"},
         {"java.lang.NoClassDefFoundError: net/minecraftforge/fml/ModLoader", "launch.unknown"},
         {"ClassNotFoundException: net.minecraftforge.common.MinecraftForge", "launch.unknown"},
         {"ClassNotFoundException: net/minecraft/class_1", "launch.unknown"},
@@ -131,6 +145,12 @@ TEST(DiagnosticRules, PositiveAndNearMissLinesPerRule) {
         {"GLFW error 65542: WGL: The driver does not appear to support OpenGL",
          "graphics.initialization"},
         {"Graphics drivers failing: renderer crashes", "graphics.initialization"},
+        // The failure is stated by the thrown class and its message.
+        {"Caused by: java.lang.IllegalArgumentException: The driver does not appear to support "
+         "OpenGL!",
+         "graphics.initialization"},
+        {"java.lang.IllegalStateException: OpenGL", "launch.unknown"},
+        {"OpenGL: com.example.RenderException:", "launch.unknown"},
         // A subject with no failure phrase: "appear to support" is not "not support".
         {"The driver does not appear to support OpenGL", "launch.unknown"},
         {"OpenGL renderer ready; CrashReporter loaded", "launch.unknown"},
@@ -187,6 +207,19 @@ TEST(DiagnosticRules, MissingDependencyLinesAreParsed) {
          "mods.missing_dependency.fabric", "Roughly Searchable", "fabric", Confidence::EXACT},
         {"\t - Quilt Standard Libraries requires quilt_base which is missing!",
          "mods.missing_dependency.quilt_base", "Quilt Standard Libraries", "quilt_base",
+         Confidence::EXACT},
+        // Names outside ASCII.
+        {"中文模组 requires any version of sodium, which is missing!",
+         "mods.missing_dependency.sodium", "中文模组", "sodium", Confidence::EXACT},
+        {"Mod 'Мій мод' (miy_mod) requires any version of mod 'Бібліотека' (bib), which is "
+         "missing!",
+         "mods.missing_dependency.bib", "Мій мод", "bib", Confidence::EXACT},
+        {"[main/ERROR]: Моду «Ліхтар» requires lamp-lib, which is missing!  ",
+         "mods.missing_dependency.lamp-lib", "[main/ERROR]: Моду «Ліхтар»", "lamp-lib",
+         Confidence::EXACT},
+        // A carriage return inside the line: the requirement ends there, and so does the line's
+        // only match.
+        {"Lib requires dep which is missing!\r", "mods.missing_dependency.dep", "Lib", "dep",
          Confidence::EXACT},
     };
     for (const auto& c : cases) {

@@ -109,6 +109,22 @@ TEST_F(ReportLog, TailsAreBoundedAndDecodedAsUtf8) {
     EXPECT_EQ(LauncherReportService::file_tail(bad), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
+TEST_F(ReportLog, ALineCutAtTheTailsStartIsDropped) {
+    // The kept tail begins inside the token: what is left of its line would be masked no more.
+    std::string kept = "TOKEN123 --version 1.21\nnext line\n";
+    kept += std::string(262144 - kept.size() - 5, 'x') + "\nlast";
+    fs::path file =
+        testing::write_file(home.root() / "token.log", "head\njava --accessToken SECRET" + kept);
+    std::string tail = LauncherReportService::file_tail(file);
+    EXPECT_EQ(tail.find("TOKEN123"), std::string::npos);
+    EXPECT_TRUE(tail.starts_with("next line\n")) << tail.substr(0, 40);
+    EXPECT_TRUE(tail.ends_with("\nlast"));
+    // A cut on a line's start keeps that line.
+    fs::path clean = testing::write_file(home.root() / "clean.log",
+                                         std::string(1000, 'a') + "\n" + std::string(262144, 'b'));
+    EXPECT_EQ(LauncherReportService::file_tail(clean), std::string(262144, 'b'));
+}
+
 TEST(ReportLogCap, KeepsTheEndFromACharacterBoundary) {
     const std::size_t limit = LauncherReportService::INLINE_LOG_LIMIT_BYTES;
     const std::string marker(LauncherReportService::TRUNCATION_MARKER);

@@ -18,6 +18,7 @@ TEST(Redaction, HomeDirectoryInAnyCaseAndWithEitherSlash) {
         {R"(C:\Users\Anna)", "c:/users/anna/AppData", "<USER_HOME>/AppData"},
         {"/home/a.b+c", "/home/a.b+c/x /home/aXb+c/y", "<USER_HOME>/x /home/aXb+c/y"},
         {"/home/Ярослав", "/home/ярослав/x", "<USER_HOME>/x"},
+        {"/home/Ярослав", "日志 /HOME/ЯРОСЛАВ/x é", "日志 <USER_HOME>/x é"},
         // A root home would mask every separator; it is left alone.
         {"/", "/usr/bin", "/usr/bin"},
     };
@@ -50,6 +51,11 @@ TEST(Redaction, CredentialFormsKeepTheirIntroductionAndLoseTheValue) {
         {"'refreshToken' = 'zz', x", "'refreshToken' = '<redacted>', x"},
         {R"({"id_token":"eyJ.a.b","Token": "xsts","DisplayClaims":{}})",
          R"({"id_token":"<redacted>","Token": "<redacted>","DisplayClaims":{}})"},
+        // Values and homes outside ASCII.
+        {"java --accessToken éabc123 --version 1", "java --accessToken <redacted> --version 1"},
+        {"Authorization: Bearer éabc", "Authorization: Bearer <redacted>"},
+        {"Authorization: Bearer 令牌 next", "Authorization: Bearer <redacted> next"},
+        {"刷新 refresh_token=ключ, x", "刷新 refresh_token=<redacted>, x"},
         // Words that only look like the names stay.
         {"the token was refused; tokens: 5", "the token was refused; tokens: 5"},
         {"no secrets here", "no secrets here"},

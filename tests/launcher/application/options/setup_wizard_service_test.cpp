@@ -1,6 +1,7 @@
 #include "launcher/application/options/setup_wizard_service.h"
 
 #include <csignal>
+#include <set>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include "base/path_util.h"
 #include "launcher/app_context.h"
 #include "launcher/core/util/util.h"
+#include "launcher/models/translator.h"
+#include "launcher/platform/launcher_paths.h"
 #include "launcher/storage/config.h"
 #include "tests/support/file_events.h"
 #include "tests/support/packaged_home.h"
@@ -120,6 +123,29 @@ TEST(SetupWizard, StorageIssues) {
     EXPECT_EQ(S::storage_issues(ok, package / "mc"),
               (std::vector<std::string>{"minecraft data: unsafe package directory"}));
     EXPECT_THROW(S::ensure_writable(wh.root() / "plain" / "x"), OsError);
+}
+
+TEST(SetupWizard, StorageReasonsNameTheFolderInTheChosenLanguage) {
+    // The table is read before the test home replaces the program's location.
+    Translator::instance("uk_UA");
+    PackagedHome wh;
+    const fs::path plain = write_file(wh.root() / "plain", "x");
+    const Translate uk = [](std::string_view key, const Placeholders& values) {
+        return Translator::instance("uk_UA")->get(key, values);
+    };
+    EXPECT_EQ(
+        S::storage_issues(plain, wh.root() / "mc", "Тека даних", "Тека гри", uk),
+        (std::vector<std::string>{"Тека даних: " + plain.string() + " існує, але це не тека"}));
+
+    // The kernel's folder takes no file, not even from root: the reason names the folder,
+    // never the errno wording or the probe file written to find out.
+    const auto issue = S::check_storage_candidate("/sys/zaruvavivediz-storage-test", uk);
+    ASSERT_TRUE(issue);
+    const std::set<std::string> reasons = {uk("os_error_access_denied", {{"path", "/sys"}}),
+                                           uk("os_error_read_only", {{"path", "/sys"}})};
+    EXPECT_TRUE(reasons.count(*issue)) << *issue;
+    EXPECT_EQ(issue->find(std::string(WRITE_PROBE_PREFIX)), std::string::npos) << *issue;
+    EXPECT_EQ(issue->find("Errno"), std::string::npos) << *issue;
 }
 
 struct TestApp : AppContext {};

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/auth/auth_errors.h"
 #include "launcher/core/auth/auth_http_client.h"
@@ -143,6 +144,21 @@ TEST_F(AccountTokensTest, ProfileReadFailuresNameTheirCause) {
                   }),
                   c.message);
     }
+}
+
+TEST_F(AccountTokensTest, RepliesNestedPastAnyNeedAreTakenAsText) {
+    // 40 KB of brackets 20,000 deep: kept as raw text, never built as a tree that the masking
+    // and the message would walk.
+    const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+    services().script_profile({401, deep});
+    EXPECT_EQ(testing::error_of([&] {
+                  auth().profile_builder().build("id", Json{{"access_token", "EwA"}});
+              }),
+              "minecraft profile failed: HTTP 401 {\"raw\":\"" + deep + "\"}");
+    services().script_login({200, R"({"access_token": "game", "x": )" + deep + "}"});
+    EXPECT_TRUE(testing::error_of([&] {
+                    auth().profile_builder().build("id", Json{{"access_token", "EwA"}});
+                }).starts_with("Minecraft auth response missing access_token: {\"raw\":"));
 }
 
 TEST_F(AccountTokensTest, QuotedRepliesHaveTheirTokensMasked) {
@@ -369,6 +385,10 @@ TEST(AuthTextTest, JwtClaimsReadOrAnswerEmpty) {
     EXPECT_EQ(decode_jwt_payload(FakeAuthServices::game_token(42))["exp"], 42);
     for (const char* bad : {"", "only-one-segment", "a.!!!.c", "a.bm90IGpzb24.c"})
         EXPECT_TRUE(decode_jwt_payload(bad).empty()) << bad;
+    // Claims nested past any need are no claims.
+    std::string deep =
+        "{\"exp\": 1, \"x\": " + std::string(20'000, '[') + std::string(20'000, ']') + "}";
+    EXPECT_TRUE(decode_jwt_payload("a." + base64url_encode(deep) + ".c").empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
+#include "launcher/ui/core/overlay.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/support/file_events.h"
@@ -34,10 +35,7 @@ struct ProfilesPageTest : ::testing::Test {
     // An avatar's answer builds its row again, and the new row shows a loop turn later: waited
     // for rather than read in that gap.
     QWidget* row(App& app, const std::string& key) {
-        QWidget* found = nullptr;
-        pump_until([&] { return (found = world.shown(app, "profile_row." + key)) != nullptr; },
-                   std::chrono::seconds(5));
-        return found;
+        return zv::testing::pump_for([&] { return world.shown(app, "profile_row." + key); });
     }
     std::string badge(App& app, const std::string& key) {
         QWidget* found = row(app, key);
@@ -45,15 +43,18 @@ struct ProfilesPageTest : ::testing::Test {
         auto* label = holder ? holder->findChild<QLabel*>() : nullptr;
         return label ? label->text().toStdString() : "";
     }
-    // Opens the offline form from the header and types the name into its focused field.
+    // Opens the offline form from the header and types the name into its focused field, once
+    // the form is up.
     QLineEdit* open_offline_form(App& app, const std::string& name) {
         world.click(app, "offline_account");
-        auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        if (!edit) {
+        auto* edit = zv::testing::pump_for([&]() -> QLineEdit* {
+            auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            if (focused && focused->isVisible()) return focused;
             for (auto* found : app.window()->findChildren<QLineEdit*>()) {
-                if (found->isVisible() && found->hasFocus()) edit = found;
+                if (found->isVisible() && found->hasFocus()) return found;
             }
-        }
+            return nullptr;
+        });
         if (edit) QTest::keyClicks(edit, QString::fromStdString(name));
         return edit;
     }
@@ -61,12 +62,39 @@ struct ProfilesPageTest : ::testing::Test {
     zv::testing::PageWorld world;
 };
 
+// Each opening of the offline form makes a dialog; closing it frees it, so opening and closing
+// it many times leaves nothing behind in the window.
+TEST_F(ProfilesPageTest, ClosedOfflineFormsLeaveNoDialogBehind) {
+    auto app = world.start();
+    app->show_profiles_page();
+    auto forms = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return app->window()->findChildren<Overlay*>("form_dialog").size();
+    };
+    for (int round = 0; round < 20; ++round) {
+        QLineEdit* edit = open_offline_form(*app, "");
+        ASSERT_NE(edit, nullptr) << round;
+        if (round % 2 == 0) {
+            QTest::keyClick(edit, Qt::Key_Escape);
+        } else {
+            world.click(*app, "cancel");
+        }
+        ASSERT_TRUE(pump_until([&] { return forms() == 0; })) << round << ": " << forms();
+    }
+    // The form still works after all that.
+    QLineEdit* edit = open_offline_form(*app, "Alex");
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return !app->profiles->get_all_profiles().empty(); }));
+    EXPECT_TRUE(pump_until([&] { return forms() == 0; }));
+}
+
 TEST_F(ProfilesPageTest, AnOfflineProfileIsAddedWithEnterAndEscapeAddsNothing) {
     auto app = world.start();
     app->show_profiles_page();
     ASSERT_EQ(app->current_screen(), "ProfilesPage");
     for (const char* name : {"offline_account", "microsoft_account", "profiles_list"}) {
-        EXPECT_NE(world.shown(*app, name), nullptr) << name;
+        EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, name); }), nullptr) << name;
     }
 
     QLineEdit* edit = open_offline_form(*app, "Alex");
@@ -85,7 +113,8 @@ TEST_F(ProfilesPageTest, AnOfflineProfileIsAddedWithEnterAndEscapeAddsNothing) {
     auto stored = app->profiles->get_profile(" Steve ");
     EXPECT_EQ(stored["access_token"], "offline");
     EXPECT_EQ(stored["default"], true);
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("profile_created")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice_shown(*app, app->trans("profile_created")); }));
     QWidget* steve = nullptr;
     ASSERT_TRUE(pump_until([&] { return (steve = row(*app, " Steve ")) != nullptr; }));
     auto* reauth = steve->findChild<QWidget*>("reauthorize");
@@ -207,13 +236,17 @@ TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
 
     app->show_profiles_page();
     world.click(*app, "microsoft_account");
-    auto* microsoft = world.shown<QPushButton>(*app, "microsoft_account");
-    EXPECT_FALSE(microsoft->isEnabled()) << "one sign-in at a time";
+    // The header may be built again meanwhile: its button is looked up each time.
+    auto microsoft_enabled = [&] {
+        auto* button = world.shown<QPushButton>(*app, "microsoft_account");
+        return button && button->isEnabled();
+    };
+    ASSERT_NE(world.wait_shown<QPushButton>(*app, "microsoft_account"), nullptr);
+    EXPECT_FALSE(microsoft_enabled()) << "one sign-in at a time";
     EXPECT_TRUE(page(*app)->microsoft_auth_in_progress());
     may_answer.set_value();
-    ASSERT_TRUE(
-        pump_until([&] { return row(*app, "Steve") != nullptr; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(microsoft->isEnabled());
+    ASSERT_TRUE(pump_until([&] { return row(*app, "Steve") != nullptr; }));
+    EXPECT_TRUE(pump_until(microsoft_enabled));
     EXPECT_EQ(badge(*app, "Steve"), app->trans("microsoft"));
     const std::string refresh = app->profiles->get_profile("Steve")["refresh_token"];
     EXPECT_FALSE(refresh.empty());
@@ -225,7 +258,7 @@ TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
     ASSERT_NE(edit, nullptr);
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_TRUE(pump_until([&] { return world.notice_shown(*app, question); }));
-    auto* yes = world.shown<QPushButton>(*app, "yes");
+    auto* yes = zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "yes"); });
     ASSERT_NE(yes, nullptr);
     EXPECT_TRUE(world.screenshot(*app, "accounts_replace_question"));
     world.click(*app, "no");

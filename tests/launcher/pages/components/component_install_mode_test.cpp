@@ -46,13 +46,15 @@ TEST_F(ComponentInstallModeTest, AnInstallPassesTheOperationGuardAndMarksTheOpti
     app->show_minecraft_components_page();
     world.click(*app, "minecraft_components_mode.install");
     ASSERT_TRUE(pump_until([&] { return action("1.0-fake") != nullptr; }));
-    EXPECT_NE(world.shown(*app, "catalog_tab.minecraft"), nullptr);
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "catalog_tab.minecraft"); }),
+              nullptr);
     EXPECT_EQ(world.shown(*app, "catalog_tab.didezuvivo"), nullptr) << "no maker tab";
     EXPECT_EQ(action("1.0-fake")->text().toStdString(),
               app->trans("minecraft_components_install_action"));
     EXPECT_TRUE(world.screenshot(*app, "component_install_mode"));
     // The way back to the installed list stays whole on screen in install mode.
-    auto* installed = world.shown<QPushButton>(*app, "minecraft_components_mode.installed");
+    auto* installed = zv::testing::pump_for(
+        [&] { return world.shown<QPushButton>(*app, "minecraft_components_mode.installed"); });
     ASSERT_NE(installed, nullptr);
     EXPECT_EQ(installed->visibleRegion().boundingRect().size(), installed->size());
 
@@ -63,7 +65,7 @@ TEST_F(ComponentInstallModeTest, AnInstallPassesTheOperationGuardAndMarksTheOpti
     EXPECT_TRUE(world.screenshot(*app, "component_install_dialog"));
     world.click(*app, "minecraft_components_install_action");
     EXPECT_FALSE(dialog_open());
-    EXPECT_TRUE(notice("installation_already_running"));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return notice("installation_already_running"); }));
     EXPECT_FALSE(page()->operation_pending());
     elsewhere.finish(std::nullopt, false);
     ASSERT_TRUE(pump_until([&] { return !app->feedback->is_busy(); }));
@@ -72,8 +74,9 @@ TEST_F(ComponentInstallModeTest, AnInstallPassesTheOperationGuardAndMarksTheOpti
     world.click(*app, "minecraft_components_install_action");
     EXPECT_TRUE(page()->operation_pending());
     EXPECT_TRUE(app->feedback->is_busy());
-    ASSERT_TRUE(
-        notice("minecraft_components_install_complete", {{"version", "Minecraft 1.0-fake"}}));
+    ASSERT_TRUE(zv::testing::pump_until([&] {
+        return notice("minecraft_components_install_complete", {{"version", "Minecraft 1.0-fake"}});
+    }));
     EXPECT_FALSE(page()->operation_pending());
     // The rows come back from the page cache, the option marked once the rescan is in.
     ASSERT_TRUE(pump_until([&] {

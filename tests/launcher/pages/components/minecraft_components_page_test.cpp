@@ -2,6 +2,7 @@
 // installs "1.0-fake", whose game is a real JVM that stays up while a test holds it.
 
 #include "launcher/pages/components/minecraft_components_page.h"
+#include "launcher/models/translator.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -96,6 +97,17 @@ struct ComponentsPageTest : ::testing::Test, zv::testing::PlayWorld {
         return action("open_directory") && action("open_directory")->isEnabled();
     }
 };
+
+TEST(ComponentSizes, AreRoundedInTheUnitsOfTheChosenLanguage) {
+    const Translate uk = [](std::string_view key, const Placeholders& values) {
+        return Translator::instance("uk_UA")->get(key, values);
+    };
+    // 1.49999 MB: rounded, not cut.
+    EXPECT_EQ(MinecraftComponentsPage::format_bytes(1572863), "1.5 MB");
+    EXPECT_EQ(MinecraftComponentsPage::format_bytes(1572863, uk), "1.5 МБ");
+    EXPECT_EQ(MinecraftComponentsPage::format_bytes(30 * 1024, uk), "30.0 КБ");
+    EXPECT_EQ(MinecraftComponentsPage::format_bytes(512, uk), "512 Б");
+}
 
 TEST(ComponentSizes, WalkTheUnitsAndCutToOneDecimal) {
     struct Case {

@@ -1,5 +1,7 @@
 #include "launcher/pages/home/home_page.h"
 
+#include <sstream>
+
 #include <QBuffer>
 #include <QEnterEvent>
 #include <QImage>
@@ -155,7 +157,9 @@ TEST_F(HomeTest, LocalCardsComeFirstThenThePacksNotInstalledYet) {
     Home* page = home(*app);
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->remote_loading());
-    EXPECT_NE(world.shown(*app, "home_remote_loading"), nullptr) << "a ring while the list loads";
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "home_remote_loading"); }),
+              nullptr)
+        << "a ring while the list loads";
     EXPECT_EQ(names(*page), (std::vector<std::string>{"Alpha", "Beta", "Ocean"}));
     maker.release();
     ASSERT_TRUE(loaded(*app));
@@ -223,6 +227,31 @@ TEST_F(HomeTest, AListThatFailsKeepsTheLocalCardsAndTheNextVisitAsksAgain) {
     EXPECT_EQ(maker.hits("/api/mods"), asked);
 }
 
+// Without an address the maker's service is off, as the README describes: that is said once, as
+// information, however often home is shown.
+TEST_F(HomeTest, AServiceWithoutAnAddressIsToldOnceAsInformation) {
+    world.preset(R"({"setup_wizard_completed": "yes"})");
+    AppOptions with = options();
+    with.endpoints->didezuvivo_service.clear();
+    auto app = world.start(with);
+    add(*app, "Alpha", {{"client", "Vanilla"}, {"version", "1.21"}});
+    for (int visit = 0; visit < 4; ++visit) {
+        app->show_versions_page();
+        app->show_home_page();
+        ASSERT_TRUE(loaded(*app));
+        EXPECT_EQ(names(*home(*app)), (std::vector<std::string>{"Alpha"}));
+    }
+    EXPECT_EQ(world.shown(*app, "warning_dialog"), nullptr);
+    std::vector<std::string> lines;
+    std::istringstream text(world.log.text());
+    for (std::string line; std::getline(text, line);) {
+        if (line.find("DidezUvivo") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << world.log.text();
+    EXPECT_NE(lines[0].find(" INFO "), std::string::npos) << lines[0];
+    EXPECT_EQ(maker.total_hits(), 0);
+}
+
 // A fresh home opens on the wizard: the home page is not built behind it, so the maker's pack
 // list is first asked for once home is shown.
 TEST_F(HomeTest, ADueSetupWizardIsTheOnlyPageBuiltAtStart) {
@@ -269,7 +298,8 @@ TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     ASSERT_TRUE(pump_until([&] { return confirmation(*app) != nullptr; }));
     EXPECT_TRUE(world.notice_shown(*app, app->trans("didezuvivo_install_confirm_message")) ||
                 world.shown(*app, "didezuvivo_install_confirm_message"));
-    auto* description = world.shown<QLabel>(*app, "didezuvivo_description");
+    auto* description =
+        zv::testing::pump_for([&] { return world.shown<QLabel>(*app, "didezuvivo_description"); });
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->text().toStdString(), "Islands in the sky.");
     EXPECT_TRUE(world.screenshot(*app, "home_install_confirmation"));
@@ -287,8 +317,10 @@ TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     zv::testing::pump_events();
     EXPECT_EQ(card(*app, "didezuvivo:sky"), nullptr);
     EXPECT_EQ(pending_pack_ids(*app).count("sky"), 1u);
-    EXPECT_TRUE(world.notice_shown(
-        *app, app->trans("version_not_installed_message", {{"version", "Sky Block"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return world.notice_shown(
+            *app, app->trans("version_not_installed_message", {{"version", "Sky Block"}}));
+    }));
     ASSERT_TRUE(
         pump_until([&] { return pending_pack_ids(*app).empty(); }, std::chrono::seconds(60)));
     auto installed = DidezUvivoCatalogService::find_local(app->versions->all(), "sky");

@@ -130,11 +130,15 @@ TEST_F(LaunchActionsTest, ResponsesShowANoticeAWarningTheAccountDialogOrNothing)
         handle_launch_response(*app, c.response);
         pump_events();
         if (!c.snackbar.empty()) {
-            EXPECT_TRUE(world.notice_shown(*app, c.snackbar)) << c.name;
+            EXPECT_TRUE(zv::testing::pump_until([&] {
+                return world.notice_shown(*app, c.snackbar);
+            })) << c.name;
         }
         if (!c.warning.empty()) {
-            EXPECT_TRUE(world.notice_shown(*app, c.warning)) << c.name;
-            QWidget* dialog = shown("warning_dialog");
+            EXPECT_TRUE(zv::testing::pump_until([&] {
+                return world.notice_shown(*app, c.warning);
+            })) << c.name;
+            QWidget* dialog = zv::testing::pump_for([&] { return shown("warning_dialog"); });
             ASSERT_NE(dialog, nullptr) << c.name;
             EXPECT_EQ(dialog->findChild<QPushButton*>("send_error_report"), nullptr)
                 << "no report options: " << c.name;
@@ -157,14 +161,15 @@ TEST_F(LaunchActionsTest, ResponsesShowANoticeAWarningTheAccountDialogOrNothing)
 
 TEST_F(LaunchActionsTest, TheProfileRequiredDialogLeadsToTheAccountsPageAndEscapeClosesIt) {
     show_profile_required_dialog(*app);
-    ASSERT_NE(shown("profile_required_dialog"), nullptr);
-    auto* microsoft = world.shown<QPushButton>(*app, "microsoft_account");
+    ASSERT_NE(zv::testing::pump_for([&] { return shown("profile_required_dialog"); }), nullptr);
+    auto* microsoft =
+        zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "microsoft_account"); });
     ASSERT_NE(microsoft, nullptr);
     EXPECT_TRUE(microsoft->isDefault()) << "the primary action is the default button";
     std::vector<std::string> order;
     QWidget* dialog = shown("profile_required_dialog");
     for (const char* key : {"microsoft_account", "offline_account", "close"}) {
-        auto* button = world.shown<QPushButton>(*app, key);
+        auto* button = zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, key); });
         ASSERT_NE(button, nullptr) << key;
         order.push_back(std::to_string(button->mapTo(dialog, QPoint(0, 0)).x()));
     }
@@ -190,7 +195,8 @@ TEST_F(LaunchActionsTest, TheSelectorOrdersDefaultsFirstThenNamesAndAnswersTheCh
     auto version = build("Alpha");
     std::string chosen;
     EXPECT_TRUE(show_launch_profile_selector(*app, *version, [&](auto& key) { chosen = key; }));
-    ASSERT_NE(shown("profile_required_dialog"), nullptr) << "no profiles: add one first";
+    ASSERT_NE(zv::testing::pump_for([&] { return shown("profile_required_dialog"); }), nullptr)
+        << "no profiles: add one first";
     world.click(*app, "close");
     ASSERT_TRUE(pump_until([&] { return !shown("profile_required_dialog"); }));
 
@@ -203,7 +209,8 @@ TEST_F(LaunchActionsTest, TheSelectorOrdersDefaultsFirstThenNamesAndAnswersTheCh
                     {"key-only", {{"name", ""}}},
                     {"Ada", {{"name", "Ada"}, {"default", true}}}});
     EXPECT_TRUE(show_launch_profile_selector(*app, *version, [&](auto& key) { chosen = key; }));
-    ASSERT_NE(shown("launch_profile_select_dialog"), nullptr);
+    ASSERT_NE(zv::testing::pump_for([&] { return shown("launch_profile_select_dialog"); }),
+              nullptr);
     EXPECT_EQ(selector_rows(),
               (std::vector<std::string>{"Ada", "bob", "anna", "key-only", "zed", "Zed"}));
     const std::string offline = app->trans("offline_account");
@@ -214,7 +221,7 @@ TEST_F(LaunchActionsTest, TheSelectorOrdersDefaultsFirstThenNamesAndAnswersTheCh
     EXPECT_EQ(row_kind("Ada"), microsoft + suffix);
     EXPECT_EQ(row_kind("zed"), offline) << "the token says offline";
     EXPECT_EQ(row_kind("Zed"), microsoft) << "neither type nor token says offline";
-    auto* message = shown("launch_profile_select_text");
+    auto* message = zv::testing::pump_for([&] { return shown("launch_profile_select_text"); });
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(qobject_cast<QLabel*>(message)->text().toStdString(),
               app->trans("launch_profile_select_message", {{"version", "Alpha"}}));
@@ -226,7 +233,8 @@ TEST_F(LaunchActionsTest, TheSelectorOrdersDefaultsFirstThenNamesAndAnswersTheCh
 
     chosen.clear();
     show_launch_profile_selector(*app, *version, [&](auto& key) { chosen = key; });
-    ASSERT_NE(shown("launch_profile_select_dialog"), nullptr);
+    ASSERT_NE(zv::testing::pump_for([&] { return shown("launch_profile_select_dialog"); }),
+              nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(pump_until([&] { return !shown("launch_profile_select_dialog"); }));
     EXPECT_TRUE(chosen.empty()) << "Escape cancels";
@@ -243,11 +251,11 @@ TEST_F(LaunchActionsTest, ManyAccountsScrollInsideTheSelectorAndTheLastOneCanBeC
     store_profiles(records);
     std::string chosen;
     show_launch_profile_selector(*app, *version, [&](auto& key) { chosen = key; });
-    QWidget* dialog = shown("launch_profile_select_dialog");
+    QWidget* dialog = zv::testing::pump_for([&] { return shown("launch_profile_select_dialog"); });
     ASSERT_NE(dialog, nullptr);
     auto* list = app->window()->findChild<QScrollArea*>("profile_select_list");
     ASSERT_NE(list, nullptr);
-    QWidget* cancel = shown("cancel");
+    QWidget* cancel = zv::testing::pump_for([&] { return shown("cancel"); });
     ASSERT_NE(cancel, nullptr);
     const QRect window = app->window()->rect();
     EXPECT_TRUE(window.contains(QRect(cancel->mapTo(app->window(), QPoint(0, 0)), cancel->size())))
@@ -257,7 +265,7 @@ TEST_F(LaunchActionsTest, ManyAccountsScrollInsideTheSelectorAndTheLastOneCanBeC
     ASSERT_GT(bar->maximum(), 0) << "the list scrolls";
     bar->setValue(bar->maximum());
     zv::testing::pump_events();
-    QWidget* last = shown("profile_select.Player29");
+    QWidget* last = zv::testing::pump_for([&] { return shown("profile_select.Player29"); });
     ASSERT_NE(last, nullptr);
     const QRect in_view(last->mapTo(list->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(list->viewport()->rect().contains(in_view)) << "scrolled into view";
@@ -279,7 +287,8 @@ TEST_F(LaunchActionsTest, ChecksBeforeALaunchStopWhenBusyAskBeforeASecondGameAnd
         OperationHandle busy = app->feedback->begin_operation("install", "install");
         EXPECT_FALSE(check_before_launch(*app, version, true, "Steve", again));
         pump_events();
-        EXPECT_TRUE(world.notice_shown(*app, app->trans("installation_already_running")));
+        EXPECT_TRUE(zv::testing::pump_until(
+            [&] { return world.notice_shown(*app, app->trans("installation_already_running")); }));
         busy.finish(std::nullopt, false);
     }
 
@@ -292,7 +301,7 @@ TEST_F(LaunchActionsTest, ChecksBeforeALaunchStopWhenBusyAskBeforeASecondGameAnd
     pump_events();
     const std::string question =
         app->trans("version_already_running_confirm_message", {{"version", "Alpha"}});
-    ASSERT_TRUE(world.notice_shown(*app, question));
+    ASSERT_TRUE(zv::testing::pump_until([&] { return world.notice_shown(*app, question); }));
     world.click(*app, "no");
     pump_until([&] { return !world.notice_shown(*app, question); });
     pump_events();

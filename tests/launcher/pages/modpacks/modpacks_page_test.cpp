@@ -14,6 +14,7 @@
 #include "base/file_util.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/modpacks/modpacks_page.h"
+#include "launcher/storage/config.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/remote_image.h"
@@ -139,7 +140,8 @@ TEST_F(ModpacksPageTest, FortyFiveResultsPageAsThreePagesOfTwenty) {
           {200, search_page(20, 20, 45)},
           {200, search_page(40, 5, 45)},
           {200, search_page(20, 20, 45)}});
-    EXPECT_NE(w.shown("modpacks_loading_ring"), nullptr) << "the ring shows until the answer";
+    EXPECT_NE(zv::testing::pump_for([&] { return w.shown("modpacks_loading_ring"); }), nullptr)
+        << "the ring shows until the answer";
     ASSERT_TRUE(settled());
     ASSERT_TRUE(pump_until([&] { return card(0) != nullptr; }));
     EXPECT_THAT(last_search(), ::testing::HasSubstr("offset=0&limit=20"));
@@ -317,6 +319,25 @@ TEST_F(ModpacksPageTest, ACardShowsTheHitAsTheServiceSentIt) {
     }
 }
 
+TEST_F(ModpacksPageTest, ACardSpeaksTheChosenLanguage) {
+    open({{200, search_page(0, 3, 3)}});
+    app().config->set("lang", "uk_UA");
+    std::unique_ptr<QWidget> full(
+        page()->create_card({{"title", "Big Pack"}, {"author", "Maker"}, {"downloads", 1234567}}));
+    EXPECT_EQ(label_of(full.get(), "card_author"), "автор: Maker \u2022 завантажень: 1,234,567");
+    std::unique_ptr<QWidget> bare(page()->create_card(json::object()));
+    EXPECT_EQ(label_of(bare.get(), "card_title"), "Невідомо");
+    EXPECT_EQ(label_of(bare.get(), "card_author"), "автор: Невідомо \u2022 завантажень: 0");
+    // The list itself, in Ukrainian, for review.
+    ASSERT_TRUE(settled());
+    search_edit()->clear();
+    modrinth().service.script(SEARCH, {{200, search_page(0, 3, 3)}});
+    QTest::keyClicks(search_edit(), "p");
+    ASSERT_TRUE(pump_until(
+        [&] { return card(0) && label_of(card(0), "card_author").rfind("автор", 0) == 0; }));
+    EXPECT_TRUE(w.world.screenshot(app(), "modpacks_uk_UA"));
+}
+
 TEST_F(ModpacksPageTest, PicturesArriveLateAndOnlyFromTheWeb) {
     const std::string png = png_bytes();
     modrinth().file("slow.png", png, std::chrono::milliseconds(2000));
@@ -438,7 +459,7 @@ TEST_F(ModpacksPageTest, InstallOpensTheDialogAndThePackLandsInTheBuildsList) {
     QTest::mouseClick(card(0)->findChild<QPushButton*>("card_install"), Qt::LeftButton);
     ASSERT_NE(page()->install_dialog(), nullptr);
     ASSERT_TRUE(pump_until([&] { return w.shown("version_dropdown") != nullptr; }));
-    QWidget* dialog = w.shown("modpack_install_dialog");
+    QWidget* dialog = zv::testing::pump_for([&] { return w.shown("modpack_install_dialog"); });
     ASSERT_NE(dialog, nullptr);
     bool titled = false;
     for (auto* label : dialog->findChildren<QLabel*>())

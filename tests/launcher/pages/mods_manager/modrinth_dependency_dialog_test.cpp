@@ -92,8 +92,9 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     to_modrinth();
 
     press("alpha");
-    EXPECT_TRUE(notice(app->trans("installing_mod", {{"name", "Alpha"}})));
     ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("installing_mod", {{"name", "Alpha"}})))
+        << "nothing is installed while the plan is asked about";
     EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
                                                     "modrinth_dependencies_optional"}));
     EXPECT_EQ(lines("modrinth_dependencies_to_install"),
@@ -111,11 +112,15 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     ASSERT_TRUE(optional->isChecked());
     click("modrinth_dependencies_install");
     EXPECT_EQ(dialog(), nullptr) << "install closes the dialog first";
-    EXPECT_TRUE(notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("installing_modrinth_dependencies", {{"name", "Alpha"}}));
+    }));
     EXPECT_TRUE(pump_until([&] {
         return all_installs_disabled({"alpha", "beta", "gamma"});
     })) << "no second install while the download runs";
-    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_installed", {{"name", "Alpha"}}));
+    }));
     EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
     EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
     EXPECT_EQ(read_text(mods_dir(build) / "gamma-g1.jar"), "gamma jar");
@@ -163,6 +168,47 @@ TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
     pump_events();
     EXPECT_FALSE(fs::exists(mods_dir(build) / "alpha-a1.jar"));
     EXPECT_TRUE(install_button("alpha")->isEnabled());
+}
+
+// "Installing …" says that an install has begun: not for a plan that is refused, and for a plan
+// with nothing to ask only once it is being installed.
+TEST_F(DependencyDialogTest, TheInstallingNoticeShowsOnlyWhenTheInstallBegins) {
+    start();
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("missing")}));
+    project("solo", "s1", "solo jar");
+    search({results_page({hit("alpha", "Alpha"), hit("solo", "Solo")}, 2)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("installing_mod", {{"name", "Alpha"}})));
+    click("close");
+    pump_events();
+    // Every notice shown, in order.
+    auto said = [&] {
+        std::vector<std::string> out;
+        for (const auto& event : app->feedback->recent_activity(0))
+            if (event.event == "notify") out.push_back(event.message);
+        return out;
+    };
+    const std::string installing_alpha = app->trans("installing_mod", {{"name", "Alpha"}});
+    for (const auto& text : said()) EXPECT_NE(text, installing_alpha);
+
+    press("solo");
+    const std::string installed = app->trans("mod_installed", {{"name", "Solo"}});
+    ASSERT_TRUE(pump_until([&] {
+        const auto texts = said();
+        return std::find(texts.begin(), texts.end(), installed) != texts.end();
+    }));
+    const auto texts = said();
+    const auto begun =
+        std::find(texts.begin(), texts.end(), app->trans("installing_mod", {{"name", "Solo"}}));
+    ASSERT_NE(begun, texts.end());
+    EXPECT_LT(begun - texts.begin(),
+              std::find(texts.begin(), texts.end(), installed) - texts.begin());
+    EXPECT_EQ(read_text(mods_dir(build) / "solo-s1.jar"), "solo jar");
 }
 
 TEST_F(DependencyDialogTest, EverySectionShowsInItsOrderWithItsLinesAndLinks) {

@@ -94,7 +94,8 @@ TEST_F(ModrinthSearchTest, OnlyModSearchesFilterByTheLoader) {
     search({results_page({}, 0)});
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
-    EXPECT_NE(world.shown(*app, "search_empty"), nullptr) << "no hits: the empty row";
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "search_empty"); }), nullptr)
+        << "no hits: the empty row";
     for (const char* key : {"resourcepacks", "shaders"}) {
         SCOPED_TRACE(key);
         click(std::string("content_tab.") + key);
@@ -137,9 +138,8 @@ TEST_F(ModrinthSearchTest, ALateAnswerChangesNothing) {
         click("inner_tab.modrinth");
         ASSERT_TRUE(pump_until([&] { return hits("/v2/search") == before + 1; }));
         c.overtake();
-        // The first answer lands long after the second.
-        const auto until = std::chrono::steady_clock::now() + slow + std::chrono::milliseconds(500);
-        pump_until([&] { return std::chrono::steady_clock::now() >= until; });
+        // The first answer lands long after the second; both have come back here.
+        ASSERT_TRUE(zv::testing::pump_until_workers_answered());
         if (page() == opened) {
             EXPECT_EQ(cards(), c.expected);
         } else {
@@ -156,7 +156,7 @@ TEST_F(ModrinthSearchTest, AFailedSearchShowsItsErrorAndSubmittingAgainRetries) 
         "/v2/search", {{503, R"({"error": "down"})"}, {200, results_page(many(1, "a"), 1).dump()}});
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
-    auto* error = world.shown<QLabel>(*app, "search_error");
+    auto* error = zv::testing::pump_for([&] { return world.shown<QLabel>(*app, "search_error"); });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->text().toStdString().rfind("Error: ", 0), 0u) << error->text().toStdString();
     EXPECT_FALSE(paging_shown());
@@ -194,7 +194,7 @@ TEST_F(ModrinthSearchTest, ResultCardsShowTheVerifiedInstalledStateAndLoadIconsO
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
     // The header names the build; the sidebar keeps the builds list marked.
-    auto* title = world.shown<QLabel>(*app, "header.title");
+    auto* title = zv::testing::pump_for([&] { return world.shown<QLabel>(*app, "header.title"); });
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text().toStdString(),
               app->trans("mods_manager_title", {{"version", "Forged"}}));
@@ -250,7 +250,9 @@ TEST_F(ModrinthSearchTest, ProjectLinksAreEncodedAndKeepTheirFallbacks) {
         QTest::mouseClick(found->findChild<QToolButton*>("card_open_site"), Qt::LeftButton);
         pump_events();
     }
-    EXPECT_TRUE(notice(app->trans("modrinth_dependency_open_failed"))) << "no identifier at all";
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("modrinth_dependency_open_failed"));
+    })) << "no identifier at all";
     ASSERT_TRUE(pump_until([&] {
         if (!fs::exists(trace)) return false;
         const std::string text = zv::testing::read_text(trace);
@@ -281,11 +283,14 @@ TEST_F(ModrinthSearchTest, AnInstallEndingWhileAPageLoadsLeavesTheRingToThatPage
     QTest::mouseClick(install_button("a0"), Qt::LeftButton);
     click("search_next");
     ASSERT_TRUE(tab()->state().loading());
-    ASSERT_TRUE(notice(app->trans("mod_installed", {{"name", "Mod a0"}})));
+    ASSERT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_installed", {{"name", "Mod a0"}}));
+    }));
     ASSERT_TRUE(pump_until([&] { return !tab()->content_installing(); }));
     pump_events();
     ASSERT_TRUE(tab()->state().loading()) << "the page is still on its way";
-    EXPECT_NE(world.shown(*app, "search_loading"), nullptr) << "the ring stays";
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "search_loading"); }), nullptr)
+        << "the ring stays";
     EXPECT_TRUE(cards().empty());
 
     ASSERT_TRUE(settled());

@@ -159,7 +159,7 @@ struct ModrinthWorld : ModrinthCatalogue {
         return shown;
     }
     void click(const std::string& name) {
-        QWidget* target = world.shown(*app, name);
+        QWidget* target = zv::testing::pump_for([&] { return world.shown(*app, name); });
         ASSERT_NE(target, nullptr) << name;
         QTest::mouseClick(target, Qt::LeftButton);
         pump_events();

@@ -157,7 +157,10 @@ TEST_F(CardsTest, ASearchHitShowsDefaultsAndOnlyANotInstalledHitInstalls) {
     const QColor label = to_qcolor(current_theme()->text_disabled());
     EXPECT_GT(strongest.alpha(), 200);
     EXPECT_EQ(strongest.rgb(), label.rgb()) << strongest.name().toStdString();
-    QTest::mouseClick(done, Qt::LeftButton);
+    EXPECT_EQ(label_text(installed.get(), "card_title"), "Sodium");
+    // Qt drops a click on a disabled button, so the card itself must carry no install: a
+    // click sent past the enabled state installs nothing either.
+    emit done->clicked();
     EXPECT_EQ(installs, 1);
 }
 

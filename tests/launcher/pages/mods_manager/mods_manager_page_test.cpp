@@ -185,7 +185,7 @@ TEST_F(ModsManagerTest, ModChangesAreRefusedWhileTheGameRunsAndApplyAfterIt) {
         SCOPED_TRACE(c.button);
         press(c.file, c.button);
         if (c.asks) answer_yes();
-        EXPECT_TRUE(notice(running("Fab")));
+        EXPECT_TRUE(zv::testing::pump_until([&] { return notice(running("Fab")); }));
         dismiss_warning();
     }
     EXPECT_TRUE(fs::exists(mods / "alpha.jar"));
@@ -194,17 +194,23 @@ TEST_F(ModsManagerTest, ModChangesAreRefusedWhileTheGameRunsAndApplyAfterIt) {
 
     end_game(game, dir_of(build));
     press("alpha.jar", "card_toggle");
-    EXPECT_TRUE(notice(app->trans("mod_disabled", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_disabled", {{"name", "Alpha"}}));
+    }));
     EXPECT_TRUE(fs::exists(mods / "alpha.jar.disabled"));
     ASSERT_TRUE(pump_until([&] { return card("alpha.jar") && !page()->is_loading(); }));
     press("beta.jar", "card_delete");
     answer_yes();
-    EXPECT_TRUE(notice(app->trans("mod_deleted", {{"name", "Beta"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_deleted", {{"name", "Beta"}}));
+    }));
     EXPECT_FALSE(fs::exists(mods / "beta.jar"));
     ASSERT_TRUE(pump_until([&] { return card("beta.jar") == nullptr && !page()->is_loading(); }));
     press("gamma.jar", "card_restore");
     answer_yes();
-    EXPECT_TRUE(notice(app->trans("mod_restored", {{"name", "Gamma"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_restored", {{"name", "Gamma"}}));
+    }));
     EXPECT_EQ(read_text(mods / "gamma.jar"), "the good gamma");
 }
 
@@ -236,7 +242,9 @@ TEST_F(ModsManagerTest, ACardOffersNothingWhileItsOwnChangeRuns) {
     ASSERT_NE(other, nullptr);
     for (auto* button : other->findChildren<QPushButton*>()) EXPECT_TRUE(button->isEnabled());
 
-    EXPECT_TRUE(notice(app->trans("mod_disabled", {{"name", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_disabled", {{"name", "Alpha"}}));
+    }));
     EXPECT_FALSE(world.notice_shown(
         *app, "Error: " + app->trans("instance_operation_busy", {{"version", "Fab"}})));
     ASSERT_TRUE(pump_until([&] { return action("alpha.jar", "card_toggle") != nullptr; }));
@@ -273,7 +281,8 @@ TEST_F(ModsManagerTest, AFailedScanShowsAnErrorRowTheSwitchCompletesAndTheNextVi
         EXPECT_TRUE(tab(c.tab)->property("active").toBool()) << "the tab bar agrees";
         EXPECT_FALSE(page()->is_loaded(c.tab));
         EXPECT_NE(world.log.text().find(c.log), std::string::npos);
-        QLabel* text = world.shown<QLabel>(*app, "list_error_text");
+        QLabel* text =
+            zv::testing::pump_for([&] { return world.shown<QLabel>(*app, "list_error_text"); });
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->text().toStdString(), app->trans("unknown_error"));
 
@@ -303,11 +312,11 @@ TEST_F(ModsManagerTest, PackChangesWaitForTheGameAndTouchOnlyTheirOwnFolder) {
 
     auto game = run_game(dir);
     press("pack.zip", "card_toggle");
-    EXPECT_TRUE(notice(running("Fab")));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return notice(running("Fab")); }));
     dismiss_warning();
     press("pack.zip", "card_delete");
     answer_yes();
-    EXPECT_TRUE(notice(running("Fab")));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return notice(running("Fab")); }));
     dismiss_warning();
     EXPECT_FALSE(fs::exists(dir / "options.txt")) << "the game's settings stay as they are";
     EXPECT_TRUE(fs::exists(dir / "resourcepacks" / "pack.zip"));
@@ -318,17 +327,22 @@ TEST_F(ModsManagerTest, PackChangesWaitForTheGameAndTouchOnlyTheirOwnFolder) {
     fs::create_symlink(outside, dir / "resourcepacks" / "other.zip");
     press("other.zip", "card_delete");
     answer_yes();
-    EXPECT_TRUE(notice("Error: " + app->trans("content_path_outside_instance")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return notice("Error: " + app->trans("content_path_outside_instance")); }));
     dismiss_warning();
     EXPECT_EQ(read_text(outside), "not the build's");
 
     press("pack.zip", "card_toggle");
-    EXPECT_TRUE(notice(app->trans("resourcepack_enabled", {{"name", "pack.zip"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("resourcepack_enabled", {{"name", "pack.zip"}}));
+    }));
     EXPECT_NE(read_text(dir / "options.txt").find("file/pack.zip"), std::string::npos);
     ASSERT_TRUE(pump_until([&] { return page()->is_loaded("resourcepacks"); }));
     press("pack.zip", "card_delete");
     answer_yes();
-    EXPECT_TRUE(notice(app->trans("resourcepack_deleted", {{"name", "pack.zip"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("resourcepack_deleted", {{"name", "pack.zip"}}));
+    }));
     EXPECT_FALSE(fs::exists(dir / "resourcepacks" / "pack.zip"));
 
     switch_to("shaders");
@@ -336,7 +350,9 @@ TEST_F(ModsManagerTest, PackChangesWaitForTheGameAndTouchOnlyTheirOwnFolder) {
     EXPECT_EQ(action("bsl.zip", "card_toggle"), nullptr) << "no Iris, no shader toggle";
     press("bsl.zip", "card_delete");
     answer_yes();
-    EXPECT_TRUE(notice(app->trans("shaderpack_deleted", {{"name", "bsl.zip"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("shaderpack_deleted", {{"name", "bsl.zip"}}));
+    }));
     EXPECT_FALSE(fs::exists(dir / "shaderpacks" / "bsl.zip"));
 }
 
@@ -349,7 +365,8 @@ TEST_F(ModsManagerTest, TheInstalledFilterKeepsEachKindsTextAndSaysWhenNothingMa
     write_file(dir / "resourcepacks" / "faithful.zip", "f");
     ASSERT_NE(open(build), nullptr);
 
-    auto* field = world.shown<TextFieldWidget>(*app, "installed_search_field");
+    auto* field = zv::testing::pump_for(
+        [&] { return world.shown<TextFieldWidget>(*app, "installed_search_field"); });
     ASSERT_NE(field, nullptr);
     QTest::keyClicks(field->line_edit(), "FAB");
     pump_events();
@@ -361,7 +378,8 @@ TEST_F(ModsManagerTest, TheInstalledFilterKeepsEachKindsTextAndSaysWhenNothingMa
     EXPECT_EQ(field->value(), "") << "each kind keeps its own filter";
     QTest::keyClicks(field->line_edit(), "zzz");
     pump_events();
-    QLabel* empty = world.shown<QLabel>(*app, "list_placeholder_text");
+    QLabel* empty =
+        zv::testing::pump_for([&] { return world.shown<QLabel>(*app, "list_placeholder_text"); });
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->text().toStdString(), app->trans("no_installed_content_found"));
     switch_to("mods");
@@ -400,13 +418,16 @@ TEST_F(ModsManagerTest, AnEmbeddedSaveReplacesTheBuildAndDropsAScanBegunBefore) 
     switch_to("settings");
     VersionSettingsPage* settings = page()->version_settings_page();
     ASSERT_NE(settings, nullptr);
-    ASSERT_NE(world.shown(*app, "footer_save_button"), nullptr) << "the footer saves the form";
+    ASSERT_NE(zv::testing::pump_for([&] { return world.shown(*app, "footer_save_button"); }),
+              nullptr)
+        << "the footer saves the form";
 
-    auto* name = world.shown<TextFieldWidget>(*app, "version_name");
+    auto* name =
+        zv::testing::pump_for([&] { return world.shown<TextFieldWidget>(*app, "version_name"); });
     ASSERT_NE(name, nullptr);
     name->set_value("Fab Two");
     world.click(*app, "footer_save_button");
-    EXPECT_TRUE(notice(app->trans("version_updated")));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return notice(app->trans("version_updated")); }));
     EXPECT_FALSE(page()->is_loaded("mods")) << "scanned again on its next display";
     EXPECT_EQ(page()->version()->name(), "Fab Two");
     EXPECT_EQ(app->versions->get(build->version_id())->name(), "Fab Two");
@@ -417,7 +438,7 @@ TEST_F(ModsManagerTest, AnEmbeddedSaveReplacesTheBuildAndDropsAScanBegunBefore) 
     QTest::mouseClick(mods_tab, Qt::LeftButton);
     ASSERT_TRUE(page()->is_loading());
     settings->save();
-    pump_until([] { return false; }, std::chrono::milliseconds(600));
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered()) << "the answer came back";
     EXPECT_FALSE(page()->is_loaded("mods"));
     EXPECT_EQ(card("alpha.jar"), nullptr) << "the stale answer drew nothing";
 
@@ -425,6 +446,75 @@ TEST_F(ModsManagerTest, AnEmbeddedSaveReplacesTheBuildAndDropsAScanBegunBefore) 
     switch_to("mods");
     ASSERT_TRUE(loaded("mods"));
     EXPECT_NE(card("alpha.jar"), nullptr);
+}
+
+// A build renamed on the settings tab: the header names it by its new name at once, and its play
+// button still starts the build.
+TEST_F(ModsManagerTest, TheHeaderFollowsARenameSavedOnTheSettingsTab) {
+    start();
+    auto build = add_build("Fab", "fabric");
+    ASSERT_NE(open(build), nullptr);
+    switch_to("settings");
+    auto title = [&] {
+        auto* label = world.shown<QLabel>(*app, "header.title");
+        return label ? label->text().toStdString() : std::string("(none)");
+    };
+    EXPECT_EQ(title(), app->trans("mods_manager_title", {{"version", "Fab"}}));
+    auto* name = world.shown<TextFieldWidget>(*app, "version_name");
+    ASSERT_NE(name, nullptr);
+    name->set_value("Fab Renamed");
+    world.click(*app, "footer_save_button");
+    EXPECT_TRUE(notice(app->trans("version_updated")));
+    EXPECT_TRUE(pump_until([&] {
+        return title() == app->trans("mods_manager_title", {{"version", "Fab Renamed"}});
+    })) << title();
+    EXPECT_NE(world.shown(*app, "play"), nullptr);
+    EXPECT_NE(world.shown(*app, "footer_save_button"), nullptr);
+}
+
+// Content reached through a link is not managed, but the screen says so: a linked folder shows
+// its reason, and linked files the game loads are counted above the list.
+TEST_F(ModsManagerTest, LinkedContentIsNamedNotHidden) {
+    start();
+    auto linked_folder = add_build("Linked", "fabric");
+    const fs::path elsewhere = world.home.root() / "shared-mods";
+    jar(elsewhere / "shared.jar", "shared", "Shared");
+    fs::create_directories(dir_of(linked_folder));
+    fs::create_directory_symlink(elsewhere, dir_of(linked_folder) / "mods");
+    ASSERT_NE(open(linked_folder), nullptr);
+    auto* error = world.shown<QLabel>(*app, "list_error_text");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(
+        error->text().toStdString(),
+        app->trans("content_folder_linked", {{"path", (dir_of(linked_folder) / "mods").string()}}));
+    EXPECT_TRUE(world.screenshot(*app, "content_manager_linked_mods_folder"));
+
+    auto with_links = add_build("With Links", "fabric");
+    jar(dir_of(with_links) / "mods" / "own.jar", "own", "Own");
+    fs::create_symlink(elsewhere / "shared.jar", dir_of(with_links) / "mods" / "shared.jar");
+    write_file(world.home.root() / "packs" / "far.zip", "pack");
+    write_file(dir_of(with_links) / "resourcepacks" / "near.zip", "pack");
+    fs::create_symlink(world.home.root() / "packs" / "far.zip",
+                       dir_of(with_links) / "resourcepacks" / "far.zip");
+    ASSERT_NE(open(with_links), nullptr);
+    ASSERT_TRUE(loaded("mods"));
+    EXPECT_NE(card("own.jar"), nullptr);
+    EXPECT_EQ(card("shared.jar"), nullptr) << "a link is not managed here";
+    auto note = [&] {
+        auto* label = world.shown<QLabel>(*app, "installed_linked_note");
+        return label ? label->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(note(), app->trans("content_linked_files_unmanaged", {{"count", "1"}}));
+    EXPECT_TRUE(world.screenshot(*app, "content_manager_linked_files"));
+    switch_to("resourcepacks");
+    ASSERT_TRUE(loaded("resourcepacks"));
+    EXPECT_TRUE(pump_until([&] {
+        return note() == app->trans("content_linked_files_unmanaged", {{"count", "1"}});
+    }));
+    EXPECT_NE(card("near.zip"), nullptr);
+    switch_to("shaders");
+    ASSERT_TRUE(loaded("shaders"));
+    EXPECT_EQ(note(), "") << "nothing linked among the shader packs";
 }
 
 TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
@@ -447,14 +537,16 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
     switch_to("resourcepacks");
     ASSERT_TRUE(loaded("resourcepacks"));
     press("pack.zip", "card_toggle");
-    EXPECT_TRUE(notice(running("Plain")));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return notice(running("Plain")); }));
     dismiss_warning();
 
     fs::remove(dir / "hold");
     ASSERT_TRUE(pump_until([&] { return !Game::is_game_dir_active(dir, GameDirectory{}); },
                            std::chrono::milliseconds(30000)));
     press("pack.zip", "card_toggle");
-    EXPECT_TRUE(notice(app->trans("resourcepack_enabled", {{"name", "pack.zip"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("resourcepack_enabled", {{"name", "pack.zip"}}));
+    }));
 
     // Leaving the page while the launch starts: the game still starts, unannounced.
     const std::string starting = app->trans("version_starting", {{"version", "Plain"}});

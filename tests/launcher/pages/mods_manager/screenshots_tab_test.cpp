@@ -224,7 +224,9 @@ TEST_F(ScreenshotsTabTest, DeletingAScreenshotDropsItEvenWhenItWasGoneAlready) {
         ASSERT_TRUE(world.click_first("screenshot_delete"));
         if (gone_before) fs::remove(shots() / "drop.png");
         ASSERT_TRUE(world.answer(true));
-        EXPECT_TRUE(world.notice(world.app->trans("screenshot_deleted", {{"name", "drop.png"}})));
+        EXPECT_TRUE(zv::testing::pump_until([&] {
+            return world.notice(world.app->trans("screenshot_deleted", {{"name", "drop.png"}}));
+        }));
         ASSERT_TRUE(pump_until([&] { return host.tab().screenshots().size() == 1; }));
         EXPECT_EQ(world.texts("screenshot_name"), std::vector<std::string>{"keep.png"});
         EXPECT_FALSE(fs::exists(shots() / "drop.png"));
@@ -239,8 +241,9 @@ TEST_F(ScreenshotsTabTest, AScreenshotThatCannotBeDeletedStaysListed) {
     write_screenshot_picture(shots() / "stuck.png" / "inside.png", 10);
     ASSERT_TRUE(world.click_first("screenshot_delete"));
     ASSERT_TRUE(world.answer(true));
-    EXPECT_TRUE(
-        world.notice(world.app->trans("screenshot_delete_failed", {{"name", "stuck.png"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return world.notice(world.app->trans("screenshot_delete_failed", {{"name", "stuck.png"}}));
+    }));
     EXPECT_EQ(host.tab().screenshots().size(), 1u);
     EXPECT_NE(world.page.log.text().find("Failed to delete screenshot "), std::string::npos);
 }

@@ -52,7 +52,8 @@ TEST_F(VersionDeletePanelTest, DeletingRemovesFilesAndBackupsButNotWhatALinkPoin
     ASSERT_TRUE(world.click_first("delete_version_action"));
     ASSERT_TRUE(world.answer(true));
     ASSERT_TRUE(pump_until([&] { return world.app->current_screen() == "VersionsPage"; }));
-    EXPECT_TRUE(world.notice(world.app->trans("version_deleted")));
+    EXPECT_TRUE(
+        zv::testing::pump_until([&] { return world.notice(world.app->trans("version_deleted")); }));
     EXPECT_FALSE(stored());
     EXPECT_FALSE(fs::exists(world.build_dir()));
     EXPECT_FALSE(fs::exists(backup.path));
@@ -106,7 +107,7 @@ TEST_F(VersionDeletePanelTest, DeletionIsRefusedWhileTheGameRunsOrTheBuildIsBusy
         c.arrange();
         ASSERT_TRUE(world.click_first("delete_version_action"));
         ASSERT_TRUE(world.answer(true));
-        EXPECT_TRUE(world.notice(c.notice));
+        EXPECT_TRUE(zv::testing::pump_until([&] { return world.notice(c.notice); }));
         EXPECT_TRUE(pump_until([&] {
             auto* button = world.first("delete_version_action");
             return button && button->isEnabled();
@@ -153,7 +154,8 @@ TEST_F(VersionDeletePanelTest, AFolderThatCannotBeRemovedLeavesTheRecordGone) {
     ASSERT_TRUE(world.click_first("delete_version_action"));
     ASSERT_TRUE(world.answer(true));
     ASSERT_TRUE(pump_until([&] { return world.app->current_screen() == "VersionsPage"; }));
-    EXPECT_TRUE(world.notice(world.app->trans("version_delete_files_remain")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice(world.app->trans("version_delete_files_remain")); }));
     EXPECT_FALSE(stored());
     EXPECT_TRUE(fs::exists(world.build_dir() / "mods" / "a.jar"));
 }

@@ -1,7 +1,12 @@
 #include "launcher/pages/mods_manager/world_backups_tab.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -64,6 +69,56 @@ TEST_F(WorldBackupsTabTest, PlaceholdersForNoSavesAndNoService) {
     EXPECT_FALSE(host.tab().loaded());
 }
 
+// Writes the text into the pipe when a reader has it open; false when none has.
+bool write_to_reader(const fs::path& pipe, const std::string& text) {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return whole;
+}
+
+// The scan reads every backup's metadata, which may take long on a slow disk: it runs on a
+// worker and the loop keeps turning meanwhile. Here the metadata is a pipe, so the read waits
+// until the loop writes into it.
+TEST_F(WorldBackupsTabTest, TheScanWaitsOnAWorkerWhileTheLoopTurns) {
+    make_world("Alpha");
+    const fs::path sidecar =
+        world.app->world_backups->create_backup(*world.build, saves() / "Alpha").metadata_path;
+    const std::string metadata = zv::testing::read_text(sidecar);
+    fs::remove(sidecar);
+    ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0);
+    // Should the scan hold the loop, this thread answers the read after a while, so the case
+    // fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(20), [&] { return answered; })) return;
+        lock.unlock();
+        for (int i = 0; i < 1000 && !write_to_reader(sidecar, metadata); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a hang guard only
+    });
+
+    auto& host = zv::testing::show_tab_host<WorldBackupsTab>(*world.app, world.build);
+    host.tab().rebuild(false);
+    const bool by_loop = pump_until([&] { return write_to_reader(sidecar, metadata); });
+    {
+        std::lock_guard lock(mutex);
+        answered = true;
+    }
+    changed.notify_all();
+    rescue.join();
+    EXPECT_TRUE(by_loop) << "the scan held the UI loop";
+    ASSERT_TRUE(pump_until([&] { return host.tab().loaded(); }));
+    EXPECT_EQ(world.texts("world_name"), std::vector<std::string>{"Alpha"});
+    // A later scan reads a plain file again.
+    write_to_reader(sidecar, metadata);
+    fs::remove(sidecar);
+    zv::testing::write_file(sidecar, metadata);
+}
+
 TEST_F(WorldBackupsTabTest, WorldsListInFolderOrderAndADetailViewMakesAndRestoresABackup) {
     make_world("beta");
     const fs::path alpha = make_world("Alpha", "original");
@@ -77,7 +132,7 @@ TEST_F(WorldBackupsTabTest, WorldsListInFolderOrderAndADetailViewMakesAndRestore
               std::vector<std::string>{world.app->trans("world_backups_empty")});
     ASSERT_TRUE(world.click_first("world_backups_create_now"));
     const std::string created = world.app->trans("world_backup_created", {{"world", "Alpha"}});
-    EXPECT_TRUE(world.notice(created));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return world.notice(created); }));
     ASSERT_TRUE(pump_until([&] { return world.first("backup_row") != nullptr; }));
     EXPECT_TRUE(finished_with(created, FeedbackLevel::success));
     const auto titles = world.texts("backup_title");
@@ -90,7 +145,9 @@ TEST_F(WorldBackupsTabTest, WorldsListInFolderOrderAndADetailViewMakesAndRestore
     zv::testing::write_file(alpha / "level.dat", "level changed");
     ASSERT_TRUE(world.click_first("backup_restore"));
     ASSERT_TRUE(world.answer(true));
-    EXPECT_TRUE(world.notice(world.app->trans("world_backup_restored", {{"world", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return world.notice(world.app->trans("world_backup_restored", {{"world", "Alpha"}}));
+    }));
     EXPECT_EQ(zv::testing::read_text(alpha / "level.dat"), "level original");
     // Back to the list: the world now counts one backup.
     ASSERT_TRUE(world.click_first("world_backups_back_to_worlds"));
@@ -106,11 +163,12 @@ TEST_F(WorldBackupsTabTest, RestoreAndCreateAreRefusedWhileTheGameRuns) {
     world.run_game();
     ASSERT_TRUE(world.click_first("backup_restore"));
     ASSERT_TRUE(world.answer(true));
-    EXPECT_TRUE(world.notice(world.app->trans("world_backup_close_game_first")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice(world.app->trans("world_backup_close_game_first")); }));
     // The service refuses a backup of a running build.
     ASSERT_TRUE(world.click_first("world_backups_create_now"));
     const std::string failed = world.app->trans("world_backup_create_failed", {{"world", "Alpha"}});
-    EXPECT_TRUE(world.notice(failed));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return world.notice(failed); }));
     EXPECT_TRUE(pump_until([&] { return finished_with(failed, FeedbackLevel::warning); }));
     EXPECT_EQ(world.all("backup_row").size(), 1u);
 }
@@ -121,7 +179,8 @@ TEST_F(WorldBackupsTabTest, ABackupIsNotMadeWhileAnotherOperationRuns) {
     open("Alpha");
     auto install = world.app->feedback->begin_operation("Installing", "install");
     ASSERT_TRUE(world.click_first("world_backups_create_now"));
-    EXPECT_TRUE(world.notice(world.app->trans("installation_already_running")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice(world.app->trans("installation_already_running")); }));
     EXPECT_EQ(world.app->feedback->snapshot().active_operations.size(), 1u);
     install.finish();
 }
@@ -148,7 +207,7 @@ TEST_F(WorldBackupsTabTest, DeletingABackupTakesTheBuildsLease) {
         if (c.held) lease = world.app->instance_operations->try_acquire(world.build_dir(), "launch");
         ASSERT_TRUE(world.click_first("backup_delete"));
         ASSERT_TRUE(world.answer(true));
-        EXPECT_TRUE(world.notice(c.notice));
+        EXPECT_TRUE(zv::testing::pump_until([&] { return world.notice(c.notice); }));
         EXPECT_EQ(fs::exists(made.path), c.held);
         EXPECT_TRUE(pump_until([&] { return world.all("backup_row").size() == c.rows_after; }));
         lease.reset();

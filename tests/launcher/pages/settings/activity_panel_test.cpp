@@ -105,7 +105,8 @@ TEST_F(ActivityPanelTest, ARunningInstallShowsAndPollingStopsWhileTheTabIsHidden
     EXPECT_EQ(texts(*app, "activity_operation_title"),
               std::vector<std::string>{"Installing Fabric"});
     EXPECT_EQ(texts(*app, "activity_operation_status"), std::vector<std::string>{"Downloading"});
-    auto* bar = world.shown<QProgressBar>(*app, "activity_operation_progress");
+    auto* bar = zv::testing::pump_for(
+        [&] { return world.shown<QProgressBar>(*app, "activity_operation_progress"); });
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->value(), 50) << "5 of a total of 0 (read as 100), in thousandths";
 

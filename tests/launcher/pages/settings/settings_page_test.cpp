@@ -41,7 +41,7 @@ struct SettingsPageTest : ::testing::Test {
         if (!text.empty()) QTest::keyClicks(edit, QString::fromStdString(text));
     }
     void toggle(App& app, const std::string& name) {
-        QWidget* frame = world.shown(app, name);
+        QWidget* frame = zv::testing::pump_for([&] { return world.shown(app, name); });
         ASSERT_NE(frame, nullptr) << name;
         auto* knob = frame->findChild<SwitchWidget*>();
         ASSERT_NE(knob, nullptr) << name;
@@ -87,7 +87,10 @@ TEST_F(SettingsPageTest, TabKeysOpenTheirTabAndSwitchingKeepsWhatWasTyped) {
         app->show_settings_page(key);
         ASSERT_EQ(app->current_screen(), "SettingsPage") << key;
         EXPECT_EQ(page(*app)->active_tab(), tab) << key;
-        EXPECT_NE(world.shown(*app, std::string("settings_tab_body.") + tab), nullptr) << key;
+        EXPECT_NE(zv::testing::pump_for(
+                      [&] { return world.shown(*app, std::string("settings_tab_body.") + tab); }),
+                  nullptr)
+            << key;
         EXPECT_EQ(page(*app)->activity_panel().is_active(), std::string(tab) == "activity") << key;
     }
 
@@ -96,7 +99,9 @@ TEST_F(SettingsPageTest, TabKeysOpenTheirTabAndSwitchingKeepsWhatWasTyped) {
     for (const char* tab : {"backups", "java_performance", "activity", "launcher"}) {
         world.click(*app, std::string("settings_tab.") + tab);
         EXPECT_EQ(page(*app)->active_tab(), tab);
-        EXPECT_NE(world.shown(*app, "save_settings"), nullptr) << "Save on the " << tab << " tab";
+        EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "save_settings"); }),
+                  nullptr)
+            << "Save on the " << tab << " tab";
     }
     ASSERT_NE(field(*app, "minecraft_game_dir"), nullptr);
     EXPECT_EQ(field(*app, "minecraft_game_dir")->value(), "/somewhere/typed");
@@ -161,7 +166,8 @@ TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFee
     app->show_settings_page();
     auto check = [&] {
         close_notices(*app);
-        auto* button = world.shown<QPushButton>(*app, "check_updates_now");
+        auto* button = zv::testing::pump_for(
+            [&] { return world.shown<QPushButton>(*app, "check_updates_now"); });
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(pump_until([&] { return button->isEnabled(); }));
         QTest::mouseClick(button, Qt::LeftButton);
@@ -176,7 +182,8 @@ TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFee
     check();
     ASSERT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, zv::testing::UpdaterFixture::OFFERED_NOTES); }));
-    EXPECT_NE(world.shown(*app, "yes"), nullptr) << "the offer can start the download";
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "yes"); }), nullptr)
+        << "the offer can start the download";
 
     fx.serve_feed(Feed::down);
     check();
@@ -195,6 +202,38 @@ TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFee
     EXPECT_EQ(fx.feed_requests(), 2);
 }
 
+TEST_F(SettingsPageTest, AFailedUpdateCheckNamesTheFeedInTheChosenLanguage) {
+    zv::testing::UpdaterFixture fx;
+    auto options = world.options();
+    fx.aim(*options.endpoints);
+    world.preset(R"({"setup_wizard_completed": "yes", "lang": "uk_UA"})");
+    auto app = world.start(options);
+    app->show_settings_page();
+    fx.serve_feed(Feed::down);
+    auto* button = world.shown<QPushButton>(*app, "check_updates_now");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(pump_until([&] { return button->isEnabled(); }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    const std::string failed = app->trans("update_check_failed", {{"error", ""}});
+    ASSERT_TRUE(pump_until([&] { return notice_starting(*app, failed); }));
+    std::string shown;
+    for (auto* label : app->window()->findChildren<QLabel*>("warning_text")) {
+        if (label->isVisible()) shown = label->text().toStdString();
+    }
+    // The reason in Ukrainian with the feed's address; no words of the transfer library, no
+    // path or query of the request, no type name.
+    ASSERT_NE(shown.find("https://"), std::string::npos) << shown;
+    const std::string address = shown.substr(shown.find("https://"));
+    EXPECT_EQ(
+        shown,
+        app->trans("update_check_failed",
+                   {{"error", app->trans("network_error_transport", {{"address", address}})}}));
+    EXPECT_EQ(address.find('/', std::string("https://").size()), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("onnect"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("zv::"), std::string::npos) << shown;
+    EXPECT_TRUE(world.screenshot(*app, "update_check_failed_uk_UA"));
+}
+
 TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     auto options = world.options();
     const fs::path java =
@@ -211,7 +250,8 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     EXPECT_EQ(stored(*app, "close_launcher_on_game"), "yes");
     toggle(*app, "auto_update");
     EXPECT_EQ(stored(*app, "auto_update"), "no");
-    auto* sound = world.shown<DropdownWidget>(*app, "ui_click_sound");
+    auto* sound =
+        zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "ui_click_sound"); });
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->value(), "gate_latch_click");
     type(*app, "report_contact", "  me@example.org ");
@@ -223,7 +263,8 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     type(*app, "world_backups_keep_count", "5");
     EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_keep_count") == 5; }));
     type(*app, "world_backups_keep_count", "0");
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("world_backups_keep_count_invalid")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice_shown(*app, app->trans("world_backups_keep_count_invalid")); }));
     zv::testing::pump_events();
     EXPECT_EQ(stored(*app, "world_backups_keep_count"), 5);
     close_notices(*app);
@@ -233,7 +274,8 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_dir").is_null(); }));
 
     world.click(*app, "settings_tab.java_performance");
-    auto* slider = world.shown<SliderWidget>(*app, "default_max_ram_gb");
+    auto* slider = zv::testing::pump_for(
+        [&] { return world.shown<SliderWidget>(*app, "default_max_ram_gb"); });
     ASSERT_NE(slider, nullptr);
     slider->setFocus();
     const int before = static_cast<int>(slider->value_at());
@@ -246,7 +288,8 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     // A path that is no Java executable changes nothing; one that is, is listed.
     type(*app, "custom_java_path", (world.home.root() / "notes.txt").string());
     world.click(*app, "custom_java_add");
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("custom_java_invalid")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice_shown(*app, app->trans("custom_java_invalid")); }));
     EXPECT_TRUE(stored(*app, "custom_java_versions").is_null());
     close_notices(*app);
     type(*app, "custom_java_name", "My JDK");
@@ -254,11 +297,12 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     world.click(*app, "custom_java_add");
     EXPECT_EQ(stored(*app, "custom_java_versions"),
               nlohmann::json::array({{{"My JDK", fs::canonical(java).string()}}}));
-    EXPECT_NE(world.shown(*app, "custom_java_row"), nullptr);
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "custom_java_row"); }), nullptr);
     EXPECT_EQ(field(*app, "custom_java_path")->value(), "");
     world.click(*app, "custom_java_delete");
     EXPECT_EQ(stored(*app, "custom_java_versions"), nlohmann::json::array());
-    EXPECT_NE(world.shown(*app, "custom_java_empty"), nullptr);
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "custom_java_empty"); }),
+              nullptr);
 
     // The search lists what it found and refreshes the launcher's own list, in one save.
     zv::testing::FileEventCounter writes(app->paths->app_state_dir, IN_CREATE,
@@ -272,11 +316,27 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
               nlohmann::json::array({{{"Found 21", java.string()}}}));
     EXPECT_TRUE(stored(*app, "launcher_java_versions_last_scan").is_number());
     EXPECT_EQ(app->java_versions->list().size(), 1u);
-    EXPECT_NE(world.shown(*app, "custom_java_row"), nullptr);
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "custom_java_row"); }), nullptr);
     close_notices(*app);
     world.click(*app, "custom_java_scan");
     EXPECT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, app->trans("custom_java_scan_no_new")); }));
+}
+
+// The keep-count field shows the number the backups keep, whatever form the file holds it in.
+TEST_F(SettingsPageTest, KeepCountFieldShowsWhatTheBackupsKeep) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2.5", "2"}, {"\" 7 \"", "7"}, {"\"many\"", "3"}, {"0", "1"}, {"9", "9"}};
+    for (const auto& [stored_value, shown] : cases) {
+        SCOPED_TRACE(stored_value);
+        world.preset(
+            std::string(R"({"setup_wizard_completed": "yes", "world_backups_keep_count": )") +
+            stored_value + "}");
+        auto app = world.start();
+        app->show_settings_page("backups");
+        ASSERT_NE(field(*app, "world_backups_keep_count"), nullptr);
+        EXPECT_EQ(field(*app, "world_backups_keep_count")->value(), shown);
+    }
 }
 
 TEST_F(SettingsPageTest, TypingWritesTheSettingsFileOnceItSettlesAndLeavingKeepsTheLastValue) {
@@ -312,6 +372,22 @@ TEST_F(SettingsPageTest, TypingWritesTheSettingsFileOnceItSettlesAndLeavingKeeps
     EXPECT_TRUE(pump_until([&] { return stored(*app, "world_backups_dir") == "/backups/last"; }));
 }
 
+// The launcher ends right after the typing, before its pause is over: what was typed is in
+// the file all the same, by the time the shutdown call returns.
+TEST_F(SettingsPageTest, ValuesTypedJustBeforeTheLauncherEndsAreWritten) {
+    auto app = world.start();
+    app->show_settings_page();
+    world.click(*app, "settings_tab.backups");
+    type(*app, "world_backups_keep_count", "7");
+    type(*app, "world_backups_dir", "/backups/at/the/end");
+    world.click(*app, "settings_tab.launcher");
+    type(*app, "report_contact", "late@example.org");
+    app->stop();
+    EXPECT_EQ(stored(*app, "report_contact"), "late@example.org");
+    EXPECT_EQ(stored(*app, "world_backups_keep_count"), 7);
+    EXPECT_EQ(stored(*app, "world_backups_dir"), "/backups/at/the/end");
+}
+
 TEST_F(SettingsPageTest, ScreenshotsOfTheFourTabs) {
     auto app = world.start();
     auto install = app->feedback->begin_operation("Installing Fabric 1.21.4", "install",
@@ -322,7 +398,8 @@ TEST_F(SettingsPageTest, ScreenshotsOfTheFourTabs) {
     backup.finish("World backup finished", false);
     app->show_settings_page();
     EXPECT_TRUE(world.screenshot(*app, "settings_launcher"));
-    auto* area = world.shown<QScrollArea>(*app, "settings_page");
+    auto* area =
+        zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
     ASSERT_NE(area, nullptr);
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     EXPECT_TRUE(world.screenshot(*app, "settings_launcher_storage"));

@@ -1,12 +1,17 @@
 #include "launcher/pages/setup/setup_wizard_page.h"
 #include "launcher/pages/home/home_page.h"
 
+#include <mutex>
+#include <thread>
+
 #include <fmt/ranges.h>
 #include <QLineEdit>
 
 #include <nlohmann/json.hpp>
 
+#include "base/scope_guard.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/platform/launcher_paths.h"
 #include "launcher/storage/config.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/navigation/sidebar.h"
@@ -22,7 +27,7 @@ using zv::testing::pump_until;
 struct SetupWizardTest : ::testing::Test {
     SetupWizardPage* wizard(App& app) { return dynamic_cast<SetupWizardPage*>(app.current_page()); }
     QLineEdit* field(App& app) {
-        auto* widget = world.shown<TextFieldWidget>(app, "setup_launcher_data_dir");
+        auto* widget = world.wait_shown<TextFieldWidget>(app, "setup_launcher_data_dir");
         return widget ? widget->line_edit() : nullptr;
     }
     // Types the text as a user would, one keystroke at a time.
@@ -60,7 +65,7 @@ TEST_F(SetupWizardTest, AFreshHomeIsLedThroughTheWizardAndRestartsIntoHome) {
     for (const char* name :
          {"setup_wizard_title", "setup_language", "setup_launcher_data_dir", "browse_directory",
           "setup_wizard_use_defaults", "setup_wizard_create_paths", "setup_wizard_save"}) {
-        EXPECT_NE(world.shown(*app, name), nullptr) << name;
+        EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, name); }), nullptr) << name;
     }
 
     // A burst of keystrokes is checked once, after the typing stopped. (A folder named like
@@ -77,24 +82,57 @@ TEST_F(SetupWizardTest, AFreshHomeIsLedThroughTheWizardAndRestartsIntoHome) {
     ASSERT_TRUE(pump_until([&] { return page->storage_ready(); }));
     EXPECT_TRUE(fs::is_directory(chosen));
     EXPECT_TRUE(fs::is_directory(chosen / "minecraft" / "backups" / "worlds"));
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("setup_wizard_paths_created")));
-    auto* box = world.shown(*app, "setup_wizard_issues");
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice_shown(*app, app->trans("setup_wizard_paths_created")); }));
+    auto* box = zv::testing::pump_for([&] { return world.shown(*app, "setup_wizard_issues"); });
     ASSERT_NE(box, nullptr) << "the ready box";
     EXPECT_TRUE(world.screenshot(*app, "setup_wizard_ready"));
 
     world.click(*app, "setup_wizard_save");
     ASSERT_TRUE(pump_until([&] { return app->current_screen() == "Home"; }));
     EXPECT_NE(dynamic_cast<Home*>(app->current_page()), nullptr);
-    EXPECT_NE(world.shown(*app, "home_grid"), nullptr) << "the home page's grid, no placeholder";
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "home_grid"); }), nullptr)
+        << "the home page's grid, no placeholder";
     EXPECT_EQ(world.shown(*app, "setup_wizard_title"), nullptr);
     EXPECT_EQ(app->paths->app_state_dir, chosen);
     auto saved = settings_in(chosen);
     EXPECT_EQ(saved["setup_wizard_completed"], "yes");
     EXPECT_EQ(saved["lang"], "en_US");
     zv::testing::pump_events();
-    auto* home_entry = world.shown<QPushButton>(*app, "sidebar.dest.0");
+    auto* home_entry =
+        zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "sidebar.dest.0"); });
     ASSERT_NE(home_entry, nullptr);
     EXPECT_TRUE(home_entry->isChecked());
+}
+
+// "Use default" proves the directory in use writable by writing there: never on the window's
+// thread, and the field then names that directory.
+TEST_F(SetupWizardTest, UseDefaultProbesTheDiskOffTheLoop) {
+    auto app = world.start();
+    ASSERT_EQ(app->current_screen(), "SetupWizardPage");
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() >= 1; }));
+    type(*app, (packaged.root() / "somewhere" / "else").string());
+    const fs::path in_use = PathPolicy::select_app_state_dir(app->paths->app_state_dir);
+
+    struct Probes {
+        std::mutex mutex;
+        std::vector<std::pair<fs::path, std::thread::id>> seen;
+    };
+    auto probes = std::make_shared<Probes>();
+    PathPolicy::set_probe_observer([probes](const fs::path& dir) {
+        std::lock_guard lock(probes->mutex);
+        probes->seen.emplace_back(dir, std::this_thread::get_id());
+    });
+    ScopeGuard unwatch([] { PathPolicy::set_probe_observer(nullptr); });
+    world.click(*app, "setup_wizard_use_defaults");
+    auto* field = world.shown<TextFieldWidget>(*app, "setup_launcher_data_dir");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(pump_until([&] { return field->value() == in_use.string(); })) << field->value();
+    std::lock_guard lock(probes->mutex);
+    ASSERT_FALSE(probes->seen.empty());
+    for (const auto& [dir, thread] : probes->seen)
+        EXPECT_NE(thread, std::this_thread::get_id()) << dir << " was probed on the loop";
 }
 
 TEST_F(SetupWizardTest, TheJavaListTheProgramStoresByItselfKeepsTheWizardDue) {
@@ -138,11 +176,14 @@ TEST_F(SetupWizardTest, AFolderInTheWayIsListedAndSaveIsRefused) {
                               " exists and is not a directory";
     ASSERT_FALSE(page->storage_issues().empty());
     ASSERT_EQ(page->storage_issues().front(), issue);
-    bool listed = false;
-    for (auto* line : app->window()->findChildren<QLabel*>("setup_wizard_issues.line")) {
-        listed = listed || (line->isVisible() && line->text().toStdString() == "- " + issue);
-    }
-    EXPECT_TRUE(listed);
+    // The box is built again with the check's answer, and its lines show a loop turn later.
+    auto listed = [&] {
+        for (auto* line : app->window()->findChildren<QLabel*>("setup_wizard_issues.line")) {
+            if (line->isVisible() && line->text().toStdString() == "- " + issue) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pump_until(listed));
     EXPECT_TRUE(world.screenshot(*app, "setup_wizard_issues"));
 
     world.click(*app, "setup_wizard_save");
@@ -156,15 +197,32 @@ TEST_F(SetupWizardTest, AFolderInTheWayIsListedAndSaveIsRefused) {
     EXPECT_TRUE(app->config->get("setup_wizard_completed", nullptr).is_null());
 }
 
+TEST_F(SetupWizardTest, TheIssuesOfAFolderAreToldInTheChosenLanguage) {
+    world.preset(R"({"lang": "uk_UA"})");
+    auto app = world.start();
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_NE(page, nullptr);
+    const fs::path plain = zv::testing::write_file(packaged.root() / "plain", "x");
+    const int before = page->checks_done();
+    type(*app, plain.string());
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() > before; }));
+    ASSERT_FALSE(page->storage_issues().empty());
+    EXPECT_EQ(page->storage_issues().front(),
+              "Тека даних лаунчера: " + plain.string() + " існує, але це не тека");
+    EXPECT_TRUE(world.screenshot(*app, "setup_wizard_issues_uk_UA"));
+}
+
 TEST_F(SetupWizardTest, ChoosingUkrainianTranslatesThePageAndTheShellAtOnce) {
     auto app = world.start();
-    auto* language = world.shown<DropdownWidget>(*app, "setup_language");
+    auto* language =
+        zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "setup_language"); });
     ASSERT_NE(language, nullptr);
     language->combo()->setCurrentIndex(language->combo()->findData("uk_UA"));
     emit language->combo()->activated(language->combo()->currentIndex());
     zv::testing::pump_events();
     EXPECT_EQ(app->config->get("lang", nullptr), "uk_UA");
-    auto* title = world.shown<QLabel>(*app, "setup_wizard_title");
+    auto* title =
+        zv::testing::pump_for([&] { return world.shown<QLabel>(*app, "setup_wizard_title"); });
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text().toStdString(), app->trans("setup_wizard_title"));
     EXPECT_NE(title->text().toStdString(), "Launcher setup");

@@ -7,9 +7,11 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QToolButton>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/text.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -18,6 +20,7 @@
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/version_create/version_create_page.h"
+#include "launcher/platform/resource_service.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
@@ -106,12 +109,15 @@ struct VersionCreatePageTest : ::testing::Test {
     void tab(const std::string& key) { w.click("catalog_tab." + key); }
     void filter() { w.click("version_create_filter_unstable_versions"); }
     void open_option(const std::string& id) {
-        rows();
-        QWidget* row = nullptr;
-        for (auto* found :
-             list()->findChildren<QWidget*>(QString::fromStdString("catalog_option." + id))) {
-            if (found->isVisible()) row = found;
-        }
+        QWidget* row = zv::testing::pump_for([&]() -> QWidget* {
+            rows();
+            QWidget* visible = nullptr;
+            for (auto* found :
+                 list()->findChildren<QWidget*>(QString::fromStdString("catalog_option." + id))) {
+                if (found->isVisible()) visible = found;
+            }
+            return visible;
+        });
         ASSERT_NE(row, nullptr) << id;
         QTest::mouseClick(row->findChild<QPushButton*>("catalog_option_action"), Qt::LeftButton);
         pump_events();
@@ -253,7 +259,8 @@ TEST_F(VersionCreatePageTest, AFailedTabIsNeverCachedShowsItsErrorAgainAndOffers
     EXPECT_EQ(state_text(), error);
     EXPECT_NE(w.world.log.text().find("Unable to load version create tab 'fabric': "),
               std::string::npos);
-    EXPECT_NE(w.shown<QPushButton>("catalog_retry"), nullptr);
+    EXPECT_NE(zv::testing::pump_for([&] { return w.shown<QPushButton>("catalog_retry"); }),
+              nullptr);
     EXPECT_TRUE(w.world.screenshot(app(), "version_create_failed"));
 
     // On and off again: the same state is fetched again and fails again, never "empty".
@@ -297,22 +304,25 @@ TEST_F(VersionCreatePageTest, VanillaAndFabricBuildsInstallFromTheCatalogAndPlay
     EXPECT_FALSE(dialog_open());
     EXPECT_TRUE(app().feedback->is_busy());
     EXPECT_TRUE(page()->install_pending());
-    auto* status = w.shown<QLabel>("progress_status");
+    auto* status = zv::testing::pump_for([&] { return w.shown<QLabel>("progress_status"); });
     ASSERT_NE(status, nullptr);
     EXPECT_FALSE(status->text().isEmpty());
     ASSERT_TRUE(w.finished_on_builds_list());
-    EXPECT_TRUE(notice("version_install_success", {{"version", "Plain"}}));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice("version_install_success", {{"version", "Plain"}});
+    }));
     auto plain = app().versions->get("plain");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->version(), "1.0-fake");
     EXPECT_FALSE(plain->loader_version().has_value());
-    EXPECT_NE(w.shown("version_row.plain"), nullptr);
+    EXPECT_NE(zv::testing::pump_for([&] { return w.shown("version_row.plain"); }), nullptr);
 
     app().show_version_create_page();
     tab("fabric");
     ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
     open_option("fabric:1.0-fake:0.17.3");
-    auto* builds = w.shown<DropdownWidget>("loader_build.fabric:1.0-fake:0.17.3");
+    auto* builds = zv::testing::pump_for(
+        [&] { return w.shown<DropdownWidget>("loader_build.fabric:1.0-fake:0.17.3"); });
     ASSERT_NE(builds, nullptr);
     QComboBox* combo = builds->combo();
     const int index = combo->findText("0.17.2");
@@ -349,6 +359,37 @@ TEST_F(VersionCreatePageTest, VanillaAndFabricBuildsInstallFromTheCatalogAndPlay
         std::chrono::seconds(90)))
         << w.world.log.text();
     EXPECT_NE(zv::testing::read_text(game_log).find("--username=Steve\n"), std::string::npos);
+}
+
+// Over a slow line the game's files arrive one by one: the sheet's bar and status follow the
+// library's steps, not only the first status.
+TEST_F(VersionCreatePageTest, ACatalogInstallMovesTheBarAndTheStatusAsTheFilesArrive) {
+    open();
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("1.0-fake");
+    type_name("Slow");
+    w.fakes.files.throttle(std::chrono::milliseconds(150));
+    QTest::keyClick(name_field(), Qt::Key_Return);
+    std::vector<int> values;
+    std::vector<std::string> statuses;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            if (auto* bar = w.shown<QProgressBar>("progress_bar")) {
+                if (values.empty() || values.back() != bar->value()) values.push_back(bar->value());
+            }
+            if (auto* status = w.shown<QLabel>("progress_status")) {
+                const std::string text = status->text().toStdString();
+                if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
+            }
+            return app().current_screen() == "VersionsPage";
+        },
+        std::chrono::seconds(120)))
+        << w.world.log.text();
+    EXPECT_GE(values.size(), 4u) << "the bar moved at least three times: "
+                                 << fmt::format("{}", fmt::join(values, ", "));
+    EXPECT_GE(statuses.size(), 4u) << fmt::format("{}", fmt::join(statuses, " | "));
+    EXPECT_TRUE(app().versions->get("slow"));
 }
 
 TEST_F(VersionCreatePageTest, ANameWhoseKeyIsTakenIsRefusedAndTheOtherBuildStaysAsItWas) {
@@ -388,6 +429,41 @@ TEST_F(VersionCreatePageTest, ANameWhoseKeyIsTakenIsRefusedAndTheOtherBuildStays
     EXPECT_EQ(app().versions->all().size(), 1u);
 }
 
+// The proposed name is one the dialog takes: not a name whose key a build or a folder holds.
+// A name whose key can never be a folder is refused at once, saying why.
+TEST_F(VersionCreatePageTest, TheProposedNameIsFreeAndAnImpossibleNameIsRefusedAtOnce) {
+    open();
+    app().versions->add(Version::create(
+        "Minecraft-1.0-fake",
+        Json{{"name", "Minecraft-1.0-fake"}, {"version", "1.0-fake"}, {"client", "minecraft"}}));
+    // A folder left by hand under the key of the next name.
+    const std::string left_over = normalize_string("Minecraft 1.0-fake (2)");
+    zv::testing::write_file(w.games() / left_over / "options.txt", "mine");
+
+    tab("minecraft");
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    open_option("1.0-fake");
+    ASSERT_NE(name_field(), nullptr);
+    EXPECT_EQ(name_field()->text().toStdString(), "Minecraft 1.0-fake (3)");
+
+    for (const std::string& name : {std::string("con"), std::string(200, 'z')}) {
+        type_name(name);
+        QTest::keyClick(name_field(), Qt::Key_Return);
+        EXPECT_TRUE(notice("version_name_unusable", {{"name", name}})) << name;
+        w.dismiss_warning();
+        EXPECT_TRUE(dialog_open()) << name;
+    }
+    EXPECT_FALSE(app().feedback->is_busy()) << "nothing began";
+
+    type_name("Minecraft 1.0-fake (3)");
+    w.click("install");
+    ASSERT_TRUE(w.finished_on_builds_list());
+    auto made = app().versions->get(normalize_string("Minecraft 1.0-fake (3)"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name(), "Minecraft 1.0-fake (3)");
+    EXPECT_EQ(zv::testing::read_text(w.games() / left_over / "options.txt"), "mine");
+}
+
 TEST_F(VersionCreatePageTest, LateLoadsLeaveALeftPageAloneWhileAnInstallStillReports) {
     w.fakes.maker.hold();
     open();
@@ -397,7 +473,7 @@ TEST_F(VersionCreatePageTest, LateLoadsLeaveALeftPageAloneWhileAnInstallStillRep
     app().show_home_page();
     w.fakes.maker.release();
     ASSERT_TRUE(pump_until([&] { return w.fakes.maker.hits(PACKS) > 0; }));
-    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered()) << "the answer came back";
     EXPECT_TRUE(left->catalog().loading("didezuvivo"));
     EXPECT_EQ(left->catalog().options("didezuvivo"), nullptr);
 
@@ -411,7 +487,9 @@ TEST_F(VersionCreatePageTest, LateLoadsLeaveALeftPageAloneWhileAnInstallStillRep
     ASSERT_TRUE(app().feedback->is_busy());
     app().show_settings_page();
     ASSERT_TRUE(w.finished_on_builds_list());
-    EXPECT_TRUE(notice("version_install_success", {{"version", "Runaway"}}));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice("version_install_success", {{"version", "Runaway"}});
+    }));
     EXPECT_TRUE(app().versions->get("runaway"));
 }
 
@@ -423,7 +501,7 @@ TEST_F(VersionCreatePageTest, ABusyProgramOrAPendingInstallStartsNothing) {
     open_option("1.0-fake");
     w.click("install");
     EXPECT_FALSE(dialog_open());
-    EXPECT_TRUE(notice("installation_already_running"));
+    EXPECT_TRUE(zv::testing::pump_until([&] { return notice("installation_already_running"); }));
     EXPECT_FALSE(page()->install_pending());
     elsewhere.finish(std::nullopt, false);
     ASSERT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
@@ -431,16 +509,22 @@ TEST_F(VersionCreatePageTest, ABusyProgramOrAPendingInstallStartsNothing) {
     // While this page installs, the rows' buttons are off and a second start is ignored.
     open_option("1.0-fake");
     type_name("First");
+    // The install's downloads wait, so the page stays on its rows while they are looked at.
+    w.fakes.files.hold();
     w.click("install");
     ASSERT_TRUE(page()->install_pending());
-    rows();
+    ASSERT_TRUE(pump_until([&] { return !rows().empty(); })) << "the rows stay listed";
+    int on_screen = 0;
     for (auto* button : list()->findChildren<QPushButton*>("catalog_option_action"))
         if (button->isVisible()) {
+            ++on_screen;
             EXPECT_FALSE(button->isEnabled());
         }
+    EXPECT_GT(on_screen, 0) << "the rows' buttons are on screen";
     const int begun = w.operations(app().trans("installation_started"));
     page()->start_install(catalog().options("minecraft")->front(), "Second");
     EXPECT_EQ(w.operations(app().trans("installation_started")), begun);
+    w.fakes.files.release();
     ASSERT_TRUE(w.finished_on_builds_list());
     EXPECT_FALSE(app().versions->get("second"));
 }

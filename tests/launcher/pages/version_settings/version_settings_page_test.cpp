@@ -1,6 +1,7 @@
 #include "launcher/pages/version_settings/version_settings_page.h"
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -256,7 +257,8 @@ TEST_F(VersionSettingsPageTest, SavesHeapJavaGpuAndServerAndReturnsToTheBuildsLi
     world.click(*app, "footer_save_button");
     pump_until([&] { return app->current_screen() == "VersionsPage"; });  // saved on a worker
     EXPECT_EQ(app->current_screen(), "VersionsPage");
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("version_updated")));
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return world.notice_shown(*app, app->trans("version_updated")); }));
     Json saved = stored(*app, "fabric_build");
     EXPECT_EQ(saved["name"], "Renamed");
     EXPECT_EQ(saved["version"], "1.20.1");
@@ -411,6 +413,32 @@ TEST_F(VersionSettingsPageTest, AnUnknownBuildShowsTheNotFoundText) {
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 }
 
+// Listing the installed components sizes every component folder: the page lists them on a
+// worker, never on the UI loop.
+TEST_F(VersionSettingsPageTest, TheComponentsAreListedOffTheUiLoop) {
+    struct Listings {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+    auto listings = std::make_shared<Listings>();
+    AppOptions options = world.options();
+    options.components_listed = [listings] {
+        std::lock_guard lock(listings->mutex);
+        listings->threads.push_back(std::this_thread::get_id());
+    };
+    auto app = start(std::move(options));
+    add_build(*app, {});
+    VersionSettingsPage* settings = open(*app, "fabric_build");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(pump_until([&] { return settings->components_loaded(); }));
+    EXPECT_EQ(option_texts(*app, "loader"),
+              (std::vector<std::string>{"Minecraft 1.20.1", "Fabric 1.20.1 (0.15.11)"}));
+    std::lock_guard lock(listings->mutex);
+    ASSERT_FALSE(listings->threads.empty()) << "the page listed its components";
+    for (std::thread::id thread : listings->threads)
+        EXPECT_NE(thread, std::this_thread::get_id()) << "a listing ran on the UI loop";
+}
+
 struct ModScanTest : VersionSettingsPageTest {
     fs::path mods() { return mc / "games" / "forge_build" / "mods"; }
     void forge_build(App& app) {
@@ -492,8 +520,7 @@ versionRange="[1.0,)"
     scan->scan();
     app->show_versions_page();
     EXPECT_EQ(button->text().toStdString(), app->trans("mod_diagnostics_scan"));
-    zv::testing::pump_events();
-    QTest::qWait(300);
+    EXPECT_TRUE(zv::testing::pump_until_workers_answered()) << "the scan's answer came back";
     EXPECT_TRUE(app->window()->findChildren<QWidget*>("mod_diagnostics_dialog").empty() ||
                 !find<QWidget>(*app, "mod_diagnostics_dialog"));
 }
@@ -579,8 +606,9 @@ TEST_F(VersionReportTest, PostsTheFormAndOnlyFilesInsideTheBuild) {
     world.click(*app, "version_report_send_button");
     ASSERT_TRUE(
         pump_until([&] { return find<QWidget>(*app, "version_report_dialog") == nullptr; }));
-    EXPECT_TRUE(
-        world.notice_shown(*app, app->trans("version_report_sent", {{"report_id", "R-42"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return world.notice_shown(*app, app->trans("version_report_sent", {{"report_id", "R-42"}}));
+    }));
     ASSERT_EQ(posts(), 2u);
 
     auto posted = nlohmann::json::parse(bodies[1]);
@@ -632,6 +660,53 @@ TEST_F(VersionReportTest, MissingTargetsWarnWithTheirPath) {
     const std::string no_folder =
         app->trans("diagnostic_path_missing", {{"path", (root / "crash-reports").string()}});
     EXPECT_TRUE(pump_until([&] { return warning_text(*app) == no_folder; })) << warning_text(*app);
+}
+
+// A build on a FAT, exFAT or NTFS drive: every file there carries execute bits, and the logs
+// and crash reports the launcher names are still opened; a program in their place is not.
+TEST_F(VersionReportTest, LogsWithExecuteBitsOpenAsOnAWindowsDrive) {
+    const fs::path bin = world.home.root() / "opener";
+    const fs::path trace = world.home.root() / "opened.txt";
+    zv::testing::write_file(bin / "xdg-open",
+                            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + trace.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    world.home.set_env("PATH", bin.string());
+    auto app = start(options());
+    const fs::path root = mc / "games" / "fabric_build";
+    add_build(*app, {{"path", root.string()}});
+    const std::vector<fs::path> files = {
+        zv::testing::write_file(root / "logs" / "latest.log", "game started"),
+        zv::testing::write_file(root / "crash-reports" / "crash-2024-01-01_10.00.00-client.txt",
+                                "boom"),
+        zv::testing::write_file(root / "logs" / "zaruvavivediz-launch.log", "launch")};
+    for (const auto& file : files) fs::permissions(file, fs::perms::all);
+    app->show_page(std::make_unique<EmbeddingPage>(*app, "fabric_build", nullptr, "general"));
+    dynamic_cast<EmbeddingPage*>(app->current_page())->show_diagnostics(true);
+    auto opened = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    std::vector<std::string> expected;
+    for (const char* button :
+         {"open_latest_log_button", "open_latest_crash_button", "open_launch_log_button"}) {
+        world.click(*app, button);
+        expected.push_back(files[expected.size()].string());
+        EXPECT_TRUE(pump_until([&] { return opened().size() == expected.size(); }))
+            << button << ": " << warning_text(*app);
+        EXPECT_EQ(warning_text(*app), "") << button;
+    }
+    EXPECT_EQ(opened(), expected);
+
+    // The newest crash report is a script: refused by its name, whatever the drive.
+    const fs::path script =
+        zv::testing::write_file(root / "crash-reports" / "zz-run.sh", "#!/bin/sh");
+    fs::last_write_time(script, fs::last_write_time(files[1]) + std::chrono::hours(1));
+    world.click(*app, "open_latest_crash_button");
+    EXPECT_TRUE(pump_until([&] { return !warning_text(*app).empty(); }));
+    EXPECT_NE(warning_text(*app).find("zz-run.sh"), std::string::npos) << warning_text(*app);
+    EXPECT_EQ(opened(), expected);
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ TEST_F(VersionsLaunchTest, APlayedBuildRunsTheRealGameAndASecondPlayAsksFirst) {
     ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
                            std::chrono::milliseconds(120000)));
     EXPECT_TRUE(play_button("alpha")->isEnabled());
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("version_starting", {{"version", "Alpha"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return world.notice_shown(*app, app->trans("version_starting", {{"version", "Alpha"}}));
+    }));
     // The game writes its log line by line: wait for the arguments after the ones checked.
     ASSERT_TRUE(pump_until([&] { return has(launch_log(dir), "arg=--versionType\n"); },
                            std::chrono::milliseconds(20000)))
@@ -105,7 +107,8 @@ TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNo
     auto build = add_build("Alpha");
     app->show_versions_page();
     QTest::mouseClick(play_button("alpha"), Qt::LeftButton);
-    ASSERT_NE(world.shown(*app, "profile_required_dialog"), nullptr);
+    ASSERT_NE(zv::testing::pump_for([&] { return world.shown(*app, "profile_required_dialog"); }),
+              nullptr);
     EXPECT_TRUE(world.screenshot(*app, "builds_list_profile_required"));
     EXPECT_FALSE(page()->launch_pending("alpha"));
     world.click(*app, "close");
@@ -125,10 +128,11 @@ TEST_F(VersionsLaunchTest, WithTwoAccountsTheSelectorPutsTheDefaultFirstAndLaunc
     const fs::path dir = hold(build);
     app->show_versions_page();
     QTest::mouseClick(play_button("alpha"), Qt::LeftButton);
-    QWidget* dialog = world.shown(*app, "launch_profile_select_dialog");
+    QWidget* dialog =
+        zv::testing::pump_for([&] { return world.shown(*app, "launch_profile_select_dialog"); });
     ASSERT_NE(dialog, nullptr);
-    QWidget* zoe = world.shown(*app, "profile_select.Zoe");
-    QWidget* adam = world.shown(*app, "profile_select.Adam");
+    QWidget* zoe = zv::testing::pump_for([&] { return world.shown(*app, "profile_select.Zoe"); });
+    QWidget* adam = zv::testing::pump_for([&] { return world.shown(*app, "profile_select.Adam"); });
     ASSERT_NE(zoe, nullptr);
     ASSERT_NE(adam, nullptr);
     EXPECT_LT(zoe->mapTo(dialog, QPoint()).y(), adam->mapTo(dialog, QPoint()).y())

@@ -74,7 +74,8 @@ TEST_F(VersionsPageTest, AnEmptyStoreShowsAnEmptyListAndTheHeaderStillLeadsOn) {
     }
     app->show_versions_page();
     world.click(*app, "import_curseforge");
-    EXPECT_NE(world.shown(*app, "curseforge_import_dialog"), nullptr);
+    EXPECT_NE(zv::testing::pump_for([&] { return world.shown(*app, "curseforge_import_dialog"); }),
+              nullptr);
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 }
 
@@ -85,7 +86,8 @@ TEST_F(VersionsPageTest, TheCopyButtonOpensTheCopyDialogOfThatBuildAndAClosedOne
     // Opened and closed again and again, the list lets go of each closed dialog.
     for (int i = 0; i < 3; ++i) {
         QTest::mouseClick(action(*app, "alpha", "copy"), Qt::LeftButton);
-        QWidget* dialog = world.shown(*app, "version_copy_dialog");
+        QWidget* dialog =
+            zv::testing::pump_for([&] { return world.shown(*app, "version_copy_dialog"); });
         ASSERT_NE(dialog, nullptr);
         auto* close = dialog->findChild<QPushButton*>("close");
         ASSERT_NE(close, nullptr);
@@ -160,14 +162,23 @@ TEST_F(VersionsPageTest, RowsShowEachBuildInStoreOrderAndTheirActionsDoOneThingE
     EXPECT_EQ(imports, 1);
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 
-    // A build that was never started has no folder: the opener's message, nothing opened.
+    // A build that was never started has no folder: the opener's message, nothing opened,
+    // in the language chosen.
     fs::path folder = alpha->path().value_or(alpha->version_id());
     if (folder.is_relative()) folder = app->paths->minecraft_dir / folder;
     ASSERT_FALSE(fs::exists(folder));
+    app->config->set("lang", "uk_UA");
     QTest::mouseClick(action(*app, "alpha", "open_directory"), Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] {
         return world.notice_shown(
             *app, "Каталог '" + folder.string() + "' не існує або версія ще не була запущена");
+    }));
+    app->config->set("lang", "en_US");
+    QTest::mouseClick(action(*app, "alpha", "open_directory"), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(*app, "The folder '" + folder.string() +
+                                            "' does not exist or the version has not been "
+                                            "started yet");
     }));
     EXPECT_EQ(app->current_screen(), "VersionsPage");
 
@@ -287,7 +298,8 @@ TEST_F(VersionsPageTest, APointerAtAHeaderActionReachesThatAction) {
     app->window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
     app->show_versions_page();
-    auto* button = world.shown<QPushButton>(*app, "add_version");
+    auto* button =
+        zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "add_version"); });
     ASSERT_NE(button, nullptr);
     const QPoint at = app->window()->mapFromGlobal(button->mapToGlobal(button->rect().center()));
     QWidget* hit = app->window()->childAt(at);

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <set>
+
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <set>
 
 #include "base/error.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/storage/config.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"
@@ -297,6 +301,44 @@ TEST_F(FormsTest, TheQtDialogHandsOverOneFileWithoutMultipleSelection) {
     ASSERT_EQ(results[0].files.size(), 1u);
     EXPECT_EQ(results[0].files[0].name, "pack.mrpack");
     EXPECT_EQ(fs::path(results[0].files[0].path), file);
+}
+
+TEST_F(FormsTest, TheQtDialogSpeaksTheLauncherLanguage) {
+    app.config = std::make_shared<Config>(Config::in_dir(home.root() / "state"));
+    auto buttons_of = [&](const std::string& lang) {
+        app.config->set("lang", lang);
+        FilePicker picker(
+            *page, [](const FilePickerResult&) {},
+            [](Page& p) { return new QtFileDialogService(p.window(), false); });
+        FilePickerOptions options;
+        options.initial_directory = home.root().string();
+        picker.get_directory_path(options);
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(pump_until([&] {
+            dialog = window.findChild<QFileDialog*>("file_picker_dialog");
+            return dialog && dialog->isVisible();
+        }));
+        std::set<std::string> texts;
+        if (!dialog) return texts;
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            texts.insert(button->text().remove('&').toStdString());
+        }
+        if (lang == "uk_UA") {
+            // Qt's dialog is a window of its own: its picture for review.
+            const auto shot = zv::testing::screenshot_dir() / "file_picker_uk_UA.png";
+            EXPECT_TRUE(dialog->grab().save(QString::fromStdString(shot.string())));
+        }
+        dialog->reject();
+        EXPECT_TRUE(
+            pump_until([&] { return !window.findChild<QFileDialog*>("file_picker_dialog"); }));
+        return texts;
+    };
+    EXPECT_TRUE(buttons_of("en_US").count("Cancel"));
+    const auto uk = buttons_of("uk_UA");
+    EXPECT_FALSE(uk.count("Cancel")) << "Qt's own words follow the launcher's language";
+    EXPECT_TRUE(uk.count("Скасувати"));
+    // And back: the translation is dropped again.
+    EXPECT_TRUE(buttons_of("en_US").count("Cancel"));
 }
 
 }  // namespace

@@ -123,6 +123,17 @@ struct CurseForgeImportDialogTest : ::testing::Test {
         return text ? text->text().toStdString() : "";
     }
 
+    // Notices at the information level (the snackbar, not a warning dialog).
+    int info_notices(const std::string& text) {
+        int count = 0;
+        for (const auto& entry : app().feedback->recent_activity(0)) {
+            if (entry.event == "notify" && entry.level == FeedbackLevel::info &&
+                entry.message == text)
+                ++count;
+        }
+        return count;
+    }
+
     zv::testing::DialogWorld<zv::testing::CurseForgeWorld> dialogs;
     std::shared_ptr<std::string> answer = std::make_shared<std::string>();
     ScriptedFileDialog* picker = nullptr;
@@ -161,7 +172,9 @@ TEST_F(CurseForgeImportDialogTest, AZipAndABareManifestBecomeBuilds) {
         import->click();
         import->click();
         ASSERT_TRUE(dialogs.finished_on_builds_list()) << c.name;
-        EXPECT_TRUE(dialogs.notice(app().trans("curseforge_import_success", {{"name", c.name}})));
+        EXPECT_TRUE(zv::testing::pump_until([&] {
+            return dialogs.notice(app().trans("curseforge_import_success", {{"name", c.name}}));
+        }));
         auto build = app().versions->get(c.key);
         ASSERT_TRUE(build) << c.key;
         EXPECT_EQ(build->name(), c.name);
@@ -205,14 +218,18 @@ TEST_F(CurseForgeImportDialogTest, AnImportRefusedAsBusyLeavesTheDialogClosedUnt
     ImportHost* host = open();
     pick(host, zip);
     OperationHandle other = app().feedback->begin_operation("Other work");
+    const std::string busy = app().trans("installation_already_running");
     dialogs.click("import");
-    pump_events();
-    EXPECT_EQ(warning(), app().trans("installation_already_running"));
+    // The file is read again first, off the loop.
+    ASSERT_TRUE(pump_until([&] { return dialogs.notice(busy); }));
+    EXPECT_EQ(info_notices(busy), 1) << "the notice, not a warning";
+    EXPECT_EQ(warning(), "");
     EXPECT_EQ(dialog_shown(), nullptr);
     EXPECT_FALSE(host->modal->install_pending());
     dialogs.dismiss_warning();
     host->modal->show();
-    EXPECT_EQ(warning(), app().trans("installation_already_running")) << "still busy";
+    EXPECT_TRUE(dialogs.notice(busy)) << "still busy";
+    EXPECT_EQ(warning(), "");
     EXPECT_EQ(dialog_shown(), nullptr);
     dialogs.dismiss_warning();
     other.finish(std::nullopt, false);
@@ -317,6 +334,55 @@ TEST_F(CurseForgeImportDialogTest, ADialogClosedBeforeTheReadEndsDropsIt) {
     EXPECT_FALSE(host->modal->manifest());
     EXPECT_EQ(host->modal->dialog()->findChild<TextFieldWidget*>("cf_name")->value(), "");
     EXPECT_EQ(warning(), "");
+}
+
+// The pack file changed on disk after it was picked: the import reads it again, on a worker,
+// and an invalid manifest is answered with the dialog still open; nothing begins.
+TEST_F(CurseForgeImportDialogTest, AFileChangedAfterThePickIsReadAgainAtImport) {
+    dialogs.start();
+    const fs::path folder = dialogs.fakes.home.root() / "changing";
+    const fs::path manifest =
+        testing::write_file(folder / "manifest.json", plain_manifest().dump());
+    ImportHost* host = open();
+    pick(host, manifest);
+    ASSERT_EQ(name_field()->value(), "Test Pack 2.0");
+
+    // Now a file that answers only when the test lets it: the loop keeps running meanwhile.
+    fs::remove(manifest);
+    HeldFile held(manifest);
+    dialogs.click("import");
+    pump_events();
+    EXPECT_TRUE(host->modal->reading()) << "the import reads the file again";
+    EXPECT_NE(dialog_shown(), nullptr);
+    held.release("{\"minecraft\": ");
+    ASSERT_TRUE(pump_until([&] { return !warning().empty(); }));
+    EXPECT_TRUE(warning().starts_with(app().trans("curseforge_manifest_invalid", {{"error", ""}})))
+        << warning();
+    dialogs.dismiss_warning();
+    EXPECT_NE(dialog_shown(), nullptr) << "the dialog stays open for another file";
+    EXPECT_EQ(dialogs.operations(app().trans("curseforge_import_started")), 0);
+    EXPECT_FALSE(app().feedback->is_busy());
+    EXPECT_TRUE(app().versions->all().empty());
+}
+
+// A name whose key can never be a folder name is refused at once, saying why.
+TEST_F(CurseForgeImportDialogTest, ANameThatCanNeverBeAFolderIsRefusedAtOnce) {
+    dialogs.start();
+    ImportHost* host = open();
+    pick(host, zip);
+    for (const std::string& name :
+         {std::string("con"), std::string(200, 'a'), std::string("NUL")}) {
+        QLineEdit* edit = name_field()->line_edit();
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromStdString(name));
+        dialogs.click("import");
+        pump_events();
+        EXPECT_EQ(warning(), app().trans("version_name_unusable", {{"name", name}})) << name;
+        dialogs.dismiss_warning();
+        EXPECT_NE(dialog_shown(), nullptr) << name;
+    }
+    EXPECT_EQ(dialogs.operations(app().trans("curseforge_import_started")), 0);
+    EXPECT_TRUE(app().versions->all().empty());
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ TEST_F(ModpackInstallDialogTest, ASecondInstallUnderAnotherNameIsAnotherBuildBes
     QTest::keyClicks(name, "My Pack");
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(dialogs.finished_on_builds_list());
-    EXPECT_TRUE(dialogs.notice(app().trans("version_install_success", {{"version", "My Pack"}})));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return dialogs.notice(app().trans("version_install_success", {{"version", "My Pack"}}));
+    }));
     auto first = app().versions->get("packproj");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id(), "PackProj");
@@ -141,7 +143,7 @@ TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
         QTest::keyClicks(dialogs.focused_edit(), c.name);
         QTest::keyClick(dialogs.focused_edit(), Qt::Key_Return);
         pump_events();
-        EXPECT_TRUE(dialogs.notice(c.notice)) << c.notice;
+        EXPECT_TRUE(zv::testing::pump_until([&] { return dialogs.notice(c.notice); })) << c.notice;
         EXPECT_EQ(dialog_shown() != nullptr, c.stays_open) << c.notice;
         EXPECT_FALSE(app().feedback->is_busy());
         dialogs.dismiss_warning();
@@ -192,6 +194,35 @@ TEST_F(ModpackInstallDialogTest,
     dialogs.dismiss_warning();
     host->modal->show();
     EXPECT_NE(dialog_shown(), nullptr) << "the dialog opens again";
+}
+
+// "Another install is running" is the notice every other screen shows, never a warning dialog:
+// at opening, and when an operation began between the click and the install's turn.
+TEST_F(ModpackInstallDialogTest, ABusyProgramIsTheNoticeNotAWarning) {
+    dialogs.start();
+    const std::string busy = app().trans("installation_already_running");
+    auto infos = [&] {
+        int count = 0;
+        for (const auto& entry : app().feedback->recent_activity(0)) {
+            if (entry.event == "notify" && entry.message == busy) {
+                EXPECT_EQ(entry.level, FeedbackLevel::info);
+                ++count;
+            }
+        }
+        return count;
+    };
+    PackHost* host = open_loaded("PackProj");
+    QTest::keyClicks(dialogs.focused_edit(), "Late");
+    dialogs.click("install");
+    OperationHandle other = app().feedback->begin_operation("Other work");
+    ASSERT_TRUE(pump_until([&] { return infos() == 1; }));
+    EXPECT_EQ(dialogs.shown("warning_dialog"), nullptr);
+    host->modal->show();
+    EXPECT_TRUE(dialogs.notice(busy));
+    EXPECT_EQ(infos(), 1) << "the same notice again is one entry";
+    EXPECT_EQ(dialogs.shown("warning_dialog"), nullptr);
+    EXPECT_EQ(dialog_shown(), nullptr);
+    other.finish(std::nullopt, false);
 }
 
 // The Modrinth API on a server that answers only when the test lets it.
@@ -257,7 +288,8 @@ TEST_F(ModpackInstallDialogTest, AProjectThatCannotBeLoadedSaysSo) {
     EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_failed.png"));
     EXPECT_EQ(dialogs.shown("name_input"), nullptr);
     dialogs.click("install");
-    EXPECT_TRUE(dialogs.notice(app().trans("fill_all_fields")));
+    EXPECT_TRUE(
+        zv::testing::pump_until([&] { return dialogs.notice(app().trans("fill_all_fields")); }));
 }
 
 }  // namespace

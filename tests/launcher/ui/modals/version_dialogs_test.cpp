@@ -69,6 +69,11 @@ struct Gate {
         open = true;
         changed.notify_all();
     }
+    // Holds the next requests again.
+    void close() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
 };
 
 // A volume whose free-space probe waits at the gate, so a copy stays in progress.
@@ -257,6 +262,30 @@ TEST_F(VersionDialogsTest, ATakenKeyOrAFailedCopyLeavesNothingAndCanBeTriedAgain
               zv::testing::file_tree(games() / "my_build"));
 }
 
+// A name whose key can never be a folder name is refused at once, saying why, and not as a
+// build that exists.
+TEST_F(VersionDialogsTest, ACopyNamedWhatNoFolderCanBeIsRefusedAtOnce) {
+    auto source = build("Source", {{"version", "1.0-fake"}, {"client", "Minecraft"}});
+    std::unique_ptr<VersionCopyModal> modal;
+    open_from_host([&] {
+        modal = std::make_unique<VersionCopyModal>(*app, source);
+        modal->show();
+    });
+    const auto before = zv::testing::file_tree(games());
+    for (const std::string& name :
+         {std::string("con"), std::string(200, 'b'), std::string("Aux")}) {
+        SCOPED_TRACE(name);
+        name_field()->setText(QString::fromStdString(name));
+        world.click(*app, "copy");
+        EXPECT_TRUE(pump_until([&] { return notice("version_name_unusable", {{"name", name}}); }));
+        EXPECT_FALSE(notice("version_exists", {{"name", name}}));
+        EXPECT_TRUE(dialog_open("version_copy_dialog"));
+    }
+    EXPECT_FALSE(app->feedback->is_busy());
+    EXPECT_EQ(app->versions->all().size(), 1u);
+    EXPECT_EQ(zv::testing::file_tree(games()), before);
+}
+
 TEST_F(VersionDialogsTest, AMakerPackCopyIsManualAndCarriesItsSnapshot) {
     auto source = build("Maker Pack", {{"version", "1.0-fake"},
                                        {"client", "DidezUvivo"},
@@ -269,7 +298,7 @@ TEST_F(VersionDialogsTest, AMakerPackCopyIsManualAndCarriesItsSnapshot) {
         modal = std::make_unique<VersionCopyModal>(*app, source);
         modal->show();
     });
-    auto* types = shown<DropdownWidget>("copy_client");
+    auto* types = zv::testing::pump_for([&] { return shown<DropdownWidget>("copy_client"); });
     ASSERT_NE(types, nullptr);
     EXPECT_EQ(types->value(), "fabric");
     std::vector<std::string> offered;
@@ -389,16 +418,24 @@ TEST_F(ComponentDialogTest, OnlyTheLastLoadOfAnOpenDialogIsShown) {
     EXPECT_FALSE(modal->dialog()->is_open());
     gate.release();
     ASSERT_TRUE(pump_until([&] { return gate.passed > 0; }));
-    // Room for the answer to come back to the loop (a bound, not a timing check).
-    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered()) << "the answer came back";
     auto* line = app->window()->findChild<QLabel*>("version_component_status");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text().toStdString(), app->trans("version_component_loading"));
 
-    // The answer of a load started later wins over an earlier one still on its way.
+    // The answer of a load started later wins over an earlier one still on its way: Quilt's
+    // load (shown again, the dialog loads afresh) is held until Fabric's has been shown.
+    gate.close();
+    const int held_before = gate.waiting;
     modal->show();
+    ASSERT_TRUE(pump_until([&] { return gate.waiting > held_before; }));
     choose(shown<DropdownWidget>("component_loader"), "fabric");
     ASSERT_TRUE(pump_until([&] { return ready(); }));
+    const int passed_before = gate.passed;
+    gate.release();
+    ASSERT_TRUE(pump_until([&] { return gate.passed > passed_before; }));
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered()) << "Quilt's late answer came back";
+    EXPECT_TRUE(ready()) << status();
     EXPECT_NE(shown("component_loader_build"), nullptr);
 
     // A failed load says why, in the error colour, and nothing can be installed.
@@ -409,11 +446,44 @@ TEST_F(ComponentDialogTest, OnlyTheLastLoadOfAnOpenDialogIsShown) {
     EXPECT_EQ(shown("component_loader_build"), nullptr);
     EXPECT_TRUE(zv::testing::checked_screenshot(*app->window(), "version_component_failed.png"));
 
-    // A dialog dropped while a load runs is left alone by its late answer.
-    choose(shown<DropdownWidget>("component_loader"), "minecraft");
+    // A dialog dropped while it installs: the install's operation still ends.
+    choose(shown<DropdownWidget>("component_loader"), "fabric");
+    ASSERT_TRUE(pump_until([&] { return ready(); }));
+    loaders.files.hold();
+    loaders.secure.hold();
+    const int requests = loaders.files.requests() + loaders.secure.requests();
+    world.click(*app, "version_component_install_action");
+    ASSERT_TRUE(app->feedback->is_busy()) << "the install opened its operation";
+    ASSERT_TRUE(pump_until(
+        [&] { return loaders.files.requests() + loaders.secure.requests() > requests; }));
     modal.reset();
-    zv::testing::pump_events();
-    EXPECT_TRUE(pump_until([&] { return !app->feedback->is_busy(); }));
+    loaders.files.release();
+    loaders.secure.release();
+    EXPECT_TRUE(pump_until([&] { return !app->feedback->is_busy(); }))
+        << "no operation is left open";
+
+    // A dialog dropped while a load runs is left alone by its late answer: the load is held,
+    // the dialog given up as its page gives it up, and the answer changes nothing of it.
+    loaders.files.hold();
+    loaders.secure.hold();
+    const int asked = loaders.files.requests() + loaders.secure.requests();
+    world.click(*app, "host_open");
+    ASSERT_TRUE(
+        pump_until([&] { return loaders.files.requests() + loaders.secure.requests() > asked; }));
+    QPointer<QLabel> status_line = shown<QLabel>("version_component_status");
+    QPointer<DropdownWidget> games = shown<DropdownWidget>("component_minecraft_version");
+    ASSERT_TRUE(status_line && games);
+    const int games_before = games->combo()->count();
+    modal->dispose();
+    loaders.files.release();
+    loaders.secure.release();
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered()) << "the late answer came back";
+    ASSERT_TRUE(status_line && games);
+    EXPECT_EQ(status_line->text().toStdString(), app->trans("version_component_loading"));
+    EXPECT_EQ(games->combo()->count(), games_before);
+    modal.reset();
+    EXPECT_TRUE(zv::testing::pump_until_workers_answered());
+    EXPECT_FALSE(app->feedback->is_busy());
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "launcher/models/translator.h"
+
+namespace zv {
+
+class OsError;
+
+// The text for a key, or `fallback` (with the same placeholders filled) where no translating
+// function is at hand: lower services keep their English words for callers that pass none.
+std::string translated_or(const Translate& trans, std::string_view key,
+                          const Placeholders& placeholders, std::string_view fallback);
+
+// What the player is told of an operating-system error about `path`: a translated reason that
+// names the path, never the errno wording.
+std::string shown_os_error(const Translate& trans, const OsError& error,
+                           const std::filesystem::path& path);
+
+// What the player is told of an error: network failures and operating-system errors as a
+// translated reason with the address or file they concern (a wrapping error is looked through
+// to its nested cause), any other error by its own message, never by its type's name. The
+// details belong in the log.
+std::string shown_error(const Translate& trans, std::exception_ptr error);
+
+}  // namespace zv

@@ -1,0 +1,117 @@
+// How the real program ends when its window goes without a close request, on a display of its
+// own: another program destroys the window, or the display server itself goes away. Each time
+// the launcher ends by itself, with status 0, and keeps what the user typed last.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "tests/launcher/app/binary_run.h"
+#include "tests/launcher/app/virtual_desktop.h"
+#include "tests/support/temp_home.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::MappedWidget;
+using zv::testing::wait_until;
+
+constexpr const char* REQUIRE_DESKTOP_ENV = "ZV_REQUIRE_DESKTOP_TESTS";
+// Hang guards, not timing checks.
+constexpr auto STEP_WAIT = std::chrono::seconds(60);
+constexpr auto END_WAIT = std::chrono::seconds(20);
+
+struct WindowEndTest : ::testing::Test {
+    void SetUp() override {
+        const auto missing = zv::testing::VirtualDesktop::missing_programs();
+        if (!missing.empty()) {
+            const char* required = std::getenv(REQUIRE_DESKTOP_ENV);
+            if (required && std::string(required) == "1") FAIL() << "Xvfb or xdotool missing";
+            GTEST_SKIP() << "needs Xvfb and xdotool, which .tools/bootstrap installs";
+        }
+        desktop.emplace(1280, 800);
+        map_file = run.root / "widgets.tsv";
+        // A launcher set up before: it opens on the home page.
+        zv::testing::write_file(run.root / ".dev" / "config.json",
+                                R"({"setup_wizard_completed": "yes"})");
+        run.command.env["QT_QPA_PLATFORM"] = "xcb";
+        run.command.env["DISPLAY"] = desktop->display();
+        run.command.env["ZARUVAVIVEDIZ_WIDGET_MAP"] = map_file.string();
+        program = ChildProcess::start(run.command);
+        ASSERT_TRUE(zv::testing::wait_for_window(program, run.root)) << log();
+    }
+    void TearDown() override {
+        if (program.pid() > 0) {
+            if (!program.poll()) program.kill(9);
+            program.wait();
+        }
+    }
+
+    std::string log() const { return zv::testing::logs_under(run.root); }
+    std::optional<MappedWidget> shown(const std::string& name) {
+        std::optional<MappedWidget> found;
+        wait_until(
+            [&] {
+                for (auto& widget : zv::testing::read_widget_map(map_file)) {
+                    if (widget.name() == name && widget.enabled) {
+                        found = std::move(widget);
+                        return true;
+                    }
+                }
+                return program.poll().has_value();
+            },
+            STEP_WAIT);
+        return found;
+    }
+    // A press at the middle of the control, or `down` of its height from the top (a field's
+    // editor sits below its label).
+    void click(const std::string& name, double down = 0.5) {
+        const auto widget = shown(name);
+        ASSERT_TRUE(widget) << name << " never showed\n" << log();
+        desktop->click(widget->x + widget->width / 2,
+                       widget->y + static_cast<int>(widget->height * down));
+    }
+    // The program's status once it ended by itself; nothing when it still runs.
+    std::optional<int> ended() { return program.wait_for(END_WAIT); }
+    nlohmann::json settings() const {
+        return nlohmann::json::parse(zv::testing::read_text(run.root / ".dev" / "config.json"));
+    }
+
+    zv::testing::BinaryRun run;
+    std::optional<zv::testing::VirtualDesktop> desktop;
+    fs::path map_file;
+    ChildProcess program;
+};
+
+TEST_F(WindowEndTest, AWindowDestroyedRightAfterTypingEndsTheLauncherWithTheValueKept) {
+    ASSERT_NO_FATAL_FAILURE(click("sidebar.dest.3"));
+    ASSERT_NO_FATAL_FAILURE(click("report_contact", 0.8));
+    desktop->type("late@example.org");
+    const auto windows = desktop->windows_of(program.pid());
+    ASSERT_FALSE(windows.empty()) << log();
+    for (const auto& id : windows) desktop->destroy_window(id);
+
+    const auto status = ended();
+    ASSERT_TRUE(status) << "the launcher went on without a window\n" << log();
+    EXPECT_EQ(*status, 0) << run.output();
+    EXPECT_NE(log().find("Launcher disconnected, terminating background tasks"), std::string::npos)
+        << log();
+    EXPECT_EQ(settings().value("report_contact", ""), "late@example.org");
+}
+
+TEST_F(WindowEndTest, ALostDisplayEndsTheLauncherWithStatusZero) {
+    desktop->stop();
+    const auto status = ended();
+    ASSERT_TRUE(status) << log();
+    EXPECT_EQ(*status, 0) << run.output() << log();
+    EXPECT_NE(log().find("Launcher disconnected, terminating background tasks"), std::string::npos)
+        << log();
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,101 @@
+// What the player is told of an error and of a size, in the words of the tables.
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "launcher/models/byte_size.h"
+#include "launcher/models/shown_error.h"
+#include "launcher/models/translator.h"
+#include "net/http_error.h"
+
+namespace zv {
+namespace {
+
+Translate words_of(const std::string& code) {
+    return [code](std::string_view key, const Placeholders& values) {
+        return Translator::instance(code)->get(key, values);
+    };
+}
+
+std::exception_ptr nested_in_wrapper(std::exception_ptr cause) {
+    try {
+        try {
+            std::rethrow_exception(cause);
+        } catch (...) {
+            std::throw_with_nested(Error("the release check failed"));
+        }
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+TEST(ShownError, NamesTheReasonAndTheAddressNeverTheLibraryWordsOrTheTypeName) {
+    using Kind = net::NetworkError::Kind;
+    const std::string url = "https://user:secret@feed.example:8443/repos/a/b?token=t0k";
+    const auto refused = std::make_exception_ptr(net::NetworkError(
+        Kind::transport, url, "Couldn't connect to server (Failed to connect to port 8443)"));
+    struct Case {
+        std::exception_ptr error;
+        std::string en;
+        std::string uk;
+    };
+    const Case cases[] = {
+        {refused, "https://feed.example:8443 could not be reached",
+         "Не вдалося з'єднатися з https://feed.example:8443"},
+        {std::make_exception_ptr(net::NetworkError(Kind::timeout, url, "Operation timed out")),
+         "https://feed.example:8443 did not answer in time",
+         "https://feed.example:8443 не відповів вчасно"},
+        {std::make_exception_ptr(net::HttpStatusError(503, url, "busy")),
+         "https://feed.example:8443 answered with status 503",
+         "https://feed.example:8443 відповів зі статусом 503"},
+        // A wrapping error is looked through to the network failure it carries.
+        {nested_in_wrapper(refused), "https://feed.example:8443 could not be reached",
+         "Не вдалося з'єднатися з https://feed.example:8443"},
+        {std::make_exception_ptr(
+             PermissionError(EACCES, "/srv/data", "[Errno 13] Permission denied")),
+         "Access to /srv/data is denied", "Немає доступу до /srv/data"},
+        // Any other error speaks in its own words.
+        {std::make_exception_ptr(Error("The pack has no files")), "The pack has no files",
+         "The pack has no files"},
+        {nested_in_wrapper(std::make_exception_ptr(Error("inner"))), "the release check failed",
+         "the release check failed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_error(words_of("en_US"), c.error), c.en);
+        EXPECT_EQ(shown_error(words_of("uk_UA"), c.error), c.uk);
+        // Without tables the English words stay.
+        EXPECT_EQ(shown_error({}, c.error), c.en);
+    }
+}
+
+TEST(ByteSizes, RoundToOneDecimalInTheUnitsOfTheLanguage) {
+    struct Case {
+        double bytes;
+        bool stay_below;
+        std::string en;
+        std::string uk;
+    };
+    const Case cases[] = {
+        {0, false, "0 B", "0 Б"},
+        {1023, false, "1023 B", "1023 Б"},
+        {30 * 1024, false, "30.0 KB", "30.0 КБ"},
+        // Rounded, not cut: 1.49999 MB.
+        {1572863, false, "1.5 MB", "1.5 МБ"},
+        {1048575, false, "1024.0 KB", "1024.0 КБ"},
+        {1048575, true, "1023.9 KB", "1023.9 КБ"},
+        {5.0 * 1024 * 1024 * 1024 * 1024, true, "5120.0 GB", "5120.0 ГБ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_byte_size(c.bytes, words_of("en_US"), c.stay_below), c.en) << c.bytes;
+        EXPECT_EQ(format_byte_size(c.bytes, words_of("uk_UA"), c.stay_below), c.uk) << c.bytes;
+    }
+    EXPECT_EQ(format_megabytes(1572863, words_of("uk_UA")), "1.5 МБ");
+    EXPECT_EQ(format_megabytes(0, words_of("en_US")), "0.0 MB");
+}
+
+}  // namespace
+}  // namespace zv
