@@ -553,9 +553,17 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
     ASSERT_TRUE(pump_until([&] { return !world.notice_shown(*app, starting); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // past the launch cooldown
     write_file(dir / "hold", "");
+    // A quick launch may open and close its operation between two looks at the busy flag: its
+    // record in the activity list is what stays.
+    auto begun = [&] {
+        int count = 0;
+        for (const auto& entry : app->feedback->recent_activity(0)) count += entry.event == "begin";
+        return count;
+    };
+    const int begun_before = begun();
     world.click(*app, "play");
     // Once its worker runs (its operation is open), the launch no longer needs the page.
-    ASSERT_TRUE(pump_until([&] { return app->feedback->is_busy(); }));
+    ASSERT_TRUE(pump_until([&] { return app->feedback->is_busy() || begun() > begun_before; }));
     app->show_versions_page();
     ASSERT_TRUE(pump_until([&] { return Game::is_game_dir_active(dir, GameDirectory{}); },
                            std::chrono::milliseconds(60000)));

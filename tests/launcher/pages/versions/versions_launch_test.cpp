@@ -159,15 +159,27 @@ TEST_F(VersionsLaunchTest, AResponseAfterThePageWasLeftIsShownWithoutTouchingIt)
     // Two switches free the list page while its launch still runs.
     app->show_home_page();
     app->show_profiles_page();
-    ASSERT_TRUE(pump_until([&] { return has(launch_log(dir), "arg=--username\narg=Steve\n"); },
-                           std::chrono::seconds(120)));
-    ASSERT_TRUE(
-        pump_until([&] { return !app->feedback->is_busy(); }, std::chrono::milliseconds(20000)));
-    EXPECT_TRUE(pump_until(
+    // The notice is a snackbar that goes after a few seconds, and a slow game may write its log
+    // later than that: it is looked for all along.
+    bool told = false;
+    auto watch = [&] {
+        told = told ||
+               world.notice_shown(*app, app->trans("version_starting", {{"version", "Alpha"}}));
+    };
+    ASSERT_TRUE(pump_until(
         [&] {
-            return world.notice_shown(*app, app->trans("version_starting", {{"version", "Alpha"}}));
+            watch();
+            return has(launch_log(dir), "arg=--username\narg=Steve\n");
         },
-        std::chrono::milliseconds(5000)));
+        std::chrono::seconds(120)));
+    ASSERT_TRUE(pump_until([&] {
+        watch();
+        return !app->feedback->is_busy();
+    }));
+    EXPECT_TRUE(pump_until([&] {
+        watch();
+        return told;
+    }));
     EXPECT_EQ(app->current_screen(), "ProfilesPage");
 }
 
