@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QBoxLayout>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include "launcher/app.h"
@@ -11,8 +13,10 @@
 #include "launcher/pages/mods_manager/content_mutation.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/motion.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/patterns/search_hit_card.h"
+#include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -81,35 +85,71 @@ QWidget* ModsManagerCards::card_frame(QWidget* texts, QWidget* actions) const {
                            .border_width = 1});
 }
 
-QWidget* ModsManagerCards::tab_button(const ContentTabData& tab, bool is_active,
-                                      Action on_click) const {
+namespace {
+
+// The colours of a tab button in one of its two looks.
+struct TabLook {
+    Color icon;
+    Color label;
+    Color indicator;
+    Color background;
+};
+
+TabLook tab_look(const UiTheme& theme, bool active) {
+    return {active ? theme.primary() : theme.text_secondary(),
+            active ? theme.text_color() : theme.text_secondary(),
+            active ? theme.primary() : Color::transparent(),
+            active ? overlay(0.10, theme.primary()) : Color::transparent()};
+}
+
+}  // namespace
+
+QWidget* ModsManagerCards::tab_button(const ContentTabData& tab, bool is_active, Action on_click,
+                                      bool changed) const {
     auto theme = current_theme();
-    IconWidget* icon = Icon(
-        tab.icon, {.color = is_active ? theme->primary() : theme->text_secondary(), .size = 16});
-    QLabel* label =
-        Text(tab.text, {.size = theme->text_size_xs(),
-                        .color = is_active ? theme->text_color() : theme->text_secondary(),
-                        .weight = theme->font_weight_medium(),
-                        .no_wrap = true,
-                        .text_align = Qt::AlignCenter});
+    // A button whose state just changed starts in its former look and moves to its new one.
+    const TabLook look = tab_look(*theme, changed ? !is_active : is_active);
+    IconWidget* icon = Icon(tab.icon, {.color = look.icon, .size = 16});
+    TextStyle label_style{.size = theme->text_size_xs(),
+                          .color = look.label,
+                          .weight = theme->font_weight_medium(),
+                          .font_family = theme->font_family()};
+    QLabel* label = Text(tab.text, {.size = label_style.size,
+                                    .color = look.label,
+                                    .weight = label_style.weight,
+                                    .no_wrap = true,
+                                    .text_align = Qt::AlignCenter});
     BoxWidget* head = Row({icon, label}, {.spacing = 8, .alignment = MainAxisAlignment::center});
     ContainerWidget* indicator =
-        Container(nullptr, {.bgcolor = is_active ? theme->primary() : Color::transparent(),
-                            .border_radius = 2,
-                            .height = 2});
+        Container(nullptr, {.bgcolor = look.indicator, .border_radius = 2, .height = 2});
     BoxWidget* column =
         Column({head, indicator}, {.spacing = 4,
                                    .alignment = MainAxisAlignment::center,
                                    .horizontal_alignment = CrossAxisAlignment::stretch});
-    ContainerWidget* button = Container(
-        column, {.bgcolor = is_active ? overlay(0.10, theme->primary()) : Color::transparent(),
-                 .padding = Insets{12, 5, 12, 4},
-                 .border_radius = std::max(theme->radius_sm() - 2, 0),
-                 .on_click = std::move(on_click),
-                 .key = "content_tab." + tab.key,
-                 .height = theme->tab_height(),
-                 .expand = true});
+    ContainerWidget* button =
+        Container(column, {.bgcolor = look.background,
+                           .padding = Insets{12, 5, 12, 4},
+                           .border_radius = std::max(theme->radius_sm() - 2, 0),
+                           .on_click = std::move(on_click),
+                           .key = "content_tab." + tab.key,
+                           .height = theme->tab_height(),
+                           .expand = true});
     button->setProperty("active", is_active);
+    if (changed) {
+        const TabLook from = look;
+        const TabLook to = tab_look(*theme, is_active);
+        QPointer<ContainerWidget> box = button, bar = indicator;
+        QPointer<IconWidget> glyph = icon;
+        QPointer<QLabel> text = label;
+        tween(button, "look", 0.0, 1.0, TAB_LOOK_DURATION, [=](double t) mutable {
+            if (!box || !bar || !glyph || !text) return;
+            box->set_bgcolor(mix(from.background, to.background, t));
+            bar->set_bgcolor(mix(from.indicator, to.indicator, t));
+            glyph->set_color(mix(from.icon, to.icon, t));
+            label_style.color = mix(from.label, to.label, t);
+            text->setStyleSheet(QString::fromStdString(text_style_css(label_style)));
+        });
+    }
     return button;
 }
 

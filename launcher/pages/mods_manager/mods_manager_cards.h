@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,11 @@ public:
 
     explicit ModsManagerCards(App& app);
 
-    QWidget* tab_button(const ContentTabData& tab, bool is_active, Action on_click) const;
+    // `changed`: the tab has just become active or stopped being active; the button moves
+    // from its former look to its new one over TAB_LOOK_DURATION.
+    QWidget* tab_button(const ContentTabData& tab, bool is_active, Action on_click,
+                        bool changed = false) const;
+    static constexpr std::chrono::milliseconds TAB_LOOK_DURATION{200};
     QWidget* installed_content_card(const nlohmann::json& item, std::string_view icon,
                                     const std::string& enable_tooltip,
                                     const std::string& disable_tooltip, bool show_toggle,

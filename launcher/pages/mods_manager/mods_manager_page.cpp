@@ -249,17 +249,10 @@ QWidget* ModsManagerPage::view() {
     if (_root) return _root;
     auto theme = current_theme();
     const int side = theme->shell_padding();
-    QWidget* bar = Container(_tab_buttons, {.padding = Insets{side, theme->padding_sm(), side, 0}});
-    auto* inner_scroll = new QScrollArea;
-    inner_scroll->setWidget(_inner_tab_buttons);
-    inner_scroll->setWidgetResizable(true);
-    inner_scroll->setFrameShape(QFrame::NoFrame);
-    inner_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    inner_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    inner_scroll->setStyleSheet("QScrollArea { background: transparent; }");
-    inner_scroll->viewport()->setAutoFillBackground(false);
-    inner_scroll->setFixedHeight(_inner_tab_buttons->sizeHint().height() + 4);
-    set_expand(inner_scroll, true);
+    // Each tab takes an equal share of the bar; a bar narrower than the tabs scrolls sideways.
+    QWidget* bar = Container(SidewaysScroll(_tab_buttons, "content_tabs_scroll"),
+                             {.padding = Insets{side, theme->padding_sm(), side, 0}});
+    QScrollArea* inner_scroll = SidewaysScroll(_inner_tab_buttons, "inner_tabs_scroll");
     _inner_row =
         Container(Row({inner_scroll, _filter_info_container},
                       {.spacing = 8, .alignment = MainAxisAlignment::space_between}),
@@ -344,12 +337,17 @@ std::string ModsManagerPage::_get_loader_name() const {
 
 QWidget* ModsManagerPage::build_tab_bar() const {
     Controls buttons;
+    // The first bar comes as it is; later ones move the two tabs whose state changed.
+    const bool first = !_tab_bar_active;
+    const std::string before = _tab_bar_active.value_or("");
     for (const auto& tab : _content_tabs_data) {
         auto* self = const_cast<ModsManagerPage*>(this);
-        buttons.push_back(
-            _cards.tab_button(tab, tab.key == _current_content_key,
-                              [self, key = tab.key] { self->_switch_content_tab(key); }));
+        const bool active = tab.key == _current_content_key;
+        const bool changed = !first && active != (tab.key == before);
+        buttons.push_back(_cards.tab_button(
+            tab, active, [self, key = tab.key] { self->_switch_content_tab(key); }, changed));
     }
+    _tab_bar_active = _current_content_key;
     return Row(buttons, {.spacing = 0, .expand = true});
 }
 

@@ -267,6 +267,8 @@ private:
     QPointer<QWidget> _installed_search_bar;
     QPointer<QLabel> _linked_note;  // the shown kind's linked files, when it has any
     QPointer<ContainerWidget> _tab_buttons;
+    // The tab the last built tab bar showed active; absent before the first.
+    mutable std::optional<std::string> _tab_bar_active;
     QPointer<ContainerWidget> _inner_tab_buttons;
     QPointer<QWidget> _inner_row;
     QPointer<QLabel> _filter_info_label;

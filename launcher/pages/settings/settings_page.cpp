@@ -491,19 +491,8 @@ void SettingsPage::build_content() {
 
     _tab_bar =
         Row({}, {.spacing = 8, .alignment = MainAxisAlignment::start, .key = "settings_tabs"});
-    auto* tabs = new QScrollArea;
-    tabs->setObjectName("settings_tabs_scroll");
-    tabs->setWidgetResizable(true);
-    tabs->setFrameShape(QFrame::NoFrame);
-    tabs->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tabs->setStyleSheet(
-        "QScrollArea#settings_tabs_scroll, QScrollArea#settings_tabs_scroll > QWidget > QWidget "
-        "{ background: transparent; }");
-    tabs->setWidget(_tab_bar);
     rebuild_tab_buttons();
-    tabs->setFixedHeight(_tab_bar->sizeHint().height());
-    column->addWidget(tabs);
+    column->addWidget(SidewaysScroll(_tab_bar, "settings_tabs_scroll"));
 
     _bodies[std::string(ACTIVITY_TAB)] = Container(_activity_panel->view(), {});
     for (const auto& tab : TABS) {

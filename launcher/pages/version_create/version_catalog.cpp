@@ -165,9 +165,10 @@ VersionCatalog::VersionCatalog(App& app, VersionCatalogSetup setup, PageGuard gu
     if (!_setup.tabs.empty()) _active_tab = _setup.tabs.front().key;
     if (!_setup.rebuild) {
         _tab_buttons = Row({}, {.spacing = 8, .key = "catalog_tabs", .expand = true});
-        _tab_bar = Row({_tab_buttons}, {.spacing = 8,
-                                        .alignment = MainAxisAlignment::space_between,
-                                        .key = "catalog_tab_bar"});
+        _tab_bar = Row({SidewaysScroll(_tab_buttons, "catalog_tabs_scroll")},
+                       {.spacing = 8,
+                        .alignment = MainAxisAlignment::space_between,
+                        .key = "catalog_tab_bar"});
         _list = LazyListView({.item_builder = [this](int index) { return build_item(index); },
                               .item_count = 0,
                               .spacing = 8,
@@ -384,7 +385,9 @@ QWidget* VersionCatalog::fresh_tab_bar() {
     Controls buttons;
     for (const auto& tab : _setup.tabs) buttons.push_back(tab_button(tab, tab.key == _active_tab));
     _fresh_bar = Row(
-        {Row(buttons, {.spacing = 8, .key = "catalog_tabs", .expand = true}), filter_button()},
+        {SidewaysScroll(Row(buttons, {.spacing = 8, .key = "catalog_tabs", .expand = true}),
+                        "catalog_tabs_scroll"),
+         filter_button()},
         {.spacing = 8, .alignment = MainAxisAlignment::space_between, .key = "catalog_tab_bar"});
     return _fresh_bar;
 }

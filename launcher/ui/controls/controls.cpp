@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -12,6 +14,7 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -47,13 +50,15 @@ std::string field_css(const char* selector, const Color& bg, const Color& text, 
     return fmt::format(
         "{sel} {{ background-color: {bg}; color: {fg}; border: 1px solid {border}; "
         "border-radius: {r}px; padding: {pt}px {pr}px {pb}px {pl}px; {font} "
-        "selection-background-color: {sel_bg}; }}\n"
+        "selection-background-color: {sel_bg}; selection-color: {sel_fg}; }}\n"
         "{sel}:focus {{ border: 1px solid {focused}; }}\n",
         fmt::arg("sel", selector), fmt::arg("bg", bg.css()), fmt::arg("fg", text.css()),
         fmt::arg("border", border.css()), fmt::arg("r", radius), fmt::arg("pt", pad.top),
         fmt::arg("pr", pad.right), fmt::arg("pb", pad.bottom), fmt::arg("pl", pad.left),
         fmt::arg("font", text_style_css(font)),
+        // The theme's text on a dim accent: selected text reads as plain text does.
         fmt::arg("sel_bg", overlay(0.35, current_theme()->primary()).css()),
+        fmt::arg("sel_fg", current_theme()->text_color().css()),
         fmt::arg("focused", focused.css()));
 }
 
@@ -698,6 +703,119 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
                           shown, foregroundRole());
 }
 
+namespace {
+
+// The lines of `text` at `width`, broken between words and inside a word too long for a line,
+// at most `limit` of them: each line's start and length.
+std::vector<std::pair<int, int>> wrapped_lines(const QString& text, const QFont& font, int width,
+                                               int limit) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    std::vector<std::pair<int, int>> lines;
+    layout.beginLayout();
+    while (static_cast<int>(lines.size()) < limit) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        lines.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QString with_line_separators(QString text) {
+    text.replace('\n', QChar::LineSeparator);
+    return text;
+}
+
+}  // namespace
+
+WrappedLabel::WrappedLabel(const QString& text, int max_lines)
+    : QLabel(text), _max_lines(std::max(0, max_lines)) {
+    setWordWrap(true);
+    // A label of a few lines ends with an ellipsis by design.
+    if (_max_lines > 0) setProperty("elided", true);
+}
+
+QSize WrappedLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    const int extra = m.left() + m.right() + 2 * margin();
+    int widest = 0;
+    for (const QString& paragraph : text().split('\n')) {
+        // The widest of the ways the label measures a line (advance, drawn box, laid-out
+        // line), and a pixel more, so that the line it asks for never wraps when it gets it.
+        QTextLayout layout(paragraph, font());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) line.setLineWidth(1.0e6);
+        const double laid_out = line.isValid() ? line.naturalTextWidth() : 0.0;
+        layout.endLayout();
+        widest = std::max({widest, fontMetrics().horizontalAdvance(paragraph),
+                           fontMetrics().boundingRect(paragraph).width(),
+                           static_cast<int>(std::ceil(laid_out))});
+    }
+    widest += 1;
+    // The whole text on one line, unless the label may not be that wide.
+    const int width = std::min(widest + extra, maximumWidth());
+    return QSize(width, heightForWidth(width));
+}
+
+QSize WrappedLabel::minimumSizeHint() const {
+    QSize least = QLabel::minimumSizeHint();
+    // A label of a few lines breaks inside a long word and cuts the rest: it never holds its
+    // row wider than the room it is given.
+    if (_max_lines > 0) {
+        least.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")));
+        least.setHeight(fontMetrics().lineSpacing());
+    }
+    least.setWidth(std::min(least.width(), sizeHint().width()));
+    return least;
+}
+
+int WrappedLabel::heightForWidth(int width) const {
+    if (_max_lines == 0) return QLabel::heightForWidth(width);
+    const QMargins m = contentsMargins();
+    const int across = width - m.left() - m.right() - 2 * margin();
+    const auto lines = wrapped_lines(with_line_separators(text()), font(), across, _max_lines);
+    const int count = std::max<int>(1, static_cast<int>(lines.size()));
+    return m.top() + m.bottom() + 2 * margin() + count * fontMetrics().lineSpacing();
+}
+
+void WrappedLabel::paintEvent(QPaintEvent* event) {
+    if (_max_lines == 0) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QFontMetrics metrics = fontMetrics();
+    const QString content = with_line_separators(text());
+    const auto lines = wrapped_lines(content, font(), room.width(), _max_lines);
+    const int spacing = metrics.lineSpacing();
+    const int block = static_cast<int>(lines.size()) * spacing;
+    int top = room.top();
+    if (alignment() & Qt::AlignVCenter) top += std::max(0, (room.height() - block) / 2);
+    if (alignment() & Qt::AlignBottom) top += std::max(0, room.height() - block);
+    const int across = static_cast<int>(alignment() & Qt::AlignHorizontal_Mask);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto [start, length] = lines[i];
+        QString shown = content.mid(start, length);
+        if (i + 1 == lines.size() && start + length < content.size()) {
+            // More text than lines: the last line ends with an ellipsis.
+            QString rest = content.mid(start);
+            rest.replace(QChar::LineSeparator, ' ');
+            shown = metrics.elidedText(rest, Qt::ElideRight, room.width());
+        }
+        shown.replace(QChar::LineSeparator, ' ');
+        const QRect line_room(room.left(), top + static_cast<int>(i) * spacing, room.width(),
+                              spacing);
+        style()->drawItemText(&painter, line_room, across | Qt::AlignVCenter, palette(),
+                              isEnabled(), shown.trimmed(), foregroundRole());
+    }
+}
+
 QLabel* Text(std::string_view text, const TextOptions& o) {
     auto theme = current_theme();
     TextStyle style;
@@ -707,10 +825,12 @@ QLabel* Text(std::string_view text, const TextOptions& o) {
     style.font_family = o.font_family ? o.font_family : theme->font_family();
     const QString content = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const bool elide = o.ellipsis.value_or(false);
-    QLabel* label = elide ? new ElidedLabel(content) : new QLabel(content);
+    const bool wrap = !elide && !o.no_wrap.value_or(false);
+    QLabel* label = elide  ? new ElidedLabel(content)
+                    : wrap ? new WrappedLabel(content, o.max_lines.value_or(0))
+                           : new QLabel(content);
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(qs(text_style_css(style)));
-    label->setWordWrap(!elide && !o.no_wrap.value_or(false));
     // It takes the room it is given, however long its text.
     if (elide) label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
     if (o.selectable.value_or(false)) label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -165,6 +165,8 @@ struct TextOptions {
     std::optional<bool> no_wrap{};
     // One line cut with an ellipsis to the room it gets (text() stays whole).
     std::optional<bool> ellipsis{};
+    // A wrapped text of at most this many lines, the last one cut with an ellipsis.
+    std::optional<int> max_lines{};
     std::optional<Qt::Alignment> text_align{};
     ZV_CONTROL_FIELDS
 };
@@ -216,6 +218,26 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A word-wrapped text that asks its row for the width of its longest paragraph and its column
+// for the height its width needs, so it is never squeezed to a narrow guess and cut. With
+// `max_lines` above 0 it stops at that many lines and ends the last one with an ellipsis.
+class WrappedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WrappedLabel(const QString& text, int max_lines = 0);
+    int max_lines() const { return _max_lines; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int _max_lines;
 };
 
 // A painted Material icon.

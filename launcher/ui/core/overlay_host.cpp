@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -58,12 +59,9 @@ OverlayHost::OverlayHost(QWidget* window) : QWidget(window) {
     connect(_snackbar_timer, &QTimer::timeout, this, [this]() {
         if (_timed_snackbar) close(_timed_snackbar);
     });
-    // Escape dismisses the top dialog as a click on its scrim would.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this]() {
-        if (Overlay* top = top_dialog()) scrim_clicked(top);
-    });
+    connect(escape, &QShortcut::activated, this, [this]() { escape_pressed(); });
     window->installEventFilter(this);
     setGeometry(window->rect());
     hide();
@@ -148,7 +146,11 @@ void OverlayHost::open(Overlay* overlay) {
 bool OverlayHost::remove(Overlay* overlay) {
     for (std::size_t i = 0; i < _stack.size(); ++i) {
         if (_stack[i] == overlay) {
-            if (_scrims[i]) _scrims[i]->deleteLater();
+            // Hidden at once: it is deleted only when the loop next gets to it.
+            if (_scrims[i]) {
+                _scrims[i]->hide();
+                _scrims[i]->deleteLater();
+            }
             _stack.erase(_stack.begin() + static_cast<std::ptrdiff_t>(i));
             _scrims.erase(_scrims.begin() + static_cast<std::ptrdiff_t>(i));
             if (overlay) overlay->hide();
@@ -185,6 +187,22 @@ void OverlayHost::scrim_clicked(Overlay* overlay) {
     emit overlay->dismissed();
 }
 
+void OverlayHost::escape_pressed() {
+    Overlay* top = top_dialog();
+    if (!top) return;
+    // Escape presses the top dialog's own Close or Cancel, modal or not, so the dialog's
+    // handler runs as for a click; a dialog without one is dismissed as its scrim would be.
+    for (const char* name : {"close", "cancel"}) {
+        for (auto* button : top->findChildren<QAbstractButton*>(name)) {
+            if (button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    }
+    scrim_clicked(top);
+}
+
 void OverlayHost::relayout() {
     prune();
     QWidget* window = parentWidget();
@@ -215,8 +233,13 @@ void OverlayHost::relayout() {
         }
         QSize hint = entry->sizeHint().expandedTo(entry->minimumSizeHint());
         int max_width = std::max(1, width() - 2 * inset);
-        int w = std::min(hint.width(), max_width);
+        // The width the entry will take, its own bounds included, so that it is centred on
+        // the rectangle it really fills.
+        int w = std::clamp(std::min(hint.width(), max_width), entry->minimumWidth(),
+                           std::max(entry->minimumWidth(), entry->maximumWidth()));
         int h = entry->hasHeightForWidth() ? entry->heightForWidth(w) : hint.height();
+        h = std::clamp(h, entry->minimumHeight(),
+                       std::max(entry->minimumHeight(), entry->maximumHeight()));
         if (entry->kind() == OverlayKind::bottom_sheet) {
             w = width();
             h = entry->hasHeightForWidth() ? entry->heightForWidth(w) : hint.height();

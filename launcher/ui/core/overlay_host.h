@@ -54,6 +54,7 @@ protected:
 private:
     void on_open_changed(Overlay* overlay, bool open);
     void scrim_clicked(Overlay* overlay);
+    void escape_pressed();
     void relayout();
     void prune();
 

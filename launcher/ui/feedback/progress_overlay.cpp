@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -11,6 +13,7 @@
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
+#include "launcher/ui/core/motion.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"
@@ -151,9 +154,33 @@ QWidget* ProgressOverlay::open_button_slot(QWidget* parent) {
 void ProgressOverlay::set_ring_shown(bool shown) {
     _ring_shown = shown;
     if (!_open_button) return;
+    const bool was_visible = _open_button->isVisible();
     // A parked ring stays hidden: it would sit in the window's corner.
     _open_button->setVisible(shown && _borrowed);
     if (QWidget* slot = _open_button->parentWidget(); _borrowed && slot) slot->setVisible(shown);
+    if (_open_button->isVisible() && !was_visible) {
+        fade_in_ring();
+    } else if (!_open_button->isVisible()) {
+        _open_button->setGraphicsEffect(nullptr);
+    }
+}
+
+void ProgressOverlay::fade_in_ring() {
+    // The effect lives only while the ring fades in: a steady ring is drawn without it.
+    auto* effect = new QGraphicsOpacityEffect(_open_button);
+    effect->setOpacity(0.0);
+    _open_button->setGraphicsEffect(effect);
+    QPointer<QWidget> ring = _open_button.data();
+    QPointer<QGraphicsOpacityEffect> fading = effect;
+    const std::chrono::milliseconds duration(current_theme()->animation_duration_normal());
+    tween(_open_button.data(), "fade", 0.0, 1.0, duration, [ring, fading](double opacity) {
+        if (!ring || !fading || ring->graphicsEffect() != fading) return;
+        if (opacity >= 1.0) {
+            ring->setGraphicsEffect(nullptr);
+        } else {
+            fading->setOpacity(opacity);
+        }
+    });
 }
 
 void ProgressOverlay::repaint() {

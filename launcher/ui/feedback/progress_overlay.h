@@ -79,6 +79,8 @@ private:
     bool discard_closed_sheet();
     void complete_waiters();
     void set_ring_shown(bool shown);
+    // The ring comes in over the theme's normal duration.
+    void fade_in_ring();
     void repaint();
     void run_on_ui(std::function<void(ProgressOverlay&)> work);
     void add_waiter(std::chrono::milliseconds timeout, std::function<void()> done);

@@ -4,9 +4,11 @@
 
 #include <QBoxLayout>
 #include <QDateTime>
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVariant>
 
@@ -383,6 +385,39 @@ QWidget* PageContainer(const Controls& controls, const PageContainerOptions& opt
     if (!expand) stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     if (options.key) stack->setObjectName(QString::fromStdString(*options.key));
     return stack;
+}
+
+namespace {
+
+// Keeps its height to its row's and the scrollbar's as the row is filled.
+class SidewaysScrollArea : public QScrollArea {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) fit_row();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+public:
+    void fit_row() {
+        if (widget()) setFixedHeight(widget()->sizeHint().height() + SCROLLBAR_THICKNESS);
+    }
+};
+
+}  // namespace
+
+QScrollArea* SidewaysScroll(QWidget* row, const std::string& key) {
+    auto* scroll = new SidewaysScrollArea;
+    scroll->setObjectName(QString::fromStdString(key));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(row);
+    scroll->fit_row();
+    set_expand(scroll, true);
+    return scroll;
 }
 
 }  // namespace zv::ui

@@ -15,6 +15,7 @@
 #include "launcher/ui/theme/styles.h"
 
 class QBoxLayout;
+class QScrollArea;
 
 namespace zv::ui {
 
@@ -139,6 +140,7 @@ public:
     void set_content(QWidget* content);
     QWidget* content() const { return _content; }
     void set_bgcolor(std::optional<Color> color);
+    const std::optional<Color>& bgcolor() const { return _bgcolor; }
     void set_border(std::optional<Color> color, int width = 1);
     // The background image in force, if any.
     const std::optional<DecorationImage>& background_image() const { return _image; }
@@ -224,5 +226,10 @@ ResponsiveRowWidget* ResponsiveRow(const Controls& controls = {},
                                    const ResponsiveRowOptions& options = {});
 // The page area: an expanding stack around an expanding, gap-free column of the controls.
 QWidget* PageContainer(const Controls& controls = {}, const PageContainerOptions& options = {});
+// A row (of tab buttons) that scrolls sideways once its room is narrower than the row: as high
+// as the row and the scrollbar under it, so the scrollbar never covers the row; it expands.
+QScrollArea* SidewaysScroll(QWidget* row, const std::string& key);
+// The thickness of the window's scrollbars (the application style sheet draws them so).
+inline constexpr int SCROLLBAR_THICKNESS = 8;
 
 }  // namespace zv::ui

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,16 +69,26 @@ QWidget* Sidebar::brand(bool collapsed) {
     } else {
         TextStyle style = theme->text_style(theme->text_size_xl(), theme->text_color(),
                                             theme->font_weight_bold());
-        auto* title = new ElidedLabel(QString::fromStdString(name));
+        // The name takes what the logo leaves of the fixed width; where the font is wider
+        // than the one the sizes were drawn for, it steps down to the large text size to stay
+        // whole, and only a name longer still is cut with an ellipsis.
+        const QString shown = QString::fromStdString(name);
+        const int room = EXPANDED_WIDTH - 2 * BRAND_INSET - BRAND_GAP - logo->sizeHint().width();
+        const int smallest = theme->text_size_lg();
+        while (style.size > smallest &&
+               QFontMetrics(to_qfont(style)).horizontalAdvance(shown) > room) {
+            --style.size;
+        }
+        auto* title = new ElidedLabel(shown);
         title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(QString::fromStdString(text_style_css(style)));
         title->setToolTip(QString::fromStdString(name));
         title->setObjectName("sidebar.title");
-        content = Row({logo, title}, {.spacing = 12, .alignment = MainAxisAlignment::start});
+        content = Row({logo, title}, {.spacing = BRAND_GAP, .alignment = MainAxisAlignment::start});
     }
     ContainerWidget* block = Container(
         content,
-        {.padding = Insets::all(16),
+        {.padding = Insets::all(BRAND_INSET),
          .alignment = collapsed ? Qt::Alignment(Qt::AlignCenter) : Qt::AlignLeft | Qt::AlignVCenter,
          .key = "sidebar.brand"});
     return block;

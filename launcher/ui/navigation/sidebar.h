@@ -81,6 +81,8 @@ public:
 
 private:
     static constexpr int LOGO_SIZE = 40;
+    static constexpr int BRAND_INSET = 16;
+    static constexpr int BRAND_GAP = 12;
 
     QWidget* brand(bool collapsed);
     QWidget* destination_button(std::size_t position, bool collapsed);

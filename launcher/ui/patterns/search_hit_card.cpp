@@ -92,14 +92,11 @@ QWidget* search_hit_card(const AppContext& app, const json& hit, const SearchHit
                           .key = "card_author"})};
     const std::string description = hit_text(hit, "description");
     if (!description.empty()) {
-        QLabel* text = Text(shortened_text(description, look.description_limit),
-                            {.size = theme->text_size_xs(),
-                             .color = theme->text_tertiary(),
-                             .key = "card_description"});
-        // At most two lines: the label wraps and is cut at its second line's height.
-        text->setWordWrap(true);
-        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
-        middle.push_back(text);
+        middle.push_back(Text(shortened_text(description, look.description_limit),
+                              {.size = theme->text_size_xs(),
+                               .color = theme->text_tertiary(),
+                               .max_lines = 2,
+                               .key = "card_description"}));
     }
     BoxWidget* texts = Column(middle, {.spacing = 4, .expand = true});
     BoxWidget* left = Row({hit_picture(hit, look), texts}, {.spacing = 12, .expand = true});

@@ -19,6 +19,7 @@
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/click_hook.h"
+#include "launcher/ui/core/motion.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/task.h"
@@ -331,16 +332,30 @@ ScaledFrame::ScaledFrame(QWidget* content, double max_scale)
 }
 
 void ScaledFrame::set_scale(double scale) {
-    _scale = std::clamp(scale, 1.0, _max_scale);
-    place();
-    update();
+    const double target = std::clamp(scale, 1.0, _max_scale);
+    if (target == _scale) return;
+    _scale = target;
+    if (!isVisible()) {
+        _drawn_scale = target;
+        place();
+        return;
+    }
+    // The frame grows and shrinks over the fast duration; scale() already names the target.
+    QPointer<ScaledFrame> self = this;
+    const std::chrono::milliseconds duration(current_theme()->animation_duration_fast());
+    tween(this, "scale", _drawn_scale, target, duration, [self](double value) {
+        if (!self) return;
+        self->_drawn_scale = value;
+        self->place();
+        self->update();
+    });
 }
 
 void ScaledFrame::place() {
     // At scale 1 the content leaves the margin that the largest scale needs.
     const QSizeF full = size();
     const QSizeF base(full.width() / _max_scale, full.height() / _max_scale);
-    const QSizeF drawn(base.width() * _scale, base.height() * _scale);
+    const QSizeF drawn(base.width() * _drawn_scale, base.height() * _drawn_scale);
     const QPointF origin((full.width() - drawn.width()) / 2, (full.height() - drawn.height()) / 2);
     _content->setGeometry(QRectF(origin, drawn).toRect());
 }

@@ -57,8 +57,11 @@ class ScaledFrame : public QWidget {
     Q_OBJECT
 public:
     ScaledFrame(QWidget* content, double max_scale);
+    // The scale the frame is set to; a change is drawn over the theme's fast duration,
+    // ease-out.
     double scale() const { return _scale; }
     void set_scale(double scale);
+    double drawn_scale() const { return _drawn_scale; }
     QWidget* content() const { return _content; }
     // Absent: no shadow.
     void set_shadow(std::optional<FrameShadow> shadow);
@@ -80,6 +83,7 @@ private:
     QWidget* _content;
     double _max_scale;
     double _scale = 1.0;
+    double _drawn_scale = 1.0;
     std::optional<FrameShadow> _shadow;
 };
 

@@ -1,5 +1,6 @@
 #include "launcher/ui/theme/color.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -66,5 +67,18 @@ Color overlay(double alpha, const Color& color) {
 }
 
 Color overlay(double alpha, std::string_view hex) { return overlay(alpha, Color::parse(hex)); }
+
+Color mix(const Color& from, const Color& to, double t) {
+    if (t <= 0.0) return from;
+    if (t >= 1.0) return to;
+    // A fully transparent end takes the other end's hue, so a fade does not pass through black.
+    const Color& a = from.is_transparent() ? to : from;
+    const Color& b = to.is_transparent() ? from : to;
+    auto channel = [t](std::uint8_t x, std::uint8_t y) {
+        return static_cast<std::uint8_t>(std::lround(x + (y - x) * t));
+    };
+    return Color{channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b),
+                 from.alpha + (to.alpha - from.alpha) * t};
+}
 
 }  // namespace zv::ui

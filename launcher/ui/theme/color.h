@@ -32,5 +32,7 @@ struct Color {
 // The colour at opacity `alpha`; an opacity the colour already carries is multiplied.
 Color overlay(double alpha, const Color& color);
 Color overlay(double alpha, std::string_view hex);
+// The colour `t` (0 to 1) of the way from `from` to `to`.
+Color mix(const Color& from, const Color& to, double t);
 
 }  // namespace zv::ui

@@ -75,7 +75,7 @@ std::string application_style_sheet(const UiTheme& theme) {
         "{tooltip_border}; border-radius: {radius}px; padding: {pv}px {ph}px; }}\n"
         "QMenu, QComboBox QAbstractItemView {{ background-color: {menu_bg}; border: {side_w}px "
         "solid {side}; border-radius: {radius}px; padding: {menu_pad}px; color: {text}; "
-        "selection-background-color: {hover}; outline: 0; }}\n"
+        "selection-background-color: {hover}; selection-color: {text}; outline: 0; }}\n"
         "QMenu::item:selected {{ background-color: {hover}; }}\n"
         "QScrollArea, QScrollArea > QWidget > QWidget {{ background: transparent; border: none; "
         "}}\n"

@@ -2,6 +2,7 @@
 #include "launcher/core/loaders/launcher.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
@@ -25,6 +29,7 @@
 #include "launcher/application/foundation/ui_sound.h"
 #include "launcher/application/install/java_versions_cache.h"
 #include "launcher/core/api/modrinth_api.h"
+#include "launcher/core/launch/launch_crash_alert.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/product.h"
@@ -32,9 +37,12 @@
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
+#include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/feedback/progress_overlay.h"
+#include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
 #include "tests/launcher/ui/layout_check.h"
@@ -89,6 +97,9 @@ struct AppTest : ::testing::Test {
     void preset(nlohmann::ordered_json values) {
         util().init(false);
         if (!values.contains("setup_wizard_completed")) values["setup_wizard_completed"] = "yes";
+        if (const auto language = zv::testing::screenshot_language(); !language.empty()) {
+            values["lang"] = language;
+        }
         zv::testing::write_file(state_dir() / "config.json", values.dump());
     }
     nlohmann::json saved() {
@@ -119,7 +130,7 @@ struct AppTest : ::testing::Test {
         return false;
     }
     ::testing::AssertionResult save(App& app, const std::string& name) {
-        return zv::testing::checked_screenshot(*app.window(), "app_" + name + ".png");
+        return zv::testing::checked_window_screenshots(*app.window(), "app_" + name + ".png");
     }
 
     zv::testing::LogCapture log;
@@ -278,6 +289,95 @@ protected:
 
 // "Shown" is told when the window has painted, not when it was only asked to show; a restart
 // rebuilds the window's content and tells it again once that has painted.
+TEST_F(AppTest, TabRowsScrollSidewaysUnderTheirOwnRowInTheSmallestWindow) {
+    preset({{"compact_sidebar", "no"}});
+    auto app = start();
+    app->window()->resize(app->window()->minimumSize());
+    for (const char* scroll_name : {"settings_tabs_scroll", "catalog_tabs_scroll"}) {
+        SCOPED_TRACE(scroll_name);
+        if (std::string(scroll_name) == "settings_tabs_scroll") {
+            app->show_settings_page();
+        } else {
+            app->show_version_create_page();
+        }
+        zv::testing::pump_events();
+        auto* scroll = qobject_cast<QScrollArea*>(visible(*app, scroll_name));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        // The scrollbar, when it shows, lies under the row, never over its buttons.
+        EXPECT_GE(scroll->height(), scroll->widget()->sizeHint().height() + SCROLLBAR_THICKNESS);
+        EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height());
+        if (scroll->horizontalScrollBar()->isVisible()) {
+            EXPECT_GE(scroll->horizontalScrollBar()->y(), scroll->widget()->height());
+        }
+        EXPECT_TRUE(save(*app, scroll_name));
+    }
+}
+
+TEST_F(AppTest, TheShellsNoticesFitTheWindowCentredAtEverySize) {
+    preset({{"compact_sidebar", "no"}});
+    auto app = start();
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "sidebar.title") != nullptr; }));
+    auto* title = qobject_cast<QLabel*>(visible(*app, "sidebar.title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width())
+        << "the product name is shown whole";
+    EXPECT_TRUE(save(*app, "home_empty_expanded_sidebar"));
+
+    auto centred = [&](const char* dialog_text) {
+        QWidget* text = visible(*app, dialog_text);
+        QWidget* dialog = text;
+        while (dialog && !qobject_cast<Overlay*>(dialog)) dialog = dialog->parentWidget();
+        if (!dialog) return ::testing::AssertionFailure() << "no dialog around " << dialog_text;
+        const QPoint middle = dialog->geometry().center();
+        const QPoint window = app->window()->rect().center();
+        if (std::abs(middle.x() - window.x()) > 1 || std::abs(middle.y() - window.y()) > 1) {
+            return ::testing::AssertionFailure()
+                   << dialog_text << " at " << middle.x() << "," << middle.y() << ", not "
+                   << window.x() << "," << window.y();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    app->feedback->warning(
+        "The game could not be started: the selected Java runtime is missing. Choose another "
+        "runtime in the build's settings or let the launcher download one.");
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
+    EXPECT_TRUE(centred("warning_text"));
+    EXPECT_TRUE(save(*app, "alert"));
+    app->window()->resize(1600, 1000);
+    zv::testing::pump_events();
+    EXPECT_TRUE(centred("warning_text")) << "at 1600x1000";
+    app->window()->resize(app->window()->minimumSize());
+    zv::testing::pump_events();
+    EXPECT_TRUE(centred("warning_text")) << "at the minimum";
+    for (auto* shortcut : app->window()->findChildren<QShortcut*>()) {
+        if (shortcut->key() == QKeySequence(Qt::Key_Escape)) emit shortcut->activated();
+    }
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") == nullptr; }))
+        << "Escape presses the warning's Close";
+
+    app->feedback->confirm(app->trans("warning"),
+                           "Delete the build 'Fabric 1.21.1' and its folder?", [](bool) {});
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "confirm_text") != nullptr; }));
+    EXPECT_TRUE(centred("confirm_text"));
+    EXPECT_TRUE(save(*app, "confirmation"));
+    app->window()->resize(1600, 1000);
+    zv::testing::pump_events();
+    EXPECT_TRUE(centred("confirm_text")) << "at 1600x1000";
+    close_dialog(*app->page());
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "confirm_text") == nullptr; }));
+
+    LaunchCrashReport report;
+    report.game_dir = home.root() / "games" / "fabric";
+    report.best_path = report.game_dir / "logs" / "latest.log";
+    report.loader_id = "fabric";
+    report.mc_ver = "1.21.1";
+    show_launch_crash_alert(make_launch_monitor_host(*app), report);
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
+    EXPECT_TRUE(centred("warning_text"));
+    EXPECT_TRUE(save(*app, "crash_warning"));
+}
+
 TEST_F(AppTest, TheWindowIsToldShownOnlyOnceItHasPainted) {
     auto app = std::make_unique<App>(seams.options());
     auto* counter = new PaintCounter(app->window());

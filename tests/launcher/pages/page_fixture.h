@@ -42,6 +42,10 @@ struct PageWorld {
         return out;
     }
     std::unique_ptr<ui::App> start(ui::AppOptions with) {
+        if (!screenshot_language().empty()) {
+            util().init(false);
+            preset_screenshot_language(util().paths().app_state_dir / "config.json");
+        }
         auto app = std::make_unique<ui::App>(std::move(with));
         app->run();
         return app;
@@ -88,9 +92,10 @@ struct PageWorld {
         }
         return false;
     }
-    // Saves the screen for review and checks its layout (clipped text, raw keys, overlaps).
+    // Saves the screen for review and checks its layout (clipped text, raw keys, overlaps), at
+    // the window's size, at 1600×1000 and at the window's minimum.
     static ::testing::AssertionResult screenshot(ui::App& app, const std::string& name) {
-        return checked_screenshot(*app.window(), name + ".png");
+        return checked_window_screenshots(*app.window(), name + ".png");
     }
 
     LogCapture log;

@@ -1,5 +1,6 @@
 #include "tests/launcher/ui/layout_check.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -157,6 +158,32 @@ void placed_widgets(QLayout* layout, std::vector<std::pair<QWidget*, int>>& out,
     }
 }
 
+// A word-wrapped label needs the height its width gives (a label that stops at a number of
+// lines answers that), and room across for its longest word.
+std::optional<std::string> wrapped_fault(const QWidget* widget) {
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    if (!label || !label->wordWrap() || label->text().isEmpty() ||
+        label->textFormat() == Qt::RichText || label->height() <= 0) {
+        return std::nullopt;
+    }
+    const int needed = label->heightForWidth(label->width());
+    if (needed > label->height()) {
+        return "its wrapped text needs " + std::to_string(needed) + " px of height and has " +
+               std::to_string(label->height()) + " at a width of " + std::to_string(label->width());
+    }
+    const QRect room =
+        label->contentsRect().marginsRemoved(QMargins(label->margin(), 0, label->margin(), 0));
+    const int across = label->fontMetrics()
+                           .boundingRect(QRect(0, 0, room.width(), 100000),
+                                         Qt::TextWordWrap | Qt::AlignLeft, label->text())
+                           .width();
+    if (across > room.width()) {
+        return "its wrapped text needs " + std::to_string(across) + " px across and has " +
+               std::to_string(room.width());
+    }
+    return std::nullopt;
+}
+
 void check_widget(const QWidget* widget, const QWidget& top, std::vector<LayoutFault>& faults) {
     const std::string name = path_of(widget, top);
     if (widget->width() > 0 && !elided_on_purpose(widget)) {
@@ -164,6 +191,7 @@ void check_widget(const QWidget* widget, const QWidget& top, std::vector<LayoutF
             faults.push_back({name, "its text needs " + std::to_string(fit->needed) +
                                         " px and has " + std::to_string(fit->room)});
         }
+        if (auto fault = wrapped_fault(widget)) faults.push_back({name, *fault});
     }
     for (const QString& text : shown_texts(widget)) {
         if (!text.isEmpty() && !shows_data(widget) &&
@@ -223,9 +251,68 @@ std::vector<LayoutFault> layout_faults(const QWidget& top) {
     return result;
 }
 
+namespace {
+
+// "name.png" → "name_uk_UA.png" while the screens are reviewed in another language.
+std::string in_review_language(const std::string& file_name) {
+    const std::string language = screenshot_language();
+    if (language.empty()) return file_name;
+    const auto dot = file_name.rfind('.');
+    return dot == std::string::npos
+               ? file_name + "_" + language
+               : file_name.substr(0, dot) + "_" + language + file_name.substr(dot);
+}
+
+std::string with_suffix(const std::string& file_name, const std::string& suffix) {
+    const auto dot = file_name.rfind('.');
+    return dot == std::string::npos ? file_name + suffix
+                                    : file_name.substr(0, dot) + suffix + file_name.substr(dot);
+}
+
+}  // namespace
+
+std::string screenshot_language() {
+    const char* language = std::getenv("ZV_SCREENSHOT_LANG");
+    return language ? std::string(language) : std::string();
+}
+
+void preset_screenshot_language(const std::filesystem::path& config_file) {
+    const std::string language = screenshot_language();
+    if (language.empty()) return;
+    nlohmann::json config = nlohmann::json::object();
+    if (std::ifstream in(config_file); in) {
+        config = nlohmann::json::parse(in, nullptr, false);
+        if (!config.is_object()) config = nlohmann::json::object();
+    }
+    config["lang"] = language;
+    std::filesystem::create_directories(config_file.parent_path());
+    std::ofstream(config_file) << config.dump(2);
+}
+
+::testing::AssertionResult checked_window_screenshots(QWidget& window,
+                                                      const std::string& file_name) {
+    auto result = checked_screenshot(window, file_name);
+    const QSize shown = window.size();
+    // The large and the smallest window are saved for review; the check holds at the size
+    // the flow chose.
+    std::vector<std::pair<QSize, std::string>> sizes = {{QSize(1600, 1000), "_1600x1000"}};
+    if (const QSize least = window.minimumSize(); !least.isEmpty()) {
+        sizes.emplace_back(least, "_min");
+    }
+    for (const auto& [size, suffix] : sizes) {
+        window.resize(size);
+        pump_events();
+        window.grab().save(QString::fromStdString(
+            (screenshot_dir() / in_review_language(with_suffix(file_name, suffix))).string()));
+    }
+    window.resize(shown);
+    pump_events();
+    return result;
+}
+
 ::testing::AssertionResult checked_screenshot(QWidget& top, const std::string& file_name) {
     pump_events();
-    const auto path = screenshot_dir() / file_name;
+    const auto path = screenshot_dir() / in_review_language(file_name);
     if (!top.grab().save(QString::fromStdString(path.string()))) {
         return ::testing::AssertionFailure() << "could not save " << path.string();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct LayoutFault {
 
 // Every fault among the visible widgets under `top` (a shown top-level widget):
 // - a label, button, field or dropdown whose text does not fit its width (a widget that
-//   elides on purpose sets the dynamic property "elided" to true);
+//   elides on purpose sets the dynamic property "elided" to true), or a word-wrapped label
+//   whose lines need more height than it has at its width;
 // - a child that leaves its parent's rectangle (the contents of scroll-area viewports may);
 // - visible widgets of one layout that overlap (stacked layouts and shared grid cells may);
 // - a text equal to a key of the English translation table: a key shown raw (a label that
@@ -31,5 +33,16 @@ std::vector<LayoutFault> layout_faults(const QWidget& top);
 // Pumps events, saves the picture under screenshot_dir() for review, then checks the layout:
 // EXPECT_TRUE(zv::testing::checked_screenshot(window, "name.png")) fails on either.
 ::testing::AssertionResult checked_screenshot(QWidget& top, const std::string& file_name);
+// The same for the launcher's window at its present size; the pictures at 1600×1000 and at
+// the window's minimum are saved beside it for review ("name_1600x1000.png",
+// "name_min.png"). The window gets its size back afterwards.
+::testing::AssertionResult checked_window_screenshots(QWidget& window,
+                                                      const std::string& file_name);
+
+// For reviewing the screens in another language: ZV_SCREENSHOT_LANG ("uk_UA") names it, the
+// screenshots' names carry it, and the screen fixtures write it into the settings before the
+// application starts. Empty (the default) leaves everything as it is.
+std::string screenshot_language();
+void preset_screenshot_language(const std::filesystem::path& config_file);
 
 }  // namespace zv::testing

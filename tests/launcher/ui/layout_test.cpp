@@ -1,4 +1,6 @@
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -6,9 +8,14 @@
 #include <QLayout>
 #include <QPointer>
 #include <QWidget>
+#include <nlohmann/json.hpp>
 
+#include "launcher/ui/controls/controls.h"
+#include "launcher/ui/controls/icons.h"
 #include "launcher/ui/layout/flow_layouts.h"
 #include "launcher/ui/layout/layout.h"
+#include "launcher/ui/patterns/search_hit_card.h"
+#include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 
 namespace zv::ui {
@@ -173,6 +180,70 @@ TEST(LayoutTest, ReplacedControlsLeaveTheScreenAtOnce) {
         zv::testing::pump_events();
         EXPECT_TRUE(next->isVisible());
         delete holder;
+    }
+}
+
+TEST(LayoutTest, AWrappedTextBesideAPictureTakesTheRowsRoomAndTheHeightItNeeds) {
+    const std::string words =
+        "A long description of a mod that tells what it adds to the game, which blocks and "
+        "items come with it, how it works with other mods and where to report a fault.";
+    struct Case {
+        const char* name;
+        std::optional<int> max_lines;
+    };
+    for (const Case& c : {Case{"whole", std::nullopt}, Case{"two lines", 2}}) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        QLabel* text = Text(words, {.max_lines = c.max_lines});
+        // As the result cards hold it: a column beside a picture in a row, in a column.
+        BoxWidget* texts = Column({Text("Title", {.ellipsis = true}), text}, {.expand = true});
+        BoxWidget* row = Row({box(48), texts}, {.spacing = 12, .expand = true});
+        BoxWidget* page = Column({row}, {.horizontal_alignment = CrossAxisAlignment::stretch});
+        page->setParent(&window);
+        window.resize(420, 300);
+        page->resize(420, 300);
+        window.show();
+        zv::testing::pump_events();
+        EXPECT_GE(text->width(), 420 - 48 - 12 - 2) << "the label gets the room of its row";
+        const int lines = text->height() / text->fontMetrics().lineSpacing();
+        if (c.max_lines) {
+            EXPECT_EQ(lines, *c.max_lines);
+        } else {
+            EXPECT_GE(lines, 3) << "every line of the text is shown";
+        }
+        EXPECT_TRUE(zv::testing::layout_is_sound(window));
+    }
+}
+
+TEST(LayoutTest, TheLayoutCheckFindsAWrappedLabelCutByItsHeightAndPassesTheCard) {
+    const std::string words =
+        "Adds new biomes, blocks and creatures to every dimension, with their own music, "
+        "weather and loot, and works beside the popular performance mods.";
+    for (bool old_form : {true, false}) {
+        SCOPED_TRACE(old_form ? "a word-wrapped label held to two lines" : "the result card");
+        QWidget window;
+        QWidget* card = nullptr;
+        if (old_form) {
+            // How result cards cut their description before: a wrapping label that wraps at a
+            // narrow guess and is held to the height of two lines.
+            auto* text = new QLabel(QString::fromStdString(words));
+            text->setWordWrap(true);
+            text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
+            card = Row({box(48), Column({Text("Worded Mod", {.ellipsis = true}), text},
+                                        {.spacing = 4, .expand = true})},
+                       {.spacing = 12, .expand = true});
+        } else {
+            card = search_hit_card(nlohmann::json{{"title", "Worded Mod"}, {"description", words}},
+                                   {.placeholder_icon = icons::EXTENSION},
+                                   Text("actions", {.no_wrap = true}));
+        }
+        auto* page = Column({card}, {.horizontal_alignment = CrossAxisAlignment::stretch});
+        page->setParent(&window);
+        window.resize(700, 200);
+        page->resize(700, 200);
+        window.show();
+        zv::testing::pump_events();
+        EXPECT_EQ(static_cast<bool>(zv::testing::layout_is_sound(window)), !old_form);
     }
 }
 

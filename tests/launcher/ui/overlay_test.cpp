@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QShortcut>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "launcher/ui/core/overlay.h"
@@ -95,6 +97,52 @@ TEST_F(OverlayTest, EscapeDismissesTheTopNonModalDialog) {
     ASSERT_NE(shortcut, nullptr);
     emit shortcut->activated();
     EXPECT_FALSE(plain->is_open());
+}
+
+TEST_F(OverlayTest, EscapePressesTheTopDialogsCloseOrCancelEvenWhenModal) {
+    auto shortcut = [this] { return window.findChild<QShortcut*>(); };
+    ASSERT_NE(shortcut(), nullptr);
+    for (const char* name : {"close", "cancel"}) {
+        auto* body = new QWidget();
+        auto* layout = new QVBoxLayout(body);
+        layout->addWidget(new QLabel("A warning with one way out"));
+        auto* button = new QPushButton(name);
+        button->setObjectName(name);
+        layout->addWidget(button);
+        auto* modal = new Overlay(OverlayKind::dialog, body);
+        modal->set_modal(true);
+        int pressed = 0;
+        QObject::connect(button, &QPushButton::clicked, [&pressed, modal, this] {
+            ++pressed;
+            close_dialog(*page, modal);
+        });
+        show_dialog(*page, modal);
+        emit shortcut()->activated();
+        EXPECT_EQ(pressed, 1) << name;
+        EXPECT_FALSE(modal->is_open()) << name;
+    }
+    Overlay* question = dialog("a modal question without Close");
+    question->set_modal(true);
+    show_dialog(*page, question);
+    emit shortcut()->activated();
+    EXPECT_TRUE(question->is_open()) << "Escape only presses a Close or Cancel";
+}
+
+TEST_F(OverlayTest, DialogsOfFixedWidthAreCentredWhateverTheirContentAsks) {
+    // A short text asks for less than the dialog's fixed width, a long one for more.
+    for (const char* text : {"Short",
+                             "A much longer line of text than the dialog is wide, "
+                             "so that its content asks for more than it gets"}) {
+        auto* overlay = new Overlay(OverlayKind::dialog, new QLabel(text));
+        overlay->setFixedWidth(420);
+        show_dialog(*page, overlay);
+        zv::testing::pump_events();
+        const QRect shown = overlay->geometry();
+        EXPECT_EQ(shown.width(), 420) << text;
+        EXPECT_NEAR(shown.center().x(), page->overlays()->rect().center().x(), 1) << text;
+        EXPECT_NEAR(shown.center().y(), page->overlays()->rect().center().y(), 1) << text;
+        close_dialog(*page, overlay);
+    }
 }
 
 TEST_F(OverlayTest, SnackbarsLiveInTheirOwnLayerAndAreNotPopped) {

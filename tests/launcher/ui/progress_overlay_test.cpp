@@ -4,6 +4,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <QAbstractAnimation>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProgressBar>
 #include <QShortcut>
@@ -159,6 +161,25 @@ TEST_F(ProgressOverlayTest, TheRingClosesTheSheetUntilARenderForcesItOpen) {
     overlay->start_cycle();
     overlay->show("Next", 0, 100, false, true);
     EXPECT_TRUE(overlay->sheet_open()) << "a new cycle forgets the user's close";
+}
+
+TEST_F(ProgressOverlayTest, TheRingFadesInOverTheNormalDurationAndThenDrawsPlain) {
+    overlay->start_cycle();
+    overlay->show("Installing", 10, 100, false, false);
+    QWidget* ring = overlay->open_button();
+    ASSERT_TRUE(ring->isVisible());
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(ring->graphicsEffect());
+    ASSERT_NE(fade, nullptr) << "the ring comes in fading";
+    EXPECT_LT(fade->opacity(), 1.0);
+    ASSERT_TRUE(zv::testing::pump_until([&] { return ring->graphicsEffect() == nullptr; }));
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return ring->findChildren<QAbstractAnimation*>().isEmpty();
+    })) << "nothing ticks on";
+
+    overlay->show("Installing", 20, 100, false, false);
+    EXPECT_EQ(ring->graphicsEffect(), nullptr) << "a ring already shown does not fade again";
+    overlay->hide(false);
+    EXPECT_FALSE(ring->isVisible());
 }
 
 TEST_F(ProgressOverlayTest, ADismissalByTheUserCountsAsTheirClose) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "launcher/ui/controls/controls.h"
@@ -180,6 +182,30 @@ TEST(ThemeTest, EveryButtonLabelIsReadableOverTheShell) {
             EXPECT_GE(contrast(s.icon_color, background), 4.5);
             EXPECT_EQ(s.text.color, s.text_color);
         }
+    }
+}
+
+TEST(ThemeTest, SelectedTextInFieldsIsAsReadableAsPlainText) {
+    auto theme = current_theme();
+    auto from_q = [](const QColor& c) {
+        return Color{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                     static_cast<std::uint8_t>(c.blue()), c.alphaF()};
+    };
+    const Color field =
+        composite(overlay(theme->alpha_input(), theme->bg_list()), theme->bg_primary());
+    for (bool multiline : {false, true}) {
+        SCOPED_TRACE(multiline ? "multi-line" : "one line");
+        QWidget window;
+        auto* box = TextField({.value = "selected", .multiline = multiline});
+        box->setParent(&window);
+        window.show();
+        QWidget* editor = multiline ? static_cast<QWidget*>(box->findChild<QPlainTextEdit*>())
+                                    : box->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->ensurePolished();
+        const QPalette palette = editor->palette();
+        const Color selected = composite(from_q(palette.color(QPalette::Highlight)), field);
+        EXPECT_GE(contrast(from_q(palette.color(QPalette::HighlightedText)), selected), 4.5);
     }
 }
 

@@ -51,7 +51,13 @@ json hit(int n) {
             {"project_id", "P" + id},
             {"title", "Pack " + id},
             {"author", "Maker"},
-            {"description", "Pack number " + id},
+            // Every third one says a lot, as real packs do.
+            {"description", n % 3 == 2 ? "Pack number " + id +
+                                             ": a long trip through magic, technology and "
+                                             "exploration with quests, new dimensions, hundreds "
+                                             "of mods tuned to work together and a server-ready "
+                                             "setup for friends."
+                                       : "Pack number " + id},
             {"downloads", 1000 + n}};
 }
 

@@ -189,8 +189,13 @@ TEST_F(ModrinthSearchTest, ResultCardsShowTheVerifiedInstalledStateAndLoadIconsO
     const std::string slow_icon = icon("slow.png", std::chrono::milliseconds(2000));
     search({results_page({hit("owned", "Owned Mod", {{"icon_url", slow_icon}}),
                           hit("handmade", "Handmade", {{"icon_url", local_picture.string()}}),
-                          hit("fresh", "Fresh Mod", {{"description", std::string(200, 'x')}})},
-                         3)});
+                          hit("fresh", "Fresh Mod", {{"description", std::string(200, 'x')}}),
+                          hit("worded", "Worded Mod",
+                              {{"description",
+                                "Adds new biomes, blocks and creatures to every dimension, "
+                                "with their own music, weather and loot, and works beside the "
+                                "popular performance mods without a single setting to change."}})},
+                         4)});
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
     // The header names the build; the sidebar keeps the builds list marked.

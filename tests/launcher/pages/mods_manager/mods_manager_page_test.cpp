@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <QAbstractAnimation>
 #include <QLineEdit>
 
 #include "base/process.h"
@@ -18,7 +19,9 @@
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
+#include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
+#include "launcher/ui/theme/ui_theme.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/application/launch/launch_world.h"
 #include "tests/launcher/pages/page_fixture.h"
@@ -569,6 +572,31 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
                            std::chrono::milliseconds(60000)));
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(world.notice_shown(*app, starting));
+}
+
+TEST_F(ModsManagerTest, TheContentTabsChangeTheirLookOverTimeAndThenStopTicking) {
+    start();
+    ASSERT_NE(open(add_build("Tabs", "fabric")), nullptr);
+    auto ticking = [](QWidget* button) {
+        return button && !button->findChildren<QAbstractAnimation*>().isEmpty();
+    };
+    EXPECT_FALSE(ticking(tab("mods"))) << "the first bar comes as it is";
+    switch_to("resourcepacks");
+    QWidget* now = tab("resourcepacks");
+    QWidget* before = tab("mods");
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->property("active").toBool());
+    EXPECT_TRUE(ticking(now)) << "the new tab moves to its active look";
+    EXPECT_TRUE(ticking(before)) << "the old one to its plain look";
+    EXPECT_FALSE(ticking(tab("shaders"))) << "a tab whose state stays does not move";
+    auto* box = qobject_cast<ContainerWidget*>(now);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(
+        pump_until([&] { return !ticking(tab("resourcepacks")) && !ticking(tab("mods")); }));
+    auto theme = current_theme();
+    EXPECT_EQ(qobject_cast<ContainerWidget*>(tab("resourcepacks"))->bgcolor(),
+              overlay(0.10, theme->primary()));
+    EXPECT_EQ(qobject_cast<ContainerWidget*>(tab("mods"))->bgcolor(), Color::transparent());
 }
 
 TEST_F(ModsManagerTest, ScreensOfEveryTabEmptyAndFilled) {

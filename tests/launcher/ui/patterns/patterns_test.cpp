@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <gtest/gtest.h>
+#include <QAbstractAnimation>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -115,6 +116,36 @@ TEST_F(CardTest, HoverShowsTheActionAndATapShowsTheSpinnerForItsWholeTime) {
     ASSERT_TRUE(pump_until([&] { return !card->launching(); }));
     EXPECT_EQ(card->shown(), Shown::preview);
     EXPECT_EQ(actions.load(), 2);
+}
+
+TEST_F(CardTest, TheCardAndItsActionGrowOverTheFastDurationAndThenStopTicking) {
+    VersionCard cards;
+    auto* card = place(cards.create("Fabric 1.21", "1.21.1", std::nullopt, [] {}));
+    auto ticking = [](QObject* owner) {
+        return !owner->findChildren<QAbstractAnimation*>(QString(), Qt::FindDirectChildrenOnly)
+                    .isEmpty();
+    };
+    const QSize idle = card->content()->size();
+    hover(card, true);
+    EXPECT_DOUBLE_EQ(card->scale(), VersionCard::HOVER_SCALE) << "the target at once";
+    EXPECT_LT(card->drawn_scale(), VersionCard::HOVER_SCALE) << "drawn on its way, not jumped";
+    EXPECT_TRUE(ticking(card));
+    ASSERT_TRUE(pump_until([&] { return card->drawn_scale() == VersionCard::HOVER_SCALE; }));
+    EXPECT_GT(card->content()->width(), idle.width());
+    ASSERT_TRUE(pump_until([&] { return !ticking(card); })) << "no timer once it stands";
+
+    ScaledFrame* surface = card->action_surface();
+    ASSERT_NE(surface, nullptr);
+    hover(surface, true);
+    EXPECT_LT(surface->drawn_scale(), VersionCard::ACTION_HOVER_SCALE);
+    ASSERT_TRUE(
+        pump_until([&] { return surface->drawn_scale() == VersionCard::ACTION_HOVER_SCALE; }));
+    // Leaving half way shrinks from where the motion stands.
+    hover(card, false);
+    hover(card, true);
+    hover(card, false);
+    ASSERT_TRUE(pump_until([&] { return card->drawn_scale() == 1.0 && !ticking(card); }));
+    EXPECT_EQ(card->content()->size(), idle);
 }
 
 TEST_F(CardTest, ACardWithoutActionOnlyGrows) {
