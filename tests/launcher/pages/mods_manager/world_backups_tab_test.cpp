@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -93,10 +94,12 @@ TEST_F(WorldBackupsTabTest, TheScanWaitsOnAWorkerWhileTheLoopTurns) {
     std::mutex mutex;
     std::condition_variable changed;
     bool answered = false;
+    std::atomic<bool> rescued{false};
     std::thread rescue([&] {
         std::unique_lock lock(mutex);
         if (changed.wait_for(lock, std::chrono::seconds(20), [&] { return answered; })) return;
         lock.unlock();
+        rescued = true;
         for (int i = 0; i < 1000 && !write_to_reader(sidecar, metadata); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a hang guard only
     });
@@ -110,7 +113,7 @@ TEST_F(WorldBackupsTabTest, TheScanWaitsOnAWorkerWhileTheLoopTurns) {
     }
     changed.notify_all();
     rescue.join();
-    EXPECT_TRUE(by_loop) << "the scan held the UI loop";
+    EXPECT_TRUE(by_loop && !rescued) << "the scan held the UI loop";
     ASSERT_TRUE(pump_until([&] { return host.tab().loaded(); }));
     EXPECT_EQ(world.texts("world_name"), std::vector<std::string>{"Alpha"});
     // A later scan reads a plain file again.
