@@ -16,6 +16,7 @@
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/patterns/search_hit_card.h"
 #include "tests/launcher/ui/layout_check.h"
+#include "tests/support/headless_app.h"
 #include "tests/launcher/ui/qt_env.h"
 
 namespace zv::ui {
@@ -219,6 +220,7 @@ TEST(LayoutTest, TheLayoutCheckFindsAWrappedLabelCutByItsHeightAndPassesTheCard)
     const std::string words =
         "Adds new biomes, blocks and creatures to every dimension, with their own music, "
         "weather and loot, and works beside the popular performance mods.";
+    zv::testing::HeadlessApp context;
     for (bool old_form : {true, false}) {
         SCOPED_TRACE(old_form ? "a word-wrapped label held to two lines" : "the result card");
         QWidget window;
@@ -233,7 +235,8 @@ TEST(LayoutTest, TheLayoutCheckFindsAWrappedLabelCutByItsHeightAndPassesTheCard)
                                         {.spacing = 4, .expand = true})},
                        {.spacing = 12, .expand = true});
         } else {
-            card = search_hit_card(nlohmann::json{{"title", "Worded Mod"}, {"description", words}},
+            card = search_hit_card(context,
+                                   nlohmann::json{{"title", "Worded Mod"}, {"description", words}},
                                    {.placeholder_icon = icons::EXTENSION},
                                    Text("actions", {.no_wrap = true}));
         }
