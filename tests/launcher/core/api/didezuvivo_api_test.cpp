@@ -156,7 +156,9 @@ TEST(DidezUvivoApi, WithoutAServiceAddressItAnswersAsIfTheServiceWereDown) {
     EXPECT_EQ(api.get_version_files("anything"), nullptr);
     EXPECT_EQ(api.get_force_update_manifest("anything"), nullptr);
     EXPECT_EQ(pauses, 0);
-    EXPECT_NE(log.text().find("ERROR    Error fetching DidezUvivo packs:"), std::string::npos);
+    // The normal "service off" state is told once, as information, not as an error.
+    EXPECT_EQ(log.text().find("ERROR"), std::string::npos);
+    EXPECT_NE(log.text().find("The DidezUvivo service has no address"), std::string::npos);
 }
 
 TEST_F(DidezUvivoApiTest, LookupByAnyNameInAnyCase) {
