@@ -669,9 +669,9 @@ QWidget* ModsManagerPage::state_row(const std::string& key) const {
         BoxWidget* row =
             Row({Icon(icons::ERROR_OUTLINE, {.color = theme->error(), .size = 24}), text},
                 {.spacing = 8, .alignment = MainAxisAlignment::center});
-        return Container(row, {.padding = Insets::all(theme->padding_md()),
-                               .alignment = Qt::AlignCenter,
-                               .key = "list_error"});
+        // No alignment of its own: an aligned child is not asked the height its width needs,
+        // and a long reason would be cut to one line.
+        return Container(row, {.padding = Insets::all(theme->padding_md()), .key = "list_error"});
     }
     const ContentConfig* config = content_config(key);
     if (installed_items(key).empty())
