@@ -301,17 +301,18 @@ void preset_screenshot_language(const std::filesystem::path& config_file) {
     }
     for (const auto& [size, suffix] : sizes) {
         window.resize(size);
-        pump_events();
+        settle_events();
         window.grab().save(QString::fromStdString(
             (screenshot_dir() / in_review_language(with_suffix(file_name, suffix))).string()));
     }
     window.resize(shown);
-    pump_events();
+    settle_events();
     return result;
 }
 
 ::testing::AssertionResult checked_screenshot(QWidget& top, const std::string& file_name) {
     pump_events();
+    settle_events();
     const auto path = screenshot_dir() / in_review_language(file_name);
     if (!top.grab().save(QString::fromStdString(path.string()))) {
         return ::testing::AssertionFailure() << "could not save " << path.string();
