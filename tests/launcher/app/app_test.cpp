@@ -442,6 +442,20 @@ TEST_F(AppTest, EveryPageFitsTheOneMinimumWindowAndNoPageResizesIt) {
         fits("home");
         app->show_versions_page();
         fits("versions");
+        if (!collapsed) {
+            // A bar too narrow for the texts shows the actions' icons, the texts as tooltips.
+            QPushButton* add = button(*app, "add_version");
+            ASSERT_NE(add, nullptr);
+            EXPECT_TRUE(add->text().isEmpty());
+            EXPECT_EQ(add->toolTip().toStdString(), app->trans("add_version"));
+            window->resize(1600, 1000);
+            zv::testing::pump_events();
+            EXPECT_EQ(add->text().toStdString(), app->trans("add_version"));
+            EXPECT_TRUE(add->toolTip().isEmpty());
+            window->resize(least);
+            zv::testing::pump_events();
+            EXPECT_TRUE(add->text().isEmpty());
+        }
         app->show_version_create_page();
         fits("version_create");
         app->show_minecraft_components_page();
