@@ -294,16 +294,21 @@ void preset_screenshot_language(const std::filesystem::path& config_file) {
     auto result = checked_screenshot(window, file_name);
     const QSize shown = window.size();
     // The large and the smallest window are saved for review; the check holds at the size
-    // the flow chose.
+    // the flow chose and at the smallest, where clipping shows first.
     std::vector<std::pair<QSize, std::string>> sizes = {{QSize(1600, 1000), "_1600x1000"}};
-    if (const QSize least = window.minimumSize(); !least.isEmpty()) {
-        sizes.emplace_back(least, "_min");
-    }
+    const QSize least = window.minimumSize();
+    if (!least.isEmpty()) sizes.emplace_back(least, "_min");
     for (const auto& [size, suffix] : sizes) {
         window.resize(size);
         settle_events();
-        window.grab().save(QString::fromStdString(
-            (screenshot_dir() / in_review_language(with_suffix(file_name, suffix))).string()));
+        const auto path = screenshot_dir() / in_review_language(with_suffix(file_name, suffix));
+        window.grab().save(QString::fromStdString(path.string()));
+        if (size != least || size == shown) continue;
+        if (auto sound = layout_is_sound(window); !sound) {
+            if (result) result = ::testing::AssertionFailure();
+            result << "\n  at the window's minimum " << least.width() << "x" << least.height()
+                   << ":" << sound.message() << "\n  (see " << path.string() << ")";
+        }
     }
     window.resize(shown);
     settle_events();
