@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
-
 
 namespace zv::fuzz {
 
@@ -58,6 +58,11 @@ void finding(const std::string& what) {
     std::abort();  // libFuzzer's handler writes the input out
 }
 
+void finding_if_name_refused(int code, const std::string& what) {
+    if (code == ENAMETOOLONG)
+        finding("a name the file system cannot take got past the checks: " + what);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -78,8 +83,7 @@ void start_watchdog() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 const std::int64_t until = deadline.load();
                 if (until != 0 && now_ns() > until)
-                    finding("one input ran longer than " + std::to_string(bound_ms.load()) +
-                            " ms");
+                    finding("one input ran longer than " + std::to_string(bound_ms.load()) + " ms");
             }
         }).detach();
         return true;
@@ -241,8 +245,8 @@ std::vector<testing::RawZipMember> members_from(FuzzedDataProvider& input) {
                     break;
                 case 1: {
                     const char c = input.ConsumeIntegral<char>();
-                    member.name += std::string(input.ConsumeIntegralInRange<std::size_t>(1, 300),
-                                               c ? c : 'a');
+                    member.name +=
+                        std::string(input.ConsumeIntegralInRange<std::size_t>(1, 300), c ? c : 'a');
                     break;
                 }
                 case 2:
