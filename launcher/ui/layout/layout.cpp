@@ -393,13 +393,32 @@ namespace {
 class SidewaysScrollArea : public QScrollArea {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) fit_row();
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            fit_row();
+            // Once the row is laid out: a row rebuilt for a switch would show its left end.
+            QMetaObject::invokeMethod(this, [this] { show_active(); }, Qt::QueuedConnection);
+        }
         return QScrollArea::eventFilter(watched, event);
+    }
+    // A window made narrower again keeps the chosen button in view too.
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        QMetaObject::invokeMethod(this, [this] { show_active(); }, Qt::QueuedConnection);
     }
 
 public:
     void fit_row() {
         if (widget()) setFixedHeight(widget()->sizeHint().height() + SCROLLBAR_THICKNESS);
+    }
+    // The button the row marks active stays in view, however far along the row it sits.
+    void show_active() {
+        if (!widget()) return;
+        for (QWidget* child : widget()->findChildren<QWidget*>()) {
+            if (child->isVisible() && child->property("active").toBool()) {
+                ensureWidgetVisible(child, 0, 0);
+                return;
+            }
+        }
     }
 };
 

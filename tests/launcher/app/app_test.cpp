@@ -435,6 +435,17 @@ TEST_F(AppTest, EveryPageFitsTheOneMinimumWindowAndNoPageResizesIt) {
             zv::testing::click(found, found->rect().center());
         }
     };
+    // The chosen tab lies in the visible part of its row, however far along it sits.
+    auto in_its_row = [&](const std::string& name) -> ::testing::AssertionResult {
+        auto* scroll = qobject_cast<QScrollArea*>(visible(*app, "content_tabs_scroll"));
+        QWidget* tab = visible(*app, name.c_str());
+        if (!scroll || !tab) return ::testing::AssertionFailure() << "no row or no " << name;
+        const QRect at(tab->mapTo(scroll->viewport(), QPoint(0, 0)), tab->size());
+        if (scroll->viewport()->rect().contains(at)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << name << " spans " << at.left() << "-" << at.right()
+                                             << " of a row showing 0-"
+                                             << scroll->viewport()->width() - 1;
+    };
     for (bool collapsed : {true, false}) {
         app->set_sidebar_collapsed(collapsed);
         sidebar = collapsed ? "collapsed" : "expanded";
@@ -479,6 +490,7 @@ TEST_F(AppTest, EveryPageFitsTheOneMinimumWindowAndNoPageResizesIt) {
         for (const std::string& tab : tabs) {
             click(tab);
             fits(tab);
+            EXPECT_TRUE(in_its_row(tab));
         }
         click("content_tab.screenshots");
         click("screenshot_open_preview");
