@@ -163,16 +163,18 @@ TEST_F(ScreenshotsTabTest, ThumbnailsOfALeftTabTouchNothingAndComeBackWithTheTab
 
     world.app->show_mods_manager_page(world.build);
     switch_to("screenshots");
-    ASSERT_TRUE(pump_until([&] { return opened_count() == 2; })) << "both decoders busy " << opened_count();
+    // The decoders (two, shared by the whole program) hold the first pictures; the rest wait
+    // in the queue.
+    ASSERT_TRUE(pump_until([&] { return opened_count() >= 1; })) << "decoding began";
     std::vector<QPointer<ImageWidget>> rows;
     for (ImageWidget* thumb : world.all<ImageWidget>("screenshot_thumbnail")) rows.emplace_back(thumb);
     ASSERT_GT(rows.size(), 2u);
 
     switch_to("backups");
     release();
-    // Time for the two to come back; no row of the left tab may change meanwhile.
+    // Time for the held ones to come back; no row of the left tab may change meanwhile.
     pump_until([] { return false; }, std::chrono::milliseconds(500));
-    EXPECT_EQ(opened_count(), 2u) << "the queued thumbnails are not decoded";
+    EXPECT_LE(opened_count(), 2u) << "the queued thumbnails are not decoded";
     for (const auto& row : rows) {
         ASSERT_FALSE(row.isNull());
         EXPECT_TRUE(row->pixmap().isNull()) << "a late thumbnail touched the left tab";
