@@ -132,6 +132,15 @@ struct AppTest : ::testing::Test {
         }
         return false;
     }
+    // The warning a game that failed at start leaves, with its log named.
+    void show_crash_warning(App& app) {
+        LaunchCrashReport report;
+        report.game_dir = home.root() / "games" / "fabric";
+        report.best_path = report.game_dir / "logs" / "latest.log";
+        report.loader_id = "fabric";
+        report.mc_ver = "1.21.1";
+        show_launch_crash_alert(make_launch_monitor_host(app), report);
+    }
     ::testing::AssertionResult save(App& app, const std::string& name) {
         return zv::testing::checked_window_screenshots(*app.window(), "app_" + name + ".png");
     }
@@ -364,12 +373,7 @@ TEST_F(AppTest, TheShellsNoticesFitTheWindowCentredAtEverySize) {
     close_dialog(*app->page());
     ASSERT_TRUE(pump_until([&] { return visible(*app, "confirm_text") == nullptr; }));
 
-    LaunchCrashReport report;
-    report.game_dir = home.root() / "games" / "fabric";
-    report.best_path = report.game_dir / "logs" / "latest.log";
-    report.loader_id = "fabric";
-    report.mc_ver = "1.21.1";
-    show_launch_crash_alert(make_launch_monitor_host(*app), report);
+    show_crash_warning(*app);
     ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
     EXPECT_TRUE(centred("warning_text"));
     EXPECT_TRUE(save(*app, "crash_warning"));
@@ -500,12 +504,7 @@ TEST_F(AppTest, EveryPageFitsTheOneMinimumWindowAndNoPageResizesIt) {
         ASSERT_TRUE(pump_until([&] { return !visible(*app, "screenshot_preview_dialog"); }));
 
         app->show_home_page();
-        LaunchCrashReport report;
-        report.game_dir = home.root() / "games" / "fabric";
-        report.best_path = report.game_dir / "logs" / "latest.log";
-        report.loader_id = "fabric";
-        report.mc_ver = "1.21.1";
-        show_launch_crash_alert(make_launch_monitor_host(*app), report);
+        show_crash_warning(*app);
         ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
         fits("home_crash_warning");
         close_dialog(*app->page());
