@@ -389,17 +389,40 @@ QWidget* PageContainer(const Controls& controls, const PageContainerOptions& opt
 
 namespace {
 
-// Keeps its height to its row's and the scrollbar's as the row is filled.
+// Keeps its height to its row's and the scrollbar's as the row is filled, and its active tab
+// (the child marked "active") in view: a rebuilt row starts scrolled to its beginning.
 class SidewaysScrollArea : public QScrollArea {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) fit_row();
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            fit_row();
+            show_active();
+        }
+        if (watched == widget() && event->type() == QEvent::Resize) show_active();
         return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        show_active();
     }
 
 public:
     void fit_row() {
         if (widget()) setFixedHeight(widget()->sizeHint().height() + SCROLLBAR_THICKNESS);
+    }
+    // Once the row's layout has placed its children at the new size.
+    void show_active() {
+        QMetaObject::invokeMethod(
+            this, [this] { scroll_to_active(); }, Qt::QueuedConnection);
+    }
+    void scroll_to_active() {
+        if (!widget()) return;
+        for (QWidget* child : widget()->findChildren<QWidget*>()) {
+            if (child->property("active").toBool() && !child->isHidden()) {
+                ensureWidgetVisible(child, 0, 0);
+                return;
+            }
+        }
     }
 };
 
