@@ -107,7 +107,6 @@ struct LanguageWords {
 struct BothLanguages {
     LanguageWords english;
     LanguageWords ukrainian;
-    std::set<std::string> all_exact;  // every text of either table without placeholders
 };
 
 void add_words(LanguageWords& words, const std::string& text, bool ukrainian) {
@@ -136,24 +135,20 @@ const BothLanguages& both_languages() {
         BothLanguages out;
         const auto en = language_table("en_US");
         const auto uk = language_table("uk_UA");
+        std::set<std::string> english_texts, ukrainian_texts;
         for (const auto& [key, text] : en.items()) {
             if (!text.is_string() || !uk.contains(key) || !uk[key].is_string()) continue;
             const std::string english = text.get<std::string>();
             const std::string ukrainian = uk[key].get<std::string>();
-            if (pieces_of(english).size() == 1) out.all_exact.insert(english);
-            if (pieces_of(ukrainian).size() == 1) out.all_exact.insert(ukrainian);
+            english_texts.insert(english);
+            ukrainian_texts.insert(ukrainian);
             if (english == ukrainian) continue;
             add_words(out.english, english, false);
             add_words(out.ukrainian, ukrainian, true);
         }
-        // A text both tables hold (under different keys) tells no language.
-        for (auto it = out.english.exact.begin(); it != out.english.exact.end();) {
-            if (out.ukrainian.exact.erase(*it)) {
-                it = out.english.exact.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        // A text that the other table holds too (under another key) tells no language.
+        std::erase_if(out.english.exact, [&](const auto& t) { return ukrainian_texts.count(t); });
+        std::erase_if(out.ukrainian.exact, [&](const auto& t) { return english_texts.count(t); });
         return out;
     }();
     return both;
