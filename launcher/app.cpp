@@ -310,15 +310,16 @@ void App::build_ui_services() {
 }
 
 void App::build_shell() {
+    // Labels by key: a language chosen on the settings page shows at the next page switch.
     _navigation->set_destinations({
         {std::string(icons::HOME_OUTLINED), std::string(icons::HOME), trans("home_title"),
-         [this] { show_home_page(); }},
+         [this] { show_home_page(); }, "main", "home_title"},
         {std::string(icons::LAYERS_OUTLINED), std::string(icons::LAYERS), trans("builds_title"),
-         [this] { show_versions_page(); }},
+         [this] { show_versions_page(); }, "main", "builds_title"},
         {std::string(icons::WEBHOOK_OUTLINED), std::string(icons::WEBHOOK), trans("modpacks_title"),
-         [this] { show_modpacks_page(); }},
+         [this] { show_modpacks_page(); }, "main", "modpacks_title"},
         {std::string(icons::SETTINGS_OUTLINED), std::string(icons::SETTINGS),
-         trans("settings_title"), [this] { show_settings_page(); }},
+         trans("settings_title"), [this] { show_settings_page(); }, "main", "settings_title"},
     });
     // A due wizard replaces the first page at once: the home page would be built for nothing.
     // A due wizard replaces the first page at once: the home page would be built for nothing.

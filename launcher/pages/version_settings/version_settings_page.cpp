@@ -356,7 +356,8 @@ void VersionSettingsPage::build_controls() {
                 " background: %2; }")
             .arg(QString::fromStdString(theme->border_color().css()),
                  QString::fromStdString(theme->primary().css())));
-    _ram_slider->setToolTip(QString::fromStdString(std::to_string(_initial_ram_gb) + " GB"));
+    _ram_slider->setToolTip(
+        QString::fromStdString(_app.trans("size_gb", {{"size", std::to_string(_initial_ram_gb)}})));
     // Only the value text follows a drag; nothing is stored before Save.
     QObject::connect(_ram_slider, &QSlider::valueChanged, _ram_slider,
                      [this](int) { on_max_ram_change(); });
@@ -636,7 +637,8 @@ void VersionSettingsPage::on_max_ram_change() {
         QSignalBlocker block(_ram_slider);
         _ram_slider->setValue(value);
     }
-    _ram_slider->setToolTip(QString::fromStdString(std::to_string(value) + " GB"));
+    _ram_slider->setToolTip(
+        QString::fromStdString(_app.trans("size_gb", {{"size", std::to_string(value)}})));
     if (_ram_value_text) _ram_value_text->setText(QString::fromStdString(ram_value_text(value)));
     repaint();
 }

@@ -548,6 +548,14 @@ void ProgressRingWidget::spin_step() {
 void ProgressRingWidget::take_backdrop() {
     QWidget* top = window();
     if (!top || top == this) return;
+    // Under an effect (the ring fading in) the ring is drawn through it, and an effect that
+    // draws nothing yet would leave the area of an opaque ring unpainted.
+    for (const QWidget* widget = this; widget && widget != top; widget = widget->parentWidget()) {
+        if (widget->graphicsEffect()) {
+            drop_backdrop();
+            return;
+        }
+    }
     // The ring draws nothing into its own backdrop, and while it counts as opaque the widgets
     // beneath would not draw there either.
     setAttribute(Qt::WA_OpaquePaintEvent, false);

@@ -389,32 +389,36 @@ QWidget* PageContainer(const Controls& controls, const PageContainerOptions& opt
 
 namespace {
 
-// Keeps its height to its row's and the scrollbar's as the row is filled.
+// Keeps its height to its row's and the scrollbar's as the row is filled, and its active tab
+// (the child marked "active") in view: a rebuilt row starts scrolled to its beginning.
 class SidewaysScrollArea : public QScrollArea {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == widget() && event->type() == QEvent::LayoutRequest) {
             fit_row();
-            // Once the row is laid out: a row rebuilt for a switch would show its left end.
-            QMetaObject::invokeMethod(this, [this] { show_active(); }, Qt::QueuedConnection);
+            show_active();
         }
+        if (watched == widget() && event->type() == QEvent::Resize) show_active();
         return QScrollArea::eventFilter(watched, event);
     }
-    // A window made narrower again keeps the chosen button in view too.
     void resizeEvent(QResizeEvent* event) override {
         QScrollArea::resizeEvent(event);
-        QMetaObject::invokeMethod(this, [this] { show_active(); }, Qt::QueuedConnection);
+        show_active();
     }
 
 public:
     void fit_row() {
         if (widget()) setFixedHeight(widget()->sizeHint().height() + SCROLLBAR_THICKNESS);
     }
-    // The button the row marks active stays in view, however far along the row it sits.
+    // Once the row's layout has placed its children at the new size.
     void show_active() {
+        QMetaObject::invokeMethod(
+            this, [this] { scroll_to_active(); }, Qt::QueuedConnection);
+    }
+    void scroll_to_active() {
         if (!widget()) return;
         for (QWidget* child : widget()->findChildren<QWidget*>()) {
-            if (child->isVisible() && child->property("active").toBool()) {
+            if (child->property("active").toBool() && child->isVisibleTo(widget())) {
                 ensureWidgetVisible(child, 0, 0);
                 return;
             }
@@ -423,33 +427,6 @@ public:
 };
 
 }  // namespace
-
-QScrollArea* PageArea(QWidget* page, const std::string& key) {
-    auto* area = new QScrollArea;
-    area->setObjectName(QString::fromStdString(key));
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // The window's background shows through: no style sheet, it would re-style the page.
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(page);
-    page->setAutoFillBackground(false);
-    set_expand(area, true);
-    return area;
-}
-
-QWidget* ShrinkableHeight(QWidget* control, int height, int least) {
-    auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addSpacerItem(new QSpacerItem(0, height, QSizePolicy::Fixed, QSizePolicy::Preferred));
-    control->setMinimumHeight(std::min(least, height));
-    control->setMaximumHeight(height);
-    row->addWidget(control);
-    return holder;
-}
 
 QScrollArea* SidewaysScroll(QWidget* row, const std::string& key) {
     auto* scroll = new SidewaysScrollArea;

@@ -3,6 +3,7 @@
 #include "base/exception_text.h"
 #include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
@@ -66,9 +67,11 @@ Task<> run_flow(App& app, std::shared_ptr<InstallFlow> flow, OperationHandle ope
     }
     settle.now();
     if (failure) {
+        // The log keeps the error as raised; the user reads its reason in their language.
         const std::string error = exception_message(failure);
         if (flow->failure_log) Logger::error(flow->failure_log(error));
-        const std::string message = flow->failure_message ? flow->failure_message(error) : error;
+        const std::string reason = shown_error(app.translate(), failure);
+        const std::string message = flow->failure_message ? flow->failure_message(reason) : reason;
         feedback->warning(message);
         operation.fail(message, false);
         co_return;

@@ -94,6 +94,11 @@ QWidget* Sidebar::brand(bool collapsed) {
     return block;
 }
 
+std::string Sidebar::label_of(const Destination& destination) const {
+    if (destination.label_key.empty() || !_sources.trans) return destination.label;
+    return _sources.trans(destination.label_key);
+}
+
 QWidget* Sidebar::destination_button(std::size_t position, bool collapsed) {
     auto theme = current_theme();
     const Destination& destination = _destinations[position];
@@ -127,14 +132,14 @@ QWidget* Sidebar::destination_button(std::size_t position, bool collapsed) {
         inner->addStretch(1);
         inner->addWidget(glyph);
         inner->addStretch(1);
-        button->setToolTip(QString::fromStdString(destination.label));
+        button->setToolTip(QString::fromStdString(label_of(destination)));
     } else {
         inner->addWidget(glyph);
         QLabel* label =
-            Text(destination.label, {.size = theme->text_size_sm(),
-                                     .color = colour,
-                                     .weight = selected ? theme->font_weight_semibold() : 400,
-                                     .no_wrap = true});
+            Text(label_of(destination), {.size = theme->text_size_sm(),
+                                         .color = colour,
+                                         .weight = selected ? theme->font_weight_semibold() : 400,
+                                         .no_wrap = true});
         label->setObjectName("sidebar.dest_label");
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(label, 1);

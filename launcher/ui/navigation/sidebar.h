@@ -26,6 +26,9 @@ struct Destination {
     std::string label;
     std::function<void()> on_click;
     std::string section = "main";
+    // The label's translation key: when given, the label is looked up at every view, so a
+    // new language shows in the sidebar as soon as it is rebuilt.
+    std::string label_key{};
 };
 
 struct SidebarAccount {
@@ -86,6 +89,7 @@ private:
 
     QWidget* brand(bool collapsed);
     QWidget* destination_button(std::size_t position, bool collapsed);
+    std::string label_of(const Destination& destination) const;
     QWidget* account_row(bool collapsed);
 
     SidebarSources _sources;

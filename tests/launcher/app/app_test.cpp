@@ -347,9 +347,8 @@ TEST_F(AppTest, TheShellsNoticesFitTheWindowCentredAtEverySize) {
         }
         return ::testing::AssertionSuccess();
     };
-    app->feedback->warning(
-        "The game could not be started: the selected Java runtime is missing. Choose another "
-        "runtime in the build's settings or let the launcher download one.");
+    // Texts of the tables, so that the pictures read in the language under review.
+    app->feedback->warning(app->trans("launch_diagnostic_graphics"));
     ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
     EXPECT_TRUE(centred("warning_text"));
     EXPECT_TRUE(save(*app, "alert"));
@@ -363,7 +362,8 @@ TEST_F(AppTest, TheShellsNoticesFitTheWindowCentredAtEverySize) {
         << "Escape presses the warning's Close";
 
     app->feedback->confirm(app->trans("warning"),
-                           "Delete the build 'Fabric 1.21.1' and its folder?", [](bool) {});
+                           app->trans("confirm_delete_version", {{"version", "Fabric 1.21.1"}}),
+                           [](bool) {});
     ASSERT_TRUE(pump_until([&] { return visible(*app, "confirm_text") != nullptr; }));
     EXPECT_TRUE(centred("confirm_text"));
     EXPECT_TRUE(save(*app, "confirmation"));
@@ -634,6 +634,36 @@ TEST_F(AppTest, SidebarClicksSwitchScreensAndTheCollapseIsSaved) {
     }
     app->set_sidebar_collapsed(true);
     EXPECT_EQ(saved()["compact_sidebar"], "yes");
+}
+
+TEST_F(AppTest, ALanguageChosenInTheSettingsShowsOnTheNextPageAndInTheSidebar) {
+    preset({{"compact_sidebar", "no"}, {"lang", "en_US"}});
+    auto app = start();
+    button(*app, "sidebar.dest.3")->click();
+    auto* language = zv::testing::pump_for([&]() -> DropdownWidget* {
+        for (auto* found : app->window()->findChildren<DropdownWidget*>("language")) {
+            if (found->isVisible()) return found;
+        }
+        return nullptr;
+    });
+    ASSERT_NE(language, nullptr);
+    language->combo()->setCurrentIndex(language->combo()->findData("uk_UA"));
+    emit language->combo()->activated(language->combo()->currentIndex());
+    button(*app, "sidebar.dest.2")->click();
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "ModpacksPage"; }));
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "header.title") != nullptr; }));
+    EXPECT_EQ(qobject_cast<QLabel*>(visible(*app, "header.title"))->text().toStdString(),
+              "Модпаки");
+    std::vector<std::string> labels;
+    for (auto* label : app->window()->findChildren<QLabel*>("sidebar.dest_label")) {
+        if (label->isVisible()) labels.push_back(label->text().toStdString());
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Головна", "Збірки", "Модпаки", "Налаштування"}));
+    // The words for no account fit the sidebar whole; only a player's long name is cut.
+    auto* account = qobject_cast<QLabel*>(visible(*app, "sidebar.account_name"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->text().toStdString(), app->trans("profile_empty"));
+    EXPECT_TRUE(save(*app, "language_chosen_in_settings"));
 }
 
 TEST_F(AppTest, StopEndsTheProcessOnceWhateverComesAfter) {

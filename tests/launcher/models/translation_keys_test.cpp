@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/cyrillic.h"
+
 namespace zv {
 namespace {
 
@@ -157,7 +159,8 @@ TEST(TranslationKeys, TheScreenListIsSortedAndWellFormed) {
 }
 
 TEST(TranslationKeys, EveryKeyOfTheScreensIsInBothTables) {
-    for (const auto& key : screen_keys()) expect_in_both_tables(key, "listed in tests/fixtures/translation_keys.txt");
+    for (const auto& key : screen_keys())
+        expect_in_both_tables(key, "listed in tests/fixtures/translation_keys.txt");
 }
 
 TEST(TranslationKeys, TheSourceScanSeesEveryCallForm) {
@@ -200,14 +203,7 @@ std::vector<std::string> string_literals(const std::string& line) {
     return found;
 }
 
-bool has_cyrillic(const std::string& text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (lead >= 0xD0 && lead <= 0xD3 && next >= 0x80 && next <= 0xBF) return true;
-    }
-    return false;
-}
+using zv::testing::has_cyrillic;
 
 // Literal words the code hands straight to what the player reads: the feedback dialogs, a
 // label's or a button's text, a tooltip, a placeholder. Each pattern captures the literal.
@@ -224,6 +220,9 @@ const std::vector<std::regex>& shown_text_forms() {
         // setText("…"), setToolTip(QString("…"))
         std::regex(
             R"re(set(?:Text|ToolTip|PlaceholderText|WindowTitle)\(\s*(?:QString(?:::fromUtf8)?\(|QStringLiteral\()?"([^"]*[A-Za-z][^"]*)")re"),
+        // a word joined to a value inside such a call: setToolTip(… + " GB")
+        std::regex(
+            R"re(set(?:Text|ToolTip|PlaceholderText|WindowTitle)\(.*\+\s*"([^"]*[A-Za-z][^"]*)")re"),
         // a fallback word chosen in place of a missing value: x.empty() ? "Unknown" : …
         std::regex(R"re(\?\s*"([A-Z][a-z]+(?: [a-z]+)*)"\s*:)re"),
     };

@@ -1,9 +1,11 @@
 #include "tests/launcher/ui/layout_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -25,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/launcher/ui/qt_env.h"
+#include "tests/support/cyrillic.h"
 
 namespace zv::testing {
 
@@ -41,6 +45,124 @@ const std::set<std::string>& translation_keys() {
         return out;
     }();
     return keys;
+}
+
+nlohmann::json language_table(const char* code) {
+    std::ifstream in(std::filesystem::path(ZV_SOURCE_DIR) / "launcher/assets/langs" /
+                     (std::string(code) + ".json"));
+    auto table = nlohmann::json::parse(in, nullptr, false);
+    return table.is_object() ? table : nlohmann::json::object();
+}
+
+// One text of a table as a pattern: its placeholders stand for any text.
+struct TablePattern {
+    std::regex whole;
+    std::string longest_piece;  // a quick test before the pattern is tried
+};
+
+int latin_letters(const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }));
+}
+
+// The written pieces of a text around its placeholders ("{{" and "}}" are braces).
+std::vector<std::string> pieces_of(const std::string& text) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((text[i] == '{' || text[i] == '}') && i + 1 < text.size() && text[i + 1] == text[i]) {
+            pieces.back() += text[i++];
+        } else if (text[i] == '{') {
+            const auto end = text.find('}', i);
+            if (end == std::string::npos) {
+                pieces.back() += text.substr(i);
+                break;
+            }
+            pieces.emplace_back();
+            i = end;
+        } else {
+            pieces.back() += text[i];
+        }
+    }
+    return pieces;
+}
+
+std::string regex_escaped(const std::string& piece) {
+    static const std::string special = R"(\^$.|?*+()[]{}/)";
+    std::string out;
+    for (char c : piece) {
+        if (special.find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The texts of one language that the other language words differently, and that a reader
+// would take for that language: English ones carry Latin words, Ukrainian ones Cyrillic.
+struct LanguageWords {
+    std::set<std::string> exact;
+    std::vector<TablePattern> patterns;
+};
+
+struct BothLanguages {
+    LanguageWords english;
+    LanguageWords ukrainian;
+};
+
+void add_words(LanguageWords& words, const std::string& text, bool ukrainian) {
+    const auto pieces = pieces_of(text);
+    std::string written;
+    for (const auto& piece : pieces) written += piece;
+    if (ukrainian ? !has_cyrillic(written) : (has_cyrillic(written) || latin_letters(written) < 2))
+        return;
+    if (pieces.size() == 1) {
+        words.exact.insert(pieces.front());
+        return;
+    }
+    TablePattern pattern;
+    std::string expression;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) expression += "[\\s\\S]+";
+        expression += regex_escaped(pieces[i]);
+        if (pieces[i].size() > pattern.longest_piece.size()) pattern.longest_piece = pieces[i];
+    }
+    pattern.whole = std::regex(expression);
+    words.patterns.push_back(std::move(pattern));
+}
+
+const BothLanguages& both_languages() {
+    static const BothLanguages both = [] {
+        BothLanguages out;
+        const auto en = language_table("en_US");
+        const auto uk = language_table("uk_UA");
+        std::set<std::string> english_texts, ukrainian_texts;
+        for (const auto& [key, text] : en.items()) {
+            if (!text.is_string() || !uk.contains(key) || !uk[key].is_string()) continue;
+            const std::string english = text.get<std::string>();
+            const std::string ukrainian = uk[key].get<std::string>();
+            english_texts.insert(english);
+            ukrainian_texts.insert(ukrainian);
+            if (english == ukrainian) continue;
+            add_words(out.english, english, false);
+            add_words(out.ukrainian, ukrainian, true);
+        }
+        // A text that the other table holds too (under another key) tells no language.
+        std::erase_if(out.english.exact, [&](const auto& t) { return ukrainian_texts.count(t); });
+        std::erase_if(out.ukrainian.exact, [&](const auto& t) { return english_texts.count(t); });
+        return out;
+    }();
+    return both;
+}
+
+bool speaks(const LanguageWords& words, const std::string& text) {
+    if (words.exact.count(text)) return true;
+    for (const auto& pattern : words.patterns) {
+        if (text.find(pattern.longest_piece) != std::string::npos &&
+            std::regex_match(text, pattern.whole)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string path_of(const QWidget* widget, const QWidget& top) {
@@ -199,6 +321,15 @@ void check_widget(const QWidget* widget, const QWidget& top, std::vector<LayoutF
             faults.push_back({name, "shows the translation key \"" + text.toStdString() + "\""});
         }
     }
+    // A scroll area that does not scroll sideways cuts what is wider than its viewport.
+    if (const auto* area = qobject_cast<const QScrollArea*>(widget);
+        area && area->widget() && area->widget()->isVisible() &&
+        area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+        area->widget()->width() > area->viewport()->width()) {
+        faults.push_back({name, "its content is " + std::to_string(area->widget()->width()) +
+                                    " px wide and is cut at " +
+                                    std::to_string(area->viewport()->width())});
+    }
     if (widget != &top && !widget->isWindow() && !inside_scroll_viewport(widget) &&
         !widget->geometry().isEmpty()) {
         const QRect room = widget->parentWidget()->rect();
@@ -227,11 +358,59 @@ void check_widget(const QWidget* widget, const QWidget& top, std::vector<LayoutF
     }
 }
 
-void walk(const QWidget* widget, const QWidget& top, std::vector<LayoutFault>& faults) {
+// A shown text in the words of one language.
+struct SpokenText {
+    std::string widget;
+    std::string text;
+    bool ukrainian = false;
+};
+
+void note_language(const QWidget* widget, const QWidget& top, std::vector<SpokenText>& spoken) {
+    if (shows_data(widget)) return;
+    std::vector<QString> texts = shown_texts(widget);
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget))
+        texts.push_back(combo->currentText());
+    for (const QString& shown : texts) {
+        if (shown.isEmpty()) continue;
+        // The whole text, and each of its lines (a dialog joins a title and a message).
+        QStringList parts = shown.split('\n', Qt::SkipEmptyParts);
+        if (parts.size() > 1) parts.prepend(shown);
+        for (const QString& part : parts) {
+            const std::string text = part.toStdString();
+            const auto& both = both_languages();
+            const bool english = speaks(both.english, text);
+            const bool ukrainian = speaks(both.ukrainian, text);
+            if (english != ukrainian) {
+                spoken.push_back({path_of(widget, top), text, ukrainian});
+                break;
+            }
+        }
+    }
+}
+
+void walk(const QWidget* widget, const QWidget& top, std::vector<LayoutFault>& faults,
+          std::vector<SpokenText>& spoken) {
     check_widget(widget, top, faults);
+    note_language(widget, top, spoken);
     for (QObject* child : widget->children()) {
         auto* w = qobject_cast<QWidget*>(child);
-        if (w && w->isVisible() && !w->isWindow()) walk(w, top, faults);
+        if (w && w->isVisible() && !w->isWindow()) walk(w, top, faults, spoken);
+    }
+}
+
+// One screen speaks one language: the texts of the less used one are faults (both, on a tie).
+void check_language(const std::vector<SpokenText>& spoken, std::vector<LayoutFault>& faults) {
+    const auto ukrainian = static_cast<std::size_t>(
+        std::count_if(spoken.begin(), spoken.end(), [](const auto& s) { return s.ukrainian; }));
+    const std::size_t english = spoken.size() - ukrainian;
+    if (ukrainian == 0 || english == 0) return;
+    for (const auto& s : spoken) {
+        const bool minority = s.ukrainian ? ukrainian <= english : english <= ukrainian;
+        if (!minority) continue;
+        faults.push_back({s.widget, std::string("shows the ") +
+                                        (s.ukrainian ? "Ukrainian" : "English") + " text \"" +
+                                        s.text + "\" among " +
+                                        (s.ukrainian ? "English" : "Ukrainian") + " ones"});
     }
 }
 
@@ -239,7 +418,9 @@ void walk(const QWidget* widget, const QWidget& top, std::vector<LayoutFault>& f
 
 std::vector<LayoutFault> layout_faults(const QWidget& top) {
     std::vector<LayoutFault> faults;
-    if (top.isVisible()) walk(&top, top, faults);
+    std::vector<SpokenText> spoken;
+    if (top.isVisible()) walk(&top, top, faults, spoken);
+    check_language(spoken, faults);
     return faults;
 }
 

@@ -20,11 +20,14 @@ struct LayoutFault {
 // - a label, button, field or dropdown whose text does not fit its width (a widget that
 //   elides on purpose sets the dynamic property "elided" to true), or a word-wrapped label
 //   whose lines need more height than it has at its width;
-// - a child that leaves its parent's rectangle (the contents of scroll-area viewports may);
+// - a child that leaves its parent's rectangle (the contents of scroll-area viewports may),
+//   and a scroll area without a sideways scroll bar whose content is wider than it;
 // - visible widgets of one layout that overlap (stacked layouts and shared grid cells may);
 // - a text equal to a key of the English translation table: a key shown raw (a label that
 //   shows a word of the program's own data, such as an operation's kind, sets the dynamic
-//   property "data_text" to true).
+//   property "data_text" to true);
+// - a screen that speaks two languages: texts of the English table among texts of the
+//   Ukrainian one (or the other way round), the less used language's texts being the faults.
 std::vector<LayoutFault> layout_faults(const QWidget& top);
 
 // For assertions: EXPECT_TRUE(zv::testing::layout_is_sound(window)).

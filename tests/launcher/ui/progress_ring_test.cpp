@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QStackedWidget>
 #include <QWidget>
@@ -119,6 +120,43 @@ TEST(ProgressRingTest, ASpinningRingRepaintsOnlyItselfOverWhatLiesBehindIt) {
 
     const QImage frame = ring->grab().toImage();
     EXPECT_EQ(QColor(frame.pixel(1, 1)), QColor(30, 160, 60)) << "the corner shows the holder";
+}
+
+// The header's ring fades in through an opacity effect: until the effect has gone, the ring
+// takes no copy of what lies behind it, so a ring not yet drawn leaves no hole in the header.
+TEST(ProgressRingTest, AFadingRingShowsWhatLiesBehindIt) {
+    QWidget window;
+    window.resize(200, 200);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(30, 160, 60));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto* holder = new QWidget(&window);
+    holder->setGeometry(50, 50, 100, 100);
+    auto* effect = new QGraphicsOpacityEffect(holder);
+    effect->setOpacity(0.0);
+    holder->setGraphicsEffect(effect);
+    auto* ring = ProgressRing({.width = 40, .height = 40});
+    ring->setParent(holder);
+    ring->move(30, 30);
+    window.show();
+    zv::testing::pump_events();
+    ASSERT_TRUE(ring->spinning());
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } frames;
+    window.installEventFilter(&frames);
+    // Spin frames come while the ring is invisible: a ring that took a copy counts as opaque,
+    // one that did not lets each frame paint the window beneath it.
+    zv::testing::pump_until(
+        [&] { return ring->testAttribute(Qt::WA_OpaquePaintEvent) || frames.paints >= 3; });
+    window.removeEventFilter(&frames);
+    const QImage shot = window.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(100, 100)), QColor(30, 160, 60)) << "the window shows through";
 }
 
 }  // namespace

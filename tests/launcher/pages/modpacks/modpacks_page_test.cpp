@@ -338,10 +338,15 @@ TEST_F(ModpacksPageTest, ACardSpeaksTheChosenLanguage) {
     std::unique_ptr<QWidget> bare(page()->create_card(json::object()));
     EXPECT_EQ(label_of(bare.get(), "card_title"), "Невідомо");
     EXPECT_EQ(label_of(bare.get(), "card_author"), "автор: Невідомо \u2022 завантажень: 0");
-    // The list itself, in Ukrainian, for review.
+    // The page as a user meets it after choosing the language: opened anew, its header and
+    // its list in Ukrainian.
     ASSERT_TRUE(settled());
-    search_edit()->clear();
-    modrinth().service.script(SEARCH, {{200, search_page(0, 3, 3)}});
+    modrinth().service.script(SEARCH, {{200, search_page(0, 3, 3)}, {200, search_page(0, 3, 3)}});
+    app().show_modpacks_page();
+    ASSERT_TRUE(settled());
+    auto* header = w.shown<QLabel>("header.title");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text().toStdString(), "Модпаки");
     QTest::keyClicks(search_edit(), "p");
     ASSERT_TRUE(pump_until(
         [&] { return card(0) && label_of(card(0), "card_author").rfind("автор", 0) == 0; }));

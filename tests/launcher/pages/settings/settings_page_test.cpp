@@ -390,12 +390,17 @@ TEST_F(SettingsPageTest, ValuesTypedJustBeforeTheLauncherEndsAreWritten) {
 
 TEST_F(SettingsPageTest, ScreenshotsOfTheFourTabs) {
     auto app = world.start();
-    auto install = app->feedback->begin_operation("Installing Fabric 1.21.4", "install",
-                                                  "Downloading libraries", 42, 100, true, false);
+    // Texts of the tables, as the launcher's own operations have, so that the pictures read
+    // in the language under review.
+    auto install = app->feedback->begin_operation(
+        app->trans("version_component_installing", {{"loader", "Fabric"}, {"version", "1.21.4"}}),
+        "install", app->trans("download_assets"), 42, 100, true, false);
     // Events without snackbars over the screen: a backup that ran unseen.
-    auto backup = app->feedback->begin_operation("World backup", "backup", "Copying region files",
-                                                 0, 100, false, false);
-    backup.finish("World backup finished", false);
+    const Placeholders world_name = {{"world", "Survival"}};
+    auto backup = app->feedback->begin_operation(
+        app->trans("world_backup_progress", world_name), "backup",
+        app->trans("world_backup_creating", world_name), 0, 100, false, false);
+    backup.finish(app->trans("world_backup_created", world_name), false);
     app->show_settings_page();
     EXPECT_TRUE(world.screenshot(*app, "settings_launcher"));
     auto* area =

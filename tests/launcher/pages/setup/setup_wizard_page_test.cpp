@@ -6,6 +6,7 @@
 
 #include <fmt/ranges.h>
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include <nlohmann/json.hpp>
 
@@ -256,6 +257,29 @@ TEST_F(SetupWizardTest, ChoosingUkrainianTranslatesThePageAndTheShellAtOnce) {
     EXPECT_EQ(title->text().toStdString(), app->trans("setup_wizard_title"));
     EXPECT_NE(title->text().toStdString(), "Launcher setup");
     EXPECT_TRUE(world.screenshot(*app, "setup_wizard_uk"));
+}
+
+// 700 pixels leave the English page room to spare; the Ukrainian words must fit there too,
+// the Browse button beside the field whole, not cut at the page's right edge.
+TEST_F(SetupWizardTest, BothLanguagesFitANarrowWindowWithTheirBrowseButtonWhole) {
+    for (const std::string language : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(language);
+        world.preset(R"({"lang": ")" + language + R"("})");
+        auto app = world.start();
+        ASSERT_NE(wizard(*app), nullptr);
+        app->window()->resize(700, app->window()->height());
+        auto* browse = world.wait_shown<QPushButton>(*app, "browse_directory");
+        ASSERT_NE(browse, nullptr);
+        EXPECT_EQ(browse->text().toStdString(), app->trans("browse_directory"));
+        auto* page = world.shown<QScrollArea>(*app, "setup_wizard");
+        ASSERT_NE(page, nullptr);
+        zv::testing::pump_events();
+        const QRect shown(browse->mapTo(page->viewport(), QPoint(0, 0)), browse->size());
+        EXPECT_TRUE(page->viewport()->rect().contains(shown))
+            << "the button spans " << shown.left() << ".." << shown.right() << " of "
+            << page->viewport()->width();
+        EXPECT_TRUE(world.screenshot(*app, "setup_wizard_narrow_" + language));
+    }
 }
 
 }  // namespace

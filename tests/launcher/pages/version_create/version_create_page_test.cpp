@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <fmt/format.h>
@@ -221,6 +223,18 @@ TEST_F(VersionCreatePageTest, TabsLoadOnceAndShowLoadingRowsBadgesAndEmptyStates
 
     tab("quilt");
     ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+    {
+        // The row drawn anew for the chosen tab keeps that tab in view, past the tabs before it.
+        auto* scroll = w.shown<QScrollArea>("catalog_tabs_scroll");
+        ASSERT_NE(scroll, nullptr);
+        auto* quilt = scroll->findChild<QPushButton*>("catalog_tab.quilt");
+        ASSERT_NE(quilt, nullptr);
+        EXPECT_TRUE(quilt->property("active").toBool());
+        EXPECT_TRUE(pump_until([&] {
+            const QRect shown(quilt->mapTo(scroll->viewport(), QPoint(0, 0)), quilt->size());
+            return scroll->viewport()->rect().contains(shown);
+        })) << "the chosen tab is out of view";
+    }
     QWidget* beta = list()->findChild<QWidget*>("catalog_option.quilt:1.0-fake:0.26.4-beta.1");
     ASSERT_NE(beta, nullptr);
     EXPECT_NE(beta->findChild<QWidget*>("version_create_unstable_loader_badge"), nullptr);

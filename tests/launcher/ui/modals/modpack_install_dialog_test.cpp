@@ -177,6 +177,29 @@ TEST_F(ModpackInstallDialogTest, AFailedInstallWarnsOnceAndWritesNoBuild) {
     EXPECT_FALSE(fs::exists(dialogs.games() / "packproj" / "mods"));
 }
 
+// The warning tells the service's refusal in the chosen language, not in the transfer's own
+// English words.
+TEST_F(ModpackInstallDialogTest, AFailedInstallTellsItsReasonInTheChosenLanguage) {
+    dialogs.world.preset(R"({"setup_wizard_completed": "yes", "lang": "uk_UA"})");
+    dialogs.start();
+    open_loaded("PackProj");
+    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+    ASSERT_NE(dropdown, nullptr);
+    dropdown->combo()->setCurrentIndex(1);
+    emit dropdown->combo()->activated(1);
+    QTest::keyClicks(dialogs.focused_edit(), "Broken");
+    dialogs.click("install");
+    ASSERT_TRUE(pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
+                           std::chrono::seconds(60)));
+    auto* text = dialogs.shown<QLabel>("warning_text");
+    ASSERT_NE(text, nullptr);
+    const std::string shown = text->text().toStdString();
+    EXPECT_EQ(shown.rfind("Не вдалося встановити Broken (modrinth): ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("відповів зі статусом 404"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("HTTP"), std::string::npos) << shown;
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_failed_uk.png"));
+}
+
 TEST_F(ModpackInstallDialogTest,
        AnOperationStartedMeanwhileRefusesTheInstallAndLeavesNothingPending) {
     dialogs.start();
