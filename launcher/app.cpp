@@ -222,7 +222,11 @@ void App::configure_window() {
     }
     // The design size, kept within the screen, centred on it.
     QSize size(WINDOW_WIDTH, WINDOW_HEIGHT);
+    QSize least(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
     QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) least = least.boundedTo(screen->availableGeometry().size());
+    // Set once and for all: the layout then never raises it to what a page asks.
+    _window->setMinimumSize(least);
     if (screen) {
         const QRect available = screen->availableGeometry();
         size = size.boundedTo(available.size());
@@ -387,8 +391,9 @@ void App::show_page(std::unique_ptr<ShellPage> page) {
     dispose_current_page();
     _current_page = std::move(page);
     set_current_screen(_current_page->screen_name());
-    QWidget* area = PageContainer({_current_page->view()});
-    area->setObjectName("page_area");
+    QWidget* stack = PageContainer({_current_page->view()});
+    stack->setObjectName("page_area");
+    QWidget* area = PageArea(stack, "page_scroll");
 
     if (!_main_layout) {
         use_qt_language(language());

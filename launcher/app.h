@@ -108,6 +108,9 @@ class App : public UiAppContext {
 public:
     static constexpr int WINDOW_WIDTH = 1280;
     static constexpr int WINDOW_HEIGHT = 800;
+    // The one smallest window, whatever page is shown: pages fit it or scroll inside it.
+    static constexpr int MIN_WINDOW_WIDTH = 800;
+    static constexpr int MIN_WINDOW_HEIGHT = 600;
     static constexpr std::chrono::milliseconds STOP_EXIT_DELAY{1500};
     static constexpr std::chrono::milliseconds UNSCHEDULED_EXIT_DELAY{100};
     static constexpr std::chrono::milliseconds DISCONNECT_EXIT_DELAY{200};

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
-
 
 namespace zv::fuzz {
 
@@ -58,11 +58,18 @@ void finding(const std::string& what) {
     std::abort();  // libFuzzer's handler writes the input out
 }
 
+void finding_if_name_refused(int code, const std::string& what) {
+    if (code == ENAMETOOLONG)
+        finding("a name the file system cannot take got past the checks: " + what);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Nanoseconds of the steady clock after which the running input is over its bound; 0: none.
+// Nanoseconds of the steady clock after which the running input is over its bound; 0: none;
+// OVER: the watchdog has claimed the running input as a finding.
+constexpr std::int64_t OVER = -1;
 std::atomic<std::int64_t> deadline{0};
 std::atomic<std::int64_t> bound_ms{0};
 
@@ -71,15 +78,20 @@ std::int64_t now_ns() {
         .count();
 }
 
+[[noreturn]] void over_bound() {
+    finding("one input ran longer than " + std::to_string(bound_ms.load()) + " ms");
+}
+
 void start_watchdog() {
     static const bool started = [] {
         std::thread([] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const std::int64_t until = deadline.load();
-                if (until != 0 && now_ns() > until)
-                    finding("one input ran longer than " + std::to_string(bound_ms.load()) +
-                            " ms");
+                std::int64_t until = deadline.load();
+                // Claimed first, so the input cannot end and the next one start while the
+                // report is made: libFuzzer keeps whichever input is running at the abort.
+                if (until > 0 && now_ns() > until && deadline.compare_exchange_strong(until, OVER))
+                    over_bound();
             }
         }).detach();
         return true;
@@ -95,7 +107,14 @@ TimeBound::TimeBound(std::chrono::milliseconds limit) {
     deadline = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
 }
 
-TimeBound::~TimeBound() { deadline = 0; }
+TimeBound::~TimeBound() {
+    const std::int64_t until = deadline.exchange(0);
+    // The watchdog is reporting this input: stay inside it until the abort ends the process.
+    if (until == OVER)
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    // An input that ended over its bound before the watchdog looked is reported here.
+    if (now_ns() > until) over_bound();
+}
 
 std::string fetched_bytes(std::int64_t size) {
     return std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, size)), 'z');
@@ -241,8 +260,8 @@ std::vector<testing::RawZipMember> members_from(FuzzedDataProvider& input) {
                     break;
                 case 1: {
                     const char c = input.ConsumeIntegral<char>();
-                    member.name += std::string(input.ConsumeIntegralInRange<std::size_t>(1, 300),
-                                               c ? c : 'a');
+                    member.name +=
+                        std::string(input.ConsumeIntegralInRange<std::size_t>(1, 300), c ? c : 'a');
                     break;
                 }
                 case 2:

@@ -37,6 +37,11 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 // Stops the process with a report when a finding is made, so libFuzzer keeps the input.
 [[noreturn]] void finding(const std::string& what);
 
+// Stops with a finding when a write failed because the file system refused a name as too
+// long (ENAMETOOLONG): the checks before a write promise names the file system takes, so a
+// failure half-way through is theirs, even when the caller rolls back and nothing is lost.
+void finding_if_name_refused(int code, const std::string& what);
+
 // Ends the run as a finding (libFuzzer keeps the input) when one input takes longer than the
 // bound: a parser that goes quadratic or loops on some input is a fault even when it ends.
 // One bound at a time, on the thread that runs the inputs.

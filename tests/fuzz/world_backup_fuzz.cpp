@@ -54,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& backup : backups.service.scan_backups(*version, world)) {
             try {
                 backups.service.restore_backup(backup);
+            } catch (const zv::OsError& error) {
+                zv::fuzz::finding_if_name_refused(error.code(), error.what());
+            } catch (const fs::filesystem_error& error) {
+                zv::fuzz::finding_if_name_refused(error.code().value(), error.what());
+                throw;  // not the service's own error: a finding of its own
             } catch (const zv::Error&) {
             }
         }

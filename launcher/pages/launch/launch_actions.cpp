@@ -35,6 +35,8 @@ using Json = nlohmann::ordered_json;
 
 // The tallest the account list of the selector grows before it scrolls.
 constexpr int PROFILE_LIST_MAX_HEIGHT = 420;
+// The least it keeps in a low window: two rows.
+constexpr int PROFILE_LIST_MIN_HEIGHT = 120;
 
 std::string profile_text(const Json& profile, const char* name) {
     auto it = profile.find(name);
@@ -272,11 +274,14 @@ bool show_launch_profile_selector(App& app, const Version& version,
     ListViewWidget* list = ListView(
         rows,
         {.spacing = theme->spacing_sm(), .padding = Insets::all(0), .key = "profile_select_list"});
-    list->setFixedHeight(std::min(PROFILE_LIST_MAX_HEIGHT, list->widget()->sizeHint().height()));
+    // Lower in a window too low for the whole dialog.
+    QWidget* holder = ShrinkableHeight(
+        list, std::min(PROFILE_LIST_MAX_HEIGHT, list->widget()->sizeHint().height()),
+        PROFILE_LIST_MIN_HEIGHT);
     BoxWidget* content = Column(
         {launch_dialog_message(app.trans("launch_profile_select_message", {{"version", name}}),
                                "launch_profile_select_text"),
-         list},
+         holder},
         {.spacing = theme->spacing_md(),
          .horizontal_alignment = CrossAxisAlignment::stretch,
          .width = theme->modal_width()});

@@ -12,6 +12,7 @@
 #include "launcher/pages/mods_manager/mods_manager_page.h"
 #include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/platform/logger.h"
+#include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
 
 namespace zv::ui {
@@ -449,8 +450,14 @@ QWidget* ModsManagerPage::_build_version_settings_panel() {
 QWidget* ModsManagerPage::_build_version_diagnostics_panel() {
     ensure_version_settings_page();
     // One section for the page's life: a new one would take the same buttons away from it.
-    if (!_diagnostics_view && _version_settings_page)
-        _diagnostics_view = _version_settings_page->diagnostics_view();
+    // It scrolls in the tab's own room: eight buttons stand one under another in a narrow one.
+    if (!_diagnostics_view && _version_settings_page) {
+        _diagnostics_view = ListView({_version_settings_page->diagnostics_view()},
+                                     {.spacing = 0,
+                                      .padding = Insets::all(0),
+                                      .key = "version_diagnostics_scroll",
+                                      .expand = true});
+    }
     return _diagnostics_view ? _diagnostics_view.data() : new QWidget;
 }
 

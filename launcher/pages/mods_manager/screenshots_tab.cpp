@@ -202,22 +202,25 @@ void ScreenshotsTab::open_screenshot_preview(const ScreenshotEntry& entry) {
     const int width = theme->modal_width_md();
     const int inset = theme->padding_sm();
     const fs::path path = entry.path;
+    const int picture_height = PREVIEW_HEIGHT - 2 * inset - 2;
     ImageWidget* picture = Image({.mode = ImageMode::user_file,
                                   .src = path.string(),
                                   .fit = ImageFit::contain,
                                   .fallback_icon = std::string(icons::PHOTO_LIBRARY_OUTLINED),
                                   .key = "screenshot_preview_image",
-                                  .width = width - 2 * inset - 2,
-                                  .height = PREVIEW_HEIGHT - 2 * inset - 2});
-    ContainerWidget* box = Container(picture, {.bgcolor = overlay(0.18, theme->bg_shell()),
-                                               .padding = Insets::all(inset),
-                                               .border_radius = theme->radius_sm(),
-                                               .border_color = theme->border_color(),
-                                               .border_width = 1,
-                                               .alignment = Qt::AlignCenter,
-                                               .key = "screenshot_preview_box",
-                                               .width = width,
-                                               .height = PREVIEW_HEIGHT});
+                                  .width = width - 2 * inset - 2});
+    // The full height while the window has room for it, less in a low window (the picture is
+    // fitted to what it gets): the dialog then still shows its buttons.
+    QWidget* frame = ShrinkableHeight(picture, picture_height, PREVIEW_MIN_HEIGHT - 2 * inset - 2);
+    ContainerWidget* box = Container(frame, {.bgcolor = overlay(0.18, theme->bg_shell()),
+                                             .padding = Insets::all(inset),
+                                             .border_radius = theme->radius_sm(),
+                                             .border_color = theme->border_color(),
+                                             .border_width = 1,
+                                             .alignment = Qt::AlignCenter,
+                                             .key = "screenshot_preview_box",
+                                             .width = width});
+    box->setMaximumHeight(PREVIEW_HEIGHT);
     QLabel* title = Text(path.filename().string(), {.size = theme->text_size_xl(),
                                                     .color = theme->text_color(),
                                                     .weight = theme->font_weight_bold(),

@@ -34,6 +34,8 @@ public:
     static constexpr int THUMBNAIL_WIDTH = 96;
     static constexpr int THUMBNAIL_HEIGHT = 54;
     static constexpr int PREVIEW_HEIGHT = 460;
+    // The least the preview's box keeps in a window too low for its full height.
+    static constexpr int PREVIEW_MIN_HEIGHT = 160;
 
     explicit ScreenshotsTab(ContentTabContext context);
     ~ScreenshotsTab();

@@ -27,6 +27,8 @@ namespace zv::ui {
 namespace {
 
 constexpr int REPORT_WIDTH = 680;
+// The least the findings list keeps in a low window: about two findings.
+constexpr int LIST_MIN_HEIGHT = 140;
 constexpr const char* SCAN_TASK = "mod_diagnostics_scan";
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -207,10 +209,11 @@ void ModDiagnosticsController::_show_report(const ModCompatibilityReport& report
                           .padding = Insets::all(0),
                           .key = "mod_issue_list"});
         const int height = std::min(420, 70 * static_cast<int>(issues->size()));
-        list->setFixedHeight(height);
-        body = Column({summary, list}, {.spacing = 12,
-                                        .horizontal_alignment = CrossAxisAlignment::stretch,
-                                        .width = REPORT_WIDTH});
+        // Lower in a window too low for the whole dialog: the list scrolls either way.
+        QWidget* holder = ShrinkableHeight(list, height, LIST_MIN_HEIGHT);
+        body = Column({summary, holder}, {.spacing = 12,
+                                          .horizontal_alignment = CrossAxisAlignment::stretch,
+                                          .width = REPORT_WIDTH});
     }
     QPushButton* close_button = Button({.text = _app.trans("close"),
                                         .variant = "ghost",

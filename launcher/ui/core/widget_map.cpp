@@ -89,8 +89,11 @@ void write_widget_map(const std::filesystem::path& path) {
 }
 
 struct WidgetMapWriter::State {
-    explicit State(std::filesystem::path file) : path(std::move(file)) {}
+    State(std::filesystem::path file, Write how) : path(std::move(file)), write(std::move(how)) {
+        if (!write) write = replace_map_file;
+    }
     const std::filesystem::path path;
+    Write write;
     mutable std::mutex mutex;
     mutable std::condition_variable written;
     std::optional<std::string> pending;  // guarded: the map the next job writes
@@ -99,8 +102,8 @@ struct WidgetMapWriter::State {
     WorkerPool worker{"widget-map", 1};  // one thread: the writes keep their order
 };
 
-WidgetMapWriter::WidgetMapWriter(std::filesystem::path path)
-    : _state(std::make_shared<State>(std::move(path))) {}
+WidgetMapWriter::WidgetMapWriter(std::filesystem::path path, Write write)
+    : _state(std::make_shared<State>(std::move(path), std::move(write))) {}
 
 WidgetMapWriter::~WidgetMapWriter() = default;
 
@@ -125,7 +128,7 @@ bool WidgetMapWriter::offer(std::string map) {
         held.unlock();
         bool ok = true;
         try {
-            replace_map_file(state->path, text);
+            state->write(state->path, text);
         } catch (...) {
             ok = false;
             Logger::debug("Widget map not written: " + exception_text(std::current_exception()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,10 @@ void write_widget_map(const std::filesystem::path& path);
 // thread (the UI loop's); the writes are guarded for the worker.
 class WidgetMapWriter {
 public:
-    explicit WidgetMapWriter(std::filesystem::path path);
+    // How one map reaches the file; tests replace it to see where and when it runs.
+    using Write = std::function<void(const std::filesystem::path&, std::string_view)>;
+
+    explicit WidgetMapWriter(std::filesystem::path path, Write write = {});
     ~WidgetMapWriter();
     WidgetMapWriter(const WidgetMapWriter&) = delete;
     WidgetMapWriter& operator=(const WidgetMapWriter&) = delete;

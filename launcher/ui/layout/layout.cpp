@@ -405,6 +405,33 @@ public:
 
 }  // namespace
 
+QScrollArea* PageArea(QWidget* page, const std::string& key) {
+    auto* area = new QScrollArea;
+    area->setObjectName(QString::fromStdString(key));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The window's background shows through: no style sheet, it would re-style the page.
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(page);
+    page->setAutoFillBackground(false);
+    set_expand(area, true);
+    return area;
+}
+
+QWidget* ShrinkableHeight(QWidget* control, int height, int least) {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addSpacerItem(new QSpacerItem(0, height, QSizePolicy::Fixed, QSizePolicy::Preferred));
+    control->setMinimumHeight(std::min(least, height));
+    control->setMaximumHeight(height);
+    row->addWidget(control);
+    return holder;
+}
+
 QScrollArea* SidewaysScroll(QWidget* row, const std::string& key) {
     auto* scroll = new SidewaysScrollArea;
     scroll->setObjectName(QString::fromStdString(key));

@@ -226,6 +226,13 @@ ResponsiveRowWidget* ResponsiveRow(const Controls& controls = {},
                                    const ResponsiveRowOptions& options = {});
 // The page area: an expanding stack around an expanding, gap-free column of the controls.
 QWidget* PageContainer(const Controls& controls = {}, const PageContainerOptions& options = {});
+// The shell's room for one page: the page fills it, and scrolls inside it only when the page
+// needs more than the room, so no page's minimum ever widens or heightens the window.
+QScrollArea* PageArea(QWidget* page, const std::string& key);
+// Holds `control` (a picture, a scrolling list in a dialog) at `height` while its column has
+// the room, and lets it shrink down to `least` in a window too low for that: the holder asks
+// for `height` whatever the control's own hint, and the control is kept within the two.
+QWidget* ShrinkableHeight(QWidget* control, int height, int least);
 // A row (of tab buttons) that scrolls sideways once its room is narrower than the row: as high
 // as the row and the scrollbar under it, so the scrollbar never covers the row; it expands.
 QScrollArea* SidewaysScroll(QWidget* row, const std::string& key);

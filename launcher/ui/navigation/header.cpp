@@ -1,8 +1,10 @@
 #include "launcher/ui/navigation/header.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "base/exception_text.h"
@@ -17,6 +19,83 @@ namespace zv::ui {
 namespace {
 
 constexpr const char* PAGE_ACTION = "zv_page_action";
+// A text action shown as its icon alone: the text it had, and whether its tooltip is ours.
+constexpr const char* FOLDED_TEXT = "zv_folded_text";
+constexpr const char* FOLDED_TIP = "zv_folded_tip";
+
+bool foldable(const QPushButton* button) {
+    return !button->icon().isNull() &&
+           (!button->text().isEmpty() || button->property(FOLDED_TEXT).isValid());
+}
+
+void fold(QPushButton* button) {
+    if (button->property(FOLDED_TEXT).isValid()) return;
+    const QString text = button->text();
+    button->setProperty(FOLDED_TEXT, text);
+    if (button->toolTip().isEmpty()) {
+        button->setToolTip(text);
+        button->setProperty(FOLDED_TIP, true);
+    }
+    button->setText(QString());
+}
+
+void unfold(QPushButton* button) {
+    const QVariant text = button->property(FOLDED_TEXT);
+    if (!text.isValid()) return;
+    button->setText(text.toString());
+    if (button->property(FOLDED_TIP).toBool()) button->setToolTip(QString());
+    button->setProperty(FOLDED_TEXT, QVariant());
+    button->setProperty(FOLDED_TIP, QVariant());
+}
+
+// Shows the page's text actions as their icons alone (the text as tooltip) while the bar is
+// narrower than its title and actions need, so a narrow window keeps every action in reach;
+// the title is cut with an ellipsis only when even that is not enough.
+class ActionFit : public QObject {
+public:
+    ActionFit(QWidget* bar, std::vector<QPushButton*> buttons)
+        : QObject(bar), _bar(bar), _buttons(buttons.begin(), buttons.end()) {
+        bar->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _bar &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+            fit();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        QLayout* row = _bar->layout();
+        if (!row || _fitting) return;
+        _fitting = true;
+        // The width the bar needs with every text shown, measured while they are.
+        if (!_folded) _full_width = row->sizeHint().width();
+        const bool fold_now = _bar->width() < _full_width;
+        if (fold_now != _folded) {
+            _folded = fold_now;
+            for (const auto& button : _buttons) {
+                if (!button) continue;
+                if (_folded) {
+                    if (foldable(button)) fold(button);
+                } else {
+                    unfold(button);
+                }
+            }
+            row->activate();
+        }
+        _fitting = false;
+    }
+
+    QWidget* _bar;
+    std::vector<QPointer<QPushButton>> _buttons;
+    int _full_width = 0;
+    bool _folded = false;
+    bool _fitting = false;
+};
 
 QWidget* bar(const char* name) {
     auto theme = current_theme();
@@ -59,6 +138,8 @@ void Header::release_actions(QWidget* old_bar) {
     if (!old_bar) return;
     for (QWidget* child : old_bar->findChildren<QWidget*>()) {
         if (child->property(PAGE_ACTION).toBool()) {
+            // The next bar measures them with their texts.
+            if (auto* button = qobject_cast<QPushButton*>(child)) unfold(button);
             child->hide();
             child->setParent(nullptr);
         }
@@ -94,15 +175,19 @@ QWidget* Header::view() {
         QLabel* title = Text(_params.title, {.size = theme->text_size_lg(),
                                              .color = theme->text_color(),
                                              .weight = theme->font_weight_bold(),
-                                             .no_wrap = true});
+                                             .ellipsis = true});
         title->setObjectName("header.title");
+        // Its whole text while there is room; cut only in a bar too narrow for it.
+        title->setSizePolicy(QSizePolicy::Preferred, title->sizePolicy().verticalPolicy());
         lines->addWidget(title);
         if (!_params.subtitle.empty()) {
-            QLabel* subtitle =
-                Text(_params.subtitle, {.size = theme->tokens().text_size_xs,
-                                        .color = theme->text_secondary(),
-                                        .weight = theme->tokens().font_weight_medium});
+            QLabel* subtitle = Text(_params.subtitle, {.size = theme->tokens().text_size_xs,
+                                                       .color = theme->text_secondary(),
+                                                       .weight = theme->tokens().font_weight_medium,
+                                                       .ellipsis = true});
             subtitle->setObjectName("header.subtitle");
+            subtitle->setSizePolicy(QSizePolicy::Preferred,
+                                    subtitle->sizePolicy().verticalPolicy());
             lines->addWidget(subtitle);
         }
         row->addWidget(block);
@@ -111,6 +196,7 @@ QWidget* Header::view() {
     // The ring is held by a slot the overlay takes it back from when the bar goes: last, or
     // where the page listed the ring itself.
     QWidget* ring = _ring ? _ring() : nullptr;
+    std::vector<QPushButton*> text_actions;
     bool ring_placed = false;
     auto place_ring = [&] {
         if (ring_placed || !_ring_slot) return;
@@ -126,8 +212,11 @@ QWidget* Header::view() {
         action->setProperty(PAGE_ACTION, true);
         row->addWidget(action);
         action->show();
+        if (auto* button = qobject_cast<QPushButton*>(action.data()))
+            text_actions.push_back(button);
     }
     place_ring();
+    if (!text_actions.empty()) new ActionFit(root, std::move(text_actions));
     return root;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -35,6 +36,7 @@
 #include "launcher/product.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
+#include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/core/overlay.h"
@@ -55,6 +57,7 @@ namespace zv::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::pump_for;
 using zv::testing::pump_until;
 
 // What the seams saw: exits and Java scans, from whichever thread.
@@ -370,6 +373,132 @@ TEST_F(AppTest, TheShellsNoticesFitTheWindowCentredAtEverySize) {
     ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
     EXPECT_TRUE(centred("warning_text"));
     EXPECT_TRUE(save(*app, "crash_warning"));
+}
+
+// The visible controls whose names begin with `prefix` ("content_tab."), in window order.
+std::vector<std::string> shown_names(App& app, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (auto* found : app.window()->findChildren<QWidget*>()) {
+        const std::string name = found->objectName().toStdString();
+        if (found->isVisible() && name.rfind(prefix, 0) == 0 &&
+            std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// One smallest window whatever is shown: every page, tab and dialog fits it whole with the
+// sidebar collapsed and expanded, and no page widens or heightens the window by itself.
+TEST_F(AppTest, EveryPageFitsTheOneMinimumWindowAndNoPageResizesIt) {
+    auto app = start();
+    QWidget* window = app->window();
+    const QSize least(App::MIN_WINDOW_WIDTH, App::MIN_WINDOW_HEIGHT);
+    EXPECT_EQ(window->minimumSize(), least);
+    window->resize(least);
+    auto build = Version::create("Fabric Minimum");
+    build->set_name("Fabric Minimum");
+    build->set_version("1.20.1");
+    build->set_loader("fabric-loader-0.15-1.20.1");
+    build->set_client("fabric");
+    build->set_path((app->paths->games_dir / build->version_id()).string());
+    build = app->versions->add(build);
+    const fs::path shots = fs::path(*build->path()) / "screenshots";
+    fs::create_directories(shots);
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString((shots / "2024-05-01_12.00.00.png").string())));
+
+    std::string sidebar;
+    auto fits = [&](const std::string& what) {
+        SCOPED_TRACE(sidebar + " " + what);
+        zv::testing::pump_until_workers_answered();
+        zv::testing::pump_events();
+        EXPECT_EQ(window->minimumSize(), least);
+        EXPECT_EQ(window->size(), least) << "the window changed its size by itself";
+        if (auto* area = qobject_cast<QScrollArea*>(visible(*app, "page_scroll"))) {
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "the page is too wide";
+            EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "the page is too high";
+        } else {
+            ADD_FAILURE() << "no page area";
+        }
+        EXPECT_TRUE(zv::testing::layout_is_sound(*window));
+        EXPECT_TRUE(save(*app, "min_" + sidebar + "_" + what));
+    };
+    // Buttons and clickable containers (the content manager's tabs) alike.
+    auto click = [&](const std::string& name) {
+        QWidget* found = pump_for([&] { return visible(*app, name.c_str()); });
+        ASSERT_NE(found, nullptr) << name;
+        if (auto* button = qobject_cast<QAbstractButton*>(found)) {
+            button->click();
+        } else {
+            zv::testing::click(found, found->rect().center());
+        }
+    };
+    for (bool collapsed : {true, false}) {
+        app->set_sidebar_collapsed(collapsed);
+        sidebar = collapsed ? "collapsed" : "expanded";
+        app->show_home_page();
+        fits("home");
+        app->show_versions_page();
+        fits("versions");
+        if (!collapsed) {
+            // A bar too narrow for the texts shows the actions' icons, the texts as tooltips.
+            QPushButton* add = button(*app, "add_version");
+            ASSERT_NE(add, nullptr);
+            EXPECT_TRUE(add->text().isEmpty());
+            EXPECT_EQ(add->toolTip().toStdString(), app->trans("add_version"));
+            window->resize(1600, 1000);
+            zv::testing::pump_events();
+            EXPECT_EQ(add->text().toStdString(), app->trans("add_version"));
+            EXPECT_TRUE(add->toolTip().isEmpty());
+            window->resize(least);
+            zv::testing::pump_events();
+            EXPECT_TRUE(add->text().isEmpty());
+        }
+        app->show_version_create_page();
+        fits("version_create");
+        app->show_minecraft_components_page();
+        fits("components");
+        app->show_modpacks_page();
+        fits("modpacks");
+        app->show_profiles_page();
+        fits("profiles");
+        app->show_settings_page();
+        zv::testing::pump_events();
+        for (const std::string& tab : shown_names(*app, "settings_tab.")) {
+            click(tab);
+            fits(tab);
+        }
+        app->show_version_settings_page(build->version_id());
+        fits("version_settings");
+        app->show_mods_manager_page(build);
+        zv::testing::pump_events();
+        const auto tabs = shown_names(*app, "content_tab.");
+        EXPECT_EQ(tabs.size(), 8u);
+        for (const std::string& tab : tabs) {
+            click(tab);
+            fits(tab);
+        }
+        click("content_tab.screenshots");
+        click("screenshot_open_preview");
+        ASSERT_TRUE(pump_until([&] { return visible(*app, "screenshot_preview_dialog"); }));
+        fits("screenshot_preview");
+        click("screenshot_preview_close");
+        ASSERT_TRUE(pump_until([&] { return !visible(*app, "screenshot_preview_dialog"); }));
+
+        app->show_home_page();
+        LaunchCrashReport report;
+        report.game_dir = home.root() / "games" / "fabric";
+        report.best_path = report.game_dir / "logs" / "latest.log";
+        report.loader_id = "fabric";
+        report.mc_ver = "1.21.1";
+        show_launch_crash_alert(make_launch_monitor_host(*app), report);
+        ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
+        fits("home_crash_warning");
+        close_dialog(*app->page());
+        ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") == nullptr; }));
+    }
 }
 
 TEST_F(AppTest, TheWindowIsToldShownOnlyOnceItHasPainted) {

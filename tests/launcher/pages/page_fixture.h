@@ -51,8 +51,11 @@ struct PageWorld {
         return app;
     }
     std::unique_ptr<ui::App> start() { return start(options()); }
-    // Settings written before the application starts.
+    // Settings written before the application starts. An application ended just before may
+    // still have a worker writing its own settings (a page flushes them as it goes): that
+    // write lands first, so it cannot replace these.
     void preset(const std::string& json) {
+        EXPECT_TRUE(pump_until_workers_answered()) << "a worker of an earlier application hangs";
         util().init(false);
         write_file(util().paths().app_state_dir / "config.json", json);
     }

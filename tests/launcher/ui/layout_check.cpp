@@ -294,24 +294,30 @@ void preset_screenshot_language(const std::filesystem::path& config_file) {
     auto result = checked_screenshot(window, file_name);
     const QSize shown = window.size();
     // The large and the smallest window are saved for review; the check holds at the size
-    // the flow chose.
+    // the flow chose and at the smallest, where clipping shows first.
     std::vector<std::pair<QSize, std::string>> sizes = {{QSize(1600, 1000), "_1600x1000"}};
-    if (const QSize least = window.minimumSize(); !least.isEmpty()) {
-        sizes.emplace_back(least, "_min");
-    }
+    const QSize least = window.minimumSize();
+    if (!least.isEmpty()) sizes.emplace_back(least, "_min");
     for (const auto& [size, suffix] : sizes) {
         window.resize(size);
-        pump_events();
-        window.grab().save(QString::fromStdString(
-            (screenshot_dir() / in_review_language(with_suffix(file_name, suffix))).string()));
+        settle_events();
+        const auto path = screenshot_dir() / in_review_language(with_suffix(file_name, suffix));
+        window.grab().save(QString::fromStdString(path.string()));
+        if (size != least || size == shown) continue;
+        if (auto sound = layout_is_sound(window); !sound) {
+            if (result) result = ::testing::AssertionFailure();
+            result << "\n  at the window's minimum " << least.width() << "x" << least.height()
+                   << ":" << sound.message() << "\n  (see " << path.string() << ")";
+        }
     }
     window.resize(shown);
-    pump_events();
+    settle_events();
     return result;
 }
 
 ::testing::AssertionResult checked_screenshot(QWidget& top, const std::string& file_name) {
     pump_events();
+    settle_events();
     const auto path = screenshot_dir() / in_review_language(file_name);
     if (!top.grab().save(QString::fromStdString(path.string()))) {
         return ::testing::AssertionFailure() << "could not save " << path.string();

@@ -35,7 +35,8 @@ std::vector<LayoutFault> layout_faults(const QWidget& top);
 ::testing::AssertionResult checked_screenshot(QWidget& top, const std::string& file_name);
 // The same for the launcher's window at its present size; the pictures at 1600×1000 and at
 // the window's minimum are saved beside it for review ("name_1600x1000.png",
-// "name_min.png"). The window gets its size back afterwards.
+// "name_min.png"), and the layout is checked at the minimum too. The window gets its size
+// back afterwards.
 ::testing::AssertionResult checked_window_screenshots(QWidget& window,
                                                       const std::string& file_name);
 

@@ -33,6 +33,14 @@ public:
 
 void pump_events() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
+void settle_events() {
+    // A resize posts a layout request whose handling may resize and post again: a few rounds.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {

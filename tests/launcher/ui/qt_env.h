@@ -27,6 +27,10 @@ auto pump_for(Find find, std::chrono::milliseconds bound = PATIENCE) -> decltype
 // answer they sent back; false when the bound passed first.
 bool pump_until_workers_answered(std::chrono::milliseconds bound = PATIENCE);
 void pump_events();
+// Dispatches every posted event, those posted while dispatching included, with no time bound:
+// layout requests travel that way, and a time-bounded pump on a busy machine can leave a
+// window half laid out.
+void settle_events();
 // A left-button press and release at the point.
 void click(QWidget* widget, const QPoint& at);
 // Folder under the build tree where review screenshots go.

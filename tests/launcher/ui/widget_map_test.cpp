@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QPushButton>
@@ -108,6 +113,45 @@ TEST(WidgetMapTest, TheWriterRewritesTheFileOnlyWhenTheMapChanged) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file is left beside the map";
+}
+
+TEST(WidgetMapTest, TheWriterWritesOnItsOwnThreadAndTheOfferNeverWaitsForTheDisk) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> written;
+    std::vector<std::thread::id> threads;
+    // A disk that takes its time: each write waits to be released (or gives up after a while,
+    // so that a write on the offering thread fails the test instead of hanging it).
+    WidgetMapWriter writer("unused", [&](const std::filesystem::path&, std::string_view map) {
+        std::unique_lock lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        written.emplace_back(map);
+    });
+
+    const auto offered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(writer.offer("first\n"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !threads.empty(); }));
+    }
+    EXPECT_TRUE(writer.offer("second\n"));
+    EXPECT_TRUE(writer.offer("third\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - offered, std::chrono::seconds(5))
+        << "the offers waited for the held write";
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    writer.wait_written();
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, (std::vector<std::string>{"first\n", "third\n"}))
+        << "a map still waiting is replaced by the newer one";
+    for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 }  // namespace

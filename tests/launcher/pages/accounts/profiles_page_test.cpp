@@ -39,6 +39,11 @@ struct ProfilesPageTest : ::testing::Test {
     QWidget* row(App& app, const std::string& key) {
         return zv::testing::pump_for([&] { return world.shown(app, "profile_row." + key); });
     }
+    template <typename W>
+    W* control(App& app, const std::string& key, const char* name) {
+        QWidget* found = row(app, key);
+        return found ? found->findChild<W*>(name) : nullptr;
+    }
     std::string badge(App& app, const std::string& key) {
         QWidget* found = row(app, key);
         QWidget* holder = found ? found->findChild<QWidget*>("profile_badge") : nullptr;
@@ -173,23 +178,32 @@ TEST_F(ProfilesPageTest, AnAccountThatMustSignInAgainShowsTheButton) {
                                                {"access_token", "game-token"}})
                     .status);
     app->show_profiles_page();
-    auto* button = row(*app, "Notch")->findChild<QPushButton*>("reauthorize");
+    // An avatar's answer builds its row again whenever the loop turns (finding a row may turn
+    // it), so each control is found afresh right where it is read or clicked.
+    auto* button = control<QPushButton>(*app, "Notch", "reauthorize");
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isVisible()) << "no refresh token";
     EXPECT_EQ(badge(*app, "Notch"), app->trans("microsoft"));
     // Only the stored default's switch is on; turning it off stores nothing.
-    auto* notch = row(*app, "Notch")->findChild<SwitchWidget*>("set_as_default");
-    auto* steve = row(*app, "Steve")->findChild<SwitchWidget*>("set_as_default");
-    EXPECT_TRUE(notch->isChecked());
+    auto* steve = control<SwitchWidget>(*app, "Steve", "set_as_default");
+    ASSERT_NE(steve, nullptr);
     EXPECT_FALSE(steve->isChecked());
+    auto* notch = control<SwitchWidget>(*app, "Notch", "set_as_default");
+    ASSERT_NE(notch, nullptr);
+    EXPECT_TRUE(notch->isChecked());
     EXPECT_TRUE(world.screenshot(*app, "accounts_needs_sign_in"));
     QPointer<QWidget> before = row(*app, "Notch");
+    ASSERT_FALSE(before.isNull());
+    notch = before->findChild<SwitchWidget*>("set_as_default");
+    ASSERT_NE(notch, nullptr);
     QTest::mouseClick(notch, Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return before.isNull() && row(*app, "Notch") != nullptr;
     }));
-    EXPECT_TRUE(row(*app, "Notch")->findChild<SwitchWidget*>("set_as_default")->isChecked());
+    notch = control<SwitchWidget>(*app, "Notch", "set_as_default");
+    ASSERT_NE(notch, nullptr);
+    EXPECT_TRUE(notch->isChecked());
     EXPECT_EQ(app->profiles->get_default_profile()->at("name"), "Notch");
 }
 
@@ -375,7 +389,7 @@ TEST_F(ProfilesPageTest, TenRebuildsWithAFailingAvatarServiceMakeOneRequest) {
     EXPECT_FALSE(
         pump_until([&] { return avatars.requests.load() > 1; }, std::chrono::milliseconds(300)));
     EXPECT_EQ(avatars.requests.load(), 1);
-    auto* avatar = row(*app, "Steve")->findChild<IconWidget*>("profile_avatar");
+    auto* avatar = control<IconWidget>(*app, "Steve", "profile_avatar");
     ASSERT_NE(avatar, nullptr) << "the account icon stands in";
 }
 

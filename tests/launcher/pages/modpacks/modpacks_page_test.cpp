@@ -251,10 +251,14 @@ TEST_F(ModpacksPageTest, AnAnswerToAnEarlierQueryThatComesLateIsDropped) {
         QTest::keyClick(search_edit(), Qt::Key_Return);
         ASSERT_TRUE(pump_until([&] { return first_title() == "New"; })) << c.what;
         const int errors = w.logged("Error loading modpacks: ");
-        // The slow answer goes out 1.5 s after its request came in.
-        pump_until([] { return false; }, std::chrono::milliseconds(1900));
+        // The slow answer goes out 1.5 s after its request came in. Where it leaves a sign,
+        // that sign is waited for, as a busy machine may take longer to deliver it.
         if (c.slow_sign) {
-            EXPECT_EQ(w.logged(c.slow_sign), errors + 1) << c.what;
+            EXPECT_TRUE(pump_until([&] { return w.logged(c.slow_sign) == errors + 1; },
+                                   std::chrono::seconds(30)))
+                << c.what;
+        } else {
+            pump_until([] { return false; }, std::chrono::milliseconds(1900));
         }
         EXPECT_EQ(first_title(), "New") << c.what;
         EXPECT_EQ(message(), nullptr) << c.what;

@@ -565,9 +565,12 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
     };
     const int begun_before = begun();
     world.click(*app, "play");
-    // Once its worker runs (its operation is open), the launch no longer needs the page.
-    ASSERT_TRUE(pump_until([&] { return app->feedback->is_busy() || begun() > begun_before; }));
+    // The click queues the launch's task; its first step hands the launch to a worker, which
+    // may finish within milliseconds. Only that one queued call runs before the page is left,
+    // so the worker's answer can reach the task only once the page is gone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     app->show_versions_page();
+    EXPECT_TRUE(pump_until([&] { return begun() > begun_before; })) << "the launch began";
     ASSERT_TRUE(pump_until([&] { return Game::is_game_dir_active(dir, GameDirectory{}); },
                            std::chrono::milliseconds(60000)));
     pump_until([] { return false; }, std::chrono::milliseconds(300));

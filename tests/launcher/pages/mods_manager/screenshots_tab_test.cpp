@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -34,6 +35,32 @@ void write_screenshot_picture(const fs::path& path, int age, QColor colour = Qt:
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1) -
                                   std::chrono::seconds(age));
 }
+
+// What the decoders opened. Decoders outlive a case (a picture still decoding when it ends
+// calls the observer later), so they share this with the case instead of pointing into its
+// stack; a held decoder waits here until released.
+struct OpenedFiles {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> paths;  // guarded
+    bool held = false;            // guarded
+
+    void see(const std::string& path) {
+        std::unique_lock lock(mutex);
+        paths.insert(path);
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return paths.size();
+    }
+};
 
 struct ScreenshotsTabTest : ::testing::Test {
     ScreenshotsTabTest() { world.start(); }
@@ -85,12 +112,8 @@ TEST_F(ScreenshotsTabTest, FiveHundredScreenshotsListNewestFirstAndDecodeOnlyWha
         write_screenshot_picture(shots() / fmt::format("{:03}.png", i), COUNT - i,
                       QColor::fromHsv(i * 7 % 360, 160, 200));
     }
-    std::mutex mutex;
-    std::set<std::string> opened;
-    set_image_file_open_observer([&](const std::string& path) {
-        std::lock_guard lock(mutex);
-        opened.insert(path);
-    });
+    auto opened = std::make_shared<OpenedFiles>();
+    set_image_file_open_observer([opened](const std::string& path) { opened->see(path); });
     ScreenshotsHost& host = show();
     const auto& listed = host.tab().screenshots();
     ASSERT_EQ(listed.size(), static_cast<std::size_t>(COUNT));
@@ -111,11 +134,8 @@ TEST_F(ScreenshotsTabTest, FiveHundredScreenshotsListNewestFirstAndDecodeOnlyWha
     for (ImageWidget* thumb : world.all<ImageWidget>("screenshot_thumbnail")) {
         EXPECT_LE(thumb->pixmap().width(), 2 * ScreenshotsTab::THUMBNAIL_WIDTH);
     }
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_LT(opened.size(), 60u) << "only the rows in view are decoded";
-        EXPECT_GT(opened.size(), 0u);
-    }
+    EXPECT_LT(opened->count(), 60u) << "only the rows in view are decoded";
+    EXPECT_GT(opened->count(), 0u);
     EXPECT_TRUE(world.page.screenshot(*world.app, "mods_manager_screenshots_filled"));
 }
 
@@ -127,28 +147,15 @@ TEST_F(ScreenshotsTabTest, ThumbnailsOfALeftTabTouchNothingAndComeBackWithTheTab
     for (int i = 0; i < COUNT; ++i) {
         write_screenshot_picture(shots() / fmt::format("{:02}.png", i), COUNT - i);
     }
-    std::mutex mutex;
-    std::condition_variable opened_changed;
-    bool held = true;
-    std::set<std::string> opened;
+    auto opened = std::make_shared<OpenedFiles>();
+    opened->held = true;
     const std::string folder = shots().string();
-    set_image_file_open_observer([&](const std::string& path) {
-        if (path.rfind(folder, 0) != 0) return;
-        std::unique_lock lock(mutex);
-        opened.insert(path);
-        opened_changed.notify_all();
-        opened_changed.wait(lock, [&] { return !held; });
+    set_image_file_open_observer([opened, folder](const std::string& path) {
+        if (path.rfind(folder, 0) == 0) opened->see(path);
     });
-    auto release = [&] {
-        std::lock_guard lock(mutex);
-        held = false;
-        opened_changed.notify_all();
-    };
+    auto release = [opened] { opened->release(); };
     ScopeGuard released(release);
-    auto opened_count = [&] {
-        std::lock_guard lock(mutex);
-        return opened.size();
-    };
+    auto opened_count = [opened] { return opened->count(); };
     auto switch_to = [&](const std::string& key) {
         ASSERT_TRUE(world.click_first("content_tab." + key)) << key;
         zv::testing::pump_events();
@@ -156,7 +163,7 @@ TEST_F(ScreenshotsTabTest, ThumbnailsOfALeftTabTouchNothingAndComeBackWithTheTab
 
     world.app->show_mods_manager_page(world.build);
     switch_to("screenshots");
-    ASSERT_TRUE(pump_until([&] { return opened_count() == 2; })) << "both decoders busy";
+    ASSERT_TRUE(pump_until([&] { return opened_count() == 2; })) << "both decoders busy " << opened_count();
     std::vector<QPointer<ImageWidget>> rows;
     for (ImageWidget* thumb : world.all<ImageWidget>("screenshot_thumbnail")) rows.emplace_back(thumb);
     ASSERT_GT(rows.size(), 2u);
