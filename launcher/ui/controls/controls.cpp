@@ -747,7 +747,27 @@ WrappedLabel::WrappedLabel(const QString& text, int max_lines)
     if (_max_lines > 0) setProperty("elided", true);
 }
 
+void WrappedLabel::forget_stale_measures() const {
+    if (_measured.text == text() && _measured.font == font() &&
+        _measured.margins == contentsMargins() && _measured.margin == margin())
+        return;
+    _measured = Measured{text(), font(), contentsMargins(), margin(), 0, std::nullopt, {}};
+}
+
+const WrappedLabel::Lines& WrappedLabel::lines_at(int across) const {
+    forget_stale_measures();
+    for (const auto& [width, lines] : _measured.lines)
+        if (width == across) return lines;
+    // A few widths are enough: the row's and the column's guesses, and the one it gets.
+    if (_measured.lines.size() >= 4) _measured.lines.erase(_measured.lines.begin());
+    _measured.lines.emplace_back(
+        across, wrapped_lines(with_line_separators(text()), font(), across, _max_lines));
+    return _measured.lines.back().second;
+}
+
 QSize WrappedLabel::sizeHint() const {
+    forget_stale_measures();
+    if (_measured.hint && _measured.max_width == maximumWidth()) return *_measured.hint;
     const QMargins m = contentsMargins();
     const int extra = m.left() + m.right() + 2 * margin();
     int widest = 0;
@@ -767,7 +787,10 @@ QSize WrappedLabel::sizeHint() const {
     widest += 1;
     // The whole text on one line, unless the label may not be that wide.
     const int width = std::min(widest + extra, maximumWidth());
-    return QSize(width, heightForWidth(width));
+    const QSize hint(width, heightForWidth(width));
+    _measured.hint = hint;
+    _measured.max_width = maximumWidth();
+    return hint;
 }
 
 QSize WrappedLabel::minimumSizeHint() const {
@@ -786,8 +809,7 @@ int WrappedLabel::heightForWidth(int width) const {
     if (_max_lines == 0) return QLabel::heightForWidth(width);
     const QMargins m = contentsMargins();
     const int across = width - m.left() - m.right() - 2 * margin();
-    const auto lines = wrapped_lines(with_line_separators(text()), font(), across, _max_lines);
-    const int count = std::max<int>(1, static_cast<int>(lines.size()));
+    const int count = std::max<int>(1, static_cast<int>(lines_at(across).size()));
     return m.top() + m.bottom() + 2 * margin() + count * fontMetrics().lineSpacing();
 }
 
@@ -800,7 +822,7 @@ void WrappedLabel::paintEvent(QPaintEvent* event) {
     const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const QFontMetrics metrics = fontMetrics();
     const QString content = with_line_separators(text());
-    const auto lines = wrapped_lines(content, font(), room.width(), _max_lines);
+    const Lines lines = lines_at(room.width());
     const int spacing = metrics.lineSpacing();
     const int block = static_cast<int>(lines.size()) * spacing;
     int top = room.top();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractButton>
@@ -237,7 +238,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    using Lines = std::vector<std::pair<int, int>>;
+    // The line breaks at `across` pixels, measured once per text, font and width: layouts ask
+    // for the same few widths many times over, and shaping the text is the costly part.
+    const Lines& lines_at(int across) const;
+    // Drops what was measured when the text, the font or the margins changed.
+    void forget_stale_measures() const;
+
     int _max_lines;
+    struct Measured {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int max_width = 0;
+        std::optional<QSize> hint;
+        std::vector<std::pair<int, Lines>> lines;
+    };
+    mutable Measured _measured;
 };
 
 // A painted Material icon.

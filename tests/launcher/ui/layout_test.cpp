@@ -216,6 +216,39 @@ TEST(LayoutTest, AWrappedTextBesideAPictureTakesTheRowsRoomAndTheHeightItNeeds) 
     }
 }
 
+TEST(LayoutTest, AWrappedTextMeasuresItsTextAndFontAgainAfterEitherChanges) {
+    const QString words =
+        "A long description of a mod that tells what it adds to the game, which blocks and "
+        "items come with it, how it works with other mods and where to report a fault.";
+    struct Case {
+        const char* name;
+        std::optional<int> max_lines;
+    };
+    for (const Case& c : {Case{"whole", std::nullopt}, Case{"three lines", 3}}) {
+        SCOPED_TRACE(c.name);
+        QLabel* text = Text("Short", {.max_lines = c.max_lines});
+        text->ensurePolished();
+        const int one_line = text->heightForWidth(200);
+        const int short_width = text->sizeHint().width();
+        text->setText(words);
+        const int lines = text->heightForWidth(200) / text->fontMetrics().lineSpacing();
+        EXPECT_GE(lines, 3) << "the new text is measured, not the old one";
+        if (c.max_lines) {
+            EXPECT_EQ(lines, *c.max_lines);
+        }
+        EXPECT_GT(text->sizeHint().width(), short_width);
+        text->setText("Short");
+        EXPECT_EQ(text->heightForWidth(200), one_line);
+        EXPECT_EQ(text->sizeHint().width(), short_width);
+        // Its font comes from its style sheet, as a theme change sets it.
+        text->setStyleSheet(QString("font-size: %1px;").arg(3 * text->fontMetrics().height()));
+        text->ensurePolished();
+        EXPECT_GT(text->heightForWidth(200), one_line) << "the new font is measured";
+        EXPECT_GT(text->sizeHint().width(), short_width);
+        delete text;
+    }
+}
+
 TEST(LayoutTest, TheLayoutCheckFindsAWrappedLabelCutByItsHeightAndPassesTheCard) {
     const std::string words =
         "Adds new biomes, blocks and creatures to every dimension, with their own music, "
