@@ -462,7 +462,8 @@ QScrollArea* SidewaysScroll(QWidget* row, const std::string& key) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    // The application's sheet already makes it transparent; a sheet of its own would style the
+    // row's buttons again each time the bar is put into its page.
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(row);
     scroll->fit_row();
