@@ -242,6 +242,10 @@ TEST_F(ComponentsPageTest, VerifyingAnIntactComponentSaysSoAndATruncatedJarIsRep
 TEST_F(ComponentsPageTest, AReinstallDisablesTheRowButtonsAtOnceAndEndsWithItsNotice) {
     install_game();
     open();
+    // A damaged jar fetched again over a slow line keeps the reinstall going long enough to
+    // be seen at work.
+    zv::testing::write_file(jar(), "damaged");
+    files.throttle(std::chrono::milliseconds(300));
     press("minecraft_components_reinstall", "yes");
     // The rows follow the mark as it is set, not at the next scan.
     ASSERT_TRUE(pump_until([&] { return page()->operation_pending(); }));
@@ -256,6 +260,10 @@ TEST_F(ComponentsPageTest, AReinstallDisablesTheRowButtonsAtOnceAndEndsWithItsNo
 TEST_F(ComponentsPageTest, AReinstallOfALeftPageStillEndsWithItsNotice) {
     install_game();
     open();
+    // A damaged jar fetched again over a slow line: the page is left while the reinstall is
+    // still at work.
+    zv::testing::write_file(jar(), "damaged");
+    files.throttle(std::chrono::milliseconds(300));
     press("minecraft_components_reinstall", "yes");
     ASSERT_TRUE(pump_until([&] { return page()->operation_pending(); }));
     app->show_versions_page();
