@@ -69,6 +69,22 @@ struct ModpackInstallDialogTest : ::testing::Test {
         EXPECT_TRUE(pump_until([&] { return dialogs.shown("version_dropdown") != nullptr; }));
         return host;
     }
+    // Installs, as "Broken", the version the service no longer answers for, and gives the text
+    // of the warning that follows (null when none came).
+    QLabel* install_broken() {
+        open_loaded("PackProj");
+        auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+        if (!dropdown) return nullptr;
+        dropdown->combo()->setCurrentIndex(1);
+        emit dropdown->combo()->activated(1);
+        QTest::keyClicks(dialogs.focused_edit(), "Broken");
+        dialogs.click("install");
+        if (!pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
+                        std::chrono::seconds(60))) {
+            return nullptr;
+        }
+        return dialogs.shown<QLabel>("warning_text");
+    }
     QWidget* dialog_shown() { return dialogs.shown("modpack_install_dialog"); }
 
     zv::testing::DialogWorld<zv::testing::ModrinthWorld> dialogs;
@@ -157,17 +173,7 @@ TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
 
 TEST_F(ModpackInstallDialogTest, AFailedInstallWarnsOnceAndWritesNoBuild) {
     dialogs.start();
-    open_loaded("PackProj");
-    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
-    ASSERT_NE(dropdown, nullptr);
-    // The version the service no longer answers for.
-    dropdown->combo()->setCurrentIndex(1);
-    emit dropdown->combo()->activated(1);
-    QTest::keyClicks(dialogs.focused_edit(), "Broken");
-    dialogs.click("install");
-    ASSERT_TRUE(pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
-                           std::chrono::seconds(60)));
-    auto* text = dialogs.shown<QLabel>("warning_text");
+    QLabel* text = install_broken();
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().startsWith("Could not install Broken (modrinth): "))
         << text->text().toStdString();
@@ -182,16 +188,7 @@ TEST_F(ModpackInstallDialogTest, AFailedInstallWarnsOnceAndWritesNoBuild) {
 TEST_F(ModpackInstallDialogTest, AFailedInstallTellsItsReasonInTheChosenLanguage) {
     dialogs.world.preset(R"({"setup_wizard_completed": "yes", "lang": "uk_UA"})");
     dialogs.start();
-    open_loaded("PackProj");
-    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
-    ASSERT_NE(dropdown, nullptr);
-    dropdown->combo()->setCurrentIndex(1);
-    emit dropdown->combo()->activated(1);
-    QTest::keyClicks(dialogs.focused_edit(), "Broken");
-    dialogs.click("install");
-    ASSERT_TRUE(pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
-                           std::chrono::seconds(60)));
-    auto* text = dialogs.shown<QLabel>("warning_text");
+    QLabel* text = install_broken();
     ASSERT_NE(text, nullptr);
     const std::string shown = text->text().toStdString();
     EXPECT_EQ(shown.rfind("Не вдалося встановити Broken (modrinth): ", 0), 0u) << shown;
