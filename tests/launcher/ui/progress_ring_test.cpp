@@ -13,6 +13,32 @@
 namespace zv::ui {
 namespace {
 
+// Counts the paint events of the widget it watches.
+struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+void fill(QWidget* widget, QColor color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// A 40 px ring inside `holder`, shown with its window once the loop has turned.
+ProgressRingWidget* shown_ring(QWidget& window, QWidget* holder) {
+    auto* ring = ProgressRing({.width = 40, .height = 40});
+    ring->setParent(holder);
+    ring->move(30, 30);
+    window.show();
+    zv::testing::pump_events();
+    return ring;
+}
+
 // A hidden ring must not wake the UI loop sixty times a second.
 TEST(ProgressRingTest, TheSpinTimerRunsOnlyWhileTheRingIsShown) {
     QWidget window;
@@ -71,30 +97,13 @@ TEST(ProgressRingTest, TheProgressOverlaysRingSpinsOnlyDuringACycle) {
 // Spin frames repaint the ring alone over a copy of what lies behind it: the widgets beneath
 // are not painted again sixty times a second, and the corners still show their colour.
 TEST(ProgressRingTest, ASpinningRingRepaintsOnlyItselfOverWhatLiesBehindIt) {
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    };
     QWidget window;
     window.resize(200, 200);
-    auto fill = [](QWidget* widget, QColor color) {
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, color);
-        widget->setPalette(palette);
-        widget->setAutoFillBackground(true);
-    };
     fill(&window, QColor(200, 40, 40));
     auto* holder = new QWidget(&window);
     holder->setGeometry(50, 50, 100, 100);
     fill(holder, QColor(30, 160, 60));
-    auto* ring = ProgressRing({.width = 40, .height = 40});
-    ring->setParent(holder);
-    ring->move(30, 30);
-    window.show();
-    zv::testing::pump_events();
+    auto* ring = shown_ring(window, holder);
     ASSERT_TRUE(ring->spinning());
     // A few frames for the first copy of the backdrop.
     {
@@ -127,28 +136,15 @@ TEST(ProgressRingTest, ASpinningRingRepaintsOnlyItselfOverWhatLiesBehindIt) {
 TEST(ProgressRingTest, AFadingRingShowsWhatLiesBehindIt) {
     QWidget window;
     window.resize(200, 200);
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, QColor(30, 160, 60));
-    window.setPalette(palette);
-    window.setAutoFillBackground(true);
+    fill(&window, QColor(30, 160, 60));
     auto* holder = new QWidget(&window);
     holder->setGeometry(50, 50, 100, 100);
     auto* effect = new QGraphicsOpacityEffect(holder);
     effect->setOpacity(0.0);
     holder->setGraphicsEffect(effect);
-    auto* ring = ProgressRing({.width = 40, .height = 40});
-    ring->setParent(holder);
-    ring->move(30, 30);
-    window.show();
-    zv::testing::pump_events();
+    auto* ring = shown_ring(window, holder);
     ASSERT_TRUE(ring->spinning());
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } frames;
+    PaintCount frames;
     window.installEventFilter(&frames);
     // Spin frames come while the ring is invisible: a ring that took a copy counts as opaque,
     // one that did not lets each frame paint the window beneath it.
