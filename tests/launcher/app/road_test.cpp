@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 using zv::testing::MappedWidget;
 using zv::testing::wait_until;
 
-// .tools/test sets it: there the desktop programs are installed, and their absence is a fault.
-constexpr const char* REQUIRE_DESKTOP_ENV = "ZV_REQUIRE_DESKTOP_TESTS";
 constexpr auto STEP_WAIT = std::chrono::seconds(60);
 
 // The game: writes one line into its latest.log, naming its process and its player, and ends
@@ -110,17 +108,7 @@ std::string describe(const Target& target) {
 
 struct LauncherRoadTest : ::testing::Test {
     void SetUp() override {
-        const auto missing = zv::testing::VirtualDesktop::missing_programs();
-        if (!missing.empty()) {
-            std::string names;
-            for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
-            const char* required = std::getenv(REQUIRE_DESKTOP_ENV);
-            if (required && std::string(required) == "1") {
-                FAIL() << names << " missing; .tools/bootstrap installs them";
-            }
-            GTEST_SKIP() << "the real-display road needs " << names
-                         << ", which .tools/bootstrap installs (.tools/test runs it)";
-        }
+        ZV_NEEDS_VIRTUAL_DESKTOP();
         desktop.emplace(1280, 800);
         map_file = run.root / "widgets.tsv";
         run.command.env["QT_QPA_PLATFORM"] = "xcb";

@@ -1,5 +1,7 @@
 #include "tests/launcher/app/virtual_desktop.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <sstream>
@@ -25,6 +27,17 @@ std::vector<std::string> VirtualDesktop::missing_programs() {
         if (!fs::exists(program)) missing.push_back(fs::path(program).filename().string());
     }
     return missing;
+}
+
+std::string VirtualDesktop::missing_text() {
+    std::string names;
+    for (const auto& name : missing_programs()) names += (names.empty() ? "" : ", ") + name;
+    return names;
+}
+
+bool VirtualDesktop::required() {
+    const char* required = std::getenv("ZV_REQUIRE_DESKTOP_TESTS");
+    return required && std::string(required) == "1";
 }
 
 VirtualDesktop::VirtualDesktop(int width, int height) {

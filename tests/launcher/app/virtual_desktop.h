@@ -11,12 +11,27 @@
 
 namespace zv::testing {
 
+// Skips the test where the display's programs are missing, or fails it where they are required.
+#define ZV_NEEDS_VIRTUAL_DESKTOP()                                                 \
+    if (const std::string missing = ::zv::testing::VirtualDesktop::missing_text(); \
+        !missing.empty()) {                                                        \
+        if (::zv::testing::VirtualDesktop::required())                             \
+            FAIL() << missing << " missing; .tools/bootstrap installs them";       \
+        GTEST_SKIP() << "needs " << missing                                        \
+                     << ", which .tools/bootstrap installs (.tools/test runs it)"; \
+    }
+
 // A display of its own (Xvfb) that a test drives as a user does: the system's pointer and
 // keyboard through XTest (xdotool), so every event takes the path a real one takes.
 class VirtualDesktop {
 public:
     // The programs this needs that are not installed; empty when all are there.
     static std::vector<std::string> missing_programs();
+    // Why a test on this display cannot run here ("Xvfb, xdotool"), or empty when it can.
+    static std::string missing_text();
+    // Whether .tools/test asked for these tests (ZV_REQUIRE_DESKTOP_TESTS=1): there the programs
+    // are installed, and their absence is a fault, not a reason to skip.
+    static bool required();
 
     // Starts a display of `width` x `height` at 24 bits on a free display number.
     VirtualDesktop(int width, int height);

@@ -21,19 +21,13 @@ namespace fs = std::filesystem;
 using zv::testing::MappedWidget;
 using zv::testing::wait_until;
 
-constexpr const char* REQUIRE_DESKTOP_ENV = "ZV_REQUIRE_DESKTOP_TESTS";
 // Hang guards, not timing checks.
 constexpr auto STEP_WAIT = std::chrono::seconds(60);
 constexpr auto END_WAIT = std::chrono::seconds(20);
 
 struct WindowEndTest : ::testing::Test {
     void SetUp() override {
-        const auto missing = zv::testing::VirtualDesktop::missing_programs();
-        if (!missing.empty()) {
-            const char* required = std::getenv(REQUIRE_DESKTOP_ENV);
-            if (required && std::string(required) == "1") FAIL() << "Xvfb or xdotool missing";
-            GTEST_SKIP() << "needs Xvfb and xdotool, which .tools/bootstrap installs";
-        }
+        ZV_NEEDS_VIRTUAL_DESKTOP();
         desktop.emplace(1280, 800);
         map_file = run.root / "widgets.tsv";
         // A launcher set up before: it opens on the home page.
