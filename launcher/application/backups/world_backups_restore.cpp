@@ -30,6 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The staging folder is this and a random part; the world's old copy adds the suffix.
+constexpr std::string_view RESTORE_STAGING_PREFIX = ".restore-";
+constexpr std::string_view RESTORE_PREVIOUS_SUFFIX = ".previous";
+
 // A plain folder name: one segment, not "." or "..".
 bool plain_folder_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -148,13 +152,19 @@ std::int64_t check_members(const std::vector<gamelib::ZipArchive::Entry>& entrie
     std::int64_t total = 0;
     for (const auto& entry : entries) {
         fs::path target = (staging / fs::path(entry.name)).lexically_normal();
-        // A name the file system cannot take would fail half-way through the extraction.
+        // A name no file system takes is no world's file.
         bool inside = is_safe_relative_path(entry.name, false) &&
                       entry.name.find('\0') == std::string::npos &&
-                      is_within_lexically(target, staging) && fits_file_system(target.native());
+                      is_within_lexically(target, staging) && fits_file_system(entry.name);
         if (!inside || entry.is_symlink() || under_a_file(entry)) {
             throw UnsafeBackupArchive(
                 fmt::format("Backup archive contains unsafe path: {}", entry.name));
+        }
+        // A sound name that is too long only here would fail half-way through the extraction.
+        if (!fits_file_system(target.native())) {
+            throw WorldBackupError(fmt::format(
+                "World restore cannot stage {}: the path is too long for the file system",
+                entry.name));
         }
         if (!entry.is_directory()) total += static_cast<std::int64_t>(entry.size);
     }
@@ -237,12 +247,14 @@ fs::path WorldBackupService::restore_under_lease(const WorldBackupInfo& backup,
     recover_interrupted_restore(saves);
 
     gamelib::ZipArchive archive(backup.path, "backup archive " + backup.path.string());
-    const std::string staged_name = "." + world + ".restore-" + secure_random_text(10);
+    // Names of their own, never the world's: a world's name may already be as long as a
+    // folder name can be. The journal records them, so recovery never derives them.
+    const std::string staged_name = std::string(RESTORE_STAGING_PREFIX) + secure_random_text(10);
     const fs::path staged = saves / staged_name;
     const std::int64_t needed = check_members(archive.entries(), staged);
     ensure_storage_available({StorageRequest(saves, needed, "world restore " + world)});
 
-    RestoreJournal journal{world, staged_name, staged_name + ".previous",
+    RestoreJournal journal{world, staged_name, staged_name + std::string(RESTORE_PREVIOUS_SUFFIX),
                            world_archive::present(target)};
     const fs::path previous = saves / journal.previous_name;
     bool journal_started = false;

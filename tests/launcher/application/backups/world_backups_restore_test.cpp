@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/path_safety.h"
 #include "launcher/core/launch/game.h"
 #include "tests/launcher/application/backups/world_backups_fixture.h"
 #include "tests/support/error_of.h"
@@ -259,6 +260,47 @@ TEST_F(WorldRestoreTest, RestoreKilledAfterEachStepIsRepairedByTheNextScanOrBack
         EXPECT_EQ(tree(world), activated ? backup_tree : original_tree) << at;
         EXPECT_TRUE(leftovers().empty()) << at << ": " << ::testing::PrintToString(leftovers());
     }
+}
+
+// Any world that can be backed up can be restored: the restore's own folders never grow
+// with the world's name, also when a killed restore is repaired.
+TEST_F(WorldRestoreTest, WorldsWithNamesAsLongAsAFolderNameCanHaveAreRestored) {
+    std::string cyrillic;
+    for (int i = 0; i < 113; ++i) cyrillic += "ж";  // 226 bytes
+    for (const std::string& name : {cyrillic, cyrillic + "ab", std::string(227, 'w'),
+                                    std::string(236, 'w'), std::string(255, 'w')}) {
+        SCOPED_TRACE(name.size());
+        fs::remove_all(saves());
+        const fs::path long_world = make_world(name, "backup");
+        const Tree backed_up = tree(long_world);
+        backup = service->create_backup(*version, long_world);
+        write_file(long_world / "level.dat", "changed");
+        EXPECT_EQ(service->restore_backup(backup), long_world);
+        EXPECT_EQ(tree(long_world), backed_up);
+        EXPECT_EQ(testing::list_names(saves()), std::vector<std::string>{name});
+
+        write_file(long_world / "level.dat", "changed again");
+        const Tree changed = tree(long_world);
+        ASSERT_NO_FATAL_FAILURE(kill_restore_at("original_moved"));
+        service->recover_interrupted_restore(saves());
+        EXPECT_EQ(tree(long_world), changed);
+        EXPECT_EQ(testing::list_names(saves()), std::vector<std::string>{name});
+    }
+}
+
+// A sound member whose path is too long only below the saves folder is told as such, never
+// as an unsafe archive.
+TEST_F(WorldRestoreTest, AMemberThatCannotBeStagedIsToldAsSuch) {
+    std::string deep;
+    while (deep.size() + 201 < MAX_PATH_BYTES) deep += std::string(200, 'd') + "/";
+    deep += std::string(MAX_PATH_BYTES - deep.size(), 'f');
+    ASSERT_EQ(deep.size(), MAX_PATH_BYTES);
+    const fs::path zip = home.root() / "deep.zip";
+    testing::write_raw_zip(zip, {{"level.dat", "l"}, {deep, "x"}});
+    EXPECT_EQ(error_of([&] { service->restore_backup(with_zip(zip)); }),
+              "World restore cannot stage " + deep + ": the path is too long for the file system");
+    EXPECT_EQ(tree(world), original_tree);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // The journal's folders, made by hand, in the states the recovery table names.
