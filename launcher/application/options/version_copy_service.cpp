@@ -187,6 +187,13 @@ std::shared_ptr<Version> VersionCopyService::copy(const VersionCopyRequest& requ
 
     finish_landed_copies();
     const std::string key = normalize_string(name);
+    // Such a key is taken by no one and free for no one: the real reason, not "exists".
+    if (!BuildKeys::usable(key)) {
+        throw Error(text("version_name_unusable", {{"name", name}},
+                         fmt::format("The name '{}' cannot be used: its folder name would be too "
+                                     "long or is reserved by the system. Choose another name.",
+                                     name)));
+    }
     // Checked again here: another copy or install may have taken the key since the dialog.
     if (!BuildKeys::available(*_versions, _games_dir, key)) {
         throw Error(text("version_exists", {{"name", name}},

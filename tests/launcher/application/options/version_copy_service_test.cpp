@@ -150,6 +150,25 @@ TEST_F(VersionCopyServiceTest, ATakenKeyIsRefusedTheSourcesOwnIncluded) {
     EXPECT_EQ(testing::list_names(games), (std::vector<std::string>{"my_build", "other"}));
 }
 
+// A name whose key can never be a folder name is refused for that reason, with or without
+// the translation tables, and never as a build that exists.
+TEST_F(VersionCopyServiceTest, ANameNoFolderCanTakeIsRefusedForThatReason) {
+    auto source = stored("My Build", {{"version", "1.21.1"}, {"path", "games/my_build"}});
+    VersionCopyService untranslated(versions, game, games, leases, Translate{});
+    for (const std::string& name :
+         {std::string("con"), std::string("Aux"), std::string(200, 'b')}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(message_of([&] { service->copy(request(source, name)); }),
+                  "version_name_unusable");
+        EXPECT_EQ(message_of([&] { untranslated.copy(request(source, name)); }),
+                  "The name '" + name +
+                      "' cannot be used: its folder name would be too long or is reserved by "
+                      "the system. Choose another name.");
+    }
+    EXPECT_EQ(versions->all().size(), 1u);
+    EXPECT_EQ(testing::list_names(games), (std::vector<std::string>{"my_build"}));
+}
+
 TEST_F(VersionCopyServiceTest, ABusyOrRunningSourceIsNotCopied) {
     auto source = stored("Busy", {{"version", "1.21.1"}, {"path", "games/busy"}});
     {
