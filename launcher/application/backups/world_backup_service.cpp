@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 
@@ -43,6 +44,8 @@ namespace {
 
 constexpr std::string_view SIDECAR_SUFFIX = ".json";
 constexpr int MAX_NAME_SUFFIX = 999;
+// Room for " (deleted <stamp>)" and a suffix within one folder name.
+constexpr std::size_t MAX_SET_ASIDE_STEM = 200;
 
 // Modification time in seconds since the epoch, with fractions; nothing when unreadable.
 std::optional<double> modified_seconds(const fs::path& path) {
@@ -512,6 +515,44 @@ void WorldBackupService::delete_version_backups(const Version& version) {
             fmt::format("Refusing to delete backup path outside backup root: {}", dir.string()));
     }
     remove_tree(resolved);
+}
+
+fs::path WorldBackupService::set_aside_version_backups(const Version& version) {
+    const fs::path dir = version_backup_dir(version);
+    if (!present(dir)) return {};
+    // Parentheses never come out of safe_name, so no build's backup folder is ever this one
+    // and no rotation or listing of a build reaches into it.
+    std::string stem = dir.filename().string();
+    if (stem.size() > MAX_SET_ASIDE_STEM) stem.resize(MAX_SET_ASIDE_STEM);
+    const std::string base = fmt::format("{} (deleted {})", stem, zip_stamp(now()));
+    fs::path target;
+    for (int index = 0; index <= MAX_NAME_SUFFIX && target.empty(); ++index) {
+        fs::path candidate =
+            dir.parent_path() / (index == 0 ? base : fmt::format("{}-{}", base, index));
+        if (!present(candidate)) target = candidate;
+    }
+    if (target.empty()) {
+        throw WorldBackupError(fmt::format("Could not create a unique backup path for {}",
+                                           (dir.parent_path() / base).string()));
+    }
+    if (::rename(dir.c_str(), target.c_str()) != 0) OsError::raise_errno(dir, "rename");
+    world_archive::sync_folder(dir.parent_path());
+    Logger::info(fmt::format("Kept the world backups of the deleted build {} in {}",
+                             version.version_id(), target.string()));
+    return target;
+}
+
+void WorldBackupService::take_back_version_backups(const Version& version,
+                                                   const fs::path& set_aside) {
+    if (set_aside.empty() || !present(set_aside)) return;
+    const fs::path dir = version_backup_dir(version);
+    if (present(dir)) {
+        Logger::warning(fmt::format("World backups of {} stay in {}: {} exists again",
+                                    version.version_id(), set_aside.string(), dir.string()));
+        return;
+    }
+    if (::rename(set_aside.c_str(), dir.c_str()) != 0) OsError::raise_errno(set_aside, "rename");
+    world_archive::sync_folder(dir.parent_path());
 }
 
 }  // namespace zv

@@ -123,6 +123,13 @@ public:
     void delete_backup(const WorldBackupInfo& backup);
     void delete_backup(const std::filesystem::path& zip_path);
     void delete_version_backups(const Version& version);
+    // Keeps the backups of a build that is being deleted out of reach of a later build that
+    // gets the same key: its backup folder moves to "<key> (deleted <UTC time>)" in the
+    // backup root, a name no key can give. Answers the new folder, empty when there was none.
+    std::filesystem::path set_aside_version_backups(const Version& version);
+    // Undoes set_aside_version_backups when the deletion failed and the build stays; leaves
+    // the folder where it is when the build's own folder came back meanwhile.
+    void take_back_version_backups(const Version& version, const std::filesystem::path& set_aside);
 
     // Completes or undoes a restore left behind in this saves folder; nothing without a
     // journal. Every restore runs it first.

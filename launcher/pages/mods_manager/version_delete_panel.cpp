@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+#include <fmt/format.h>
+
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "launcher/app.h"
@@ -141,7 +143,7 @@ void VersionDeletePanel::delete_version() {
         }
         VersionDeleteJob job{version,
                              app.versions,
-                             delete_backups ? app.world_backups : nullptr,
+                             app.world_backups,
                              app.instance_operations,
                              app.paths->game_directory,
                              app.world_backups ? app.world_backups->version_game_dir(*version)
@@ -187,7 +189,25 @@ VersionDeleteOutcome VersionDeletePanel::delete_version_worker(const VersionDele
         }
         // A failed backup deletion stops here, before the record is touched.
         if (job.delete_backups && job.world_backups) job.world_backups->delete_version_backups(version);
-        job.versions->remove(version.version_id(), job.delete_directory);
+        // Kept backups move out of the key's folder first: a later build of the same key
+        // would list them as its own and its rotation would delete them.
+        fs::path set_aside;
+        if (!job.delete_backups && job.world_backups)
+            set_aside = job.world_backups->set_aside_version_backups(version);
+        try {
+            job.versions->remove(version.version_id(), job.delete_directory);
+        } catch (const VersionDirectoryCleanupError&) {
+            throw;  // the record is gone
+        } catch (...) {
+            try {
+                if (!set_aside.empty())
+                    job.world_backups->take_back_version_backups(version, set_aside);
+            } catch (const std::exception& e) {
+                Logger::warning(fmt::format("World backups of {} stay in {}: {}",
+                                            version.version_id(), set_aside.string(), e.what()));
+            }
+            throw;
+        }
     };
     try {
         if (!job.instance_operations) {

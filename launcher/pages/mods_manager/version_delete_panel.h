@@ -35,6 +35,7 @@ struct VersionDeleteOutcome {
 struct VersionDeleteJob {
     std::shared_ptr<Version> version;
     std::shared_ptr<Versions> versions;
+    // Deletes the build's backups when chosen, else sets them aside; may be absent.
     std::shared_ptr<WorldBackupService> world_backups;
     std::shared_ptr<InstanceOperationCoordinator> instance_operations;
     GameDirectory game;
@@ -58,7 +59,8 @@ public:
     // The button: asks, checks the game and starts the deletion.
     void delete_version();
     // The blocking part, inside the build's lease (kind "version_delete"): the game is asked
-    // again there, then the backups (when chosen) and the record go. Any thread.
+    // again there, then the backups go (when chosen; else they are set aside where no later
+    // build of the same key reaches them) and the record. Any thread.
     static VersionDeleteOutcome delete_version_worker(const VersionDeleteJob& job);
 
 private:

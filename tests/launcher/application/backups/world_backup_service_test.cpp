@@ -332,5 +332,47 @@ TEST_F(WorldBackupsTest, DeletingBackups) {
     EXPECT_EQ(read_text(home.root() / "precious" / "keep.txt"), "keep");
 }
 
+// The backups a deleted build keeps go where no build's key leads: a later build of the same
+// key lists none of them and its rotation never reaches them. A deletion that failed takes
+// them back.
+TEST_F(WorldBackupsTest, SetAsideBackupsAreNoLaterBuildsOwn) {
+    auto service = make_service();
+    config->set("world_backups_keep_count", 1, false);
+    auto world = make_world("World");
+    auto manual = service->create_backup(*version, world);
+    auto automatic = service->create_backup(*version, world, "auto");
+    const fs::path root = game / "backups" / "worlds";
+    const auto kept = tree(root / "build_1");
+    ASSERT_EQ(kept.size(), 4u);
+
+    clock_now += std::chrono::hours(1);
+    const fs::path aside = service->set_aside_version_backups(*version);
+    EXPECT_EQ(aside, root / "build_1 (deleted 2024-05-01_11-00-00)");
+    EXPECT_EQ(tree(aside), kept);
+    EXPECT_FALSE(fs::exists(root / "build_1"));
+    EXPECT_EQ(service->set_aside_version_backups(*version), fs::path());  // nothing left
+
+    // The next build of that key: none of them is its own, and two rotations keep them all.
+    auto next = Version::create("build_1");
+    EXPECT_TRUE(service->scan_backups(*next, world).empty());
+    for (int i = 0; i < 2; ++i) {
+        clock_now += std::chrono::seconds(1);
+        service->create_backup(*next, world, "auto");
+    }
+    EXPECT_EQ(service->scan_backups(*next, world).size(), 1u);
+    EXPECT_EQ(tree(aside), kept);
+
+    // Taken back only while the key's own folder is not there again.
+    service->take_back_version_backups(*version, aside);
+    EXPECT_EQ(tree(aside), kept);
+    service->delete_version_backups(*next);
+    service->take_back_version_backups(*version, aside);
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(tree(root / "build_1"), kept);
+    EXPECT_EQ(service->scan_backups(*version, world).size(), 2u);
+    (void)manual;
+    (void)automatic;
+}
+
 }  // namespace
 }  // namespace zv

@@ -1,10 +1,13 @@
 #include "launcher/pages/mods_manager/version_delete_panel.h"
 
 #include "launcher/application/backups/world_backup_service.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
+#include "launcher/application/options/version_copy_service.h"
 #include "launcher/pages/mods_manager/content_tab_support.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
+#include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/launcher/pages/mods_manager/content_tabs_fixture.h"
 
 namespace zv::ui {
@@ -158,6 +161,68 @@ TEST_F(VersionDeletePanelTest, AFolderThatCannotBeRemovedLeavesTheRecordGone) {
         [&] { return world.notice(world.app->trans("version_delete_files_remain")); }));
     EXPECT_FALSE(stored());
     EXPECT_TRUE(fs::exists(world.build_dir() / "mods" / "a.jar"));
+}
+
+// A copy deleted with its backups kept, then a second copy of the same source, which gets the
+// same key: the kept backups are not the new copy's, and its rotation (keep 1) over two plays
+// leaves every file of them.
+TEST_F(VersionDeletePanelTest, KeptBackupsOfADeletedCopyOutliveTheNextCopyOfTheSameKey) {
+    ui::App& app = *world.app;
+    WorldBackupService& backups = *app.world_backups;
+    app.config->set("world_backups_enabled", "yes", false);
+    app.config->set("world_backups_keep_count", 1, false);
+    VersionCopyService copies(app.versions, app.paths->game_directory, app.paths->games_dir,
+                              app.instance_operations, app.loader_services()->translate);
+    auto copy = [&] {
+        VersionCopyRequest request;
+        request.source = world.build;
+        request.name = "Tab Build (Copy)";
+        return copies.copy(request);
+    };
+    auto saved_world = [&](const Version& build) {
+        return backups.version_game_dir(build) / "saves" / "World";
+    };
+    // A play changes the world, and the launch backs it up first.
+    int plays = 0;
+    auto play = [&](const Version& build) {
+        const fs::path level = saved_world(build) / "level.dat";
+        zv::testing::write_file(level, "played " + std::to_string(++plays));
+        fs::last_write_time(level, fs::file_time_type::clock::now() + std::chrono::hours(plays));
+        EXPECT_EQ(backups.auto_backup_changed_worlds(build, OperationHandle{}).created, 1);
+    };
+
+    auto first = copy();
+    play(*first);
+    backups.create_backup(*first, saved_world(*first));
+    const fs::path root = backups.backup_root();
+    const auto kept = zv::testing::file_tree(root / first->version_id());
+    ASSERT_EQ(kept.size(), 4u);
+
+    VersionDeleteJob job{first,
+                         app.versions,
+                         app.world_backups,
+                         app.instance_operations,
+                         app.paths->game_directory,
+                         backups.version_game_dir(*first),
+                         true,
+                         false};
+    ASSERT_EQ(VersionDeletePanel::delete_version_worker(job).kind,
+              VersionDeleteOutcome::Kind::deleted);
+
+    auto second = copy();
+    ASSERT_EQ(second->version_id(), first->version_id());
+    EXPECT_TRUE(backups.scan_backups(*second, saved_world(*second)).empty());
+    play(*second);
+    play(*second);
+    EXPECT_EQ(backups.scan_backups(*second, saved_world(*second)).size(), 1u);
+
+    // Every file of the deleted copy's backups is still there, in one folder of the root.
+    std::vector<fs::path> holding;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (zv::testing::file_tree(entry.path()) == kept) holding.push_back(entry.path());
+    }
+    ASSERT_EQ(holding.size(), 1u);
+    EXPECT_NE(holding[0].filename(), second->version_id());
 }
 
 }  // namespace
