@@ -368,14 +368,14 @@ std::optional<InstalledComponent> InstalledComponentsService::get_component(
     return std::nullopt;
 }
 
-void InstalledComponentsService::delete_component(const std::string& version_id) {
+ComponentDeleteResult InstalledComponentsService::delete_component(const std::string& version_id) {
     // Held like an install, so a folder another thread or launcher is installing into stays.
     std::optional<SharedResourceScope> hold;
     if (_shared_resources)
         hold.emplace(_shared_resources->operation(_minecraft_dir, "component_delete"));
     fs::path folder = component_dir(version_id);
     std::error_code ec;
-    if (!fs::exists(folder, ec)) return;
+    if (!fs::exists(folder, ec)) return {};
     read_manifest(folder, version_id);
     // Out of the listing in one step, so a delete cut short (or a file that cannot go) never
     // leaves a folder that is neither listed nor deletable; the listing clears what remains.
@@ -393,9 +393,10 @@ void InstalledComponentsService::delete_component(const std::string& version_id)
         ec = error.code();
     }
     std::error_code left_ec;
-    if (ec && fs::exists(fs::symlink_status(leaving, left_ec)))
-        Logger::warning(fmt::format("Component {} is deleted, but files remain in {}", version_id,
-                                    leaving.string()));
+    if (!ec || !fs::exists(fs::symlink_status(leaving, left_ec))) return {};
+    Logger::warning(fmt::format("Component {} is deleted, but files remain in {}: {}", version_id,
+                                leaving.string(), ec.message()));
+    return {true, leaving};
 }
 
 void InstalledComponentsService::check_reference(const InstalledComponent& component) const {

@@ -40,6 +40,13 @@ struct InstalledComponent {
     bool is_used() const { return !used_by.empty() || !dependent_components.empty(); }
 };
 
+// How a delete ended: the component is out of the listing either way; some of its files may
+// have stayed (a file held open), and the next listing tries to remove them again.
+struct ComponentDeleteResult {
+    bool files_remain = false;
+    std::filesystem::path remains;  // where they stayed
+};
+
 // Lists, verifies, reinstalls, deletes and installs the components builds use, and switches a
 // build to a component once it installed. Runs on workers; every call reads the disk afresh.
 class InstalledComponentsService {
@@ -58,7 +65,7 @@ public:
 
     std::vector<InstalledComponent> list_installed() const;
     std::optional<InstalledComponent> get_component(const std::string& version_id) const;
-    void delete_component(const std::string& version_id);
+    ComponentDeleteResult delete_component(const std::string& version_id);
     IntegrityReport verify_component(const InstalledComponent& component) const;
     InstalledComponent reinstall_component(const InstalledComponent& component,
                                            const InstallOperation& op = {});

@@ -535,6 +535,8 @@ void MinecraftComponentsPage::delete_component(const InstalledComponent& compone
     const std::string id = component.version_id;
     const std::string complete =
         _app.trans("minecraft_components_delete_complete", {{"version", id}});
+    const std::string files_remain =
+        _app.trans("minecraft_components_delete_files_remain", {{"version", id}});
     auto failed = [app = &_app, id](const std::string& error) {
         return app->trans("minecraft_components_delete_failed",
                           {{"version", id}, {"error", error}});
@@ -549,8 +551,8 @@ void MinecraftComponentsPage::delete_component(const InstalledComponent& compone
             if (auto fresh = service->get_component(id)) now = fresh->used_by;
             if (auto build = running_user(now, versions, service->minecraft_dir()))
                 throw ComponentInUse{*build};
-            service->delete_component(id);
-            return true;
+            // True when every file went; the component is out of the listing either way.
+            return !service->delete_component(id).files_remain;
         },
         [this](Outcome<bool>& outcome) {
             set_operation_pending(false);
@@ -559,9 +561,13 @@ void MinecraftComponentsPage::delete_component(const InstalledComponent& compone
                 repaint();
             }
         },
-        [feedback, complete, failed, running](Outcome<bool>& outcome) {
+        [feedback, complete, files_remain, failed, running](Outcome<bool>& outcome) {
             if (outcome.ok()) {
-                feedback->info(complete);
+                if (outcome.value()) {
+                    feedback->info(complete);
+                } else {
+                    feedback->warning(files_remain);
+                }
                 return;
             }
             try {

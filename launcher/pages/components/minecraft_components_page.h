@@ -53,6 +53,10 @@ public:
     }
     bool operation_pending() const { return _operation_pending; }
     LazyListViewWidget* list() const;
+    // The service the page's workers use (tests cut its deletes short).
+    const std::shared_ptr<InstalledComponentsService>& components_service() const {
+        return _service;
+    }
 
     // "1.5 KB": bytes whole, larger units with one decimal, GB at most.
     static std::string format_bytes(std::int64_t size, const Translate& trans = {});

@@ -167,7 +167,7 @@ TEST(InstalledComponents, DeleteRemovesOnlyAGenuineComponentAndWaitsForNoInstall
         other.join();
         EXPECT_TRUE(fs::exists(world.mc / "versions/1.21.1"));
     }
-    world.service.delete_component("1.21.1");
+    EXPECT_FALSE(world.service.delete_component("1.21.1").files_remain);
     EXPECT_FALSE(fs::exists(world.mc / "versions/1.21.1"));
 }
 
@@ -193,7 +193,11 @@ TEST(InstalledComponents, ADeleteCutShortLeavesTheComponentGoneAndItsRestCleared
                 testing::run_in_killed_child([&] { world.service.delete_component("1.21.1"); }),
                 testing::CHILD_KILLED);
         } else {
-            EXPECT_NO_THROW(world.service.delete_component("1.21.1"));
+            ComponentDeleteResult result;
+            EXPECT_NO_THROW(result = world.service.delete_component("1.21.1"));
+            // Told, not reported as a clean delete: the files stay until the next listing.
+            EXPECT_TRUE(result.files_remain);
+            EXPECT_TRUE(fs::exists(result.remains / "1.21.1.jar"));
         }
         world.service.set_tree_remover({});
 

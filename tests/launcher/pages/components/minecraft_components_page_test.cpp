@@ -400,5 +400,22 @@ TEST_F(ComponentsPageTest, ADeleteWaitsForTheGameOfAUserAndThenRunsOffTheLoop) {
     EXPECT_FALSE(page()->operation_pending());
 }
 
+// A delete whose files cannot all go (one held open): the component leaves the list, and the
+// page says the files stay and the next listing tries again, never that it is deleted.
+TEST_F(ComponentsPageTest, ADeleteThatLeavesFilesSaysSoAndTheNextListingClearsThem) {
+    install_game();
+    open();
+    page()->components_service()->set_tree_remover([](const fs::path& folder) {
+        throw fs::filesystem_error("remove_all", folder,
+                                   std::make_error_code(std::errc::device_or_resource_busy));
+    });
+    press("delete", "yes");
+    ASSERT_TRUE(eventually("minecraft_components_delete_files_remain", {{"version", GAME}}));
+    EXPECT_FALSE(shown("minecraft_components_delete_complete", {{"version", GAME}}));
+    ASSERT_TRUE(pump_until([&] { return state("minecraft_components_empty") != nullptr; }));
+    EXPECT_FALSE(page()->operation_pending());
+    EXPECT_TRUE(zv::testing::list_names(component_dir().parent_path()).empty());
+}
+
 }  // namespace
 }  // namespace zv::ui
