@@ -309,7 +309,7 @@ void VersionSettingsPage::build_controls() {
                                   .read_only = true,
                                   .key = "java_path"});
     _server_host_field = TextField({.value = _server_host,
-                                    .label = text_or("server_host_label", "Server host"),
+                                    .label = text_or("server_host_label", "Server address"),
                                     .key = "server_host"});
     _server_port_field = TextField({.value = _server_port,
                                     .label = text_or("server_port_label", "Port"),
@@ -746,7 +746,7 @@ void VersionSettingsPage::save() {
             _app.version_options ? _app.version_options : std::make_shared<VersionOptionsService>();
         service->apply(*_version, payload);
     } catch (const InvalidPortError&) {
-        _app.feedback->warning(text_or("invalid_port", "Invalid port"));
+        _app.feedback->warning(text_or("invalid_port", "The port must be a whole number."));
         return;
     } catch (const std::exception& e) {
         Logger::error("Unable to apply build settings for " + _version->version_id() + ": " +
