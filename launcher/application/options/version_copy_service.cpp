@@ -227,12 +227,15 @@ std::shared_ptr<Version> VersionCopyService::copy(const VersionCopyRequest& requ
         } catch (const InstanceOperationBusy&) {
             std::throw_with_nested(Error(
                 text("instance_operation_busy", {{"version", source.name()}},
-                     fmt::format("Build {} is busy with another operation.", source.name()))));
+                     fmt::format(
+                         "Build {} is busy with another operation. Try again when it has finished.",
+                         source.name()))));
         }
     }
     if (Game::is_game_dir_active(source_dir, _minecraft_dir)) {
         throw Error(text("instance_game_running", {{"version", source.name()}},
-                         fmt::format("The game of {} is still running.", source.name())));
+                         fmt::format("The game of build {} is running. Close it and try again.",
+                                     source.name())));
     }
 
     BuildTreeCopyOptions tree;

@@ -227,17 +227,19 @@ InstanceHold BaseLoader::_pack_instance_operation(const Version& version, const 
         return _instance_operation(dir, kind, std::move(lease));
     } catch (const InstanceOperationBusy&) {
         std::string name = version.name();
-        std::throw_with_nested(
-            Error(text("instance_operation_busy", {{"version", name}},
-                       fmt::format("Build {} is busy with another operation.", name))));
+        std::throw_with_nested(Error(text(
+            "instance_operation_busy", {{"version", name}},
+            fmt::format("Build {} is busy with another operation. Try again when it has finished.",
+                        name))));
     }
 }
 
 void BaseLoader::_ensure_instance_idle(const fs::path& path,
                                        const std::string& version_name) const {
     if (Game::is_game_dir_active(path, _minecraft_dir)) {
-        throw Error(text("instance_game_running", {{"version", version_name}},
-                         fmt::format("The game of {} is still running.", version_name)));
+        throw Error(text(
+            "instance_game_running", {{"version", version_name}},
+            fmt::format("The game of build {} is running. Close it and try again.", version_name)));
     }
 }
 

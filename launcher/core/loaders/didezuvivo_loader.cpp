@@ -142,8 +142,10 @@ std::optional<std::pair<std::string, Json>> DidezUvivoLoader::resolve_pack(
 
 void DidezUvivoLoader::ensure_idle(const fs::path& game_dir, const std::string& display) const {
     if (Game::is_game_dir_active(game_dir, minecraft_dir()))
-        throw Error(text("didezuvivo_game_directory_running", {{"version", display}},
-                         fmt::format("The game of {} is running from its folder.", display)));
+        throw Error(
+            text("didezuvivo_game_directory_running", {{"version", display}},
+                 fmt::format("The game of {} is running from its folder. Close it and try again.",
+                             display)));
 }
 
 void DidezUvivoLoader::run_install(const std::shared_ptr<Version>& version,
@@ -217,13 +219,15 @@ void DidezUvivoLoader::sync_update(const std::shared_ptr<Version>& version, bool
             return _instance_operation(game_dir, "didezuvivo_sync", std::move(lease));
         } catch (const InstanceOperationBusy&) {
             const std::string name = version->name();
-            std::throw_with_nested(
-                Error(text("instance_operation_busy", {{"version", name}},
-                           fmt::format("Build {} is busy with another operation.", name))));
+            std::throw_with_nested(Error(
+                text("instance_operation_busy", {{"version", name}},
+                     fmt::format(
+                         "Build {} is busy with another operation. Try again when it has finished.",
+                         name))));
         }
     }();
     const VersionProfileSnapshot snapshot = capture_version_profile(*version);
-    const std::string checking = text("syncing_files_check", {}, "Checking pack files");
+    const std::string checking = text("syncing_files_check", {}, "Checking game files");
     OperationHandle handle =
         begin_feedback_operation(checking, 0, 100, checking, "sync", false, false);
     InstallOperation op;
@@ -241,7 +245,7 @@ void DidezUvivoLoader::sync_update(const std::shared_ptr<Version>& version, bool
     }
     if (runtime_work) {
         finish_feedback_operation(
-            handle, text("syncing_files_complete", {}, "Pack files are up to date"), true);
+            handle, text("syncing_files_complete", {}, "Game files are up to date"), true);
     } else {
         finish_feedback_operation(handle, std::nullopt, false);
     }
@@ -306,9 +310,9 @@ bool DidezUvivoLoader::synchronize(const std::shared_ptr<Version>& version, bool
             if (!part.empty()) parts.push_back(part);
         std::string label = parts.empty() ? text("loaders_label", {}, "Mod loader")
                                           : fmt::format("{}", fmt::join(parts, " "));
-        _update_feedback_operation(
-            text("syncing_loader_update", {{"loader", label}}, "Updating the mod loader"), 15, 100,
-            op.feedback);
+        _update_feedback_operation(text("syncing_loader_update", {{"loader", label}},
+                                        fmt::format("Updating the mod loader: {}", label)),
+                                   15, 100, op.feedback);
         std::string installed;
         std::optional<std::string> installed_version;
         try {

@@ -39,9 +39,11 @@ std::shared_ptr<const gamelib::ModLoader> BaseLoader::_get_mod_loader_instance(
     } catch (const InvalidArgument& e) {
         Logger::error(fmt::format("Failed to get mod_loader '{}': {}", loader_name, e.what()));
         if (_app && _app->feedback) {
-            _app->feedback->notify(text("missing_mod_loader_support", {{"loader", loader_name}},
-                                        "This mod loader is not supported: " + loader_name),
-                                   FeedbackLevel::warning);
+            _app->feedback->notify(
+                text("missing_mod_loader_support", {{"loader", loader_name}},
+                     fmt::format("This build of the launcher cannot install the {} mod loader.",
+                                 loader_name)),
+                FeedbackLevel::warning);
         }
         throw;
     }

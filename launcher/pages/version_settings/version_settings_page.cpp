@@ -309,7 +309,7 @@ void VersionSettingsPage::build_controls() {
                                   .read_only = true,
                                   .key = "java_path"});
     _server_host_field = TextField({.value = _server_host,
-                                    .label = text_or("server_host_label", "Server host"),
+                                    .label = text_or("server_host_label", "Server address"),
                                     .key = "server_host"});
     _server_port_field = TextField({.value = _server_port,
                                     .label = text_or("server_port_label", "Port"),
@@ -746,7 +746,7 @@ void VersionSettingsPage::save() {
             _app.version_options ? _app.version_options : std::make_shared<VersionOptionsService>();
         service->apply(*_version, payload);
     } catch (const InvalidPortError&) {
-        _app.feedback->warning(text_or("invalid_port", "Invalid port"));
+        _app.feedback->warning(text_or("invalid_port", "The port must be a whole number."));
         return;
     } catch (const std::exception& e) {
         Logger::error("Unable to apply build settings for " + _version->version_id() + ": " +
@@ -760,15 +760,12 @@ void VersionSettingsPage::save() {
         _version->set_loader_version(component->loader_version);
     }
     // The save rewrites the whole build store: on a worker, and the page shows how it went
-    // when that lands. A failed save puts the record back there, shown or not: memory stays
-    // what "versions.json" holds, and the form keeps the edits.
-    auto write = [version = _version, before] {
-        try {
-            version->save();
-        } catch (...) {
-            before.restore(*version);
-            throw;
-        }
+    // when that lands. A failed save puts the record back on the loop, where every reader
+    // of it runs, shown or not: memory stays what "versions.json" holds, and the form keeps
+    // the edits.
+    auto write = [version = _version] { version->save(); };
+    auto restore_on_failure = [version = _version, before](const Outcome<void>& outcome) {
+        if (!outcome.ok()) before.restore(*version);
     };
     if (_on_save_started) _on_save_started();
     if (!_tasks) {
@@ -778,14 +775,18 @@ void VersionSettingsPage::save() {
         } catch (...) {
             outcome = Outcome<void>::failure(std::current_exception());
         }
+        restore_on_failure(outcome);
         on_saved_result(outcome);
         return;
     }
     _saving = true;
-    _alive.run_blocking(std::move(write), [this](Outcome<void>& outcome) {
-        _saving = false;
-        on_saved_result(outcome);
-    });
+    _alive.run_blocking(
+        std::move(write),
+        [this](Outcome<void>& outcome) {
+            _saving = false;
+            on_saved_result(outcome);
+        },
+        std::move(restore_on_failure));
 }
 
 void VersionSettingsPage::on_saved_result(Outcome<void>& outcome) {

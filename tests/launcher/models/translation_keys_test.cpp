@@ -7,12 +7,15 @@
 // - every key literal that the code under launcher/ hands to a translating call, found by
 //   scanning the .cpp and .h files at test time (the call forms are listed in `call_forms`).
 // Each key must be in both tables; its texts must not be empty or the key itself; the two
-// languages must use the same placeholders.
+// languages must use the same placeholders. The English words some calls keep beside a key,
+// for when no table answers, must be the table's own text.
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -176,6 +179,199 @@ TEST(TranslationKeys, TheSourceScanSeesEveryCallForm) {
 
 TEST(TranslationKeys, EveryKeyTheCodeTranslatesIsInBothTables) {
     for (const auto& [key, where] : code_keys()) expect_in_both_tables(key, "used at " + where);
+}
+
+// An English word the code keeps beside a key for when no table answers (no translating
+// function at hand, a failed lookup, an empty text): a second copy of the table's text that
+// must not drift from it.
+struct Fallback {
+    std::string key;
+    std::string argument;  // the fallback argument as written
+    std::string where;     // "launcher/…:line"
+};
+
+// The arguments of the call whose "(" is at `open`, each as written and trimmed; empty when the
+// call does not close. Strings, characters and nested brackets are skipped whole.
+std::vector<std::string> call_arguments(const std::string& text, std::size_t open) {
+    std::vector<std::string> arguments;
+    std::string current;
+    int depth = 0;
+    for (std::size_t at = open; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"' || c == '\'') {
+            std::size_t end = at + 1;
+            while (end < text.size() && text[end] != c) end += text[end] == '\\' ? 2 : 1;
+            if (depth > 0) current += text.substr(at, end + 1 - at);
+            at = end;
+            continue;
+        }
+        if (c == '(' || c == '{' || c == '[') {
+            if (depth++ == 0) continue;
+        } else if (c == ')' || c == '}' || c == ']') {
+            if (--depth == 0) {
+                arguments.push_back(current);
+                break;
+            }
+        } else if (c == ',' && depth == 1) {
+            arguments.push_back(current);
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (depth != 0) return {};
+    for (auto& argument : arguments) {
+        const auto first = argument.find_first_not_of(" \t\n");
+        const auto last = argument.find_last_not_of(" \t\n");
+        argument = first == std::string::npos ? "" : argument.substr(first, last + 1 - first);
+    }
+    return arguments;
+}
+
+// The text of an argument made only of string literals (adjacent ones joined), or nothing.
+std::optional<std::string> literal_text(const std::string& argument) {
+    std::string out;
+    std::size_t at = 0;
+    bool any = false;
+    while (at < argument.size()) {
+        if (std::isspace(static_cast<unsigned char>(argument[at]))) {
+            ++at;
+            continue;
+        }
+        if (argument[at] != '"') return std::nullopt;
+        for (++at; at < argument.size() && argument[at] != '"'; ++at) {
+            if (argument[at] == '\\' && at + 1 < argument.size()) {
+                const char escaped = argument[++at];
+                out += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+            } else {
+                out += argument[at];
+            }
+        }
+        if (at >= argument.size()) return std::nullopt;
+        ++at;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+// The helpers that take a key and a fallback: the call's name, where its key and its fallback
+// stand among its arguments, and how many it takes.
+struct FallbackForm {
+    std::string name;
+    std::size_t key_at;
+    std::size_t fallback_at;
+    std::size_t arity;
+};
+
+const std::vector<FallbackForm>& fallback_forms() {
+    static const std::vector<FallbackForm> forms = {
+        // translated_or(trans, "k", placeholders, "fallback")
+        {"translated_or", 1, 3, 4},
+        // the loaders' and the copy's text("k", placeholders, "fallback")
+        {"text", 0, 2, 3},
+        // the build settings page's text_or("k", "fallback")
+        {"text_or", 0, 1, 2},
+    };
+    return forms;
+}
+
+std::vector<Fallback> fallbacks_in(const std::string& text, const std::string& file) {
+    std::vector<Fallback> found;
+    auto is_name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    for (const auto& form : fallback_forms()) {
+        const std::string call = form.name + "(";
+        for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+            if (at > 0 && is_name_char(text[at - 1])) continue;
+            const auto arguments = call_arguments(text, at + form.name.size());
+            if (arguments.size() != form.arity) continue;
+            const auto key = literal_text(arguments[form.key_at]);
+            if (!key) continue;  // a declaration, or a key that is not written here
+            const auto line = std::count(text.begin(), text.begin() + at, '\n') + 1;
+            found.push_back({*key, arguments[form.fallback_at], file + ":" + std::to_string(line)});
+        }
+    }
+    return found;
+}
+
+// Empty when the fallback says what the table says for its key: in English, or in Ukrainian
+// where the fallback is written in Ukrainian. A fallback built with fmt::format counts with the
+// table's named placeholders as "{}"; any other expression cannot be compared.
+std::string fallback_mismatch(const Fallback& fallback) {
+    static const std::string FORMAT = "fmt::format(";
+    std::optional<std::string> words = literal_text(fallback.argument);
+    bool positional = false;
+    if (!words && fallback.argument.rfind(FORMAT, 0) == 0) {
+        const auto arguments = call_arguments(fallback.argument, FORMAT.size() - 1);
+        if (!arguments.empty()) words = literal_text(arguments.front());
+        positional = true;
+    }
+    if (!words) {
+        return fallback.where + ": the fallback of \"" + fallback.key + "\" (" + fallback.argument +
+               ") is neither a literal nor fmt::format of one";
+    }
+    const std::string code = zv::testing::has_cyrillic(*words) ? "uk_UA" : "en_US";
+    const auto& table = language_table(code);
+    if (!table.contains(fallback.key)) {
+        return fallback.where + ": " + code + ".json lacks the key \"" + fallback.key + "\"";
+    }
+    std::string expected = table[fallback.key].get<std::string>();
+    if (positional)
+        expected = std::regex_replace(expected, std::regex(R"(\{[A-Za-z0-9_]+\})"), "{}");
+    if (*words == expected) return "";
+    return fallback.where + ": the fallback \"" + *words + "\" of \"" + fallback.key +
+           "\" differs from its " + code + " text \"" + expected + "\"";
+}
+
+TEST(TranslationKeys, TheFallbackScanSeesEveryFormAndEveryDrift) {
+    const std::string code = R"cpp(
+        a = translated_or(trans, "os_error_not_found", named, "{path} is missing");
+        b = text("repairing_minecraft_version", values, fmt::format("Repairing Minecraft {}", version));
+        c = text("syncing_files_check", {},
+                 "Checking "
+                 "game files");
+        d = text_or("gpu_mode_label", "GPU mode");
+        e = text("missing_mod_loader_support", {{"loader", name}}, "Unsupported: " + name);
+        f = text("name");
+    )cpp";
+    std::vector<std::string> problems;
+    for (const auto& fallback : fallbacks_in(code, "snippet")) {
+        problems.push_back(fallback.key + " " +
+                           (fallback_mismatch(fallback).empty() ? "ok" : "off"));
+    }
+    std::sort(problems.begin(), problems.end());
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{"gpu_mode_label ok", "missing_mod_loader_support off",
+                                        "os_error_not_found off", "repairing_minecraft_version ok",
+                                        "syncing_files_check ok"}));
+}
+
+TEST(TranslationKeys, EveryFallbackSaysWhatTheTableSays) {
+    const fs::path root = ZV_SOURCE_DIR;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "launcher")) {
+        const auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::set<std::string> keys;
+    for (const auto& path : files) {
+        const std::string file = fs::relative(path, root).generic_string();
+        for (const auto& fallback : fallbacks_in(read_text(path), file)) {
+            keys.insert(fallback.key);
+            const std::string mismatch = fallback_mismatch(fallback);
+            EXPECT_TRUE(mismatch.empty()) << mismatch;
+        }
+    }
+    // One key per form, so that a change of the scan that stops finding one shows here.
+    for (const std::string key : {"network_error_timeout", "syncing_files_check",
+                                  "repairing_minecraft_version", "gpu_mode_label"}) {
+        EXPECT_TRUE(keys.count(key))
+            << "the fallback scan of launcher/ did not find \"" << key << "\"";
+    }
 }
 
 // The string literals of one line of code, escapes kept as written; comments are skipped.

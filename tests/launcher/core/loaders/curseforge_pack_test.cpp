@@ -116,7 +116,7 @@ TEST(CurseForgeLoader, AnUnansweredFileFailsTheInstallAndChangesNoFile) {
         auto held = world.services->instance_operations->operation(world.game("CF Pack"), "backup");
         world.secure.reset_requests();
         EXPECT_EQ(failure([&] { world.strategy->install(build); }),
-                  "Build CF Pack is busy with another operation.");
+                  "Build CF Pack is busy with another operation. Try again when it has finished.");
         EXPECT_EQ(world.secure.requests(), 0);
     }
     // The base loader was installed first and stays.

@@ -552,7 +552,7 @@ TEST(ModrinthLoader, VersionDataWithoutAUsablePackArchiveIsRefused) {
         auto held = world.services->instance_operations->operation(world.game(), "backup");
         world.secure.reset_requests();
         EXPECT_EQ(failure([&] { world.strategy->install(world.build("no-pack")); }),
-                  "Build My Pack is busy with another operation.");
+                  "Build My Pack is busy with another operation. Try again when it has finished.");
         EXPECT_EQ(world.secure.requests(), 0);
     }
     world.secure.put("/modrinth/v2/project/PackProj/version/empty", "{}");

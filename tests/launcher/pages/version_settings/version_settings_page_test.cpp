@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <httplib.h>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -13,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QSlider>
 
+#include "base/error.h"
 #include "launcher/application/foundation/error_reports.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/version_settings/mod_diagnostics_controller.h"
@@ -35,6 +39,17 @@ using Json = nlohmann::ordered_json;
 
 const std::string FABRIC_ID = "fabric-loader-0.15.11-1.20.1";
 const std::string CUSTOM_JAVA = "/opt/jdk-21/bin/java";
+
+// Waits, without turning the loop, until the thread has ended: all it did is then done.
+bool thread_ended(pid_t tid) {
+    const fs::path task = fs::path("/proc/self/task") / std::to_string(tid);
+    const auto end = std::chrono::steady_clock::now() + zv::testing::PATIENCE;
+    while (fs::exists(task)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Stands in for the component dialog: records its use and installs on show when asked.
 struct FakeDialogLog {
@@ -313,15 +328,19 @@ TEST_F(VersionSettingsPageTest, TheSaveRunsOffTheLoopAndItsResultShowsWhenItLand
     auto app = start();
     auto build = add_build(*app, {});
     ASSERT_NE(open(*app, "fabric_build"), nullptr);
+    int saves_begun = 0;
+    page(*app)->set_on_save_started([&] { ++saves_begun; });
     type(*app, "version_name", "Slow");
     // The store's write, held until the test has looked at the page meanwhile.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> entered{false};
     std::atomic<bool> on_loop{false};
+    std::atomic<int> writes{0};
     const auto loop_thread = std::this_thread::get_id();
     build->bind_persistence([&, released, store = app->versions](const auto& record) {
         on_loop = std::this_thread::get_id() == loop_thread;
+        ++writes;
         entered = true;
         released.wait_for(std::chrono::seconds(5));  // a save on the loop would block it here
         store->add(record);
@@ -335,6 +354,54 @@ TEST_F(VersionSettingsPageTest, TheSaveRunsOffTheLoopAndItsResultShowsWhenItLand
     ASSERT_TRUE(pump_until([&] { return app->current_screen() == "VersionsPage"; }));
     EXPECT_TRUE(world.notice_shown(*app, app->trans("version_updated")));
     EXPECT_EQ(stored(*app, "fabric_build")["name"], "Slow");
+    // The first write binds the record to the store again, so the count of saves begun is
+    // what shows a second write for certain.
+    EXPECT_EQ(saves_begun, 1) << "the second press while the save ran was ignored";
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+    EXPECT_EQ(writes.load(), 1);
+}
+
+// The record is read on the loop (the page, the builds list, a launch): a failed save puts it
+// back there, whether the page is still shown or was left while the write ran.
+TEST_F(VersionSettingsPageTest, AFailedSaveRestoresTheRecordOnTheLoop) {
+    auto app = start();
+    auto build = add_build(*app, {});
+    const std::string record_before = build->to_dict().dump();
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "the page was left" : "the page is shown");
+        ASSERT_NE(open(*app, "fabric_build"), nullptr);
+        type(*app, "version_name", "Refused");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<pid_t> worker{0};
+        std::atomic<int> writes{0};
+        build->bind_persistence([&, released](const auto&) {
+            worker = static_cast<pid_t>(::syscall(SYS_gettid));
+            ++writes;
+            released.wait_for(std::chrono::seconds(5));
+            throw Error("the disk went away");
+        });
+        world.click(*app, "footer_save_button");
+        ASSERT_TRUE(pump_until([&] { return worker.load() != 0; }));
+        EXPECT_EQ(build->name(), "Refused") << "the edits are on the record while it is written";
+        if (leave) app->show_versions_page();
+        release.set_value();
+        // The write failed and its thread is gone, and the loop has not turned since.
+        ASSERT_TRUE(thread_ended(worker.load()));
+        EXPECT_EQ(build->name(), "Refused") << "the record changed off the loop";
+        ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+        EXPECT_EQ(build->to_dict().dump(), record_before);
+        EXPECT_EQ(writes.load(), 1);
+        if (!leave) {
+            EXPECT_EQ(warning_text(*app).rfind("Error: ", 0), 0u) << warning_text(*app);
+            EXPECT_EQ(app->current_screen(), "VersionSettingsPage");
+            EXPECT_EQ(find<TextFieldWidget>(*app, "version_name")->value(), "Refused")
+                << "edits stay";
+            close_warnings(*app);
+        } else {
+            EXPECT_EQ(app->current_screen(), "VersionsPage");
+        }
+    }
 }
 
 TEST_F(VersionSettingsPageTest, EmbeddedSaveTellsTheHostAndStays) {
