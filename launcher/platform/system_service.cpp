@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "base/background.h"
+#include "base/error.h"
 #include "base/java_env.h"
 #include "base/platform.h"
 #include "base/process.h"
@@ -50,15 +51,14 @@ bool is_executable_file(const fs::path& path, bool by_mode) {
            EXECUTABLE_EXTENSIONS.end();
 }
 
-// Starts a program without waiting; a background job reaps it.
+// Opens with the system's file manager or opener; raises when it failed.
 void start_detached(std::vector<std::string> argv) {
     ProcessCommand invocation;
     invocation.argv = std::move(argv);
     invocation.env = child_process_env();
     invocation.output = OutputMode::discard;
     invocation.hide_console = true;
-    auto child = std::make_shared<ChildProcess>(ChildProcess::start(invocation));
-    run_detached("child-reaper", [child] { child->wait(); });
+    run_system_opener(invocation);
 }
 
 std::string opener_program() {
@@ -91,6 +91,25 @@ std::string bundle_identifier() {
 }
 
 }  // namespace
+
+void run_system_opener(const ProcessCommand& command, std::chrono::milliseconds verdict_time) {
+    auto child = std::make_shared<ChildProcess>(ChildProcess::start(command));
+    const std::string program = command.argv.front();
+    // Explorer answers 1 whether or not it showed the folder.
+    const bool status_says_nothing = ascii_lower(fs::path(program).stem().string()) == "explorer";
+    auto failure = [program](int code) {
+        return fmt::format("{} exited with status {}", program, code);
+    };
+    if (auto code = child->wait_for(verdict_time)) {
+        if (*code != 0 && !status_says_nothing)
+            throw ExternalProgramError(command.argv, *code, "", failure(*code));
+        return;
+    }
+    run_detached("opener-reaper", [child, failure, status_says_nothing] {
+        int code = child->wait();
+        if (code != 0 && !status_says_nothing) Logger::warning(failure(code));
+    });
+}
 
 SystemService::SystemService(PathsSource paths, net::Endpoints endpoints,
                              std::shared_ptr<const net::HttpClient> http,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process.h"
 #include "launcher/models/translator.h"
 #include "launcher/platform/launcher_paths.h"
 #include "net/endpoints.h"
@@ -27,6 +28,18 @@ inline constexpr std::chrono::milliseconds AVATAR_TIMEOUT{4000};
 inline constexpr std::string_view AVATAR_USER_AGENT = "ZaruvAvivediz/1.0";
 inline constexpr std::size_t AVATAR_MAX_BYTES = 1 << 20;
 inline constexpr std::string_view DEFAULT_AVATAR_IDENTIFIER = "Steve";
+
+// How long a system opener (xdg-open, open, explorer) is given to say that it could not open
+// what it was handed. Openers hand over and end at once; one that still runs after this has
+// started the program that shows it.
+inline constexpr std::chrono::milliseconds OPENER_VERDICT_TIME{2000};
+
+// Starts a system opener and waits up to `verdict_time` for its end: an exit status other than
+// 0 raises ExternalProgramError (nothing was opened); one still running then counts as opened
+// and is reaped in the background (a later failure is only logged). Raises OsError when it
+// cannot be started. Blocks up to `verdict_time`: workers pass the default, the UI loop 0.
+void run_system_opener(const ProcessCommand& command,
+                       std::chrono::milliseconds verdict_time = OPENER_VERDICT_TIME);
 
 // One entry of the Java list: a label and the executable's resolved path.
 struct JavaEntry {
@@ -89,7 +102,8 @@ public:
     std::vector<JavaEntry> get_all_java();
     void set_java_runtime_lister(std::shared_ptr<JavaRuntimeLister> lister);
 
-    // Nothing when every path was opened, else the message for the user.
+    // Nothing when every path was opened, else the message for the user; raises when the file
+    // manager could not be started or said it failed (run_system_opener: call from a worker).
     std::optional<std::string> open_mc_dir(const std::vector<std::string>& paths = {});
     // The same for a file the launcher itself names inside a build (a log, a crash report):
     // its execute bits are not consulted, only its kind by name.

@@ -136,6 +136,7 @@ std::optional<Json> Auth::run_auth_flow(bool browser_first) {
         set_status("busy");
         return std::nullopt;
     }
+    bool fallback_warned = false;
     try {
         enforce_auth_config();
         if (!browser_first) return authenticate_with_device_code_flow();
@@ -145,6 +146,7 @@ std::optional<Json> Auth::run_auth_flow(bool browser_first) {
             Logger::warning(fmt::format(
                 "Microsoft browser auth unavailable, falling back to device code: {}", e.what()));
             notify_warning(_host->trans("microsoft_auth_browser_fallback", {}));
+            fallback_warned = true;
             return authenticate_with_device_code_flow();
         }
     } catch (const AuthFlowTimeout&) {
@@ -152,7 +154,12 @@ std::optional<Json> Auth::run_auth_flow(bool browser_first) {
         notify_warning(_host->trans("microsoft_auth_timeout", {}));
     } catch (const AuthFlowCancelled&) {
         set_status("cancelled");
-        notify_warning(_host->trans("microsoft_auth_cancelled", {}));
+        // The player's own cancel: the fallback's warning already waits to be closed, one
+        // more would stack on it.
+        if (fallback_warned)
+            notify_info(_host->trans("microsoft_auth_cancelled", {}));
+        else
+            notify_warning(_host->trans("microsoft_auth_cancelled", {}));
     } catch (const AuthFlowDenied&) {
         set_status("denied");
         notify_warning(_host->trans("microsoft_auth_denied", {}));
@@ -202,9 +209,10 @@ Json Auth::authenticate_with_browser_code() {
         throw AuthFlowUnavailable(
             fmt::format("Unable to listen on {}: {}", _redirect_uri, e.what()));
     }
-    notify_info(_host->trans("microsoft_auth_browser_opening", {}));
     if (!_device_ui->open_url(authorize_url))
         throw AuthFlowUnavailable("Unable to open browser for Microsoft authorization");
+    // Only once a browser has the page: a failed opener leads to the code instead.
+    notify_info(_host->trans("microsoft_auth_browser_opening", {}));
     std::string code = receiver.wait_for_code(_options.auth_code_timeout);
     nlohmann::json tokens = exchange_code(code, verifier);
     Json record = _profile_builder->build(_client_id, tokens);
@@ -245,9 +253,10 @@ Json Auth::authenticate_with_device_code_flow() {
     if (user_code.empty() || device_code.empty())
         throw AuthFlowError("Device code response is incomplete: " + masked_text(reply));
 
-    auto dialog = _device_ui->open_dialog(user_code, open_link, cancel);
+    // The link first, so the dialog can say whether a browser has the page.
+    const bool link_opened = _device_ui->open_url(open_link);
+    auto dialog = _device_ui->open_dialog(user_code, open_link, cancel, link_opened);
     ScopeGuard close_dialog([this, &dialog] { _device_ui->close_dialog(dialog); });
-    _device_ui->open_url(open_link);
     if (!dialog) {
         notify_warning(_host->trans("microsoft_auth_device_code_instructions",
                                     {{"code", user_code}, {"url", verification_uri}}));

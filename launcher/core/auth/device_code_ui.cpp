@@ -16,6 +16,7 @@
 #include "launcher/core/auth/auth_host.h"
 #include "launcher/core/auth/device_code_display.h"
 #include "launcher/platform/logger.h"
+#include "launcher/platform/system_service.h"
 
 namespace zv {
 
@@ -107,9 +108,9 @@ bool DeviceCodeUI::page_call(const char* what,
     }
 }
 
-bool DeviceCodeUI::open_with_system(const std::string& url) {
+DeviceCodeUI::SystemOpen DeviceCodeUI::open_with_system(const std::string& url) {
     try {
-        if (url.empty()) return false;
+        if (url.empty()) return SystemOpen::not_started;
         auto platform = current_platform();
         ProcessCommand command;
         switch (platform->os()) {
@@ -127,13 +128,16 @@ bool DeviceCodeUI::open_with_system(const std::string& url) {
         command.output = OutputMode::discard;
         command.new_process_group = true;
         command.hide_console = true;
-        auto child = std::make_shared<ChildProcess>(ChildProcess::start(command));
-        // Detached: someone still has to reap it.
-        run_detached("open-url", [child] { child->wait(); });
-        return true;
+        // The loop must not stall: there an opener that started counts, its verdict logged.
+        run_system_opener(
+            command, _host->on_ui_thread() ? std::chrono::milliseconds(0) : OPENER_VERDICT_TIME);
+        return SystemOpen::opened;
+    } catch (const ExternalProgramError& e) {
+        Logger::warning(fmt::format("Unable to open browser automatically: {}", exception_text(e)));
+        return SystemOpen::refused;
     } catch (const std::exception& e) {
         Logger::warning(fmt::format("Unable to open browser automatically: {}", exception_text(e)));
-        return false;
+        return SystemOpen::not_started;
     }
 }
 
@@ -143,10 +147,34 @@ bool DeviceCodeUI::open_url(const std::string& url) {
             Logger::warning("Unable to open browser automatically: not an http or https link");
             return false;
         }
-        if (open_with_system(url)) return true;
+        switch (open_with_system(url)) {
+            case SystemOpen::opened:
+                return true;
+            case SystemOpen::refused:
+                // The page's opener asks the same system (xdg-open on Linux) and cannot hear
+                // its answer: it would take the link for opened.
+                return false;
+            case SystemOpen::not_started:
+                break;
+        }
         return open_with_page(url);
     } catch (...) {
         return false;
+    }
+}
+
+void DeviceCodeUI::open_url_in_background(const std::string& url, std::function<void(bool)> done) {
+    // The worker keeps its own opener: it holds only the host.
+    DeviceCodeUI opener(_host);
+    std::shared_ptr<AuthHost> host = _host;
+    try {
+        run_detached("open-url", [opener, host, url, done]() mutable {
+            const bool opened = opener.open_url(url);
+            host->invoke_on_ui([done, opened] { done(opened); });
+        });
+    } catch (const std::exception& e) {
+        Logger::warning(fmt::format("Unable to open browser automatically: {}", exception_text(e)));
+        done(false);
     }
 }
 
@@ -219,14 +247,17 @@ bool DeviceCodeUI::copy_to_clipboard(const std::string& text) {
 
 std::shared_ptr<DeviceCodeDialog> DeviceCodeUI::open_dialog(const std::string& user_code,
                                                             const std::string& verify_url,
-                                                            const CancelToken& cancel_event) {
+                                                            const CancelToken& cancel_event,
+                                                            bool link_opened) {
     auto display = _host->device_code_display();
     if (!display) return nullptr;
 
     DeviceCodeDialogContent content;
     content.title = _host->trans("microsoft_auth_device_code_title", {});
     content.waiting = _host->trans("microsoft_auth_device_code_waiting", {});
-    content.browser_hint = _host->trans("microsoft_auth_device_code_browser_hint", {});
+    content.browser_hint = _host->trans(link_opened ? "microsoft_auth_device_code_browser_hint"
+                                                    : "microsoft_auth_device_code_manual_hint",
+                                        {});
     content.code_label = _host->trans("microsoft_auth_device_code_code_label", {});
     content.copy_code = _host->trans("microsoft_auth_device_code_copy_code", {});
     content.open_url = _host->trans("microsoft_auth_device_code_open_url", {});
@@ -250,7 +281,10 @@ std::shared_ptr<DeviceCodeDialog> DeviceCodeUI::open_dialog(const std::string& u
                "microsoft_auth_copy_failed");
     };
     content.on_open_url = [this, notify, verify_url] {
-        notify(open_url(verify_url), nullptr, "microsoft_auth_open_url_failed");
+        // The opener's verdict is waited for off the loop.
+        open_url_in_background(verify_url, [notify](bool opened) {
+            notify(opened, nullptr, "microsoft_auth_open_url_failed");
+        });
     };
     content.on_copy_url = [this, notify, verify_url] {
         notify(copy_to_clipboard(verify_url), "microsoft_auth_url_copied",

@@ -107,12 +107,14 @@ QPushButton* mini_action(std::string_view icon, const std::string& tooltip,
 
 void open_in_system(App& app, const fs::path& path) {
     auto feedback = app.feedback;
+    std::string failed = app.trans("open_path_failed", {{"path", path.string()}});
     // The opener looks at the disk first (a network folder may be slow).
     app.run_blocking_with(
         [target = path.string()] { return util().open_mc_dir({target}); },
-        [feedback, shown = path.string()](Outcome<std::optional<std::string>> answer) {
+        [feedback, shown = path.string(), failed](Outcome<std::optional<std::string>> answer) {
             if (!answer.ok()) {
                 Logger::error("Opening " + shown + " failed: " + exception_text(answer.error()));
+                if (feedback) feedback->warning(failed);
                 return;
             }
             if (answer.value() && feedback) feedback->warning(*answer.value());

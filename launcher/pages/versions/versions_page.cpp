@@ -357,11 +357,15 @@ void VersionsPage::open_directory(const std::shared_ptr<Version>& version) {
     if (target.empty()) target = version->version_id();
     // The opener looks at the disk (a network folder may be slow): on a worker.
     auto feedback = _app.feedback;
+    std::filesystem::path shown(target);
+    if (shown.is_relative()) shown = _app.paths->minecraft_dir / shown;
+    std::string failed = _app.trans("open_path_failed", {{"path", shown.string()}});
     _app.run_blocking_with(
         [target] { return util().open_mc_dir({target}); },
-        [feedback](Outcome<std::optional<std::string>> answer) {
+        [feedback, failed](Outcome<std::optional<std::string>> answer) {
             if (!answer.ok()) {
                 Logger::error("Opening the build folder failed: " + exception_text(answer.error()));
+                if (feedback) feedback->warning(failed);
                 return;
             }
             const auto& message = answer.value();

@@ -7,8 +7,11 @@
 
 #include <thread>
 
+#include "base/error.h"
+#include "base/java_env.h"
 #include "base/process.h"
 #include "launcher/models/translator.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -258,6 +261,53 @@ TEST(OpenMcDir, RefusesExecutables) {
     EXPECT_EQ(fx.service().open_mc_dir({"shot.png"}), std::nullopt);
     auto lines = wait_for_lines(log, 1);
     EXPECT_EQ(lines, (std::vector<std::string>{(fx.paths.minecraft_dir / "shot.png").string()}));
+}
+
+// A file manager that is there but fails (xdg-open exits 3 where nothing can open a folder) is
+// a failure the caller hears of, not a folder taken for opened.
+TEST(OpenMcDir, AFileManagerThatFailsIsRaised) {
+    SystemFixture fx;
+    fs::path log = install_fake_program(fx.home, "xdg-open", 3);
+    fs::create_directories(fx.paths.minecraft_dir / "games" / "b1");
+    try {
+        fx.service().open_mc_dir({"games/b1"});
+        ADD_FAILURE() << "no error";
+    } catch (const ExternalProgramError& e) {
+        EXPECT_EQ(e.exit_status(), 3);
+        EXPECT_EQ(std::string(e.what()), "xdg-open exited with status 3");
+    }
+    EXPECT_EQ(read_text(log), (fx.paths.minecraft_dir / "games" / "b1").string() + "\n");
+}
+
+// The opener's verdict: its exit status while it ends within the time; one still running then
+// has started what shows the file and counts, its later failure only logged.
+TEST(SystemOpener, AFailedExitRaisesAndOneStillRunningCounts) {
+    TempHome home;
+    testing::LogCapture log;
+    const fs::path gate = home.root() / "gate";
+    fs::path script =
+        write_file(home.root() / "bin" / "opener",
+                   fmt::format("#!/bin/sh\n[ \"$1\" = wait ] || exit \"$1\"\n"
+                               "while [ ! -e '{}' ]; do /bin/sleep 0.01; done\nexit 4\n",
+                               gate.string()));
+    fs::permissions(script, fs::perms::owner_all);
+    auto opener = [&](const std::string& arg) {
+        ProcessCommand command;
+        command.argv = {script.string(), arg};
+        command.env = child_process_env();
+        command.output = OutputMode::discard;
+        return command;
+    };
+    EXPECT_NO_THROW(run_system_opener(opener("0")));
+    EXPECT_THROW(run_system_opener(opener("3")), ExternalProgramError);
+    EXPECT_THROW(run_system_opener(opener("1")), ExternalProgramError);
+    // Waited for long enough that the ending opener is seen; it never ends before the gate.
+    EXPECT_NO_THROW(run_system_opener(opener("wait"), std::chrono::milliseconds(50)));
+    write_file(gate, "");
+    const std::string late = script.string() + " exited with status 4";
+    for (int i = 0; i < 1000 && log.text().find(late) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(log.text().find(late), std::string::npos) << log.text();
 }
 
 TEST(CheckConnection, ClosedAndOpenLoopbackPorts) {

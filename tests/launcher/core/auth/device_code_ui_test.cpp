@@ -29,6 +29,17 @@ bool wait_for_file(const fs::path& path) {
     return true;
 }
 
+// Waits for what a worker reports (a hang guard, not a timing check).
+template <class Pred>
+bool wait_until(Pred done) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 struct DeviceCodeUiTest : ::testing::Test {
     DeviceCodeUiTest() {
         fs::create_directories(bin);
@@ -86,6 +97,33 @@ TEST_F(DeviceCodeUiTest, WithoutASystemOpenerThePageOpensTheLink) {
     EXPECT_EQ(display->launched(), std::vector<std::string>{"https://modrinth.com/mod/sodium"});
 }
 
+// An opener that is there but cannot open anything (xdg-open without a browser exits 3): from
+// a worker the link counts as not opened, and the page's opener, which would start the same
+// program without hearing its answer, is not asked. The dialog's button says so on screen.
+TEST_F(DeviceCodeUiTest, AnOpenerThatExitsWithAFailureOpenedNothing) {
+    program("xdg-open", 3);
+    app.device_code_display = display;
+    const std::string link = "https://www.microsoft.com/link?otc=ABCD-EFGH";
+    EXPECT_FALSE(ui.open_url(link));
+    EXPECT_EQ(traced("xdg-open.args"), link + "\n") << "the opener ran";
+    EXPECT_TRUE(display->launched().empty());
+
+    CancelToken cancel;
+    std::shared_ptr<DeviceCodeDialog> dialog;
+    std::thread worker([&] { dialog = ui.open_dialog("ABCD-EFGH", link, cancel, false); });
+    worker.join();
+    ASSERT_TRUE(dialog);
+    auto shown = display->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->content.browser_hint, app.trans("microsoft_auth_device_code_manual_hint"));
+    app.run_on_ui([&] { shown[0]->content.on_open_url(); });
+    const std::vector<std::string> told{
+        "warning:Could not open the page. Copy the link and open it in your browser."};
+    ASSERT_TRUE(wait_until([&] { return alerts->trace() == told; }))
+        << ::testing::PrintToString(alerts->trace());
+    EXPECT_TRUE(display->launched().empty());
+}
+
 TEST_F(DeviceCodeUiTest, CopyingTriesThePageThenWlCopyThenXclip) {
     app.device_code_display = display;
     EXPECT_TRUE(ui.copy_to_clipboard("ABCD-EFGH"));
@@ -127,6 +165,8 @@ TEST_F(DeviceCodeUiTest, FromAWorkerTheDialogIsShownOnTheLoopAndClosedByTheFlow)
     display->fail_clipboard = true;
     app.run_on_ui([&] { shown[0]->content.on_copy_url(); });
     app.run_on_ui([&] { shown[0]->content.on_open_url(); });
+    // The link is opened off the loop, and the page asked from there.
+    ASSERT_TRUE(wait_until([&] { return !display->launched().empty(); }));
     ASSERT_TRUE(app.wait_idle());
     EXPECT_EQ(display->clipboard(), std::vector<std::string>{"ABCD-EFGH"});
     EXPECT_EQ(alerts->trace(), (std::vector<std::string>{

@@ -262,6 +262,41 @@ TEST_F(SignInTest, CancellingTheDialogEndsTheFlowWithTheDialogClosed) {
     EXPECT_TRUE(world.app->profiles->get_all_profiles().empty());
 }
 
+// xdg-open is there but nothing can open a web page (it exits 3): the browser sign-in gives
+// way to the code at once, without the page's opener (which would start the same program and
+// not hear its answer) and without an "opening in your browser" notice; the dialog asks for
+// the link to be opened by hand. The player's cancel then adds no second warning to close.
+TEST_F(SignInTest, AFailingOpenerLeadsToTheCodeAtOnceAndACancelStacksNoSecondWarning) {
+    const auto trace = world.home.root() / "opened.txt";
+    const auto script = testing::write_file(
+        world.home.root() / "empty-bin" / "xdg-open",
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + trace.string() + "'\nexit 3\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    AuthOptions bounded;
+    bounded.auth_code_timeout = 10s;  // a flow that waits for the browser ends, and fails here
+    Auth& signer = auth(redirect_on(free_port()), bounded);
+    for (int i = 0; i < 5; ++i) world.services->script_token(PENDING);
+    world.clock.on_sleep = [&](auto) { display->shown().at(0)->content.on_cancel(); };
+
+    EXPECT_FALSE(signer.authenticate());
+    EXPECT_EQ(signer.last_auth_status(), "cancelled");
+    EXPECT_EQ(world.notices(),
+              (std::vector<std::string>{
+                  "warning:The browser sign-in could not start. Sign in with a code instead.",
+                  "alert:Microsoft sign-in was cancelled."}));
+    const std::string opened = testing::read_text(trace);
+    EXPECT_NE(opened.find("/consumers/oauth2/v2.0/authorize?"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("\nhttps://www.microsoft.com/link?otc=ABCD-EFGH\n"), std::string::npos)
+        << opened;
+    EXPECT_TRUE(display->launched().empty());
+    auto shown = display->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->content.browser_hint,
+              "The page could not be opened in a browser. Open the link below by hand, on this "
+              "or another device, and enter the code there.");
+    EXPECT_TRUE(shown[0]->closed);
+}
+
 TEST_F(SignInTest, ASecondSignInAnswersBusyAtOnceAndLeavesTheFirstRunning) {
     Auth& signer = auth();
     world.services->script_token(PENDING);

@@ -336,6 +336,83 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
     app.reset();
 }
 
+// On a machine without a browser xdg-open is there and exits 3. The sign-in takes that for
+// what it is: the device code shows at once (not after the browser's 180 s), the dialog says
+// the page did not open, the page's own opener (the same xdg-open, unheard) is not tried, and
+// after Cancel one warning is left to close.
+TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeavesOneWarning) {
+    zv::testing::TestCertificates certificates =
+        zv::testing::make_test_certificates(world.home.root() / "tls");
+    zv::testing::FakeAuthServices services(certificates);
+    // The player has not confirmed the code yet when they cancel.
+    for (int i = 0; i < 20; ++i)
+        services.script_token({400, R"({"error":"authorization_pending"})"});
+    auto options = world.options();
+    options.endpoints->microsoft_login = services.base_url();
+    options.endpoints->ca_file = certificates.ca_file;
+    const fs::path bin = world.home.root() / "no-browser-bin";
+    const fs::path opened = world.home.root() / "opened.txt";
+    const fs::path opener =
+        zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                                      opened.string() + "'\nexit 3\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    world.home.set_env("PATH", bin.string());
+    auto app = world.start(options);
+    std::vector<std::string> offered;
+    app->page()->set_url_opener([&](const QUrl& url) {
+        offered.push_back(url.toString().toStdString());
+        return true;  // a page opener that cannot tell: it must not be asked
+    });
+    zv::testing::TestHttpServer probe;
+    probe.start();
+    const int port = probe.port();
+    probe.stop();
+    AuthOptions auth_options;
+    auth_options.client_id = "test-client-id";
+    auth_options.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    auth_options.auth_code_timeout = std::chrono::seconds(60);  // longer than the wait below
+    app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
+
+    app->show_profiles_page();
+    world.click(*app, "microsoft_account");
+    QLabel* code = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        return (code = world.shown<QLabel>(*app, "microsoft_auth_device_code_user_code"));
+    }));
+    EXPECT_EQ(code->text().toStdString(), "ABCD-EFGH");
+    auto label_shown = [&](const std::string& text) {
+        for (auto* label : app->window()->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().toStdString() == text) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(label_shown(app->trans("microsoft_auth_device_code_manual_hint")));
+    EXPECT_FALSE(label_shown(app->trans("microsoft_auth_device_code_browser_hint")));
+    EXPECT_TRUE(offered.empty()) << offered.front();
+    const std::string tried = zv::testing::read_text(opened);
+    EXPECT_NE(tried.find("code_challenge"), std::string::npos) << tried;
+    EXPECT_NE(tried.find("https://www.microsoft.com/link?otc=ABCD-EFGH"), std::string::npos)
+        << tried;
+    EXPECT_TRUE(world.screenshot(*app, "accounts_device_code_not_opened"));
+
+    world.click(*app, "microsoft_auth_device_code_cancel");
+    ASSERT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); }));
+    ASSERT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, app->trans("microsoft_auth_cancelled")); }));
+    auto warnings = [&] {
+        int open = 0;
+        for (auto* found : app->window()->findChildren<QWidget*>("warning_dialog")) {
+            if (found->isVisible()) ++open;
+        }
+        return open;
+    };
+    EXPECT_EQ(warnings(), 1);
+    EXPECT_TRUE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
+    world.click(*app, "close");
+    EXPECT_TRUE(pump_until([&] { return warnings() == 0; }));
+    app.reset();
+}
+
 // The avatar fetch reports back even when the service failed, and each report builds the
 // account's row again, which asks for the avatar again: one request, however often the rows
 // are rebuilt.

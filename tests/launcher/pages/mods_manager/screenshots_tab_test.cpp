@@ -242,6 +242,32 @@ TEST_F(ScreenshotsTabTest, DeletingAScreenshotDropsItEvenWhenItWasGoneAlready) {
     }
 }
 
+// The system's opener is there but cannot show the picture (xdg-open exits 3 where no viewer
+// is set up): the player is told, in the language chosen, and the log has the reason.
+TEST_F(ScreenshotsTabTest, AnOpenerThatFailsIsToldOnScreen) {
+    const fs::path bin = world.page.home.root() / "failing-bin";
+    const fs::path opener = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    world.page.home.set_env("PATH", bin.string());
+    const fs::path shot = shots() / "2024-05-01_12.00.00.png";
+    write_screenshot_picture(shot, 10);
+    show();
+    // In the language the window was built in (the screenshot's), then in each language.
+    for (const char* lang : {"", "uk_UA", "en_US"}) {
+        SCOPED_TRACE(lang);
+        if (*lang) world.app->config->set("lang", lang);
+        const std::string told = world.app->trans("open_path_failed", {{"path", shot.string()}});
+        ASSERT_TRUE(world.click_first("screenshot_open"));
+        ASSERT_TRUE(world.notice(told));
+        if (!*lang) {
+            EXPECT_TRUE(world.page.screenshot(*world.app, "mods_manager_screenshot_open_failed"));
+        }
+        ASSERT_TRUE(world.click_first("close"));
+        ASSERT_TRUE(pump_until([&] { return !world.page.notice_shown(*world.app, told); }));
+    }
+    EXPECT_NE(world.page.log.text().find("xdg-open exited with status 3"), std::string::npos);
+}
+
 TEST_F(ScreenshotsTabTest, AScreenshotThatCannotBeDeletedStaysListed) {
     // A folder in a picture's name cannot be removed as a file: the OS refuses.
     write_screenshot_picture(shots() / "stuck.png", 10);

@@ -188,6 +188,36 @@ TEST_F(VersionsPageTest, RowsShowEachBuildInStoreOrderAndTheirActionsDoOneThingE
     EXPECT_EQ(app->current_screen(), "ModsManagerPage");
 }
 
+// The build's folder is there but the file manager fails (xdg-open exits 3 where none is set
+// up): the player is told, in the language chosen, instead of nothing happening.
+TEST_F(VersionsPageTest, AFolderTheFileManagerCannotOpenIsToldOnScreen) {
+    auto app = world.start();
+    auto alpha = add_build(*app, "Alpha", "fabric");
+    fs::path folder = alpha->path().value_or(alpha->version_id());
+    if (folder.is_relative()) folder = app->paths->minecraft_dir / folder;
+    fs::create_directories(folder);
+    const fs::path bin = world.home.root() / "failing-bin";
+    const fs::path opener = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    world.home.set_env("PATH", bin.string());
+    app->show_versions_page();
+    // In the language the window was built in (the screenshot's), then in each language.
+    for (const char* lang : {"", "uk_UA", "en_US"}) {
+        SCOPED_TRACE(lang);
+        if (*lang) app->config->set("lang", lang);
+        const std::string told = app->trans("open_path_failed", {{"path", folder.string()}});
+        QTest::mouseClick(action(*app, "alpha", "open_directory"), Qt::LeftButton);
+        ASSERT_TRUE(pump_until([&] { return world.notice_shown(*app, told); }));
+        if (!*lang) {
+            EXPECT_TRUE(world.screenshot(*app, "builds_list_open_failed"));
+        }
+        world.click(*app, "close");
+        ASSERT_TRUE(pump_until([&] { return !world.notice_shown(*app, told); }));
+    }
+    EXPECT_NE(world.log.text().find("xdg-open exited with status 3"), std::string::npos);
+    EXPECT_EQ(app->current_screen(), "VersionsPage");
+}
+
 TEST_F(VersionsPageTest, TheIconOfABuildWithoutAPictureFollowsItsClient) {
     const std::vector<std::pair<std::optional<std::string>, std::string_view>> cases = {
         {"vanilla", icons::LAYERS},
