@@ -21,6 +21,10 @@ public:
     // Every match replaced by its group "keep" (empty when the expression has none) followed
     // by `mark`. The expression reads `shadow` when there is one: the text's stand-in of the
     // same length, which gets the same replacements.
+    std::vector<LogPattern::Match> matches(std::string_view subject) const {
+        return _expression.find_all(subject);
+    }
+
     void replace(std::string& text, std::string* shadow, std::string_view mark) const {
         const std::string& subject = shadow ? *shadow : text;
         std::vector<LogPattern::Match> matches = _expression.find_all(subject);
@@ -159,6 +163,18 @@ std::string Redactor::redact(std::string_view text) const {
     for (const auto& home : _home_forms) home->replace(out, read, HOME_MARK);
     for (const auto& pattern : credential_patterns()) pattern->replace(out, read, SECRET_MARK);
     return out;
+}
+
+std::size_t Redactor::credentials_clear_from(std::string_view text, std::size_t cut) {
+    std::optional<std::string> shadow = stand_in_for_malformed(text);
+    std::string_view subject = shadow ? std::string_view(*shadow) : text;
+    std::size_t clear = cut;
+    for (const auto& pattern : credential_patterns()) {
+        for (const auto& match : pattern->matches(subject)) {
+            if (match.begin < cut && match.end > clear) clear = match.end;
+        }
+    }
+    return clear;
 }
 
 }  // namespace zv

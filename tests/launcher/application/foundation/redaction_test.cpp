@@ -134,5 +134,28 @@ TEST(Redaction, AMalformedByteInsideAValueIsMaskedWithIt) {
     EXPECT_TRUE(masked.starts_with("\x8b start\n"));
 }
 
+// What a report's tail loses at its cut: a credential begun before the cut, through its value.
+TEST(Redaction, TheCredentialThatACutFallsInIsFoundWithItsEnd) {
+    const std::string text = "x --accessToken abc123 --version 1 Bearer tok en";
+    struct Case {
+        std::size_t cut;
+        std::size_t clear;
+    };
+    const std::size_t value_end = text.find(" --version");
+    const Case cases[] = {
+        {text.find("--access") + 3, value_end},  // inside the switch
+        {text.find("abc"), value_end},           // at the value
+        {text.find("123"), value_end},           // inside the value
+        {value_end, value_end},                  // past it
+        {text.find("version"), text.find("version")},
+        {text.find("tok") + 1, text.find(" en")},
+        {0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        EXPECT_EQ(Redactor::credentials_clear_from(text, c.cut), c.clear);
+    }
+}
+
 }  // namespace
 }  // namespace zv
