@@ -45,6 +45,10 @@ const std::vector<std::string_view> MOD_INCOMPATIBILITY = {
 const std::vector<std::string_view> GRAPHICS_SUBJECT = {
     "opengl",          "buffer storage", "persistent mapping", "renderer",
     "graphics driver", "gpu driver",     "video driver"};
+// The subjects that name the graphics stack itself, not an object of the game's code.
+const std::vector<std::string_view> GRAPHICS_STACK_SUBJECT = {
+    "opengl",          "buffer storage", "persistent mapping",
+    "graphics driver", "gpu driver",     "video driver"};
 const std::vector<std::string_view> GRAPHICS_FAILURE = {
     "error",        "exception",   "failed",      "failure",    "crash",
     "incompatible", "unsupported", "not support", "unavailable"};
@@ -286,10 +290,17 @@ bool continues_trace(std::string_view lower) {
            (rest.starts_with("... ") && rest.size() > 4 && rest[4] >= '0' && rest[4] <= '9');
 }
 
+// A class of the game itself (dotted, lower-cased), its entry class "Main" also when named
+// without its package: a Java-version error on one means the game was built for a newer Java.
+bool game_class(std::string_view name) {
+    return name == "main" || name.starts_with("net.minecraft.") || name.starts_with("com.mojang.");
+}
+
 // A game class that failed to load, and not because the game was built for a newer Java. A
-// class-not-found line follows from a Java-version error when it names the same class, lies
-// in the same stack trace (the report and its causes), or is the report printed right after
-// it; any other names a missing game, whatever else in the log failed on its Java version.
+// class-not-found line follows from a Java-version error when it names the same class or lies
+// in that error's own stack trace (the report and its causes), and every one does when the
+// error is about the game's own classes. A game class named by another report after a mod's
+// Java-version error is still a missing game.
 bool names_missing_game(const CaseText& text) {
     if (missing_game_class(text.lower) == std::string_view::npos) return false;
     if (!contains(text.lower, VERSION_ERROR) && !contains(text.lower, NEWER_JAVA)) return true;
@@ -300,20 +311,22 @@ bool names_missing_game(const CaseText& text) {
     std::vector<NotFound> not_found;
     std::unordered_set<std::string> version_classes;
     std::unordered_set<std::size_t> version_traces;
+    bool game_built_for_newer_java = false;
     std::size_t trace = 0;
     detail::for_each_line(text, [&](std::string_view, std::string_view lower) {
         if (!continues_trace(lower)) ++trace;
         if (auto name = version_error_class(lower)) {
             version_traces.insert(trace);
+            if (game_class(*name)) game_built_for_newer_java = true;
             if (!name->empty()) version_classes.insert(std::move(*name));
         }
         if (auto at = missing_game_class(lower); at != std::string_view::npos)
             not_found.push_back({trace, class_at(lower, at)});
         return true;
     });
+    if (game_built_for_newer_java) return false;
     return std::any_of(not_found.begin(), not_found.end(), [&](const NotFound& line) {
-        return !version_classes.count(line.name) && !version_traces.count(line.trace) &&
-               !version_traces.count(line.trace - 1);
+        return !version_classes.count(line.name) && !version_traces.count(line.trace);
     });
 }
 
@@ -625,11 +638,30 @@ bool throwable_with_message(std::string_view lower) {
     return false;
 }
 
+// A line that reports a thrown Java error or exception: a class name that ends in "Exception"
+// or "Error" (so a letter comes before it) and is not a part of a longer identifier.
+bool reports_throwable(std::string_view lower) {
+    for (std::string_view suffix : {"exception", "error"}) {
+        for (auto at = lower.find(suffix); at != std::string_view::npos;
+             at = lower.find(suffix, at + 1)) {
+            if (at == 0 || lower[at - 1] < 'a' || lower[at - 1] > 'z') continue;
+            if (!detail::identifier_follows(lower, at + suffix.size())) return true;
+        }
+    }
+    return false;
+}
+
 std::vector<Finding> graphics_initialization(const CaseText& text) {
     if (!contains_any(text.lower, GRAPHICS_SUBJECT)) return {};
     std::vector<std::string> evidence;
     detail::for_each_line(text, [&](std::string_view line, std::string_view lower) {
-        if (detail::contains_any_word(lower, GRAPHICS_SUBJECT) &&
+        // In a thrown Java error a "renderer" is an object of the game's or a mod's code (an
+        // entity's renderer that is not registered, a renderer that is null); only the names
+        // of the graphics stack make such a line a graphics failure.
+        const bool subject =
+            detail::contains_any_word(lower, GRAPHICS_SUBJECT) &&
+            (!reports_throwable(lower) || detail::contains_any_word(lower, GRAPHICS_STACK_SUBJECT));
+        if (subject &&
             (detail::contains_any_word(lower, GRAPHICS_FAILURE) || throwable_with_message(lower))) {
             evidence.push_back(detail::cut_characters(trim_blanks(line)));
         }
