@@ -458,14 +458,29 @@ std::string requirement_dependency(std::string_view requirement) {
     return {};
 }
 
-std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) {
+// The missing dependencies that get a finding of their own, as many as a player reads in the
+// crash warning; the first of them tells how many more the log names.
+constexpr std::size_t MAX_DEPENDENCY_FINDINGS = 8;
+
+struct ParsedDependencies {
+    std::vector<MissingDependency> kept;  // the first MAX_DEPENDENCY_FINDINGS, in parse order
+    std::size_t total = 0;                // every distinct dependency parsed
+};
+
+ParsedDependencies parse_missing_dependencies(const CaseText& text) {
     const Patterns& p = patterns();
     std::vector<MissingDependency> parsed;
-    std::unordered_map<std::string, std::size_t> position;  // dependency -> index in `parsed`
+    // dependency -> index in `parsed`, or npos for one past the kept ones (only counted)
+    std::unordered_map<std::string, std::size_t> position;
     auto known = [&](const std::string& dependency) { return position.count(dependency) > 0; };
+    // Whether a new dependency is kept; one past the bound is only counted.
+    auto keeps = [&](const std::string& dependency) {
+        bool keep = parsed.size() < MAX_DEPENDENCY_FINDINGS;
+        position.emplace(dependency, keep ? parsed.size() : std::string::npos);
+        return keep;
+    };
     auto add = [&](MissingDependency entry) {
-        position.emplace(entry.dependency, parsed.size());
-        parsed.push_back(std::move(entry));
+        if (keeps(entry.dependency)) parsed.push_back(std::move(entry));
     };
     if (contains(text.lower, "mod id:")) {
         auto wanted = [](std::string_view lower) {
@@ -476,7 +491,7 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
                                     detail::clean_id(match.group_or_empty("dependency")),
                                     trim_blanks(match.text)};
             if (auto it = position.find(entry.dependency); it != position.end()) {
-                parsed[it->second] = std::move(entry);
+                if (it->second != std::string::npos) parsed[it->second] = std::move(entry);
             } else {
                 add(std::move(entry));
             }
@@ -488,8 +503,9 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
         };
         for_each_line_match(text, p.quilt_missing, wanted, [&](const LogPattern::Match& match) {
             std::string dependency = requirement_dependency(match.group_or_empty("requirement"));
-            if (dependency.empty() || known(dependency)) return;
-            add({trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
+            if (dependency.empty() || known(dependency) || !keeps(dependency)) return;
+            parsed.push_back(
+                {trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
         });
     }
     if (contains(text.lower, "requires")) {
@@ -506,13 +522,13 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
                     if (!not_installed) not_installed.emplace(text.lower);
                     missing = not_installed->reported(dependency);
                 }
-                if (!missing) return;
+                if (!missing || !keeps(dependency)) return;
                 auto quoted = match.group("quoted_mod");
                 std::string mod = trim_blanks(quoted ? *quoted : match.group_or_empty("plain_mod"));
-                add({mod, dependency, trim_blanks(match.text)});
+                parsed.push_back({mod, dependency, trim_blanks(match.text)});
             });
     }
-    return parsed;
+    return {std::move(parsed), position.size()};
 }
 
 std::vector<Finding> missing_dependency(const CaseText& text) {
@@ -531,15 +547,15 @@ std::vector<Finding> missing_dependency(const CaseText& text) {
         finding.suppresses = {"mods.incompatible.generic"};
         return finding;
     };
-    std::vector<MissingDependency> parsed = parse_missing_dependencies(text);
-    if (parsed.empty()) {
+    ParsedDependencies parsed = parse_missing_dependencies(text);
+    if (parsed.kept.empty()) {
         Finding finding = base("mods.missing_dependency", Confidence::HIGH);
         finding.evidence = detail::evidence_for(
             text, {"requires", "not installed", "which is missing", "mandatory dependencies"});
         return {finding};
     }
     std::vector<Finding> findings;
-    for (const auto& entry : parsed) {
+    for (const auto& entry : parsed.kept) {
         const std::string& dependency = entry.dependency;
         bool fabric_api =
             dependency == "fabricapi" || dependency == "fabric_api" || dependency == "fabric-api";
@@ -551,6 +567,11 @@ std::vector<Finding> missing_dependency(const CaseText& text) {
         if (!dependency.empty()) finding.params["dependency"] = dependency;
         finding.evidence = {detail::cut_characters(entry.evidence)};
         findings.push_back(std::move(finding));
+    }
+    if (parsed.total > parsed.kept.size()) {
+        Finding& first = findings.front();
+        first.message_key = "launch_diagnostic_missing_mod_dependency_more";
+        first.params["count"] = std::to_string(parsed.total - parsed.kept.size());
     }
     return findings;
 }

@@ -524,5 +524,35 @@ TEST(DiagnosticRules, AThrownErrorAboutAGameRendererIsNoGraphicsFailure) {
               "graphics.initialization");
 }
 
+// A flood of distinct missing mods gives as many findings as a player reads; the first of them
+// tells how many more the log names, each counted once.
+TEST(DiagnosticRules, AFloodOfMissingDependenciesIsBoundedAndCountsTheRest) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) {
+        text += "Mod a" + std::to_string(i) + " requires b" + std::to_string(i) +
+                ", which is missing!\n";
+    }
+    text += "Mod again requires b3, which is missing!\n";
+    DiagnosticResult result = analyze_text(text);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back("mods.missing_dependency.b" + std::to_string(i));
+    EXPECT_EQ(finding_ids(result.findings), ids);
+    EXPECT_EQ(result.primary.message_key, "launch_diagnostic_missing_mod_dependency_more");
+    EXPECT_EQ(result.primary.params, (std::map<std::string, std::string>{
+                                         {"count", "42"}, {"dependency", "b0"}, {"mod", "a0"}}));
+    for (std::size_t i = 1; i < result.findings.size(); ++i) {
+        EXPECT_EQ(result.findings[i].message_key, "launch_diagnostic_missing_mod_dependency");
+        EXPECT_EQ(result.findings[i].params.count("count"), 0u);
+    }
+    // At the bound there is nothing more to count.
+    std::string eight;
+    for (int i = 0; i < 8; ++i)
+        eight +=
+            "Lib" + std::to_string(i) + " requires d" + std::to_string(i) + " which is missing!\n";
+    DiagnosticResult exact = analyze_text(eight);
+    EXPECT_EQ(exact.findings.size(), 8u);
+    EXPECT_EQ(exact.primary.message_key, "launch_diagnostic_missing_mod_dependency");
+}
+
 }  // namespace
 }  // namespace zv
