@@ -5,9 +5,11 @@
 //    missing-dependency line half-way through.
 // 2. Adversarial shapes at 1, 4 and 16 MiB: one huge line that an expression could rescan from
 //    every position, long lines that end in a carriage return and the closing phrase, or a
-//    flood of requirement lines (one of them naming a distinct missing mod per line, at 1 and
-//    4 MiB); the text is analysed whole (the artifact reader would cut it to 4 MiB). Linear
-//    time shows as a ratio that stays flat with size.
+//    flood of requirement lines (one of them naming a distinct missing mod per line); the text
+//    is analysed whole (the artifact reader would cut it to 4 MiB). Linear time shows as a
+//    ratio that stays flat with size.
+// 3. The masking of a report's log at 1 and 2 MiB, well-formed and with one malformed byte,
+//    beside `grep -c` over the same file.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 
 #include "base/process.h"
 #include "launcher/application/diagnostics/diagnostic_engine.h"
+#include "launcher/application/foundation/redaction.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -165,8 +168,7 @@ const Shape SHAPES[] = {
          while (text.size() < bytes) text += line;
          return text;
      }},
-    {"Mod aN requires bN, which is missing! lines",
-     "requires",
+    {"Mod aN requires bN, which is missing! lines", "requires",
      [](std::size_t bytes) {
          std::string text;
          text.reserve(bytes + 64);
@@ -175,8 +177,7 @@ const Shape SHAPES[] = {
                      ", which is missing!\n";
          }
          return text;
-     },
-     {1, 4}},
+     }},
     {"Mod ID near-miss line, then a NeoForge line", "actual version",
      [](std::size_t bytes) {
          return one_line_of("Mod ID: 'a', Requested by: 'b', ", bytes,
@@ -200,6 +201,54 @@ void adversarial_shapes(const fs::path& root) {
             Figures f = compare(file, shape.grep_literal, SHAPE_ROUNDS, whole);
             std::printf("%-50s %6zu %12.1f %10.1f %8.1f  %s\n", shape.name, mib, f.ours, f.grep,
                         f.ours / f.grep, f.primary.c_str());
+        }
+    }
+}
+
+// A launcher log with a launch command line every few lines; `malformed` puts one byte that is
+// no UTF-8 near its start.
+std::string report_log(std::size_t bytes, bool malformed) {
+    std::string text;
+    text.reserve(bytes + 256);
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        text += "[12:00:00] [main/INFO]: Preparing the game files, step " + std::to_string(i) +
+                " of many; nothing to mask on this line\n";
+        if (i % 8 == 0) {
+            text += "[12:00:00] [main/INFO]: java -Xmx4G --username Player --accessToken tok" +
+                    std::to_string(i) + " --version 1.21 /home/anna/.minecraft\n";
+        }
+    }
+    if (malformed) text[40] = '\x8b';
+    return text;
+}
+
+// Few rounds: a quadratic masking takes a minute a round at these sizes.
+constexpr int MASKING_ROUNDS = 3;
+
+void masking(const fs::path& root) {
+    std::printf("\n%-50s %6s %12s %10s %8s\n", "masking a report log", "MiB", "ours ms", "grep ms",
+                "ratio");
+    const zv::Redactor redactor("/home/anna");
+    for (bool malformed : {false, true}) {
+        for (std::size_t mib : {1, 2}) {
+            const std::string text = report_log(mib << 20, malformed);
+            fs::path file = zv::testing::write_file(root / "report.log", text);
+            zv::ProcessCommand grep;
+            grep.argv = {"grep", "-c", "accessToken", file.string()};
+            grep.env = tool_env();
+            grep.output = zv::OutputMode::discard;
+            std::size_t masked_length = 0;
+            zv::run_process(grep);  // warm: the page cache holds the file
+            std::vector<double> ours, anchor;
+            for (int round = 0; round < MASKING_ROUNDS; ++round) {
+                ours.push_back(timed_ms([&] { masked_length = redactor.redact(text).size(); }));
+                anchor.push_back(timed_ms([&] { zv::run_process(grep); }));
+            }
+            double o = median(ours);
+            double g = median(anchor);
+            std::printf("%-50s %6zu %12.1f %10.1f %8.1f  (%zu bytes out)\n",
+                        malformed ? "one malformed byte" : "well-formed", mib, o, g, o / g,
+                        masked_length);
         }
     }
 }
@@ -229,6 +278,7 @@ int main() {
         std::printf("  ratio analyze/grep: %.2f\n", f.ours / f.grep);
     }
     adversarial_shapes(root);
+    masking(root);
     fs::remove_all(root);
     return 0;
 }

@@ -45,6 +45,10 @@ const std::vector<std::string_view> MOD_INCOMPATIBILITY = {
 const std::vector<std::string_view> GRAPHICS_SUBJECT = {
     "opengl",          "buffer storage", "persistent mapping", "renderer",
     "graphics driver", "gpu driver",     "video driver"};
+// The subjects that name the graphics stack itself, not an object of the game's code.
+const std::vector<std::string_view> GRAPHICS_STACK_SUBJECT = {
+    "opengl",          "buffer storage", "persistent mapping",
+    "graphics driver", "gpu driver",     "video driver"};
 const std::vector<std::string_view> GRAPHICS_FAILURE = {
     "error",        "exception",   "failed",      "failure",    "crash",
     "incompatible", "unsupported", "not support", "unavailable"};
@@ -286,10 +290,17 @@ bool continues_trace(std::string_view lower) {
            (rest.starts_with("... ") && rest.size() > 4 && rest[4] >= '0' && rest[4] <= '9');
 }
 
+// A class of the game itself (dotted, lower-cased), its entry class "Main" also when named
+// without its package: a Java-version error on one means the game was built for a newer Java.
+bool game_class(std::string_view name) {
+    return name == "main" || name.starts_with("net.minecraft.") || name.starts_with("com.mojang.");
+}
+
 // A game class that failed to load, and not because the game was built for a newer Java. A
-// class-not-found line follows from a Java-version error when it names the same class, lies
-// in the same stack trace (the report and its causes), or is the report printed right after
-// it; any other names a missing game, whatever else in the log failed on its Java version.
+// class-not-found line follows from a Java-version error when it names the same class or lies
+// in that error's own stack trace (the report and its causes), and every one does when the
+// error is about the game's own classes. A game class named by another report after a mod's
+// Java-version error is still a missing game.
 bool names_missing_game(const CaseText& text) {
     if (missing_game_class(text.lower) == std::string_view::npos) return false;
     if (!contains(text.lower, VERSION_ERROR) && !contains(text.lower, NEWER_JAVA)) return true;
@@ -300,20 +311,22 @@ bool names_missing_game(const CaseText& text) {
     std::vector<NotFound> not_found;
     std::unordered_set<std::string> version_classes;
     std::unordered_set<std::size_t> version_traces;
+    bool game_built_for_newer_java = false;
     std::size_t trace = 0;
     detail::for_each_line(text, [&](std::string_view, std::string_view lower) {
         if (!continues_trace(lower)) ++trace;
         if (auto name = version_error_class(lower)) {
             version_traces.insert(trace);
+            if (game_class(*name)) game_built_for_newer_java = true;
             if (!name->empty()) version_classes.insert(std::move(*name));
         }
         if (auto at = missing_game_class(lower); at != std::string_view::npos)
             not_found.push_back({trace, class_at(lower, at)});
         return true;
     });
+    if (game_built_for_newer_java) return false;
     return std::any_of(not_found.begin(), not_found.end(), [&](const NotFound& line) {
-        return !version_classes.count(line.name) && !version_traces.count(line.trace) &&
-               !version_traces.count(line.trace - 1);
+        return !version_classes.count(line.name) && !version_traces.count(line.trace);
     });
 }
 
@@ -445,14 +458,29 @@ std::string requirement_dependency(std::string_view requirement) {
     return {};
 }
 
-std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) {
+// The missing dependencies that get a finding of their own, as many as a player reads in the
+// crash warning; the first of them tells how many more the log names.
+constexpr std::size_t MAX_DEPENDENCY_FINDINGS = 8;
+
+struct ParsedDependencies {
+    std::vector<MissingDependency> kept;  // the first MAX_DEPENDENCY_FINDINGS, in parse order
+    std::size_t total = 0;                // every distinct dependency parsed
+};
+
+ParsedDependencies parse_missing_dependencies(const CaseText& text) {
     const Patterns& p = patterns();
     std::vector<MissingDependency> parsed;
-    std::unordered_map<std::string, std::size_t> position;  // dependency -> index in `parsed`
+    // dependency -> index in `parsed`, or npos for one past the kept ones (only counted)
+    std::unordered_map<std::string, std::size_t> position;
     auto known = [&](const std::string& dependency) { return position.count(dependency) > 0; };
+    // Whether a new dependency is kept; one past the bound is only counted.
+    auto keeps = [&](const std::string& dependency) {
+        bool keep = parsed.size() < MAX_DEPENDENCY_FINDINGS;
+        position.emplace(dependency, keep ? parsed.size() : std::string::npos);
+        return keep;
+    };
     auto add = [&](MissingDependency entry) {
-        position.emplace(entry.dependency, parsed.size());
-        parsed.push_back(std::move(entry));
+        if (keeps(entry.dependency)) parsed.push_back(std::move(entry));
     };
     if (contains(text.lower, "mod id:")) {
         auto wanted = [](std::string_view lower) {
@@ -463,7 +491,7 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
                                     detail::clean_id(match.group_or_empty("dependency")),
                                     trim_blanks(match.text)};
             if (auto it = position.find(entry.dependency); it != position.end()) {
-                parsed[it->second] = std::move(entry);
+                if (it->second != std::string::npos) parsed[it->second] = std::move(entry);
             } else {
                 add(std::move(entry));
             }
@@ -475,8 +503,9 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
         };
         for_each_line_match(text, p.quilt_missing, wanted, [&](const LogPattern::Match& match) {
             std::string dependency = requirement_dependency(match.group_or_empty("requirement"));
-            if (dependency.empty() || known(dependency)) return;
-            add({trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
+            if (dependency.empty() || known(dependency) || !keeps(dependency)) return;
+            parsed.push_back(
+                {trim_blanks(match.group_or_empty("mod")), dependency, trim_blanks(match.text)});
         });
     }
     if (contains(text.lower, "requires")) {
@@ -493,13 +522,13 @@ std::vector<MissingDependency> parse_missing_dependencies(const CaseText& text) 
                     if (!not_installed) not_installed.emplace(text.lower);
                     missing = not_installed->reported(dependency);
                 }
-                if (!missing) return;
+                if (!missing || !keeps(dependency)) return;
                 auto quoted = match.group("quoted_mod");
                 std::string mod = trim_blanks(quoted ? *quoted : match.group_or_empty("plain_mod"));
-                add({mod, dependency, trim_blanks(match.text)});
+                parsed.push_back({mod, dependency, trim_blanks(match.text)});
             });
     }
-    return parsed;
+    return {std::move(parsed), position.size()};
 }
 
 std::vector<Finding> missing_dependency(const CaseText& text) {
@@ -518,15 +547,15 @@ std::vector<Finding> missing_dependency(const CaseText& text) {
         finding.suppresses = {"mods.incompatible.generic"};
         return finding;
     };
-    std::vector<MissingDependency> parsed = parse_missing_dependencies(text);
-    if (parsed.empty()) {
+    ParsedDependencies parsed = parse_missing_dependencies(text);
+    if (parsed.kept.empty()) {
         Finding finding = base("mods.missing_dependency", Confidence::HIGH);
         finding.evidence = detail::evidence_for(
             text, {"requires", "not installed", "which is missing", "mandatory dependencies"});
         return {finding};
     }
     std::vector<Finding> findings;
-    for (const auto& entry : parsed) {
+    for (const auto& entry : parsed.kept) {
         const std::string& dependency = entry.dependency;
         bool fabric_api =
             dependency == "fabricapi" || dependency == "fabric_api" || dependency == "fabric-api";
@@ -538,6 +567,11 @@ std::vector<Finding> missing_dependency(const CaseText& text) {
         if (!dependency.empty()) finding.params["dependency"] = dependency;
         finding.evidence = {detail::cut_characters(entry.evidence)};
         findings.push_back(std::move(finding));
+    }
+    if (parsed.total > parsed.kept.size()) {
+        Finding& first = findings.front();
+        first.message_key = "launch_diagnostic_missing_mod_dependency_more";
+        first.params["count"] = std::to_string(parsed.total - parsed.kept.size());
     }
     return findings;
 }
@@ -625,11 +659,30 @@ bool throwable_with_message(std::string_view lower) {
     return false;
 }
 
+// A line that reports a thrown Java error or exception: a class name that ends in "Exception"
+// or "Error" (so a letter comes before it) and is not a part of a longer identifier.
+bool reports_throwable(std::string_view lower) {
+    for (std::string_view suffix : {"exception", "error"}) {
+        for (auto at = lower.find(suffix); at != std::string_view::npos;
+             at = lower.find(suffix, at + 1)) {
+            if (at == 0 || lower[at - 1] < 'a' || lower[at - 1] > 'z') continue;
+            if (!detail::identifier_follows(lower, at + suffix.size())) return true;
+        }
+    }
+    return false;
+}
+
 std::vector<Finding> graphics_initialization(const CaseText& text) {
     if (!contains_any(text.lower, GRAPHICS_SUBJECT)) return {};
     std::vector<std::string> evidence;
     detail::for_each_line(text, [&](std::string_view line, std::string_view lower) {
-        if (detail::contains_any_word(lower, GRAPHICS_SUBJECT) &&
+        // In a thrown Java error a "renderer" is an object of the game's or a mod's code (an
+        // entity's renderer that is not registered, a renderer that is null); only the names
+        // of the graphics stack make such a line a graphics failure.
+        const bool subject =
+            detail::contains_any_word(lower, GRAPHICS_SUBJECT) &&
+            (!reports_throwable(lower) || detail::contains_any_word(lower, GRAPHICS_STACK_SUBJECT));
+        if (subject &&
             (detail::contains_any_word(lower, GRAPHICS_FAILURE) || throwable_with_message(lower))) {
             evidence.push_back(detail::cut_characters(trim_blanks(line)));
         }

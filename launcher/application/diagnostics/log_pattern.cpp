@@ -3,6 +3,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -26,39 +28,87 @@ pcre2_match_data* thread_match_data() {
 }  // namespace
 
 struct LogPattern::Impl {
-    // Well-formed text goes to `code` (JIT). Text with malformed bytes goes to `tolerant`,
-    // interpreted: the JIT of some libpcre2 releases (10.42 among them) never matches classes
-    // such as \S against a character outside ASCII when malformed bytes are tolerated.
     pcre2_code* code = nullptr;
-    pcre2_code* tolerant = nullptr;
     pcre2_match_context* context = nullptr;
     std::vector<std::pair<std::string, int>> names;  // group name and number
 
     ~Impl() {
         pcre2_match_context_free(context);
-        pcre2_code_free(tolerant);
         pcre2_code_free(code);
     }
 };
 
 namespace {
 
-bool is_utf_error(int rc) { return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21; }
-
-pcre2_code* compile(const std::string& expression, uint32_t options) {
+pcre2_code* compile(const std::string& expression) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(),
-                         PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF | options, &error, &offset,
-                         nullptr);
+                         PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF, &error, &offset, nullptr);
+}
+
+// True when the eight bytes at `p` are all ASCII.
+bool ascii_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+// The first malformed byte at or after `at`, or the subject's size.
+std::size_t next_malformed(std::string_view subject, std::size_t at) {
+    while (at < subject.size()) {
+        if (at + 8 <= subject.size() && ascii_word(subject.data() + at)) {
+            at += 8;
+            continue;
+        }
+        std::size_t length = utf8_sequence_length(subject, at);
+        if (length == 0) return at;
+        at += length;
+    }
+    return subject.size();
+}
+
+// True when `at` lies inside a well-formed character rather than at its start.
+bool inside_character(std::string_view subject, std::size_t at) {
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+        if (utf8_sequence_length(subject, at - back) > back) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+// The well-formed stretches of a subject, met left to right; each byte is checked once.
+class LogPattern::Fragments {
+public:
+    explicit Fragments(std::string_view subject)
+        : _subject(subject), _end(next_malformed(subject, 0)) {}
+
+    std::size_t begin() const { return _begin; }
+    std::size_t end() const { return _end; }
+
+    // Moves to the stretch that holds `at` (its end included) or to the first one after it;
+    // false when none is left.
+    bool reach(std::size_t at) {
+        while (at > _end) {
+            if (_end == _subject.size()) return false;
+            _begin = _end;
+            while (_begin < _subject.size() && utf8_sequence_length(_subject, _begin) == 0)
+                ++_begin;
+            _end = next_malformed(_subject, _begin);
+        }
+        return true;
+    }
+
+private:
+    std::string_view _subject;
+    std::size_t _begin = 0;
+    std::size_t _end;
+};
+
 LogPattern::LogPattern(const std::string& expression) : _impl(new Impl) {
-    _impl->code = compile(expression, 0);
-    _impl->tolerant = compile(expression, PCRE2_MATCH_INVALID_UTF);
-    if (!_impl->code || !_impl->tolerant) {
+    _impl->code = compile(expression);
+    if (!_impl->code) {
         delete _impl;
         throw std::logic_error("diagnostic pattern does not compile: " + expression);
     }
@@ -98,37 +148,31 @@ std::string_view LogPattern::Match::group_or_empty(std::string_view name) const 
     return group(name).value_or(std::string_view());
 }
 
-LogPattern::Outcome LogPattern::match_at(std::string_view subject, std::size_t start, Match& match,
-                                         Check& check) const {
+LogPattern::Outcome LogPattern::match_at(std::string_view subject, const Fragments& fragment,
+                                         std::size_t start, Match& match) const {
     pcre2_match_data* data = thread_match_data();
-    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = 0;
-    if (check == Check::tolerant) {
-        rc = pcre2_match(_impl->tolerant, bytes, subject.size(), start, 0, data, _impl->context);
-    } else {
-        // The first attempt checks the text from `start` on; later ones on the same text need not.
-        rc = pcre2_match(_impl->code, bytes, subject.size(), start,
-                         check == Check::checked ? PCRE2_NO_UTF_CHECK : 0, data, _impl->context);
-        if (check == Check::unchecked && is_utf_error(rc)) {
-            check = Check::tolerant;
-            return match_at(subject, start, match, check);
-        }
-        check = Check::checked;
-    }
+    // The stretch alone is the subject: its edges inside the text are no line starts or ends.
+    const std::size_t base = fragment.begin();
+    uint32_t options = PCRE2_NO_UTF_CHECK;
+    if (base > 0) options |= PCRE2_NOTBOL;
+    if (fragment.end() < subject.size()) options |= PCRE2_NOTEOL;
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data() + base);
+    int rc = pcre2_match(_impl->code, bytes, fragment.end() - base, start - base, options, data,
+                         _impl->context);
     if (rc == PCRE2_ERROR_NOMATCH) return Outcome::none;
     if (rc < 0) return Outcome::gave_up;  // a limit (match, depth, heap or JIT stack)
     PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
     // rc is one more than the highest group set; 0 would mean too few pairs.
     auto set_pairs = static_cast<uint32_t>(rc == 0 ? MATCH_PAIRS : rc);
-    match.begin = vector[0];
-    match.end = vector[1];
+    match.begin = base + vector[0];
+    match.end = base + vector[1];
     match.text = subject.substr(match.begin, match.end - match.begin);
     match.groups.clear();
     for (const auto& [name, number] : _impl->names) {
         std::optional<std::string_view> value;
         auto n = static_cast<uint32_t>(number);
         if (n < set_pairs && vector[2 * n] != PCRE2_UNSET) {
-            value = subject.substr(vector[2 * n], vector[2 * n + 1] - vector[2 * n]);
+            value = subject.substr(base + vector[2 * n], vector[2 * n + 1] - vector[2 * n]);
         }
         match.groups.emplace_back(name, value);
     }
@@ -137,29 +181,39 @@ LogPattern::Outcome LogPattern::match_at(std::string_view subject, std::size_t s
 
 std::optional<LogPattern::Match> LogPattern::search(std::string_view subject,
                                                     std::size_t start) const {
-    if (start > subject.size()) return std::nullopt;
-    Match match;
-    Check check = Check::unchecked;
-    if (match_at(subject, start, match, check) != Outcome::found) return std::nullopt;
-    return match;
+    if (start > subject.size() || inside_character(subject, start)) return std::nullopt;
+    Fragments fragments(subject);
+    while (fragments.reach(start)) {
+        start = std::max(start, fragments.begin());
+        Match match;
+        Outcome outcome = match_at(subject, fragments, start, match);
+        if (outcome == Outcome::found) return match;
+        if (outcome == Outcome::gave_up) return std::nullopt;
+        start = fragments.end() + 1;  // nothing more in this stretch
+    }
+    return std::nullopt;
 }
 
 std::vector<LogPattern::Match> LogPattern::find_all(std::string_view subject) const {
     std::vector<Match> matches;
     std::size_t start = 0;
-    Check check = Check::unchecked;
-    while (start <= subject.size()) {
+    Fragments fragments(subject);
+    while (start <= subject.size() && fragments.reach(start)) {
+        start = std::max(start, fragments.begin());
         Match match;
-        Outcome outcome = match_at(subject, start, match, check);
-        if (outcome == Outcome::none) break;
+        Outcome outcome = match_at(subject, fragments, start, match);
+        if (outcome == Outcome::none) {
+            start = fragments.end() + 1;  // on in the next stretch
+            continue;
+        }
         if (outcome == Outcome::gave_up) {
             std::size_t line_end = subject.find('\n', start);
             if (line_end == std::string_view::npos) break;
             start = line_end + 1;
             continue;
         }
-        // Past an empty match by one whole character: later attempts skip the UTF check,
-        // which needs a start on a character boundary.
+        // Past an empty match by one whole character: every attempt must start on a
+        // character boundary.
         if (match.end > match.begin) {
             start = match.end;
         } else {

@@ -8,9 +8,11 @@
 
 namespace zv {
 
-// A compiled expression over log and report text: caseless, multi-line anchors, UTF-8 (text
-// with malformed bytes is still searched, without the JIT), JIT-compiled where the machine
-// allows. Each match attempt is bounded by a match limit; an
+// A compiled expression over log and report text: caseless, multi-line anchors, UTF-8,
+// JIT-compiled where the machine allows. Text with malformed bytes is still searched: its
+// UTF-8 is checked once, and each well-formed stretch between malformed bytes is searched on
+// its own, as libpcre2 does for such text (a malformed byte matches nothing and no match
+// crosses it). Each match attempt is bounded by a match limit; an
 // attempt that reaches it gives up that match only (see find_all), so a hostile line costs a
 // bounded amount and hides nothing after it. The rules' expressions are written so that no
 // attempt backtracks across the rest of its line, which keeps them linear in practice.
@@ -45,9 +47,9 @@ public:
 
 private:
     enum class Outcome { found, none, gave_up };
-    // How far the subject's UTF-8 is known: not yet, well-formed, or malformed somewhere.
-    enum class Check { unchecked, checked, tolerant };
-    Outcome match_at(std::string_view subject, std::size_t start, Match& match, Check& check) const;
+    class Fragments;
+    Outcome match_at(std::string_view subject, const Fragments& fragment, std::size_t start,
+                     Match& match) const;
 
     struct Impl;
     Impl* _impl;

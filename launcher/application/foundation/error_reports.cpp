@@ -36,6 +36,9 @@ struct LauncherReportService::Core {
 namespace {
 
 constexpr int FEEDBACK_ACTIVITY_LIMIT = 12;
+// How far before a tail's cut a credential's introduction is looked for: further than a
+// token is long.
+constexpr std::size_t CREDENTIAL_CONTEXT_BYTES = 64 * 1024;
 
 std::string strip(std::string_view text) {
     const char* blanks = " \t\r\n\f\v";
@@ -141,15 +144,26 @@ std::string LauncherReportService::file_tail(const fs::path& path) {
         if (in.bad()) throw std::system_error(errno, std::generic_category(), "read failed");
         bytes.resize(static_cast<std::size_t>(in.gcount()));
         if (start > 0) {
-            // A line cut at its start could begin inside a credential whose introduction was
-            // cut off, which masking would then miss: it goes. A tail that is all one line
-            // is kept.
+            // A tail cut inside a line could begin inside a credential whose introduction was
+            // cut off, which masking would then miss. The cut line goes, up to its line end (a
+            // line feed or a carriage return); a tail with no line end is all that one line,
+            // and loses only what a credential begun before the cut reaches. So does a tail
+            // whose first line holds the value of a credential introduced before it.
+            std::streamoff from = std::max<std::streamoff>(
+                0, start - static_cast<std::streamoff>(CREDENTIAL_CONTEXT_BYTES));
+            std::string before(static_cast<std::size_t>(start - from), '\0');
             in.clear();
-            in.seekg(start - 1);
-            char before = '\n';
-            in.get(before);
-            std::size_t newline = bytes.find('\n');
-            if (before != '\n' && newline != std::string::npos) bytes.erase(0, newline + 1);
+            in.seekg(from);
+            in.read(before.data(), static_cast<std::streamsize>(before.size()));
+            if (!in) throw std::system_error(errno, std::generic_category(), "read failed");
+            std::size_t drop = 0;
+            if (before.back() != '\n' && before.back() != '\r') {
+                std::size_t line_end = bytes.find_first_of("\r\n");
+                if (line_end != std::string::npos) drop = line_end + 1;
+            }
+            std::size_t clear =
+                Redactor::credentials_clear_from(before + bytes, before.size()) - before.size();
+            bytes.erase(0, std::max(drop, clear));
         }
         return strip(decode_utf8_replacing(bytes));
     } catch (const std::exception& e) {

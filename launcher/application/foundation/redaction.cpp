@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 
 #include "base/platform.h"
+#include "base/text.h"
 #include "launcher/application/diagnostics/log_pattern.h"
 
 namespace zv {
@@ -17,21 +19,35 @@ public:
     explicit Pattern(const std::string& expression) : _expression(expression) {}
 
     // Every match replaced by its group "keep" (empty when the expression has none) followed
-    // by `mark`.
-    std::string replace(std::string_view subject, std::string_view mark) const {
+    // by `mark`. The expression reads `shadow` when there is one: the text's stand-in of the
+    // same length, which gets the same replacements.
+    std::vector<LogPattern::Match> matches(std::string_view subject) const {
+        return _expression.find_all(subject);
+    }
+
+    void replace(std::string& text, std::string* shadow, std::string_view mark) const {
+        const std::string& subject = shadow ? *shadow : text;
         std::vector<LogPattern::Match> matches = _expression.find_all(subject);
-        if (matches.empty()) return std::string(subject);
-        std::string out;
-        out.reserve(subject.size());
-        std::size_t copied = 0;
-        for (const auto& match : matches) {
-            out.append(subject.substr(copied, match.begin - copied));
-            out.append(match.group_or_empty("keep"));
-            out.append(mark);
-            copied = match.end;
-        }
-        out.append(subject.substr(copied));
-        return out;
+        if (matches.empty()) return;
+        auto rebuilt = [&](const std::string& source) {
+            std::string out;
+            out.reserve(source.size());
+            std::size_t copied = 0;
+            for (const auto& match : matches) {
+                out.append(source, copied, match.begin - copied);
+                if (auto keep = match.group("keep")) {
+                    auto at = static_cast<std::size_t>(keep->data() - subject.data());
+                    out.append(source, at, keep->size());
+                }
+                out.append(mark);
+                copied = match.end;
+            }
+            out.append(source, copied, std::string::npos);
+            return out;
+        };
+        std::string replaced = rebuilt(text);
+        if (shadow) *shadow = rebuilt(*shadow);
+        text = std::move(replaced);
     }
 
 private:
@@ -75,6 +91,24 @@ std::string literal(std::string_view text) {
         out.push_back(ch);
     }
     return out;
+}
+
+// A byte that is no UTF-8 matches nothing in an expression, so a value holding one would be
+// missed or masked only in part. The expressions read a copy in which each such byte is a
+// control character instead: no blank, word character, quote or separator, so it is a part
+// of the value around it. Nothing when the text is well-formed.
+std::optional<std::string> stand_in_for_malformed(std::string_view text) {
+    std::optional<std::string> shadow;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = utf8_sequence_length(text, i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        if (!shadow) shadow.emplace(text);
+        (*shadow)[i++] = '\x01';
+    }
+    return shadow;
 }
 
 bool usable_home(const std::string& form) {
@@ -124,9 +158,23 @@ std::string Redactor::redact(std::string_view text) const {
         masked.append(out, copied, std::string::npos);
         out = std::move(masked);
     }
-    for (const auto& home : _home_forms) out = home->replace(out, HOME_MARK);
-    for (const auto& pattern : credential_patterns()) out = pattern->replace(out, SECRET_MARK);
+    std::optional<std::string> shadow = stand_in_for_malformed(out);
+    std::string* read = shadow ? &*shadow : nullptr;
+    for (const auto& home : _home_forms) home->replace(out, read, HOME_MARK);
+    for (const auto& pattern : credential_patterns()) pattern->replace(out, read, SECRET_MARK);
     return out;
+}
+
+std::size_t Redactor::credentials_clear_from(std::string_view text, std::size_t cut) {
+    std::optional<std::string> shadow = stand_in_for_malformed(text);
+    std::string_view subject = shadow ? std::string_view(*shadow) : text;
+    std::size_t clear = cut;
+    for (const auto& pattern : credential_patterns()) {
+        for (const auto& match : pattern->matches(subject)) {
+            if (match.begin < cut && match.end > clear) clear = match.end;
+        }
+    }
+    return clear;
 }
 
 }  // namespace zv

@@ -41,6 +41,11 @@ public:
 
     std::string redact(std::string_view text) const;
 
+    // For text whose start before `cut` is lost: where the text after `cut` is clear of
+    // credentials, that is the end of the furthest credential (introduction and value, as
+    // redact() finds them) that begins before `cut` and ends after it; `cut` when none does.
+    static std::size_t credentials_clear_from(std::string_view text, std::size_t cut);
+
 private:
     std::vector<std::unique_ptr<detail::Pattern>> _home_forms;
     std::vector<std::string> _secrets;

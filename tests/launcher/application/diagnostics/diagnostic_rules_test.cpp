@@ -435,5 +435,124 @@ TEST(DiagnosticRules, HostileLinesEndWithinTheMatchLimit) {
     EXPECT_FALSE(result.findings.empty());
 }
 
+// A mod built for a newer Java explains only the class-not-found lines that follow from it: the
+// same class, or a line of its own stack trace. A game class that another report names, right
+// after it or past the mod's stack, is still a missing game.
+TEST(DiagnosticRules, AModsJavaVersionErrorHidesOnlyTheClassesThatFollowFromIt) {
+    const std::string mod_error =
+        "java.lang.UnsupportedClassVersionError: com/example/fancy/FancyMod has been compiled by "
+        "a more recent version of the Java Runtime (class file version 65.0), this version of "
+        "the Java Runtime only recognizes class file versions up to 61.0";
+    const std::string game_missing =
+        "java.lang.NoClassDefFoundError: net/minecraft/client/Minecraft";
+    const std::string prefix = "[12:00:01] [main/ERROR]: ";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* primary;
+    };
+    const Case cases[] = {
+        {"adjacent", mod_error + "\n" + game_missing, "runtime.minecraft.missing"},
+        {"adjacent with log4j prefixes", prefix + mod_error + "\n" + prefix + game_missing,
+         "runtime.minecraft.missing"},
+        {"the mod's stack trace between the two",
+         mod_error +
+             "\n\tat java.lang.ClassLoader.defineClass1(Native Method)\n"
+             "\tat java.lang.ClassLoader.defineClass(ClassLoader.java:1017)\n"
+             "\t... 12 more\n" +
+             game_missing + "\n\tat net.fabricmc.loader.Launch.main(Launch.java:20)",
+         "runtime.minecraft.missing"},
+        // What does follow from it.
+        {"the version error is the missing class's cause",
+         game_missing + "\n\tat com.example.fancy.Hooks.run(Hooks.java:3)\nCaused by: " + mod_error,
+         "launch.unknown"},
+        {"the game itself was built for a newer Java",
+         "java.lang.UnsupportedClassVersionError: net/minecraft/client/main/Main has been "
+         "compiled by a more recent version of the Java Runtime (class file version 65.0)\n" +
+             game_missing,
+         "launch.unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosticResult result = analyze_text(c.text);
+        EXPECT_EQ(result.primary.id, c.primary);
+        if (std::string(c.primary) == "runtime.minecraft.missing") {
+            EXPECT_EQ(action_ids(result.primary), std::vector<std::string>{"repair_minecraft"});
+        }
+    }
+}
+
+// The graphics rule takes the graphics stack's failures, also a thrown one; a Java error that
+// names a renderer object of the game's or a mod's code is no graphics failure.
+TEST(DiagnosticRules, AThrownErrorAboutAGameRendererIsNoGraphicsFailure) {
+    struct Case {
+        const char* text;
+        const char* primary;
+    };
+    const Case cases[] = {
+        {"java.lang.IllegalStateException: Renderer for entity minecraft:zombie is not registered",
+         "launch.unknown"},
+        {"java.lang.NullPointerException: Cannot invoke \"net.minecraft.client.renderer.entity."
+         "EntityRenderer.shouldRender(net.minecraft.world.entity.Entity, "
+         "net.minecraft.client.renderer.culling.Frustum, double, double, double)\" because "
+         "\"renderer\" is null",
+         "launch.unknown"},
+        {"Exception in thread \"Render thread\" java.lang.NullPointerException: Cannot invoke "
+         "\"Object.toString()\" because \"renderer\" is null",
+         "launch.unknown"},
+        {"[Render thread/ERROR]: Caught java.lang.RuntimeException: renderer of block entity "
+         "create:belt failed",
+         "launch.unknown"},
+        // The graphics stack named in a thrown error, and renderer failures outside one.
+        {"Caused by: java.lang.IllegalArgumentException: The driver does not appear to support "
+         "OpenGL!",
+         "graphics.initialization"},
+        {"java.lang.IllegalStateException: GLFW error before init: OpenGL context lost",
+         "graphics.initialization"},
+        {"java.lang.RuntimeException: the GPU driver crashed while the renderer started",
+         "graphics.initialization"},
+        {"The renderer crashed", "graphics.initialization"},
+        {"Renderer: unsupported", "graphics.initialization"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(analyze_text(c.text).primary.id, c.primary);
+    }
+    // The crash report that the thrown-failure reading was made for keeps its finding.
+    EXPECT_EQ(analyze_text(fixture("crash-report-1.7.10-opengl-pixel-format-not-accelerated.txt"))
+                  .primary.id,
+              "graphics.initialization");
+}
+
+// A flood of distinct missing mods gives as many findings as a player reads; the first of them
+// tells how many more the log names, each counted once.
+TEST(DiagnosticRules, AFloodOfMissingDependenciesIsBoundedAndCountsTheRest) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) {
+        text += "Mod a" + std::to_string(i) + " requires b" + std::to_string(i) +
+                ", which is missing!\n";
+    }
+    text += "Mod again requires b3, which is missing!\n";
+    DiagnosticResult result = analyze_text(text);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back("mods.missing_dependency.b" + std::to_string(i));
+    EXPECT_EQ(finding_ids(result.findings), ids);
+    EXPECT_EQ(result.primary.message_key, "launch_diagnostic_missing_mod_dependency_more");
+    EXPECT_EQ(result.primary.params, (std::map<std::string, std::string>{
+                                         {"count", "42"}, {"dependency", "b0"}, {"mod", "a0"}}));
+    for (std::size_t i = 1; i < result.findings.size(); ++i) {
+        EXPECT_EQ(result.findings[i].message_key, "launch_diagnostic_missing_mod_dependency");
+        EXPECT_EQ(result.findings[i].params.count("count"), 0u);
+    }
+    // At the bound there is nothing more to count.
+    std::string eight;
+    for (int i = 0; i < 8; ++i)
+        eight +=
+            "Lib" + std::to_string(i) + " requires d" + std::to_string(i) + " which is missing!\n";
+    DiagnosticResult exact = analyze_text(eight);
+    EXPECT_EQ(exact.findings.size(), 8u);
+    EXPECT_EQ(exact.primary.message_key, "launch_diagnostic_missing_mod_dependency");
+}
+
 }  // namespace
 }  // namespace zv

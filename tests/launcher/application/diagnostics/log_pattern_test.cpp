@@ -31,5 +31,37 @@ TEST(LogPattern, CharactersOutsideAsciiMatchInWellFormedAndMalformedText) {
     EXPECT_EQ(empties[2].begin, 4u);
 }
 
+// Text with malformed bytes is searched stretch by stretch: a malformed byte matches nothing,
+// no match crosses it, and it starts or ends no line.
+TEST(LogPattern, MalformedBytesSplitTheTextIntoStretchesThatAreSearchedOnce) {
+    auto texts = [](const std::vector<LogPattern::Match>& matches) {
+        std::vector<std::string> out;
+        for (const auto& match : matches) out.emplace_back(match.text);
+        return out;
+    };
+    EXPECT_EQ(texts(LogPattern(R"(\w+)").find_all("ab\xff"
+                                                  "cd\xfe\xfe"
+                                                  "ef")),
+              (std::vector<std::string>{"ab", "cd", "ef"}));
+    EXPECT_EQ(texts(LogPattern("^x.").find_all("xa\xffxb\nxc")),
+              (std::vector<std::string>{"xa", "xc"}));
+    EXPECT_EQ(texts(LogPattern(".x$").find_all("ax\xff"
+                                               "bx\ncx")),
+              (std::vector<std::string>{"bx", "cx"}));
+    EXPECT_EQ(texts(LogPattern(R"(\bid\b)").find_all("\xffid\xff id")),
+              (std::vector<std::string>{"id", "id"}));
+    auto found = LogPattern(R"(\S+)").search("\xc3\xff ключ");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->begin, 3u);
+    EXPECT_EQ(found->text, "ключ");
+    // A start inside a character finds nothing rather than reading it from its middle.
+    EXPECT_FALSE(LogPattern("x").search("жx", 1));
+    // A megabyte with one malformed byte at its start: every match is found.
+    std::string text = "\xff";
+    std::size_t lines = 0;
+    for (; text.size() < (1u << 20); ++lines) text += std::string(1000, 'a') + " word\n";
+    EXPECT_EQ(LogPattern(R"(\bword$)").find_all(text).size(), lines);
+}
+
 }  // namespace
 }  // namespace zv

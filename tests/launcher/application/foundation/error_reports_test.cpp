@@ -125,6 +125,63 @@ TEST_F(ReportLog, ALineCutAtTheTailsStartIsDropped) {
     EXPECT_EQ(LauncherReportService::file_tail(clean), std::string(262144, 'b'));
 }
 
+// Wherever the tail's cut falls in a launch command line, and whatever ends its lines (or none
+// does), no part of the access token reaches the report; what follows the token is kept.
+TEST_F(ReportLog, NoCredentialIntroducedBeforeTheCutIsSent) {
+    const std::string command = "java -Xmx2G --accessToken Tk7Qz9XwLm4 --version 1.21";
+    struct Cut {
+        const char* name;
+        std::size_t at;  // offset in the command line of the tail's first byte
+    };
+    const std::size_t intro = command.find("--accessToken");
+    const std::size_t value = command.find("Tk7Q");
+    const Cut cuts[] = {
+        {"inside the switch", intro + 5},
+        {"in the blank before the value", value - 1},
+        {"at the value", value},
+        {"inside the value", value + 4},
+    };
+    const struct {
+        const char* name;
+        std::string end;
+    } ends[] = {{"LF", "\n"}, {"CR", "\r"}, {"CRLF", "\r\n"}, {"none", ""}};
+    auto service = this->service();
+    for (const auto& end : ends) {
+        // Without line ends the log is one line of words.
+        const std::string gap = end.end.empty() ? " " : end.end;
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(std::string(end.name) + ", " + cut.name);
+            std::string head = "[main/INFO]: starting" + gap + "[main/INFO]: ";
+            std::string log = head + command + gap;
+            while (log.size() < head.size() + cut.at + 262144 - 64) {
+                log += "[main/INFO]: loading" + gap;
+            }
+            log += "[main/INFO]: done";
+            log.resize(head.size() + cut.at + 262144, 'z');
+            fs::path file = testing::write_file(home.root() / "cut.log", log);
+            ReportRequest request;
+            request.attachments = {file};
+            std::string sent = service.build_document(request)["log"];
+            EXPECT_EQ(sent.find("Lm4"), std::string::npos) << sent.substr(0, 120);
+            EXPECT_NE(sent.find("[main/INFO]: done"), std::string::npos);
+            if (end.end.empty()) {
+                EXPECT_NE(sent.find("--version 1.21 [main/INFO]: loading"), std::string::npos);
+            }
+        }
+    }
+    // A value on the line after its switch: the tail begins at that line.
+    const std::string next = "Tk7Qz9XwLm4 --version 1.21\n";
+    const std::string last = "\n[main/INFO]: done";
+    fs::path file = testing::write_file(
+        home.root() / "next.log", "[main/INFO]: java --accessToken\n" + next +
+                                      std::string(262144 - next.size() - last.size(), 'y') + last);
+    ReportRequest request;
+    request.attachments = {file};
+    std::string sent = service.build_document(request)["log"];
+    EXPECT_EQ(sent.find("Lm4"), std::string::npos) << sent.substr(0, 120);
+    EXPECT_TRUE(sent.ends_with("[main/INFO]: done"));
+}
+
 TEST(ReportLogCap, KeepsTheEndFromACharacterBoundary) {
     const std::size_t limit = LauncherReportService::INLINE_LOG_LIMIT_BYTES;
     const std::string marker(LauncherReportService::TRUNCATION_MARKER);

@@ -94,5 +94,68 @@ TEST(Redaction, InvalidUtf8AroundASecretIsStillMasked) {
     EXPECT_EQ(redactor.redact(text), "\xff\xfe access_token=<redacted> \xc3");
 }
 
+// A byte that is no UTF-8 inside a value is masked with it; the bytes around stay as they were.
+TEST(Redaction, AMalformedByteInsideAValueIsMaskedWithIt) {
+    Redactor redactor("/home/anna");
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"java --accessToken \x8b\xc3secret --version 1",
+         "java --accessToken <redacted> --version 1"},
+        {"Authorization: Bearer ab\xff"
+         "cd next",
+         "Authorization: Bearer <redacted> next"},
+        {"[--accessToken, \xfe"
+         "tok, --userType]",
+         "[--accessToken, <redacted>, --userType]"},
+        {"{\"access_token\": \"a\xc3\", \"x\": 1}", "{\"access_token\": \"<redacted>\", \"x\": 1}"},
+        {"\xff /home/anna/x \xc3", "\xff <USER_HOME>/x \xc3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(redactor.redact(c.text), c.expected);
+    }
+    // A megabyte of log with one malformed byte at its start: every token is masked.
+    std::string log = "\x8b start\n";
+    std::size_t tokens = 0;
+    while (log.size() < (1u << 20)) {
+        log += "[main/INFO]: java --accessToken tok" + std::to_string(tokens++) +
+               " --version 1.21\n[main/INFO]: loading\n";
+    }
+    std::string masked = redactor.redact(log);
+    EXPECT_EQ(masked.find("tok"), std::string::npos);
+    std::size_t marks = 0;
+    for (auto at = masked.find("<redacted>"); at != std::string::npos;
+         at = masked.find("<redacted>", at + 1))
+        ++marks;
+    EXPECT_EQ(marks, tokens);
+    EXPECT_TRUE(masked.starts_with("\x8b start\n"));
+}
+
+// What a report's tail loses at its cut: a credential begun before the cut, through its value.
+TEST(Redaction, TheCredentialThatACutFallsInIsFoundWithItsEnd) {
+    const std::string text = "x --accessToken abc123 --version 1 Bearer tok en";
+    struct Case {
+        std::size_t cut;
+        std::size_t clear;
+    };
+    const std::size_t value_end = text.find(" --version");
+    const Case cases[] = {
+        {text.find("--access") + 3, value_end},  // inside the switch
+        {text.find("abc"), value_end},           // at the value
+        {text.find("123"), value_end},           // inside the value
+        {value_end, value_end},                  // past it
+        {text.find("version"), text.find("version")},
+        {text.find("tok") + 1, text.find(" en")},
+        {0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        EXPECT_EQ(Redactor::credentials_clear_from(text, c.cut), c.clear);
+    }
+}
+
 }  // namespace
 }  // namespace zv
