@@ -1,11 +1,13 @@
 // How the real program ends when its window goes without a close request, on a display of its
 // own: another program destroys the window, or the display server itself goes away. Each time
-// the launcher ends by itself, with status 0, and keeps what the user typed last.
+// the launcher ends by itself, with status 0, and keeps what the user typed or saved last. An
+// exit for any other reason keeps its own status.
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -47,12 +49,13 @@ struct WindowEndTest : ::testing::Test {
     }
 
     std::string log() const { return zv::testing::logs_under(run.root); }
-    std::optional<MappedWidget> shown(const std::string& name) {
+    std::optional<MappedWidget> shown(const std::string& name, const std::string& within = {}) {
         std::optional<MappedWidget> found;
         wait_until(
             [&] {
                 for (auto& widget : zv::testing::read_widget_map(map_file)) {
-                    if (widget.name() == name && widget.enabled) {
+                    if (widget.name() == name && widget.enabled &&
+                        (within.empty() || widget.within(within))) {
                         found = std::move(widget);
                         return true;
                     }
@@ -64,8 +67,8 @@ struct WindowEndTest : ::testing::Test {
     }
     // A press at the middle of the control, or `down` of its height from the top (a field's
     // editor sits below its label).
-    void click(const std::string& name, double down = 0.5) {
-        const auto widget = shown(name);
+    void click(const std::string& name, double down = 0.5, const std::string& within = {}) {
+        const auto widget = shown(name, within);
         ASSERT_TRUE(widget) << name << " never showed\n" << log();
         desktop->click(widget->x + widget->width / 2,
                        widget->y + static_cast<int>(widget->height * down));
@@ -105,6 +108,24 @@ TEST_F(WindowEndTest, ALostDisplayEndsTheLauncherWithStatusZero) {
     EXPECT_EQ(*status, 0) << run.output() << log();
     EXPECT_NE(log().find("Launcher disconnected, terminating background tasks"), std::string::npos)
         << log();
+}
+
+// One of the launcher's threads ends the process with exit(7), as a library inside it may.
+struct WindowEndByExitTest : WindowEndTest {
+    void SetUp() override {
+        run.command.env["LD_PRELOAD"] = ZV_EXIT_ON_CUE;
+        run.command.env["ZV_EXIT_CUE"] = (run.root / "exit-now").string();
+        run.command.env["ZV_EXIT_STATUS"] = "7";
+        WindowEndTest::SetUp();
+    }
+};
+
+TEST_F(WindowEndByExitTest, AnExitForAnotherReasonKeepsItsStatus) {
+    zv::testing::write_file(run.root / "exit-now", "");
+    const auto status = ended();
+    ASSERT_TRUE(status) << log();
+    EXPECT_EQ(*status, 7) << run.output() << log();
+    EXPECT_EQ(log().find("Launcher disconnected"), std::string::npos) << log();
 }
 
 }  // namespace
