@@ -18,6 +18,8 @@
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/core/qt_loop.h"
 #include "launcher/ui/core/widget_map.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -126,6 +128,10 @@ void watch_process_exit() {
     app.run();
     start_widget_map_if_asked(&qt);
     const int status = QApplication::exec();
+    // The window closed: what its pages are writing lands first, within the stop's bound.
+    if (Page* page = app.page(); page && !page->loop()->finish_work(App::STOP_EXIT_DELAY)) {
+        Logger::warning("Ending while background work still runs");
+    }
     Logger::flush();
     std::fflush(stdout);
     std::_Exit(status);

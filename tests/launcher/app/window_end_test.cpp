@@ -128,5 +128,55 @@ TEST_F(WindowEndByExitTest, AnExitForAnotherReasonKeepsItsStatus) {
     EXPECT_EQ(log().find("Launcher disconnected"), std::string::npos) << log();
 }
 
+// A store of thousands of builds, each with a description of its own: rewriting
+// "versions.json" takes a while.
+constexpr int STORED_BUILDS = 5000;
+constexpr std::size_t DESCRIPTION_SIZE = 1000;
+
+struct WindowEndWithManyBuildsTest : WindowEndTest {
+    void SetUp() override {
+        nlohmann::ordered_json builds = nlohmann::ordered_json::object();
+        for (int i = 0; i < STORED_BUILDS; ++i) {
+            const std::string number = fmt::format("{:04}", i);
+            builds["build_" + number] = {{"name", "Build " + number},
+                                         {"version", "1.21.1"},
+                                         {"loader", "1.21.1"},
+                                         {"client", "Vanilla"},
+                                         {"description", std::string(DESCRIPTION_SIZE, 'd')},
+                                         {"options", {{"jvmArguments", {"-Xmx2048m"}}}}};
+        }
+        zv::testing::write_file(run.root / ".dev" / "versions.json", builds.dump(4));
+        WindowEndTest::SetUp();
+    }
+};
+
+TEST_F(WindowEndWithManyBuildsTest, ABuildsSettingsSavedAsTheWindowGoesAreThereAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(click("sidebar.dest.1"));
+    ASSERT_NO_FATAL_FAILURE(click("version_row.build_0000"));
+    ASSERT_NO_FATAL_FAILURE(click("content_tab.settings"));
+    ASSERT_NO_FATAL_FAILURE(click("server_host", 0.8, "tab_general"));
+    desktop->type("mc.example.org");
+    const auto windows = desktop->windows_of(program.pid());
+    ASSERT_FALSE(windows.empty()) << log();
+    ASSERT_NO_FATAL_FAILURE(click("footer_save_button"));
+    for (const auto& id : windows) desktop->destroy_window(id);
+
+    const auto status = ended();
+    ASSERT_TRUE(status) << "the launcher went on without a window\n" << log();
+    EXPECT_EQ(*status, 0) << run.output();
+
+    // The next start finds the value in the store and leaves it there.
+    std::filesystem::remove(map_file);
+    program = ChildProcess::start(run.command);
+    ASSERT_TRUE(shown("sidebar.dest.1")) << log();
+    const auto builds =
+        nlohmann::json::parse(zv::testing::read_text(run.root / ".dev" / "versions.json"));
+    ASSERT_TRUE(builds.contains("build_0000")) << log();
+    EXPECT_NE(builds["build_0000"].dump().find("mc.example.org"), std::string::npos)
+        << builds["build_0000"].dump() << "\n"
+        << log();
+    EXPECT_EQ(builds.size(), static_cast<std::size_t>(STORED_BUILDS));
+}
+
 }  // namespace
 }  // namespace zv
