@@ -56,6 +56,7 @@
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/qt_language.h"
+#include "launcher/ui/core/qt_loop.h"
 #include "launcher/ui/feedback/alert.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/feedback/report_setup.h"
@@ -82,6 +83,25 @@ void real_exit(int status) {
 }
 
 void real_sleep(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
+
+// The longest the end waits, from its start, for work the pages began on workers (a build's
+// settings being written, say), and the longest a restart waits for it.
+constexpr std::chrono::milliseconds WORK_END_LIMIT = App::STOP_EXIT_DELAY;
+
+QtLoop* window_loop(Page* page) { return page ? page->loop().get() : nullptr; }
+
+void finish_loop_work(QtLoop& loop) {
+    if (!loop.finish_work(WORK_END_LIMIT)) {
+        Logger::warning("Ending while background work still runs");
+    }
+}
+
+void finish_window_work(Page* page) noexcept {
+    try {
+        if (QtLoop* loop = window_loop(page)) finish_loop_work(*loop);
+    } catch (...) {
+    }
+}
 
 // The version component dialog behind the build settings page's seam.
 class VersionComponentDialogHost : public ComponentDialog {
@@ -159,6 +179,8 @@ App::App(AppOptions options) : _options(std::move(options)) {
 }
 
 App::~App() {
+    // A write a page began lands before the next application reads the same files.
+    finish_window_work(_page);
     end_detached_calls();
     if (feedback) feedback->shutdown(false);
     if (_window) _window->set_on_close({});
@@ -568,6 +590,10 @@ void App::restart() {
     }
     _startup_tasks.clear();
     if (feedback) feedback->shutdown(false);
+    // The new container reads what the old pages' workers may still be writing.
+    if (QtLoop* loop = window_loop(_page); loop && !loop->wait_for_work(WORK_END_LIMIT)) {
+        Logger::warning("Restarting while background work still runs");
+    }
 
     start_logo_decode();
     build_services();
@@ -582,6 +608,8 @@ void App::restart() {
 
 bool App::begin_shutdown() {
     if (_terminating.exchange(true)) return false;
+    // The work the pages began gets until the forced exit, counted from here.
+    if (QtLoop* loop = window_loop(_page)) loop->mark_ending();
     try {
         if (auto service = feedback) service->shutdown(false);
     } catch (const std::exception& e) {
@@ -591,10 +619,14 @@ bool App::begin_shutdown() {
 }
 
 void App::force_exit_after(std::chrono::milliseconds delay) {
-    run_detached("forced-exit", [exit = _options.exit_process, sleep = _options.sleep, delay] {
-        sleep(delay);
-        exit(0);
-    });
+    std::shared_ptr<QtLoop> loop;
+    if (_page) loop = _page->loop();
+    run_detached("forced-exit",
+                 [exit = _options.exit_process, sleep = _options.sleep, delay, loop] {
+                     sleep(delay);
+                     if (loop) finish_loop_work(*loop);
+                     exit(0);
+                 });
 }
 
 void App::save_pending_settings() noexcept {
@@ -633,12 +665,14 @@ void App::disconnect() {
 }
 
 void App::display_lost() noexcept {
-    if (_terminating.exchange(true)) return;
-    try {
-        Logger::info("Launcher disconnected, terminating background tasks");
-    } catch (...) {
+    if (!_terminating.exchange(true)) {
+        try {
+            Logger::info("Launcher disconnected, terminating background tasks");
+        } catch (...) {
+        }
+        save_pending_settings();
     }
-    save_pending_settings();
+    finish_window_work(_page);
 }
 
 }  // namespace zv::ui

@@ -18,6 +18,8 @@
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/page.h"
+#include "launcher/ui/core/qt_loop.h"
 #include "launcher/ui/core/widget_map.h"
 #include "launcher/ui/theme/qt_theme.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -58,15 +60,42 @@ void refuse_other_release(const WindowEntryCall& call) {
 // The application of the running window, for the end below.
 std::atomic<App*> running_app{nullptr};
 
-// Qt's xcb platform ends the process with exit(1) when the display connection breaks (the X
-// server went away, the client was killed off the display). That is the window's lost
-// connection: ended as the disconnect ends it, with status 0, and never through static
-// destructors under live worker threads.
-void end_with_lost_display() {
-    if (App* app = running_app.load()) app->display_lost();
+// Qt's xcb platform says so in these words, then ends the process with exit(1), when the
+// display connection breaks (the X server went away, the client was killed off the display).
+constexpr char LOST_DISPLAY_WARNING[] = "The X11 connection broke";
+std::atomic<bool> display_connection_broke{false};
+QtMessageHandler toolkit_output = nullptr;
+
+void watch_toolkit_message(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String(LOST_DISPLAY_WARNING))) {
+        display_connection_broke = true;
+    }
+    if (toolkit_output) toolkit_output(type, context, message);
+}
+
+// Every exit() once the window runs ends here, never through static destructors under live
+// worker threads. The lost display is the window's lost connection, ended as the disconnect
+// ends it, with status 0; any other exit keeps its status.
+[[noreturn]] void end_at_exit(int status) {
+    if (display_connection_broke.load()) {
+        if (App* app = running_app.load()) app->display_lost();
+        status = 0;
+    }
     Logger::flush();
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
+}
+
+void watch_process_exit() {
+#if defined(__GLIBC__)
+    ::on_exit([](int status, void*) { end_at_exit(status); }, nullptr);
+#else
+    // Without the status at hand, only the lost display is taken over; other exits run on.
+    std::atexit([] {
+        if (display_connection_broke.load()) end_at_exit(0);
+    });
+#endif
 }
 
 // The real window: the facade's network, the toolkit, the page callback and its loop. The
@@ -84,6 +113,7 @@ void end_with_lost_display() {
     const QtMessageHandler previous = qInstallMessageHandler(fatal_toolkit_message);
     QApplication qt(argc, argv);
     qInstallMessageHandler(previous);
+    toolkit_output = qInstallMessageHandler(watch_toolkit_message);
     // While the services and the first page are built.
     run_detached("font-setup", prepare_fonts);
     start_connectivity_probe();
@@ -94,10 +124,14 @@ void end_with_lost_display() {
     running_app = &app;
     // Registered after every static the window uses is built, so it runs before their
     // destructors would.
-    std::atexit(end_with_lost_display);
+    watch_process_exit();
     app.run();
     start_widget_map_if_asked(&qt);
     const int status = QApplication::exec();
+    // The window closed: what its pages are writing lands first, within the stop's bound.
+    if (Page* page = app.page(); page && !page->loop()->finish_work(App::STOP_EXIT_DELAY)) {
+        Logger::warning("Ending while background work still runs");
+    }
     Logger::flush();
     std::fflush(stdout);
     std::_Exit(status);

@@ -54,6 +54,8 @@ LayoutDirs layout_dirs(App& app) {
 }
 
 fs::path wizard_app_state_dir(const LayoutDirs& dirs) {
+    // A development run reads its own folder whatever is chosen: that one is shown and tested.
+    if (!is_packaged_build()) return safe_resolve(dirs.app_state_dir);
     return PathPolicy::select_app_state_dir(dirs.app_state_dir);
 }
 
@@ -103,7 +105,8 @@ SetupWizardPage::SetupWizardPage(App& app, std::vector<std::string> storage_issu
                                  std::optional<fs::path> current_dir)
     : _app(app),
       _current_dir(current_dir ? std::move(*current_dir) : wizard_app_state_dir(app)),
-      _storage_issues(std::move(storage_issues)) {
+      _storage_issues(std::move(storage_issues)),
+      _development_run(!is_packaged_build()) {
     std::string language = std::string(DEFAULT_LANGUAGE);
     if (app.config) {
         auto stored = app.config->get(std::string(settings::LANG), std::string(DEFAULT_LANGUAGE));
@@ -214,6 +217,7 @@ void SetupWizardPage::build_content() {
 
     _field = TextField({.value = _field_value,
                         .label = _app.trans("setup_wizard_launcher_data"),
+                        .read_only = _development_run,
                         .on_change = [this](const std::string&) { on_field_edited(); },
                         .key = "setup_launcher_data_dir",
                         .expand = true});
@@ -224,7 +228,16 @@ void SetupWizardPage::build_content() {
                                   .on_click = [this] { on_browse(); },
                                   .key = "browse_directory",
                                   .height = theme->input_height()});
+    browse->setEnabled(!_development_run);
     BoxWidget* directory_row = Row({_field, browse}, {.spacing = 10});
+    Controls rows = {title, description, _issues_box, _language_select, directory_row};
+    if (_development_run) {
+        QLabel* note = Text(_app.trans("setup_wizard_dev_run_note"),
+                            {.size = theme->text_size_sm(), .color = theme->text_secondary()});
+        note->setObjectName("setup_wizard_dev_run_note");
+        note->setWordWrap(true);
+        rows.push_back(note);
+    }
 
     QPushButton* defaults = Button({.text = _app.trans("setup_wizard_use_defaults"),
                                     .icon = std::string(icons::RESTART_ALT),
@@ -251,11 +264,10 @@ void SetupWizardPage::build_content() {
     BoxWidget* buttons = Row({defaults, _create_button, _save_button},
                              {.spacing = theme->spacing_sm(), .alignment = MainAxisAlignment::end});
 
-    BoxWidget* content =
-        Column({title, description, _issues_box, _language_select, directory_row, buttons},
-               {.spacing = theme->spacing_md(),
-                .horizontal_alignment = CrossAxisAlignment::stretch,
-                .padding = Insets::symmetric(0, theme->padding_xl())});
+    rows.push_back(buttons);
+    BoxWidget* content = Column(rows, {.spacing = theme->spacing_md(),
+                                       .horizontal_alignment = CrossAxisAlignment::stretch,
+                                       .padding = Insets::symmetric(0, theme->padding_xl())});
     layout->addWidget(content);
     layout->addStretch(1);
     set_busy(_busy);
@@ -325,6 +337,8 @@ Task<> SetupWizardPage::run_check(int delay_ms) {
 
 Task<std::optional<SetupWizardPage::Check>> SetupWizardPage::check_now(
     std::optional<fs::path> chosen) {
+    // A development run keeps the folder it reads, whatever the field says.
+    if (_development_run) chosen = _current_dir;
     // Probing the folder creates a file there: a network mount must not stall the window.
     std::function<Check()> work = [current = _current_dir, text = field_text(), names = labels(),
                                    chosen = std::move(chosen),
@@ -473,6 +487,7 @@ void SetupWizardPage::on_browse() {
 }
 
 void SetupWizardPage::on_picked(const std::string& path) {
+    if (_development_run) return;
     set_field_text(SetupWizardService::resolve_app_state_candidate(_current_dir, path).string());
     _storage_ready = false;
     schedule_check();

@@ -111,6 +111,8 @@ private:
     App& _app;
     std::filesystem::path _current_dir;  // the launcher-data directory of the Data model
     std::vector<std::string> _storage_issues;
+    // A development run always reads its own folder: the field shows it and cannot change it.
+    bool _development_run = false;
     bool _storage_ready = false;
     // The launcher-data directory the create button made (read only while _storage_ready): the
     // field then names a folder that is no longer empty, which the field's rule would take as a

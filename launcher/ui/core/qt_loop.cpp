@@ -61,4 +61,30 @@ bool QtLoop::post_after(int ms, std::function<void()> fn) {
 
 bool QtLoop::in_loop() const { return std::this_thread::get_id() == _loop_thread; }
 
+void QtLoop::work_started() {
+    std::lock_guard lock(_work_mutex);
+    ++_work_out;
+}
+
+void QtLoop::work_finished() {
+    std::lock_guard lock(_work_mutex);
+    if (--_work_out == 0) _work_idle.notify_all();
+}
+
+void QtLoop::mark_ending() {
+    std::lock_guard lock(_work_mutex);
+    if (!_ending) _ending = std::chrono::steady_clock::now();
+}
+
+bool QtLoop::finish_work(std::chrono::milliseconds limit) {
+    std::unique_lock lock(_work_mutex);
+    if (!_ending) _ending = std::chrono::steady_clock::now();
+    return _work_idle.wait_until(lock, *_ending + limit, [this] { return _work_out == 0; });
+}
+
+bool QtLoop::wait_for_work(std::chrono::milliseconds limit) {
+    std::unique_lock lock(_work_mutex);
+    return _work_idle.wait_for(lock, limit, [this] { return _work_out == 0; });
+}
+
 }  // namespace zv::ui

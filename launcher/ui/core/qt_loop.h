@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "launcher/ui/core/task.h"
@@ -22,6 +25,18 @@ public:
     bool post_after(int ms, std::function<void()> fn) override;
     bool in_loop() const override;
 
+    // The run_blocking workers out now are counted, so that the window's end and a restart
+    // can wait for the work its pages began (a build's settings being written, say).
+    void work_started() override;
+    void work_finished() override;
+    // The window's end began: the first call starts the clock of finish_work.
+    void mark_ending();
+    // Waits until no worker is out, for at most `limit` from the end's start (started now
+    // when it was not); true when none is out.
+    bool finish_work(std::chrono::milliseconds limit);
+    // Waits until no worker is out, for at most `limit` from now; true when none is out.
+    bool wait_for_work(std::chrono::milliseconds limit);
+
 private:
     QtLoop(QObject* context);
     static void run_guarded(const std::function<void()>& fn);
@@ -29,6 +44,11 @@ private:
     mutable std::mutex _mutex;
     QObject* _context;  // guarded; nulled when the context is destroyed
     std::thread::id _loop_thread;
+
+    std::mutex _work_mutex;
+    std::condition_variable _work_idle;
+    int _work_out = 0;                                             // guarded by _work_mutex
+    std::optional<std::chrono::steady_clock::time_point> _ending;  // guarded by _work_mutex
 };
 
 }  // namespace zv::ui

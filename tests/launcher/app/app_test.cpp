@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <QAbstractButton>
@@ -693,6 +695,59 @@ TEST_F(AppTest, ClosingTheWindowEndsTheProcessSoon) {
     EXPECT_EQ(seams.delays, std::vector<std::chrono::milliseconds>{App::DISCONNECT_EXIT_DELAY});
     EXPECT_NE(log.text().find("Launcher disconnected, terminating background tasks"),
               std::string::npos);
+}
+
+// Work a page began on a worker (a store being rewritten, say) belongs to the application:
+// the process ends, the restarted container starts and the application ends only after it.
+TEST_F(AppTest, WorkBegunOnAWorkerFinishesBeforeTheEndOrTheRestart) {
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<App>&)> end;
+    };
+    std::mutex mutex;
+    std::vector<std::string> order;  // guarded by mutex
+    auto note = [&](const std::string& step) {
+        std::lock_guard lock(mutex);
+        order.push_back(step);
+    };
+    const std::vector<Case> cases = {
+        {"the window closed", [](std::unique_ptr<App>& app) { app->window()->close(); }},
+        {"a restart",
+         [&](std::unique_ptr<App>& app) {
+             app->restart();
+             note("restarted");
+         }},
+        {"the application's end",
+         [&](std::unique_ptr<App>& app) {
+             app.reset();
+             note("ended");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            order.clear();
+        }
+        AppOptions options = seams.options();
+        options.exit_process = [&](int) { note("exit"); };
+        auto app = std::make_unique<App>(std::move(options));
+        app->run();
+        app->run_blocking(
+            [&] {
+                // A write that takes a while.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                note("written");
+            },
+            [](std::exception_ptr) {});
+        c.end(app);
+        ASSERT_TRUE(pump_until([&] {
+            std::lock_guard lock(mutex);
+            return order.size() >= 2;
+        }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(order.front(), "written") << fmt::format("{}", fmt::join(order, ", "));
+    }
 }
 
 TEST_F(AppTest, ARefusedGameDirectoryIsDroppedFromTheSettings) {

@@ -1,5 +1,6 @@
 // The whole road through the real program on a display of its own, driven with the system's
-// pointer and keyboard: a fresh home, the first-run wizard, the catalog, a new vanilla build
+// pointer and keyboard: a fresh home, the first-run wizard of a development run (which keeps
+// its own data folder whatever is typed), the catalog, a new vanilla build
 // whose files come over a slow line while the progress bar moves, an offline account and a
 // play whose game, a real JVM, ends early and has its log tail copied into the launcher's log.
 // Every service is a fake on 127.0.0.1.
@@ -154,11 +155,47 @@ struct LauncherRoadTest : ::testing::Test {
             },
             STEP_WAIT);
     }
-    // A press of the pointer at the middle of the control, once it shows.
-    void click(const Target& target) {
+    // A press of the pointer at the middle of the control, or `down` of its height from the
+    // top (a field's editor sits below its label), once it shows.
+    void click(const Target& target, double down = 0.5) {
         const auto widget = shown(target);
         ASSERT_TRUE(widget) << describe(target) << " never showed\n" << log();
-        desktop->click(widget->x + widget->width / 2, widget->y + widget->height / 2);
+        desktop->click(widget->x + widget->width / 2,
+                       widget->y + static_cast<int>(widget->height * down));
+    }
+    int times_logged(const std::string& part) const {
+        const std::string text = log();
+        int count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    // A development run's wizard, as a new player meets it: another folder typed over the
+    // field, the folders made, the setup saved; the launcher restarts into the home page.
+    void walk_the_development_wizard() {
+        ASSERT_NO_FATAL_FAILURE(click({.name = "setup_launcher_data_dir"}, 0.8));
+        desktop->key("ctrl+a");
+        desktop->type((run.root / "elsewhere").string());
+        ASSERT_NO_FATAL_FAILURE(click({.name = "setup_wizard_create_paths"}));
+        ASSERT_TRUE(
+            shown({.name = "setup_wizard_issues.heading", .text = "The folders are ready."}))
+            << log();
+        ASSERT_NO_FATAL_FAILURE(click({.name = "setup_wizard_save"}));
+        // The home page, or the wizard shown a second time.
+        const Target home{.name = "home_grid"};
+        ASSERT_TRUE(wait_until(
+            [&] {
+                if (program.poll() || times_logged("Setup wizard shown") > 1) return true;
+                for (const auto& widget : zv::testing::read_widget_map(map_file)) {
+                    if (home.matches(widget)) return true;
+                }
+                return false;
+            },
+            STEP_WAIT));
+        ASSERT_EQ(times_logged("Setup wizard shown"), 1) << "the wizard came back\n" << log();
+        ASSERT_TRUE(shown(home)) << log();
+        ASSERT_TRUE(gone({.name = "setup_wizard_save"})) << log();
     }
 
     RoadServices services;
@@ -169,9 +206,7 @@ struct LauncherRoadTest : ::testing::Test {
 };
 
 TEST_F(LauncherRoadTest, AFreshHomeCreatesAVanillaBuildAndPlaysItWithAnOfflineAccount) {
-    // The wizard's defaults, saved; the launcher restarts into the home page.
-    ASSERT_NO_FATAL_FAILURE(click({.name = "setup_wizard_save"}));
-    ASSERT_TRUE(gone({.name = "setup_wizard_save"})) << log();
+    ASSERT_NO_FATAL_FAILURE(walk_the_development_wizard());
 
     // The builds list, then the catalog's game versions.
     ASSERT_NO_FATAL_FAILURE(click({.name = "sidebar.dest.1"}));
@@ -241,6 +276,28 @@ TEST_F(LauncherRoadTest, AFreshHomeCreatesAVanillaBuildAndPlaysItWithAnOfflineAc
     const std::size_t tail = text.find("Minecraft latest.log tail:");
     EXPECT_NE(text.find("Road game " + pid + " played by Steve", tail), std::string::npos) << text;
     EXPECT_FALSE(program.poll().has_value()) << "the launcher outlives its game";
+}
+
+// A development run always reads its own ".dev": its wizard shows that folder and completes
+// with it, whatever was typed, and the next start opens on the home page.
+TEST_F(LauncherRoadTest, ADevelopmentRunsWizardEndsWithItsOwnFolderAndDoesNotComeBack) {
+    ASSERT_NO_FATAL_FAILURE(walk_the_development_wizard());
+    EXPECT_FALSE(fs::exists(run.root / "elsewhere"));
+    EXPECT_FALSE(fs::exists(run.home / ".config" / "ZaruvAvivediz" / "storage.json"))
+        << "no pointer to a folder a development run never reads";
+    const auto settings =
+        nlohmann::json::parse(zv::testing::read_text(run.root / ".dev" / "config.json"));
+    EXPECT_EQ(settings.value("setup_wizard_completed", ""), "yes");
+
+    program.kill(15);
+    program.wait();
+    fs::remove(map_file);
+    program = ChildProcess::start(run.command);
+    ASSERT_TRUE(shown({.name = "home_grid"})) << log();
+    EXPECT_EQ(times_logged("Setup wizard shown"), 1) << log();
+    for (const auto& widget : zv::testing::read_widget_map(map_file)) {
+        EXPECT_NE(widget.name(), "setup_wizard_save");
+    }
 }
 
 }  // namespace

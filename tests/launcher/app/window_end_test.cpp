@@ -1,11 +1,13 @@
 // How the real program ends when its window goes without a close request, on a display of its
 // own: another program destroys the window, or the display server itself goes away. Each time
-// the launcher ends by itself, with status 0, and keeps what the user typed last.
+// the launcher ends by itself, with status 0, and keeps what the user typed or saved last. An
+// exit for any other reason keeps its own status.
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -47,12 +49,13 @@ struct WindowEndTest : ::testing::Test {
     }
 
     std::string log() const { return zv::testing::logs_under(run.root); }
-    std::optional<MappedWidget> shown(const std::string& name) {
+    std::optional<MappedWidget> shown(const std::string& name, const std::string& within = {}) {
         std::optional<MappedWidget> found;
         wait_until(
             [&] {
                 for (auto& widget : zv::testing::read_widget_map(map_file)) {
-                    if (widget.name() == name && widget.enabled) {
+                    if (widget.name() == name && widget.enabled &&
+                        (within.empty() || widget.within(within))) {
                         found = std::move(widget);
                         return true;
                     }
@@ -64,8 +67,8 @@ struct WindowEndTest : ::testing::Test {
     }
     // A press at the middle of the control, or `down` of its height from the top (a field's
     // editor sits below its label).
-    void click(const std::string& name, double down = 0.5) {
-        const auto widget = shown(name);
+    void click(const std::string& name, double down = 0.5, const std::string& within = {}) {
+        const auto widget = shown(name, within);
         ASSERT_TRUE(widget) << name << " never showed\n" << log();
         desktop->click(widget->x + widget->width / 2,
                        widget->y + static_cast<int>(widget->height * down));
@@ -105,6 +108,74 @@ TEST_F(WindowEndTest, ALostDisplayEndsTheLauncherWithStatusZero) {
     EXPECT_EQ(*status, 0) << run.output() << log();
     EXPECT_NE(log().find("Launcher disconnected, terminating background tasks"), std::string::npos)
         << log();
+}
+
+// One of the launcher's threads ends the process with exit(7), as a library inside it may.
+struct WindowEndByExitTest : WindowEndTest {
+    void SetUp() override {
+        run.command.env["LD_PRELOAD"] = ZV_EXIT_ON_CUE;
+        run.command.env["ZV_EXIT_CUE"] = (run.root / "exit-now").string();
+        run.command.env["ZV_EXIT_STATUS"] = "7";
+        WindowEndTest::SetUp();
+    }
+};
+
+TEST_F(WindowEndByExitTest, AnExitForAnotherReasonKeepsItsStatus) {
+    zv::testing::write_file(run.root / "exit-now", "");
+    const auto status = ended();
+    ASSERT_TRUE(status) << log();
+    EXPECT_EQ(*status, 7) << run.output() << log();
+    EXPECT_EQ(log().find("Launcher disconnected"), std::string::npos) << log();
+}
+
+// A store of thousands of builds, each with a description of its own: rewriting
+// "versions.json" takes a while.
+constexpr int STORED_BUILDS = 5000;
+constexpr std::size_t DESCRIPTION_SIZE = 1000;
+
+struct WindowEndWithManyBuildsTest : WindowEndTest {
+    void SetUp() override {
+        nlohmann::ordered_json builds = nlohmann::ordered_json::object();
+        for (int i = 0; i < STORED_BUILDS; ++i) {
+            const std::string number = fmt::format("{:04}", i);
+            builds["build_" + number] = {{"name", "Build " + number},
+                                         {"version", "1.21.1"},
+                                         {"loader", "1.21.1"},
+                                         {"client", "Vanilla"},
+                                         {"description", std::string(DESCRIPTION_SIZE, 'd')},
+                                         {"options", {{"jvmArguments", {"-Xmx2048m"}}}}};
+        }
+        zv::testing::write_file(run.root / ".dev" / "versions.json", builds.dump(4));
+        WindowEndTest::SetUp();
+    }
+};
+
+TEST_F(WindowEndWithManyBuildsTest, ABuildsSettingsSavedAsTheWindowGoesAreThereAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(click("sidebar.dest.1"));
+    ASSERT_NO_FATAL_FAILURE(click("version_row.build_0000"));
+    ASSERT_NO_FATAL_FAILURE(click("content_tab.settings"));
+    ASSERT_NO_FATAL_FAILURE(click("server_host", 0.8, "tab_general"));
+    desktop->type("mc.example.org");
+    const auto windows = desktop->windows_of(program.pid());
+    ASSERT_FALSE(windows.empty()) << log();
+    ASSERT_NO_FATAL_FAILURE(click("footer_save_button"));
+    for (const auto& id : windows) desktop->destroy_window(id);
+
+    const auto status = ended();
+    ASSERT_TRUE(status) << "the launcher went on without a window\n" << log();
+    EXPECT_EQ(*status, 0) << run.output();
+
+    // The next start finds the value in the store and leaves it there.
+    std::filesystem::remove(map_file);
+    program = ChildProcess::start(run.command);
+    ASSERT_TRUE(shown("sidebar.dest.1")) << log();
+    const auto builds =
+        nlohmann::json::parse(zv::testing::read_text(run.root / ".dev" / "versions.json"));
+    ASSERT_TRUE(builds.contains("build_0000")) << log();
+    EXPECT_NE(builds["build_0000"].dump().find("mc.example.org"), std::string::npos)
+        << builds["build_0000"].dump() << "\n"
+        << log();
+    EXPECT_EQ(builds.size(), static_cast<std::size_t>(STORED_BUILDS));
 }
 
 }  // namespace

@@ -259,6 +259,43 @@ TEST_F(SetupWizardTest, ChoosingUkrainianTranslatesThePageAndTheShellAtOnce) {
     EXPECT_TRUE(world.screenshot(*app, "setup_wizard_uk"));
 }
 
+// A development run always reads its own folder: the wizard shows that one, cannot be set to
+// another, says why, and Save completes the setup with it.
+TEST_F(SetupWizardTest, ADevelopmentRunShowsTheFolderItKeepsAndSavesWithIt) {
+    packaged.home.set_packaged(false);
+    for (const std::string language : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(language);
+        world.preset(R"({"lang": ")" + language + R"("})");
+        auto app = world.start();
+        SetupWizardPage* page = wizard(*app);
+        ASSERT_NE(page, nullptr);
+        const fs::path in_use = app->paths->app_state_dir;
+        ASSERT_EQ(in_use.filename(), ".dev");
+        QLineEdit* edit = field(*app);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_TRUE(edit->isReadOnly());
+        EXPECT_EQ(edit->text().toStdString(), in_use.string());
+        auto* note = world.wait_shown<QLabel>(*app, "setup_wizard_dev_run_note");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text().toStdString(), app->trans("setup_wizard_dev_run_note"));
+        auto* browse = world.wait_shown<QPushButton>(*app, "browse_directory");
+        ASSERT_NE(browse, nullptr);
+        EXPECT_FALSE(browse->isEnabled());
+        type(*app, (packaged.root() / "elsewhere").string());
+        EXPECT_EQ(edit->text().toStdString(), in_use.string());
+        ASSERT_TRUE(pump_until([&] { return page->checks_done() >= 1; }));
+        EXPECT_TRUE(world.screenshot(*app, "setup_wizard_development_run_" + language));
+
+        world.click(*app, "setup_wizard_save");
+        ASSERT_TRUE(pump_until([&] { return app->current_screen() == "Home"; }));
+        EXPECT_EQ(app->paths->app_state_dir, in_use);
+        EXPECT_EQ(settings_in(in_use)["setup_wizard_completed"], "yes");
+        EXPECT_FALSE(fs::exists(packaged.root() / "elsewhere"));
+        app.reset();
+        fs::remove(in_use / "config.json");
+    }
+}
+
 // 700 pixels leave the English page room to spare; the Ukrainian words must fit there too,
 // the Browse button beside the field whole, not cut at the page's right edge.
 TEST_F(SetupWizardTest, BothLanguagesFitANarrowWindowWithTheirBrowseButtonWhole) {
