@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "gamelib/errors.h"
 #include "launcher/models/byte_size.h"
+#include "launcher/models/file_download_error.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/models/translator.h"
 #include "net/http_error.h"
@@ -64,6 +66,14 @@ TEST(ShownError, NamesTheReasonAndTheAddressNeverTheLibraryWordsOrTheTypeName) {
          "The pack has no files"},
         {nested_in_wrapper(std::make_exception_ptr(Error("inner"))), "the release check failed",
          "the release check failed"},
+        // A pack file that failed is named, never the digests the downloader compared.
+        {nested_in_wrapper(std::make_exception_ptr(FileDownloadError(
+             "quiet-chat-1.0.0.jar", "SHA512 mismatch: expected " + std::string(128, '0')))),
+         "The file quiet-chat-1.0.0.jar could not be downloaded intact",
+         "Не вдалося без пошкоджень завантажити файл quiet-chat-1.0.0.jar"},
+        {std::make_exception_ptr(gamelib::VersionNotFound("1.99.9")),
+         "Version 1.99.9 is not in the list of versions that can be installed",
+         "Версії 1.99.9 немає в списку версій, які можна встановити"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown_error(words_of("en_US"), c.error), c.en);
