@@ -293,6 +293,9 @@ public:
     std::optional<std::string> open_launcher_file(const std::string& path) override {
         return util().open_launcher_file(path);
     }
+    bool reports_offered() const override {
+        return read_live<bool>(_link, [](AppContext& app) { return app.reporter != nullptr; });
+    }
     void show_mods_manager_page(std::shared_ptr<Version> version) override {
         _link->with([&](AppContext& app) { app.show_mods_manager_page(std::move(version)); });
     }

@@ -5,6 +5,8 @@
 
 #include "base/error.h"
 #include "base/exception_text.h"
+#include "gamelib/errors.h"
+#include "launcher/models/file_download_error.h"
 #include "net/http_error.h"
 
 namespace zv {
@@ -97,6 +99,13 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
         return shown_network_error(trans, e);
     } catch (const OsError& e) {
         return shown_os_error(trans, e, e.path());
+    } catch (const FileDownloadError& e) {
+        return translated_or(trans, "file_download_failed", {{"file", e.file()}},
+                             "The file {file} could not be downloaded intact");
+    } catch (const gamelib::VersionNotFound& e) {
+        return translated_or(trans, "game_version_not_found", {{"version", e.version_id()}},
+                             "Version {version} is not in the list of versions that can be "
+                             "installed");
     } catch (const std::nested_exception& nested) {
         if (nested.nested_ptr()) return known_reason(trans, nested.nested_ptr());
     } catch (...) {

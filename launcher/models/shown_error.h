@@ -21,10 +21,11 @@ std::string translated_or(const Translate& trans, std::string_view key,
 std::string shown_os_error(const Translate& trans, const OsError& error,
                            const std::filesystem::path& path);
 
-// What the player is told of an error: network failures and operating-system errors as a
-// translated reason with the address or file they concern (a wrapping error is looked through
-// to its nested cause), any other error by its own message, never by its type's name. The
-// details belong in the log.
+// What the player is told of an error: network failures, operating-system errors, a file of a
+// download list that failed and a game version that cannot be installed as a translated reason
+// with the address, file or version they concern (a wrapping error is looked through to its
+// nested cause), any other error by its own message, never by its type's name. The details
+// belong in the log.
 std::string shown_error(const Translate& trans, std::exception_ptr error);
 
 }  // namespace zv

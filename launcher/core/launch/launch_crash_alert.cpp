@@ -18,6 +18,8 @@ namespace zv {
 
 namespace {
 
+const std::string UNKNOWN_WITH_REPORT_KEY = "launch_diagnostic_unknown_report";
+
 bool is_maker_pack(const std::shared_ptr<Version>& version) {
     if (!version) return false;
     try {
@@ -56,8 +58,13 @@ std::string crash_message(const LaunchMonitorHost& host, const LaunchCrashReport
     }
     for (const auto& finding : result.findings) {
         Placeholders params(finding.params.begin(), finding.params.end());
-        std::string message = host.trans(finding.message_key, params);
-        if (message.empty() || message == finding.message_key) continue;  // no translation
+        // The unknown cause points to the report only when the warning offers to send one.
+        const std::string& key =
+            finding.message_key == "launch_diagnostic_unknown" && host.reports_offered()
+                ? UNKNOWN_WITH_REPORT_KEY
+                : finding.message_key;
+        std::string message = host.trans(key, params);
+        if (message.empty() || message == key) continue;  // no translation
         pieces.push_back(host.trans(finding.title_key, {}) + "\n" + message);
     }
     std::string text;

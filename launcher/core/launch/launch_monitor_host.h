@@ -42,6 +42,8 @@ public:
     virtual std::optional<std::string> open_launcher_file(const std::string& path) {
         return open_mc_dir({path});
     }
+    // True when the crash warning offers to send an error report (a report service is set).
+    virtual bool reports_offered() const { return false; }
     // On the UI loop.
     virtual void show_mods_manager_page(std::shared_ptr<Version> version) = 0;
     virtual void run_task(std::function<void()> task) = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -740,11 +741,12 @@ QString with_line_separators(QString text) {
 
 }  // namespace
 
-WrappedLabel::WrappedLabel(const QString& text, int max_lines)
-    : QLabel(text), _max_lines(std::max(0, max_lines)) {
+WrappedLabel::WrappedLabel(const QString& text, int max_lines, bool break_words)
+    : QLabel(text), _max_lines(std::max(0, max_lines)), _break_words(break_words) {
     setWordWrap(true);
     // A label of a few lines ends with an ellipsis by design.
     if (_max_lines > 0) setProperty("elided", true);
+    if (_break_words) setProperty("breaks_words", true);
 }
 
 void WrappedLabel::forget_stale_measures() const {
@@ -760,8 +762,9 @@ const WrappedLabel::Lines& WrappedLabel::lines_at(int across) const {
         if (width == across) return lines;
     // A few widths are enough: the row's and the column's guesses, and the one it gets.
     if (_measured.lines.size() >= 4) _measured.lines.erase(_measured.lines.begin());
+    const int limit = _max_lines > 0 ? _max_lines : std::numeric_limits<int>::max();
     _measured.lines.emplace_back(
-        across, wrapped_lines(with_line_separators(text()), font(), across, _max_lines));
+        across, wrapped_lines(with_line_separators(text()), font(), across, limit));
     return _measured.lines.back().second;
 }
 
@@ -795,9 +798,9 @@ QSize WrappedLabel::sizeHint() const {
 
 QSize WrappedLabel::minimumSizeHint() const {
     QSize least = QLabel::minimumSizeHint();
-    // A label of a few lines breaks inside a long word and cuts the rest: it never holds its
-    // row wider than the room it is given.
-    if (_max_lines > 0) {
+    // A label of a few lines, or one that breaks words, breaks inside a long word: it never
+    // holds its row wider than the room it is given.
+    if (own_lines()) {
         least.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")));
         least.setHeight(fontMetrics().lineSpacing());
     }
@@ -806,7 +809,7 @@ QSize WrappedLabel::minimumSizeHint() const {
 }
 
 int WrappedLabel::heightForWidth(int width) const {
-    if (_max_lines == 0) return QLabel::heightForWidth(width);
+    if (!own_lines()) return QLabel::heightForWidth(width);
     const QMargins m = contentsMargins();
     const int across = width - m.left() - m.right() - 2 * margin();
     const int count = std::max<int>(1, static_cast<int>(lines_at(across).size()));
@@ -814,7 +817,7 @@ int WrappedLabel::heightForWidth(int width) const {
 }
 
 void WrappedLabel::paintEvent(QPaintEvent* event) {
-    if (_max_lines == 0) {
+    if (!own_lines()) {
         QLabel::paintEvent(event);
         return;
     }
@@ -856,9 +859,10 @@ QLabel* Text(std::string_view text, const TextOptions& o) {
     const QString content = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const bool elide = o.ellipsis.value_or(false);
     const bool wrap = !elide && !o.no_wrap.value_or(false);
-    QLabel* label = elide  ? new ElidedLabel(content)
-                    : wrap ? new WrappedLabel(content, o.max_lines.value_or(0))
-                           : new QLabel(content);
+    QLabel* label =
+        elide  ? new ElidedLabel(content)
+        : wrap ? new WrappedLabel(content, o.max_lines.value_or(0), o.break_words.value_or(false))
+               : new QLabel(content);
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(qs(text_style_css(style)));
     // It takes the room it is given, however long its text.

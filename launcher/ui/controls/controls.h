@@ -168,6 +168,8 @@ struct TextOptions {
     std::optional<bool> ellipsis{};
     // A wrapped text of at most this many lines, the last one cut with an ellipsis.
     std::optional<int> max_lines{};
+    // A wrapped text that breaks inside a word too long for its line (a digest, a path).
+    std::optional<bool> break_words{};
     std::optional<Qt::Alignment> text_align{};
     ZV_CONTROL_FIELDS
 };
@@ -223,11 +225,13 @@ protected:
 
 // A word-wrapped text that asks its row for the width of its longest paragraph and its column
 // for the height its width needs, so it is never squeezed to a narrow guess and cut. With
-// `max_lines` above 0 it stops at that many lines and ends the last one with an ellipsis.
+// `max_lines` above 0 it stops at that many lines and ends the last one with an ellipsis;
+// with `break_words` a word too long for a line goes on over the next ones (the layout check
+// knows it by the property "breaks_words").
 class WrappedLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit WrappedLabel(const QString& text, int max_lines = 0);
+    explicit WrappedLabel(const QString& text, int max_lines = 0, bool break_words = false);
     int max_lines() const { return _max_lines; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -245,7 +249,11 @@ private:
     // Drops what was measured when the text, the font or the margins changed.
     void forget_stale_measures() const;
 
+    // Laid out and painted here, not by QLabel: a line limit, or breaks inside words.
+    bool own_lines() const { return _max_lines > 0 || _break_words; }
+
     int _max_lines;
+    bool _break_words;
     struct Measured {
         QString text;
         QFont font;

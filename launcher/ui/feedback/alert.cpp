@@ -1,7 +1,9 @@
 #include "launcher/ui/feedback/alert.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +32,30 @@ struct ReportButton {
     State state = State::idle;
     QPointer<QPushButton> button;
 };
+
+// The warning's message: wrapped, a word too long for a line broken over the next ones, as
+// high as its text at the dialog's width while the window has the room, scrolling beyond it.
+QWidget* warning_content(const std::string& text, int width) {
+    auto theme = current_theme();
+    QLabel* message = Text(text, {.size = theme->text_size_sm(),
+                                  .color = theme->text_secondary(),
+                                  .break_words = true,
+                                  .key = "warning_text"});
+    auto* padded = Container(message, {.padding = Insets{0, 8, 0, 8}});
+    padded->ensurePolished();
+    message->ensurePolished();  // its style sheet sets the font the height is measured in
+    const int natural = padded->heightForWidth(width);
+    const int least = 3 * message->fontMetrics().lineSpacing() + 16;
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("warning_scroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(padded);
+    return ShrinkableHeight(scroll, natural, least);
+}
 
 }  // namespace
 
@@ -134,15 +160,12 @@ void Alert::show_warning(const std::string& text, const AlertOptions& options) {
                                 .border_radius = theme->radius_md()});
         auto* title = Text(_app.trans("warning"), {.size = theme->text_size_xl(),
                                                    .weight = theme->font_weight_semibold()});
-        auto* content = Container(Text(text, {.size = theme->text_size_sm(),
-                                              .color = theme->text_secondary(),
-                                              .key = "warning_text"}),
-                                  {.padding = Insets{0, 8, 0, 8}});
         // Report, support chat, the caller's actions and Close stay on one row: the dialog
         // grows to hold their labels whole.
         int row = theme->spacing_sm() * static_cast<int>(actions.size() - 1);
         for (QWidget* action : actions) row += action->sizeHint().width();
         const int width = std::max(theme->modal_width(), alert_dialog_width_for(row));
+        QWidget* content = warning_content(text, width - alert_dialog_width_for(0));
         Overlay* dialog = AlertDialog(std::nullopt, {.modal = true,
                                                      .icon = icon,
                                                      .title = title,

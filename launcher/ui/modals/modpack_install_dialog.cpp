@@ -238,8 +238,9 @@ void ModpackInstallModal::install() {
     flow.success_message = app.trans("installation_complete");
     flow.success_notice = app.trans("version_install_success", {{"version", name}});
     flow.failure_message = [&app, name](const std::string& error) {
+        // The source as the player knows it, not the build's strategy key.
         return app.trans("version_install_error",
-                         {{"client", "modrinth"}, {"version", name}, {"error", error}});
+                         {{"client", "Modrinth"}, {"version", name}, {"error", error}});
     };
     flow.failure_log = [name](const std::string& error) {
         return "Failed to install modpack '" + name + "': " + error;

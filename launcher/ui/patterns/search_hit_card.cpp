@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app_context.h"
+#include "launcher/models/byte_size.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -64,32 +65,28 @@ std::string shortened_text(const std::string& text, std::size_t limit) {
     return out + "...";
 }
 
-std::string grouped_digits(long long value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return value < 0 ? "-" + out : out;
+std::string grouped_digits(long long value, const Translate& trans) {
+    return grouped_number(value, trans);
 }
 
 QWidget* search_hit_card(const AppContext& app, const json& hit, const SearchHitLook& look,
                          QWidget* actions) {
     auto theme = current_theme();
     const std::string unknown = app.trans("unknown");
-    Controls middle{Text(hit_text(hit, "title", unknown), {.size = theme->text_size_medium(),
-                                                           .color = theme->text_color(),
-                                                           .weight = theme->font_weight_semibold(),
-                                                           .ellipsis = true,
-                                                           .key = "card_title"}),
-                    Text(app.trans("search_hit_byline",
-                                   {{"author", hit_text(hit, "author", unknown)},
-                                    {"downloads", grouped_digits(hit_count(hit, "downloads"))}}),
-                         {.size = theme->text_size_xs(),
-                          .color = theme->text_secondary(),
-                          .ellipsis = true,
-                          .key = "card_author"})};
+    Controls middle{
+        Text(hit_text(hit, "title", unknown), {.size = theme->text_size_medium(),
+                                               .color = theme->text_color(),
+                                               .weight = theme->font_weight_semibold(),
+                                               .ellipsis = true,
+                                               .key = "card_title"}),
+        Text(app.trans(
+                 "search_hit_byline",
+                 {{"author", hit_text(hit, "author", unknown)},
+                  {"downloads", grouped_digits(hit_count(hit, "downloads"), app.translate())}}),
+             {.size = theme->text_size_xs(),
+              .color = theme->text_secondary(),
+              .ellipsis = true,
+              .key = "card_author"})};
     const std::string description = hit_text(hit, "description");
     if (!description.empty()) {
         middle.push_back(Text(shortened_text(description, look.description_limit),

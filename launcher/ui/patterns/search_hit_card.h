@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "launcher/models/translator.h"
+
 class QWidget;
 
 namespace zv {
@@ -37,7 +39,7 @@ std::string hit_text(const nlohmann::json& hit, const char* key, const std::stri
 
 // The first `limit` code points, with "..." only when something was cut.
 std::string shortened_text(const std::string& text, std::size_t limit);
-// 1234567 → "1,234,567".
-std::string grouped_digits(long long value);
+// 1234567 → "1,234,567", grouped as the language groups digits.
+std::string grouped_digits(long long value, const Translate& trans = {});
 
 }  // namespace zv::ui

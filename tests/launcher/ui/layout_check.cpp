@@ -1,6 +1,7 @@
 #include "tests/launcher/ui/layout_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTextLayout>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
@@ -280,6 +282,24 @@ void placed_widgets(QLayout* layout, std::vector<std::pair<QWidget*, int>>& out,
     }
 }
 
+// The widest line of a label that breaks inside words too long for a line, at `width`.
+int widest_broken_line(const QLabel& label, int width) {
+    QString text = label.text();
+    text.replace('\n', QChar::LineSeparator);
+    QTextLayout layout(text, label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    double widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(widest));
+}
+
 // A word-wrapped label needs the height its width gives (a label that stops at a number of
 // lines answers that), and room across for its longest word.
 std::optional<std::string> wrapped_fault(const QWidget* widget) {
@@ -295,10 +315,12 @@ std::optional<std::string> wrapped_fault(const QWidget* widget) {
     }
     const QRect room =
         label->contentsRect().marginsRemoved(QMargins(label->margin(), 0, label->margin(), 0));
-    const int across = label->fontMetrics()
-                           .boundingRect(QRect(0, 0, room.width(), 100000),
-                                         Qt::TextWordWrap | Qt::AlignLeft, label->text())
-                           .width();
+    const int across = label->property("breaks_words").toBool()
+                           ? widest_broken_line(*label, room.width())
+                           : label->fontMetrics()
+                                 .boundingRect(QRect(0, 0, room.width(), 100000),
+                                               Qt::TextWordWrap | Qt::AlignLeft, label->text())
+                                 .width();
     if (across > room.width()) {
         return "its wrapped text needs " + std::to_string(across) + " px across and has " +
                std::to_string(room.width());

@@ -19,7 +19,8 @@ struct LayoutFault {
 // Every fault among the visible widgets under `top` (a shown top-level widget):
 // - a label, button, field or dropdown whose text does not fit its width (a widget that
 //   elides on purpose sets the dynamic property "elided" to true), or a word-wrapped label
-//   whose lines need more height than it has at its width;
+//   whose lines need more height than it has at its width or more room across (measured as
+//   it breaks lines: inside long words when its property "breaks_words" is true);
 // - a child that leaves its parent's rectangle (the contents of scroll-area viewports may),
 //   and a scroll area without a sideways scroll bar whose content is wider than it;
 // - visible widgets of one layout that overlap (stacked layouts and shared grid cells may);

@@ -15,12 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "launcher/application/foundation/error_reports.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/launch/launch_workflow.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_runtime.h"
+#include "launcher/storage/config.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/support/headless_app.h"
 #include "tests/support/log_capture.h"
@@ -350,6 +352,39 @@ TEST_F(LaunchMonitorTest, StaleFilesAreIgnoredAndTheNewestCrashReportWins) {
               std::string::npos);
     // The graphics finding's action opens the logs, which the first button does already.
     EXPECT_EQ(shown[1].options.actions.size(), 1u);
+}
+
+// The unknown cause asks the player to send a report only when the warning has the report
+// button, that is when a report service is set; in both languages.
+TEST_F(LaunchMonitorTest, AnUnknownCauseMentionsAReportOnlyWhenOneCanBeSent) {
+    app.config = std::make_shared<Config>(Config::in_dir(home.root() / "data"));
+    struct Case {
+        const char* lang;
+        bool reporter;
+        const char* report_words;
+    };
+    for (const Case& c :
+         {Case{"en_US", false, "send a report"}, Case{"en_US", true, "send a report"},
+          Case{"uk_UA", false, "надішліть звіт"}, Case{"uk_UA", true, "надішліть звіт"}}) {
+        SCOPED_TRACE(std::string(c.lang) + (c.reporter ? " with" : " without") + " a reporter");
+        app.config->set("lang", c.lang, false);
+        app.reporter = nullptr;
+        if (c.reporter) {
+            ReportServiceSources sources;
+            sources.endpoint = "http://127.0.0.1:9/api/mods/launcher/logs";
+            app.reporter = std::make_shared<LauncherReportService>(sources);
+        }
+        const std::size_t before = warnings().size();
+        LaunchMonitorInput input = start_game("-", 1, {});
+        exit_within_window(input);
+        monitor(input);
+        auto shown = warnings();
+        ASSERT_EQ(shown.size(), before + 1);
+        const std::string& text = shown.back().text;
+        EXPECT_NE(text.find(app.trans("launch_diagnostic_unknown_title")), std::string::npos);
+        EXPECT_EQ(text.find(c.report_words) != std::string::npos, c.reporter) << text;
+        Game::reset_registry();
+    }
 }
 
 // A host of plain fakes: translations for some keys only, and the buttons' effects recorded.

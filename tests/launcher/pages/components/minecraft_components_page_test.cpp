@@ -104,8 +104,8 @@ TEST(ComponentSizes, AreRoundedInTheUnitsOfTheChosenLanguage) {
     };
     // 1.49999 MB: rounded, not cut.
     EXPECT_EQ(MinecraftComponentsPage::format_bytes(1572863), "1.5 MB");
-    EXPECT_EQ(MinecraftComponentsPage::format_bytes(1572863, uk), "1.5 МБ");
-    EXPECT_EQ(MinecraftComponentsPage::format_bytes(30 * 1024, uk), "30.0 КБ");
+    EXPECT_EQ(MinecraftComponentsPage::format_bytes(1572863, uk), "1,5 МБ");
+    EXPECT_EQ(MinecraftComponentsPage::format_bytes(30 * 1024, uk), "30,0 КБ");
     EXPECT_EQ(MinecraftComponentsPage::format_bytes(512, uk), "512 Б");
 }
 

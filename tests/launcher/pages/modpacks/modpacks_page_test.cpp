@@ -334,7 +334,8 @@ TEST_F(ModpacksPageTest, ACardSpeaksTheChosenLanguage) {
     app().config->set("lang", "uk_UA");
     std::unique_ptr<QWidget> full(
         page()->create_card({{"title", "Big Pack"}, {"author", "Maker"}, {"downloads", 1234567}}));
-    EXPECT_EQ(label_of(full.get(), "card_author"), "автор: Maker \u2022 завантажень: 1,234,567");
+    EXPECT_EQ(label_of(full.get(), "card_author"),
+              "автор: Maker \u2022 завантажень: 1\u202f234\u202f567");
     std::unique_ptr<QWidget> bare(page()->create_card(json::object()));
     EXPECT_EQ(label_of(bare.get(), "card_title"), "Невідомо");
     EXPECT_EQ(label_of(bare.get(), "card_author"), "автор: Невідомо \u2022 завантажень: 0");

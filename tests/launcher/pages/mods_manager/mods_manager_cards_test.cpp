@@ -111,6 +111,27 @@ TEST_F(CardsTest, AModCardOffersRestoreOnlyWithABackupAndUpdateOnlyWhenFlagged) 
     }
 }
 
+// A small jar is never shown as an empty file, and the numbers of a card follow the language.
+TEST(ContentCardTexts, ASmallFileIsNotShownAsEmptyAndNumbersFollowTheLanguage) {
+    const Translate uk = [](std::string_view key, const Placeholders& values) {
+        return Translator::instance("uk_UA")->get(key, values);
+    };
+    EXPECT_EQ(ModsManagerCards::size_line("quiet-chat.jar", 4096),
+              "quiet-chat.jar \u2022 < 0.1 MB");
+    EXPECT_EQ(ModsManagerCards::size_line("quiet-chat.jar", 4096, uk),
+              "quiet-chat.jar \u2022 < 0,1 МБ");
+    EXPECT_EQ(ModsManagerCards::size_line("a.jar", 1572864, uk), "a.jar \u2022 1,5 МБ");
+    EXPECT_EQ(ModsManagerCards::size_line("e.zip", 0, uk), "e.zip \u2022 0,0 МБ");
+    EXPECT_EQ(grouped_digits(1234567, uk), "1\u202f234\u202f567");
+}
+
+TEST_F(CardsTest, AModCardOfAJarUnder50KBShowsItIsNotEmpty) {
+    const json mod = {{"filename", "quiet-chat.jar"}, {"enabled", true}, {"size", 30 * 1024}};
+    std::unique_ptr<QWidget> card(cards->installed_mod_card(
+        mod, false, [] {}, [] {}, [] {}, [] {}));
+    EXPECT_EQ(label_text(card.get(), "card_size"), "quiet-chat.jar \u2022 < 0.1 MB");
+}
+
 TEST_F(CardsTest, APackCardReadsAMissingStateAsEnabledAndMayOfferOnlyDelete) {
     const json pack = {{"filename", "faithful.zip"}, {"size", 1572864}};
     std::unique_ptr<QWidget> shown(cards->installed_content_card(

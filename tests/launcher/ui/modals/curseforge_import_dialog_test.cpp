@@ -267,6 +267,28 @@ TEST_F(CurseForgeImportDialogTest, AnUnreadableFileIsReportedAndJudgedAgainAtImp
     EXPECT_EQ(read_file(dialogs.games() / "fixed_later" / "mods" / "a.jar"), "jar a");
 }
 
+// A game version the version list does not have: the player reads it in the chosen language,
+// not the game library's English words.
+TEST_F(CurseForgeImportDialogTest, AnUnknownGameVersionIsToldInTheChosenLanguage) {
+    dialogs.world.preset(R"({"setup_wizard_completed": "yes", "lang": "uk_UA"})");
+    dialogs.start();
+    json manifest = plain_manifest();
+    manifest["minecraft"]["version"] = "1.99.9";
+    const fs::path future = dialogs.fakes.home.root() / "future" / "manifest.json";
+    testing::write_file(future, manifest.dump());
+    ImportHost* host = open();
+    pick(host, future);
+    dialogs.click("import");
+    ASSERT_TRUE(pump_until([&] { return !warning().empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(
+        warning(),
+        app().trans("curseforge_import_error",
+                    {{"error", app().trans("game_version_not_found", {{"version", "1.99.9"}})}}));
+    EXPECT_EQ(warning().find("Version not found"), std::string::npos);
+    EXPECT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
+    EXPECT_TRUE(app().versions->all().empty());
+}
+
 TEST_F(CurseForgeImportDialogTest, OnlyTheNewestReadOfAnOpenDialogCounts) {
     dialogs.start();
     HeldFile slow(dialogs.fakes.home.root() / "held" / "slow.json");

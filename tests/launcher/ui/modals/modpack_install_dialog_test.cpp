@@ -4,6 +4,9 @@
 
 #include <httplib.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "tests/launcher/core/loaders/modrinth_world.h"
 #include "tests/launcher/ui/modals/install_dialog_world.h"
 
@@ -175,7 +178,7 @@ TEST_F(ModpackInstallDialogTest, AFailedInstallWarnsOnceAndWritesNoBuild) {
     dialogs.start();
     QLabel* text = install_broken();
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->text().startsWith("Could not install Broken (modrinth): "))
+    EXPECT_TRUE(text->text().startsWith("Could not install Broken (Modrinth): "))
         << text->text().toStdString();
     EXPECT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
     EXPECT_EQ(app().current_screen(), "DialogHost");
@@ -191,11 +194,91 @@ TEST_F(ModpackInstallDialogTest, AFailedInstallTellsItsReasonInTheChosenLanguage
     QLabel* text = install_broken();
     ASSERT_NE(text, nullptr);
     const std::string shown = text->text().toStdString();
-    EXPECT_EQ(shown.rfind("Не вдалося встановити Broken (modrinth): ", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("Не вдалося встановити Broken (Modrinth): ", 0), 0u) << shown;
     EXPECT_NE(shown.find("відповів зі статусом 404"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("HTTP"), std::string::npos) << shown;
     EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_failed_uk.png"));
 }
+
+// The same dialogs in either language.
+struct ModpackFailureTest : ModpackInstallDialogTest, ::testing::WithParamInterface<const char*> {
+    void start_in_language() {
+        dialogs.world.preset(std::string(R"({"setup_wizard_completed": "yes", "lang": ")") +
+                             GetParam() + "\"}");
+        dialogs.start();
+    }
+    std::string suffix() const { return std::string(GetParam()) == "uk_UA" ? "_uk" : ""; }
+};
+
+// A pack file that fails its digest: the player reads which file failed, in the chosen
+// language, with neither the digests nor the build's strategy key; the log keeps the details.
+TEST_P(ModpackFailureTest, AFileThatFailsItsDigestIsNamedInTheChosenLanguage) {
+    auto& fakes = dialogs.fakes;
+    json damaged = testing::served_file(fakes.secure, "mods/quiet-chat-1.0.0.jar", "chat mod");
+    damaged["hashes"] = {{"sha512", std::string(128, '0')}};
+    fakes.serve_pack("bad", plain_index(json::array({damaged})));
+    fakes.secure.put("/modrinth/v2/project/PackProj/version",
+                     json::array({version_entry("bad", "1.0.0")}).dump());
+    start_in_language();
+    open_loaded("PackProj");
+    QTest::keyClicks(dialogs.focused_edit(), "Quiet");
+    dialogs.click("install");
+    ASSERT_TRUE(pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
+                           std::chrono::seconds(60)));
+    auto* text = dialogs.shown<QLabel>("warning_text");
+    ASSERT_NE(text, nullptr);
+    const std::string reason =
+        app().trans("file_download_failed", {{"file", "quiet-chat-1.0.0.jar"}});
+    EXPECT_EQ(text->text().toStdString(),
+              app().trans("version_install_error",
+                          {{"version", "Quiet"}, {"client", "Modrinth"}, {"error", reason}}));
+    EXPECT_GE(dialogs.logged("SHA512 mismatch: expected " + std::string(128, '0')), 1)
+        << "the log keeps what the downloader saw";
+    EXPECT_TRUE(zv::testing::checked_window_screenshots(*app().window(),
+                                                        "modpack_file_failed" + suffix() + ".png"));
+    EXPECT_TRUE(app().versions->all().empty());
+}
+
+// A long message with a digest-long word wraps inside the word, grows with its text up to the
+// window's room and scrolls beyond it: nothing is cut in the smallest window.
+TEST_P(ModpackFailureTest, ALongWarningWrapsAndScrollsInTheSmallestWindow) {
+    start_in_language();
+    app().window()->resize(800, 600);
+    zv::testing::settle_events();
+    const std::string token = std::string(64, 'a') + std::string(64, 'f');
+    std::string message;
+    for (int line = 0; line < 14; ++line) {
+        if (!message.empty()) message += "\n";
+        message += app().trans(
+            "version_install_error",
+            {{"version", "Pack " + std::to_string(line)},
+             {"client", "Modrinth"},
+             {"error", app().trans("os_error_not_found", {{"path", "mods/" + token + ".jar"}})}});
+    }
+    app().feedback->warning(message);
+    ASSERT_TRUE(pump_until([&] { return dialogs.notice(message); }));
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(),
+                                                "warning_long" + suffix() + "_800x600.png"));
+    auto* dialog = dialogs.shown("warning_dialog");
+    auto* scroll = dialogs.shown<QScrollArea>("warning_scroll");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(app().window()->rect().contains(dialog->geometry())) << "the dialog fits";
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rest of the text scrolls";
+
+    // A short one is as high as its text, with nothing to scroll.
+    dialogs.dismiss_warning();
+    const std::string short_message = app().trans("os_error_not_found", {{"path", token}});
+    app().feedback->warning(short_message);
+    ASSERT_TRUE(pump_until([&] { return dialogs.notice(short_message); }));
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(),
+                                                "warning_token" + suffix() + "_800x600.png"));
+    scroll = dialogs.shown<QScrollArea>("warning_scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ModpackFailureTest, ::testing::Values("en_US", "uk_UA"));
 
 TEST_F(ModpackInstallDialogTest,
        AnOperationStartedMeanwhileRefusesTheInstallAndLeavesNothingPending) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace zv {
+
+// A file of a download list that could not be fetched intact after its retries (a failed
+// transfer, or bytes of another size or digest than listed). The player is told which file;
+// the downloader's own words stay in the message for the log.
+class FileDownloadError : public Error {
+public:
+    FileDownloadError(std::string file, const std::string& what)
+        : Error(what), _file(std::move(file)) {}
+
+    // The file as the list names it (a pack's "mods/a.jar").
+    const std::string& file() const noexcept { return _file; }
+
+private:
+    std::string _file;
+};
+
+}  // namespace zv
