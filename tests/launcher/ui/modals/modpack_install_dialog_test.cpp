@@ -153,7 +153,7 @@ TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
     };
     for (const Case& c : std::vector<Case>{
              {"PackProj", "   ", app().trans("fill_all_fields"), true},
-             {"PackProj", "Taken", app().trans("version_exists", {{"name", "Taken"}}), false},
+             {"PackProj", "Taken", app().trans("version_exists", {{"name", "Taken"}}), true},
              {"EmptyProj", "Fresh", app().trans("version_not_found"), true}}) {
         open_loaded(c.slug);
         QTest::keyClicks(dialogs.focused_edit(), c.name);
@@ -169,6 +169,42 @@ TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
     EXPECT_EQ(dropdown->combo()->count(), 0) << "a project without versions";
     EXPECT_EQ(app().versions->all().size(), 1u);
     EXPECT_EQ(dialogs.operations(app().trans("installation_started")), 0);
+}
+
+// A name another build has is refused with the dialog still open, the typed name and the
+// chosen version as they were: a new name is all the player changes.
+TEST_F(ModpackInstallDialogTest, ANameThatIsTakenKeepsTheDialogOpenWithWhatWasChosen) {
+    dialogs.start();
+    app().versions->add(Version::create("taken", Version::Json{{"name", "Taken"}}));
+    PackHost* host = open_loaded("PackProj");
+    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+    ASSERT_NE(dropdown, nullptr);
+    dropdown->combo()->setCurrentIndex(0);
+    emit dropdown->combo()->activated(0);
+    QLineEdit* name = dialogs.focused_edit();
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, "Taken");
+    dialogs.click("install");
+    ASSERT_TRUE(pump_until([&] {
+        return dialogs.notice(app().trans("version_exists", {{"name", "Taken"}}));
+    }));
+    pump_events();
+    ASSERT_NE(dialog_shown(), nullptr) << "the refusal keeps the dialog open";
+    EXPECT_FALSE(host->modal->closed());
+    EXPECT_FALSE(host->modal->install_pending());
+    EXPECT_EQ(name->text().toStdString(), "Taken");
+    EXPECT_EQ(dropdown->value(), "v1");
+    EXPECT_EQ(dialogs.operations(app().trans("installation_started")), 0);
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_name_taken.png"));
+
+    name->selectAll();
+    QTest::keyClicks(name, "Fresh");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(dialogs.finished_on_builds_list());
+    auto build = app().versions->get("packproj");
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->name(), "Fresh");
+    EXPECT_EQ(read_file(dialogs.games() / "packproj" / "mods" / "a.jar"), "jar a");
 }
 
 // A failed install takes away the folder it made, so the project's next install gets its own
