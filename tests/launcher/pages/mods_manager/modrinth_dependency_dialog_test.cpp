@@ -5,6 +5,11 @@
 
 #include "launcher/pages/mods_manager/modrinth_dependency_dialog.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollArea>
@@ -135,26 +140,68 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     EXPECT_FALSE(tab()->content_installing());
 }
 
-// The Modrinth tab opened before the kind's first scan has ended: the scan goes on, the
-// installed project then reads installed, and an install plans against what the folder holds,
-// so a dependency installed in an older version is replaced, not doubled.
+// Holds the scans of the kinds it is told to hold until released, on their workers.
+class ScanGate {
+public:
+    void hold(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        _held.insert(key);
+    }
+    void release(const std::string& key) {
+        {
+            std::lock_guard lock(_mutex);
+            _held.erase(key);
+        }
+        _changed.notify_all();
+    }
+    void release_all() {
+        {
+            std::lock_guard lock(_mutex);
+            _held.clear();
+        }
+        _changed.notify_all();
+    }
+    // The scans of the kind that have begun.
+    int begun(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        return _begun[key];
+    }
+    // Called by each scan on its worker.
+    void pass(const std::string& key) {
+        std::unique_lock lock(_mutex);
+        ++_begun[key];
+        _changed.wait(lock, [&] { return _held.count(key) == 0; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::set<std::string> _held;
+    std::map<std::string, int> _begun;
+};
+
+// The Modrinth tab opened while the kind's scan still runs (held until the tab is open): the
+// scan goes on, the installed project then reads installed, and an install plans against what
+// the folder holds, so a dependency installed in an older version is replaced, not doubled.
 TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheInstalledList) {
-    start();
+    auto gate = std::make_shared<ScanGate>();
+    ui::AppOptions with = options();
+    with.installed_scan = [gate](const std::string& key) { gate->pass(key); };
+    app = world.start(std::move(with));
+    struct Release {
+        std::shared_ptr<ScanGate> gate;
+        ~Release() { gate->release_all(); }
+    } release_at_end{gate};
     auto build = add_build("Forged");
     project("beta", "b0", "beta jar 0");
     preinstall(build, "beta");
-    // Enough jars that the scan is still running when the tab opens.
-    for (int i = 0; i < 200; ++i) {
-        const std::string id = "filler" + std::to_string(i);
-        zv::testing::write_zip(
-            mods_dir(build) / (id + ".jar"),
-            {{"fabric.mod.json", json{{"id", id}, {"name", id}, {"version", "1.0"}}.dump()}});
-        zv::testing::write_zip(fs::path(*build->path()) / "resourcepacks" / (id + ".zip"),
-                               {{"pack.mcmeta", "{}"}});
-    }
+    project("look", "l1", "look zip", json::array(), "2024-01-01T00:00:00Z", "resourcepack");
+    preinstall(build, "look", "resourcepacks");
     project("beta", "b1", "beta jar 1", json::array(), "2024-06-01T00:00:00Z");
     project("alpha", "a1", "alpha jar", json::array({dependency_on("beta")}));
-    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta")}, 2)});
+    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta"),
+                          hit("look", "Look", {{"project_type", "resourcepack"}})},
+                         3)});
     auto reads_installed = [&](const std::string& id) {
         return pump_until([&] {
             QPushButton* button = install_button(id);
@@ -162,10 +209,14 @@ TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheIn
         });
     };
 
+    gate->hold("mods");
     app->show_versions_page();
     app->show_mods_manager_page(build);
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 1; }));
     click("inner_tab.modrinth");
     ASSERT_TRUE(settled());
+    ASSERT_FALSE(page()->is_loaded("mods")) << "the scan is still held";
+    gate->release("mods");
     EXPECT_TRUE(reads_installed("beta"));
     press("alpha");
     ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
@@ -176,14 +227,21 @@ TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheIn
     EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
 
     // Resource packs too: their scan goes on once the Modrinth tab opens.
+    gate->hold("resourcepacks");
     app->show_versions_page();
     app->show_mods_manager_page(build);
+    click("inner_tab.installed");
     click("content_tab.resourcepacks");
+    ASSERT_TRUE(pump_until([&] { return gate->begun("resourcepacks") == 1; }));
     click("inner_tab.modrinth");
     ASSERT_TRUE(settled());
+    ASSERT_FALSE(page()->is_loaded("resourcepacks")) << "the scan is still held";
+    gate->release("resourcepacks");
     EXPECT_TRUE(pump_until([&] { return page()->is_loaded("resourcepacks"); }))
         << "the scan went on under the Modrinth tab";
-    EXPECT_EQ(page()->installed_items("resourcepacks").size(), 200u);
+    EXPECT_TRUE(reads_installed("look"));
+    ASSERT_EQ(page()->installed_items("resourcepacks").size(), 1u);
+    EXPECT_EQ(page()->installed_items("resourcepacks")[0]["filename"], "look-l1.zip");
 }
 
 TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
