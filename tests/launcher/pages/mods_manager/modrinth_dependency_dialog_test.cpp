@@ -244,6 +244,101 @@ TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheIn
     EXPECT_EQ(page()->installed_items("resourcepacks")[0]["filename"], "look-l1.zip");
 }
 
+// A Forge jar of one mod, as a mod's own build makes it.
+std::string forge_jar(const fs::path& scratch, const std::string& mod_id, const std::string& name,
+                      const std::string& version) {
+    const fs::path at = scratch / (mod_id + "-" + version + ".jar");
+    fs::create_directories(scratch);
+    zv::testing::write_zip(at, {{"META-INF/mods.toml",
+                                 "modLoader=\"javafml\"\n"
+                                 "loaderVersion=\"[47,)\"\n"
+                                 "license=\"MIT\"\n"
+                                 "[[mods]]\n"
+                                 "modId=\"" +
+                                     mod_id +
+                                     "\"\n"
+                                     "version=\"" +
+                                     version +
+                                     "\"\n"
+                                     "displayName=\"" +
+                                     name + "\"\n"},
+                                {"core/Main.class", "not really a class"}});
+    return read_file(at);
+}
+
+// A copy of a mod dropped into the folder by hand is no launcher's to replace: the plan names
+// that file as staying beside the one it installs and warns of two copies, the player may
+// still go on, and the install leaves the hand-placed jar as it was.
+TEST_F(DependencyDialogTest, AHandPlacedCopyOfADependencyIsNamedAsStayingAndLeftAsItWas) {
+    start();
+    auto build = add_build("Forged");
+    const fs::path scratch = fake.home.root() / "jars";
+    const std::string placed = forge_jar(scratch, "corelibrary", "Core Library", "1.0.0");
+    fs::create_directories(mods_dir(build));
+    const fs::path by_hand = mods_dir(build) / "core-library-1.0.0.jar";
+    zv::testing::write_file(by_hand, placed);
+    project("core-library", "2.0.0", forge_jar(scratch, "corelibrary", "Core Library", "2.0.0"));
+    project("needs-core", "n1", forge_jar(scratch, "needscore", "Needs Core", "1.0.0"),
+            json::array({dependency_on("core-library")}));
+    search({results_page({hit("needs-core", "Needs Core")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("needs-core");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
+                                                    "modrinth_dependencies_kept"}));
+    EXPECT_EQ(lines("modrinth_dependencies_kept"),
+              (std::vector<std::string>{
+                  app->trans("modrinth_dependency_kept_line",
+                             {{"file", "core-library-1.0.0.jar"}, {"name", "Core-library"}})}));
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_kept"));
+    click("modrinth_dependencies_install");
+    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Needs Core"}})));
+    EXPECT_EQ(read_file(by_hand), placed) << "the hand-placed jar is left as it was";
+    EXPECT_TRUE(fs::exists(mods_dir(build) / "core-library-2.0.0.jar"));
+    EXPECT_TRUE(fs::exists(mods_dir(build) / "needs-core-n1.jar"));
+}
+
+// The mod itself placed by hand: nothing else to confirm, and still the plan is shown first, in
+// the chosen language; closing it installs nothing.
+TEST_F(DependencyDialogTest, AHandPlacedCopyOfTheModItselfIsShownBeforeAnyInstall) {
+    world.preset(R"({"setup_wizard_completed": "yes", "lang": "uk_UA"})");
+    start();
+    auto build = add_build("Forged");
+    const fs::path scratch = fake.home.root() / "jars";
+    const std::string placed = forge_jar(scratch, "solo", "Solo", "0.9");
+    fs::create_directories(mods_dir(build));
+    const fs::path by_hand = mods_dir(build) / "Solo_0.9.jar";
+    zv::testing::write_file(by_hand, placed);
+    project("solo", "s1", forge_jar(scratch, "solo", "Solo", "1.0"));
+    search({results_page({hit("solo", "Solo")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("solo");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_kept"}));
+    auto* message = dialog()->findChild<QLabel*>("modrinth_dependencies_message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(),
+              app->trans("modrinth_dependencies_check_message", {{"name", "Solo"}}));
+    const auto kept = lines("modrinth_dependencies_kept");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], app->trans("modrinth_dependency_kept_line",
+                                  {{"file", "Solo_0.9.jar"}, {"name", "Solo"}}));
+    EXPECT_NE(kept[0].find("Solo_0.9.jar"), std::string::npos);
+    EXPECT_NE(kept[0].find("запуститися"), std::string::npos) << kept[0];
+    ASSERT_NE(dialog()->findChild<QPushButton*>("modrinth_dependencies_install"), nullptr)
+        << "the player may still go on";
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_kept_uk"));
+    click("cancel");
+    EXPECT_EQ(dialog(), nullptr);
+    pump_events();
+    EXPECT_FALSE(fs::exists(mods_dir(build) / "solo-s1.jar"));
+    EXPECT_EQ(read_file(by_hand), placed);
+}
+
 TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
     start();
     auto build = add_build("Forged");
