@@ -99,6 +99,9 @@ struct AppOptions {
     // Told on the thread that lists installed components for a page, at each listing (tests
     // check that it is never the UI loop's).
     std::function<void()> components_listed{};
+    // Told on the worker that reads a build's installed content of a kind ("mods",
+    // "resourcepacks", "shaders"), before it reads (tests hold a scan there).
+    std::function<void(const std::string& key)> installed_scan{};
 };
 
 // The composition root of the running launcher: it builds the service container, the window
@@ -172,6 +175,10 @@ public:
     int get_sidebar_width() const;
     // The search for Java runtimes on this computer (blocking: run it on a worker).
     std::function<std::vector<JavaEntry>()> java_scanner() const { return _options.java_scanner; }
+    // The hook each scan of a build's installed content calls on its worker; may be empty.
+    std::function<void(const std::string& key)> installed_scan() const {
+        return _options.installed_scan;
+    }
 
     // True while an operation runs, after the warning "installation_already_running": a
     // restart would forget that operation, so nothing meant for one may be stored.

@@ -151,6 +151,16 @@ std::string ModrinthInstallCandidate::version_number() const {
     return number.empty() ? install_file.version_number : number;
 }
 
+std::optional<std::string> ModrinthInstallCandidate::hinted_file() const {
+    if (action != "install" || !installed_match || installed_match->kind() != ModMatchKind::hint ||
+        !installed_item)
+        return std::nullopt;
+    // Two copies of a resource or shader pack do no harm.
+    const std::string type = text_of(project, "project_type");
+    if (!type.empty() && type != "mod") return std::nullopt;
+    return non_empty(text_of(*installed_item, "filename"));
+}
+
 std::string ModrinthDependencyIssue::display_name() const {
     for (const auto* value : {&project_title, &project_id, &file_name, &version_id}) {
         if (*value && !(*value)->empty()) return **value;
@@ -161,6 +171,8 @@ std::string ModrinthDependencyIssue::display_name() const {
 bool ModrinthDependencyPlan::requires_confirmation() const {
     if (!dependencies_to_install.empty() || !dependencies_to_replace.empty()) return true;
     if (!blocking_issues.empty()) return true;
+    // The game may refuse two copies of one mod: the player hears of it before the install.
+    if (main && main->hinted_file()) return true;
     return std::any_of(optional_dependencies.begin(), optional_dependencies.end(),
                        [](const auto& candidate) { return candidate.action != "satisfied"; });
 }
@@ -183,6 +195,18 @@ std::vector<ModrinthInstallCandidate> ModrinthDependencyPlan::install_order_with
     }
     order.push_back(*main);
     return order;
+}
+
+std::vector<ModrinthInstallCandidate> ModrinthDependencyPlan::beside_hinted_files() const {
+    std::vector<ModrinthInstallCandidate> out;
+    auto add = [&out](const ModrinthInstallCandidate& candidate) {
+        if (candidate.hinted_file()) out.push_back(candidate);
+    };
+    if (main) add(*main);
+    for (const auto* list : {&dependencies_to_install, &optional_dependencies}) {
+        for (const auto& candidate : *list) add(candidate);
+    }
+    return out;
 }
 
 const std::set<std::string, std::less<>> ModrinthModsService::LOADER_SCOPED_PROJECT_TYPES = {"mod"};

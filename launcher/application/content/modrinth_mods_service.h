@@ -33,6 +33,9 @@ struct ModrinthInstallCandidate {
     std::string title() const;
     std::string version_id() const;
     std::string version_number() const;
+    // The file name of an installed mod that only a hint ties to this project, when the install
+    // puts the new file beside it: that file is no launcher's to touch, so both copies stay.
+    std::optional<std::string> hinted_file() const;
 };
 
 // One problem found while planning.
@@ -63,11 +66,15 @@ struct ModrinthDependencyPlan {
     std::vector<ModrinthDependencyIssue> blocking_issues;
     std::vector<ModrinthDependencyIssue> optional_dependency_issues;
 
+    // Also when the selected mod would be installed beside a copy only a hint found.
     bool requires_confirmation() const;
     bool can_install() const { return main.has_value() && blocking_issues.empty(); }
     // Replacements, installs, the chosen optional candidates (each project once), main last.
     std::vector<ModrinthInstallCandidate> install_order_with_optional(
         const std::vector<ModrinthInstallCandidate>& selected = {}) const;
+    // The main candidate, the dependencies to install and the optional ones, in that order,
+    // that would be installed beside a hinted file.
+    std::vector<ModrinthInstallCandidate> beside_hinted_files() const;
 };
 
 // Works out which version and file of a Modrinth project fit a build, and for mods which other

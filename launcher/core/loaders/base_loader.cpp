@@ -26,6 +26,18 @@ namespace {
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// Never raises: it runs while the install's own error is on its way out.
+void remove_unfinished_game_dir(const fs::path& dir) noexcept {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!ec) return;
+    try {
+        Logger::warning(fmt::format("Could not remove the folder of a failed install {}: {}",
+                                    dir.string(), ec.message()));
+    } catch (...) {
+    }
+}
+
 std::size_t character_count(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char c : text) count += (c & 0xC0) != 0x80;
@@ -247,19 +259,30 @@ void BaseLoader::_run_pack_install(
     const std::shared_ptr<Version>& version, const InstallRequest& request,
     const InstallOperation& caller, std::string_view kind,
     const std::function<void(const fs::path&, const InstallOperation&, bool&)>& body) {
-    const fs::path game_path = get_game_path(version->version_id());
+    const std::string id = _validated_version_id(version->version_id());
+    std::error_code ec;
+    const bool made_here =
+        fs::symlink_status(_install_dir / id, ec).type() == fs::file_type::not_found;
+    const fs::path game_path = get_game_path(id);
+    // A busy folder is another operation's: it stays whoever made it.
     InstanceHold hold = _pack_instance_operation(*version, std::string(kind), caller.lease);
     InstallOperation op = caller;
     op.lease = hold.lease;
-    _ensure_instance_idle(game_path, version->name());
 
     const VersionProfileSnapshot snapshot = capture_version_profile(*version);
     bool committed = false;
     try {
+        _ensure_instance_idle(game_path, version->name());
         body(game_path, op, committed);
     } catch (...) {
         // Once the record is saved the files stay, so the record must stay too.
-        if (!committed) restore_version_profile(*version, snapshot);
+        if (!committed) {
+            restore_version_profile(*version, snapshot);
+            // A build that never came to be leaves no folder (with only the journal of its
+            // rollback) that would push the next install of that name to another key. Still
+            // under the lease, so nothing else wrote into it.
+            if (made_here) remove_unfinished_game_dir(game_path);
+        }
         throw;
     }
     if (request.callback) request.callback();

@@ -103,7 +103,8 @@ public:
     // A pack strategy's install: the build's game directory held under `kind` (borrowing the
     // caller's lease) and idle, then `body` with that directory and the call holding it. When
     // `body` fails before it sets `committed` (once the build's record is saved), the record is
-    // put back as it was; after a success the request's callback runs.
+    // put back as it was and a game directory this call made is removed again (one that was
+    // there before stays); after a success the request's callback runs.
     void _run_pack_install(
         const std::shared_ptr<Version>& version, const InstallRequest& request,
         const InstallOperation& caller, std::string_view kind,

@@ -131,6 +131,22 @@ QWidget* ModrinthDependencyDialog::_modrinth_optional_dependency_section(
     return _modrinth_dependency_section_panel(key, rows, theme->primary(), "section." + key);
 }
 
+QWidget* ModrinthDependencyDialog::_modrinth_hinted_file_section(
+    const std::vector<ModrinthInstallCandidate>& candidates) {
+    auto theme = current_theme();
+    std::vector<QWidget*> rows;
+    for (const auto& candidate : candidates) {
+        // The file name comes from the folder: plain text, as every row.
+        const std::string line = _app.trans(
+            "modrinth_dependency_kept_line",
+            {{"file", candidate.hinted_file().value_or("")}, {"name", candidate.title()}});
+        rows.push_back(
+            _modrinth_dependency_row(row_text(line, theme->text_color()), candidate.page_url));
+    }
+    const std::string key = "modrinth_dependencies_kept";
+    return _modrinth_dependency_section_panel(key, rows, theme->error(), "section." + key);
+}
+
 QWidget* ModrinthDependencyDialog::_modrinth_dependency_issue_section(
     const std::string& title_key, const std::vector<ModrinthDependencyIssue>& issues) {
     auto theme = current_theme();
@@ -155,8 +171,16 @@ void ModrinthDependencyDialog::_show_modrinth_dependency_plan_dialog(
     close();
     auto theme = current_theme();
     const std::string name = plan.main ? plan.main->title() : _app.trans("modrinth_content_tab");
-    Controls sections{row_text(_app.trans("modrinth_dependencies_message", {{"name", name}}),
-                               theme->text_secondary())};
+    const std::vector<ModrinthInstallCandidate> beside_hints = plan.beside_hinted_files();
+    // A plan shown only for a hand-placed copy of the mod itself names no other project.
+    const bool other_projects =
+        !plan.dependencies_to_install.empty() || !plan.dependencies_to_replace.empty() ||
+        !plan.already_satisfied.empty() || !plan.optional_dependencies.empty() ||
+        !plan.optional_dependency_issues.empty() || !plan.skipped_embedded.empty() ||
+        !plan.blocking_issues.empty();
+    const char* message_key =
+        other_projects ? "modrinth_dependencies_message" : "modrinth_dependencies_check_message";
+    Controls sections{row_text(_app.trans(message_key, {{"name", name}}), theme->text_secondary())};
     sections.front()->setObjectName("modrinth_dependencies_message");
     auto choices = std::make_shared<Choices>();
     if (!plan.dependencies_to_install.empty()) {
@@ -175,6 +199,7 @@ void ModrinthDependencyDialog::_show_modrinth_dependency_plan_dialog(
         sections.push_back(
             _modrinth_optional_dependency_section(plan.optional_dependencies, *choices));
     }
+    if (!beside_hints.empty()) sections.push_back(_modrinth_hinted_file_section(beside_hints));
     const std::pair<const char*, const std::vector<ModrinthDependencyIssue>*> issue_sections[] = {
         {"modrinth_dependencies_optional_unavailable", &plan.optional_dependency_issues},
         {"modrinth_dependencies_embedded", &plan.skipped_embedded},

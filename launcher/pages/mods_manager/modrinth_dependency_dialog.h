@@ -47,6 +47,8 @@ private:
         bool replace);
     QWidget* _modrinth_optional_dependency_section(
         const std::vector<ModrinthInstallCandidate>& candidates, Choices& choices);
+    // The hand-placed files that stay beside what the plan installs, each with its project.
+    QWidget* _modrinth_hinted_file_section(const std::vector<ModrinthInstallCandidate>& candidates);
     QWidget* _modrinth_dependency_issue_section(const std::string& title_key,
                                                 const std::vector<ModrinthDependencyIssue>& issues);
     QWidget* _modrinth_dependency_row(QWidget* descriptor, const std::optional<std::string>& link);

@@ -124,7 +124,8 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
     std::exception_ptr error;
     try {
         // Opening every jar and hashing every recorded pack: never on the loop.
-        std::function<ScanResult()> scan_work = [content, scan] {
+        std::function<ScanResult()> scan_work = [content, scan, told = _app.installed_scan()] {
+            if (told) told(scan.key);
             return scan_on_worker(content, scan);
         };
         result = co_await run_blocking(std::move(scan_work));

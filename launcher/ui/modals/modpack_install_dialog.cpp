@@ -204,9 +204,9 @@ void ModpackInstallModal::install() {
         if (feedback) feedback->info(_app.trans("fill_all_fields"));
         return;
     }
+    // The dialog stays open with what was typed and chosen: only the name needs changing.
     if (_app.versions && _app.versions->get_by_name(name)) {
         if (feedback) feedback->info(_app.trans("version_exists", {{"name", name}}));
-        close();
         return;
     }
     if (refuse_when_busy()) return;

@@ -5,6 +5,11 @@
 
 #include "launcher/pages/mods_manager/modrinth_dependency_dialog.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollArea>
@@ -135,26 +140,68 @@ TEST_F(DependencyDialogTest, AConfirmedPlanInstallsTheTickedOptionalAndTheMainPr
     EXPECT_FALSE(tab()->content_installing());
 }
 
-// The Modrinth tab opened before the kind's first scan has ended: the scan goes on, the
-// installed project then reads installed, and an install plans against what the folder holds,
-// so a dependency installed in an older version is replaced, not doubled.
+// Holds the scans of the kinds it is told to hold until released, on their workers.
+class ScanGate {
+public:
+    void hold(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        _held.insert(key);
+    }
+    void release(const std::string& key) {
+        {
+            std::lock_guard lock(_mutex);
+            _held.erase(key);
+        }
+        _changed.notify_all();
+    }
+    void release_all() {
+        {
+            std::lock_guard lock(_mutex);
+            _held.clear();
+        }
+        _changed.notify_all();
+    }
+    // The scans of the kind that have begun.
+    int begun(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        return _begun[key];
+    }
+    // Called by each scan on its worker.
+    void pass(const std::string& key) {
+        std::unique_lock lock(_mutex);
+        ++_begun[key];
+        _changed.wait(lock, [&] { return _held.count(key) == 0; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::set<std::string> _held;
+    std::map<std::string, int> _begun;
+};
+
+// The Modrinth tab opened while the kind's scan still runs (held until the tab is open): the
+// scan goes on, the installed project then reads installed, and an install plans against what
+// the folder holds, so a dependency installed in an older version is replaced, not doubled.
 TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheInstalledList) {
-    start();
+    auto gate = std::make_shared<ScanGate>();
+    ui::AppOptions with = options();
+    with.installed_scan = [gate](const std::string& key) { gate->pass(key); };
+    app = world.start(std::move(with));
+    struct Release {
+        std::shared_ptr<ScanGate> gate;
+        ~Release() { gate->release_all(); }
+    } release_at_end{gate};
     auto build = add_build("Forged");
     project("beta", "b0", "beta jar 0");
     preinstall(build, "beta");
-    // Enough jars that the scan is still running when the tab opens.
-    for (int i = 0; i < 200; ++i) {
-        const std::string id = "filler" + std::to_string(i);
-        zv::testing::write_zip(
-            mods_dir(build) / (id + ".jar"),
-            {{"fabric.mod.json", json{{"id", id}, {"name", id}, {"version", "1.0"}}.dump()}});
-        zv::testing::write_zip(fs::path(*build->path()) / "resourcepacks" / (id + ".zip"),
-                               {{"pack.mcmeta", "{}"}});
-    }
+    project("look", "l1", "look zip", json::array(), "2024-01-01T00:00:00Z", "resourcepack");
+    preinstall(build, "look", "resourcepacks");
     project("beta", "b1", "beta jar 1", json::array(), "2024-06-01T00:00:00Z");
     project("alpha", "a1", "alpha jar", json::array({dependency_on("beta")}));
-    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta")}, 2)});
+    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta"),
+                          hit("look", "Look", {{"project_type", "resourcepack"}})},
+                         3)});
     auto reads_installed = [&](const std::string& id) {
         return pump_until([&] {
             QPushButton* button = install_button(id);
@@ -162,10 +209,14 @@ TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheIn
         });
     };
 
+    gate->hold("mods");
     app->show_versions_page();
     app->show_mods_manager_page(build);
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 1; }));
     click("inner_tab.modrinth");
     ASSERT_TRUE(settled());
+    ASSERT_FALSE(page()->is_loaded("mods")) << "the scan is still held";
+    gate->release("mods");
     EXPECT_TRUE(reads_installed("beta"));
     press("alpha");
     ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
@@ -176,14 +227,116 @@ TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheIn
     EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
 
     // Resource packs too: their scan goes on once the Modrinth tab opens.
+    gate->hold("resourcepacks");
     app->show_versions_page();
     app->show_mods_manager_page(build);
+    click("inner_tab.installed");
     click("content_tab.resourcepacks");
+    ASSERT_TRUE(pump_until([&] { return gate->begun("resourcepacks") == 1; }));
     click("inner_tab.modrinth");
     ASSERT_TRUE(settled());
+    ASSERT_FALSE(page()->is_loaded("resourcepacks")) << "the scan is still held";
+    gate->release("resourcepacks");
     EXPECT_TRUE(pump_until([&] { return page()->is_loaded("resourcepacks"); }))
         << "the scan went on under the Modrinth tab";
-    EXPECT_EQ(page()->installed_items("resourcepacks").size(), 200u);
+    EXPECT_TRUE(reads_installed("look"));
+    ASSERT_EQ(page()->installed_items("resourcepacks").size(), 1u);
+    EXPECT_EQ(page()->installed_items("resourcepacks")[0]["filename"], "look-l1.zip");
+}
+
+// A Forge jar of one mod, as a mod's own build makes it.
+std::string forge_jar(const fs::path& scratch, const std::string& mod_id, const std::string& name,
+                      const std::string& version) {
+    const fs::path at = scratch / (mod_id + "-" + version + ".jar");
+    fs::create_directories(scratch);
+    zv::testing::write_zip(at, {{"META-INF/mods.toml",
+                                 "modLoader=\"javafml\"\n"
+                                 "loaderVersion=\"[47,)\"\n"
+                                 "license=\"MIT\"\n"
+                                 "[[mods]]\n"
+                                 "modId=\"" +
+                                     mod_id +
+                                     "\"\n"
+                                     "version=\"" +
+                                     version +
+                                     "\"\n"
+                                     "displayName=\"" +
+                                     name + "\"\n"},
+                                {"core/Main.class", "not really a class"}});
+    return read_file(at);
+}
+
+// A copy of a mod dropped into the folder by hand is no launcher's to replace: the plan names
+// that file as staying beside the one it installs and warns of two copies, the player may
+// still go on, and the install leaves the hand-placed jar as it was.
+TEST_F(DependencyDialogTest, AHandPlacedCopyOfADependencyIsNamedAsStayingAndLeftAsItWas) {
+    start();
+    auto build = add_build("Forged");
+    const fs::path scratch = fake.home.root() / "jars";
+    const std::string placed = forge_jar(scratch, "corelibrary", "Core Library", "1.0.0");
+    fs::create_directories(mods_dir(build));
+    const fs::path by_hand = mods_dir(build) / "core-library-1.0.0.jar";
+    zv::testing::write_file(by_hand, placed);
+    project("core-library", "2.0.0", forge_jar(scratch, "corelibrary", "Core Library", "2.0.0"));
+    project("needs-core", "n1", forge_jar(scratch, "needscore", "Needs Core", "1.0.0"),
+            json::array({dependency_on("core-library")}));
+    search({results_page({hit("needs-core", "Needs Core")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("needs-core");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
+                                                    "modrinth_dependencies_kept"}));
+    EXPECT_EQ(lines("modrinth_dependencies_kept"),
+              (std::vector<std::string>{
+                  app->trans("modrinth_dependency_kept_line",
+                             {{"file", "core-library-1.0.0.jar"}, {"name", "Core-library"}})}));
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_kept"));
+    click("modrinth_dependencies_install");
+    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Needs Core"}})));
+    EXPECT_EQ(read_file(by_hand), placed) << "the hand-placed jar is left as it was";
+    EXPECT_TRUE(fs::exists(mods_dir(build) / "core-library-2.0.0.jar"));
+    EXPECT_TRUE(fs::exists(mods_dir(build) / "needs-core-n1.jar"));
+}
+
+// The mod itself placed by hand: nothing else to confirm, and still the plan is shown first, in
+// the chosen language; closing it installs nothing.
+TEST_F(DependencyDialogTest, AHandPlacedCopyOfTheModItselfIsShownBeforeAnyInstall) {
+    world.preset(R"({"setup_wizard_completed": "yes", "lang": "uk_UA"})");
+    start();
+    auto build = add_build("Forged");
+    const fs::path scratch = fake.home.root() / "jars";
+    const std::string placed = forge_jar(scratch, "solo", "Solo", "0.9");
+    fs::create_directories(mods_dir(build));
+    const fs::path by_hand = mods_dir(build) / "Solo_0.9.jar";
+    zv::testing::write_file(by_hand, placed);
+    project("solo", "s1", forge_jar(scratch, "solo", "Solo", "1.0"));
+    search({results_page({hit("solo", "Solo")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("solo");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_kept"}));
+    auto* message = dialog()->findChild<QLabel*>("modrinth_dependencies_message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(),
+              app->trans("modrinth_dependencies_check_message", {{"name", "Solo"}}));
+    const auto kept = lines("modrinth_dependencies_kept");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], app->trans("modrinth_dependency_kept_line",
+                                  {{"file", "Solo_0.9.jar"}, {"name", "Solo"}}));
+    EXPECT_NE(kept[0].find("Solo_0.9.jar"), std::string::npos);
+    EXPECT_NE(kept[0].find("запуститися"), std::string::npos) << kept[0];
+    ASSERT_NE(dialog()->findChild<QPushButton*>("modrinth_dependencies_install"), nullptr)
+        << "the player may still go on";
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_kept_uk"));
+    click("cancel");
+    EXPECT_EQ(dialog(), nullptr);
+    pump_events();
+    EXPECT_FALSE(fs::exists(mods_dir(build) / "solo-s1.jar"));
+    EXPECT_EQ(read_file(by_hand), placed);
 }
 
 TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {

@@ -70,9 +70,10 @@ struct ModrinthCatalogue {
                  const std::string& type = "mod") {
         const std::string name = id + "-" + version_id + (type == "mod" ? ".jar" : ".zip");
         fake.file(name, bytes);
+        // A pack's file is a .zip, or the pack scan passes it over.
         Json version = version_record(version_id, id, published, std::move(dependencies),
                                       fake.file_url(name), digest_hex(DigestAlgorithm::sha1, bytes),
-                                      static_cast<std::int64_t>(bytes.size()));
+                                      static_cast<std::int64_t>(bytes.size()), name);
         version["loaders"] = type == "mod" ? Json::array({"forge"}) : Json::array({"minecraft"});
         fake.json("/project/" + id,
                   {{"id", id}, {"slug", id}, {"title", title_of(id)}, {"project_type", type}});

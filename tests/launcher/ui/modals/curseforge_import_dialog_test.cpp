@@ -387,6 +387,70 @@ TEST_F(CurseForgeImportDialogTest, AFileChangedAfterThePickIsReadAgainAtImport) 
     EXPECT_TRUE(app().versions->all().empty());
 }
 
+// An import that fails takes away the folder it made, so the same name imports into its own
+// key afterwards; a folder that was there before the import stays.
+TEST_F(CurseForgeImportDialogTest, AFailedImportRemovesTheFolderItMadeAndOnlyThat) {
+    auto& fakes = dialogs.fakes;
+    // The metadata's digest is not the served bytes'.
+    fakes.serve_metadata(
+        31, 41,
+        {{"fileName", "b.jar"},
+         {"fileLength", 5},
+         {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "other")}, {"algo", 1}}}}});
+    fakes.secure.put(fakes.file_path(31, 41) + "/download", "jar b");
+    json damaged = plain_manifest();
+    damaged["files"] = {testing::entry(31, 41)};
+    json unknown_game = plain_manifest();
+    unknown_game["minecraft"]["version"] = "9.9-unknown";
+    const fs::path exports = dialogs.fakes.home.root() / "failing";
+    const fs::path damaged_zip = exports / "damaged.zip";
+    const fs::path unknown_zip = exports / "unknown.zip";
+    fs::create_directories(exports);
+    testing::write_raw_zip(damaged_zip, {{"manifest.json", damaged.dump()}});
+    testing::write_raw_zip(unknown_zip, {{"manifest.json", unknown_game.dump()}});
+    dialogs.start();
+    // Imports the file under `name`; gives the warning's text, or "" on success.
+    auto import = [&](const fs::path& source, const std::string& name) -> std::string {
+        ImportHost* host = open();
+        pick(host, source);
+        QLineEdit* edit = name_field()->line_edit();
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromStdString(name));
+        dialogs.click("import");
+        const bool ended = pump_until(
+            [&] { return !warning().empty() || app().current_screen() == "VersionsPage"; },
+            std::chrono::seconds(60));
+        if (!ended) return "no outcome";
+        const std::string shown = warning();
+        dialogs.dismiss_warning();
+        EXPECT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
+        return shown;
+    };
+    const std::string failed = app().trans("curseforge_import_error", {{"error", ""}});
+    const fs::path dir = dialogs.games() / "broken_p1";
+    for (const fs::path& source : {damaged_zip, unknown_zip}) {
+        const std::string warned = import(source, "Broken P1");
+        EXPECT_TRUE(warned.starts_with(failed)) << warned;
+        EXPECT_FALSE(fs::exists(dir)) << source;
+        EXPECT_TRUE(app().versions->all().empty()) << source;
+    }
+    EXPECT_GE(dialogs.logged("Failed to download 1 files."), 1);
+    EXPECT_GE(dialogs.logged("Version not found: 9.9-unknown"), 1);
+
+    EXPECT_EQ(import(zip, "Broken P1"), "");
+    auto good = app().versions->get("broken_p1");
+    ASSERT_TRUE(good) << "the failures took no key";
+    EXPECT_EQ(read_file(dir / "mods" / "a.jar"), "jar a");
+
+    // An empty folder under the name's key: the import goes into it, and it stays.
+    const fs::path waiting = dialogs.games() / "left_empty";
+    fs::create_directories(waiting);
+    EXPECT_TRUE(import(damaged_zip, "Left Empty").starts_with(failed));
+    EXPECT_TRUE(fs::is_directory(waiting)) << "a folder that was there before stays";
+    EXPECT_FALSE(fs::exists(waiting / "mods"));
+    EXPECT_EQ(app().versions->all().size(), 1u);
+}
+
 // A name whose key can never be a folder name is refused at once, saying why.
 TEST_F(CurseForgeImportDialogTest, ANameThatCanNeverBeAFolderIsRefusedAtOnce) {
     dialogs.start();

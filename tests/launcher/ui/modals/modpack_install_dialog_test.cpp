@@ -156,7 +156,7 @@ TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
     };
     for (const Case& c : std::vector<Case>{
              {"PackProj", "   ", app().trans("fill_all_fields"), true},
-             {"PackProj", "Taken", app().trans("version_exists", {{"name", "Taken"}}), false},
+             {"PackProj", "Taken", app().trans("version_exists", {{"name", "Taken"}}), true},
              {"EmptyProj", "Fresh", app().trans("version_not_found"), true}}) {
         open_loaded(c.slug);
         QTest::keyClicks(dialogs.focused_edit(), c.name);
@@ -172,6 +172,107 @@ TEST_F(ModpackInstallDialogTest, TheFormRefusesWhatCannotBeInstalled) {
     EXPECT_EQ(dropdown->combo()->count(), 0) << "a project without versions";
     EXPECT_EQ(app().versions->all().size(), 1u);
     EXPECT_EQ(dialogs.operations(app().trans("installation_started")), 0);
+}
+
+// A name another build has is refused with the dialog still open, the typed name and the
+// chosen version as they were: a new name is all the player changes.
+TEST_F(ModpackInstallDialogTest, ANameThatIsTakenKeepsTheDialogOpenWithWhatWasChosen) {
+    dialogs.start();
+    app().versions->add(Version::create("taken", Version::Json{{"name", "Taken"}}));
+    PackHost* host = open_loaded("PackProj");
+    auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+    ASSERT_NE(dropdown, nullptr);
+    dropdown->combo()->setCurrentIndex(0);
+    emit dropdown->combo()->activated(0);
+    QLineEdit* name = dialogs.focused_edit();
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, "Taken");
+    dialogs.click("install");
+    ASSERT_TRUE(pump_until([&] {
+        return dialogs.notice(app().trans("version_exists", {{"name", "Taken"}}));
+    }));
+    pump_events();
+    ASSERT_NE(dialog_shown(), nullptr) << "the refusal keeps the dialog open";
+    EXPECT_FALSE(host->modal->closed());
+    EXPECT_FALSE(host->modal->install_pending());
+    EXPECT_EQ(name->text().toStdString(), "Taken");
+    EXPECT_EQ(dropdown->value(), "v1");
+    EXPECT_EQ(dialogs.operations(app().trans("installation_started")), 0);
+    EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(), "modpack_install_name_taken.png"));
+
+    name->selectAll();
+    QTest::keyClicks(name, "Fresh");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(dialogs.finished_on_builds_list());
+    auto build = app().versions->get("packproj");
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->name(), "Fresh");
+    EXPECT_EQ(read_file(dialogs.games() / "packproj" / "mods" / "a.jar"), "jar a");
+}
+
+// A failed install takes away the folder it made, so the project's next install gets its own
+// key again; a folder that was there before the install stays.
+TEST_F(ModpackInstallDialogTest, AFailedInstallRemovesTheFolderItMadeAndOnlyThat) {
+    auto& fakes = dialogs.fakes;
+    json damaged = testing::served_file(fakes.secure, "mods/b.jar", "jar b");
+    damaged["hashes"] = {{"sha512", digest_hex(DigestAlgorithm::sha512, "other bytes")}};
+    fakes.serve_pack("badsum", plain_index({damaged}));
+    json unknown_game = plain_index(json::array());
+    unknown_game["dependencies"]["minecraft"] = "9.9-unknown";
+    fakes.serve_pack("oddgame", unknown_game);
+    fakes.secure.put("/modrinth/v2/project/FailProj", project("FailProj").dump());
+    fakes.secure.put("/modrinth/v2/project/FailProj/version",
+                     json::array({version_entry("v1", "1.0.0"), version_entry("badsum", "0.8.0"),
+                                  version_entry("oddgame", "0.7.0")})
+                         .dump());
+    dialogs.start();
+    // Installs the listed version under `name`; gives the warning's text, or "" on success.
+    auto install = [&](int index, const std::string& name) -> std::string {
+        open_loaded("FailProj");
+        auto* dropdown = dialogs.shown<DropdownWidget>("version_dropdown");
+        if (!dropdown) return "no form";
+        dropdown->combo()->setCurrentIndex(index);
+        emit dropdown->combo()->activated(index);
+        QTest::keyClicks(dialogs.focused_edit(), QString::fromStdString(name));
+        dialogs.click("install");
+        const bool ended = pump_until(
+            [&] {
+                return dialogs.shown("warning_dialog") != nullptr ||
+                       app().current_screen() == "VersionsPage";
+            },
+            std::chrono::seconds(60));
+        if (!ended) return "no outcome";
+        auto* text = dialogs.shown<QLabel>("warning_text");
+        std::string shown = text ? text->text().toStdString() : "";
+        dialogs.dismiss_warning();
+        EXPECT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
+        return shown;
+    };
+    const fs::path dir = dialogs.games() / "packproj";
+    for (const auto& [index, why] :
+         std::vector<std::pair<int, std::string>>{{1, "a damaged file"}, {2, "9.9-unknown"}}) {
+        const std::string warned = install(index, "Broken");
+        EXPECT_TRUE(warned.starts_with("Could not install Broken (modrinth): ")) << warned;
+        EXPECT_FALSE(fs::exists(dir)) << why;
+        EXPECT_TRUE(app().versions->all().empty()) << why;
+    }
+    EXPECT_GE(dialogs.logged("Failed to install Modrinth pack files"), 1);
+    EXPECT_GE(dialogs.logged("Version not found: 9.9-unknown"), 1);
+
+    EXPECT_EQ(install(0, "Good"), "");
+    auto good = app().versions->get("packproj");
+    ASSERT_TRUE(good) << "the failures took no key";
+    EXPECT_EQ(good->path(), dir.string());
+    const auto good_tree = zv::testing::tree(dir);
+
+    // An empty folder where the next key points: the install goes into it, and it stays.
+    const fs::path waiting = dialogs.games() / "packproj_2";
+    fs::create_directories(waiting);
+    EXPECT_TRUE(install(1, "Again").starts_with("Could not install Again (modrinth): "));
+    EXPECT_TRUE(fs::is_directory(waiting)) << "a folder that was there before stays";
+    EXPECT_FALSE(fs::exists(waiting / "mods"));
+    EXPECT_EQ(zv::testing::tree(dir), good_tree);
+    EXPECT_EQ(app().versions->all().size(), 1u);
 }
 
 TEST_F(ModpackInstallDialogTest, AFailedInstallWarnsOnceAndWritesNoBuild) {
