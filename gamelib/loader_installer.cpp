@@ -289,6 +289,8 @@ void run_processors(const std::vector<ProcessorStep>& steps, const std::string& 
         hide_child_console(command);
 
         callbacks.status(std::string(STATUS_RUNNING) + " " + label);
+        // Each processor's status starts a step; its bar shows the processors done so far.
+        if (done > 0) callbacks.progress(done);
         ProcessResult result = run_process(command);
         if (result.exit_code != 0)
             throw ExternalProgramError(command.argv, result.exit_code, result.output,

@@ -1,7 +1,9 @@
 #include "tests/support/fake_game_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 
@@ -25,6 +27,8 @@ void FakeGameFiles::serve_bodies() {
             ++_requests;
             std::shared_ptr<const std::string> body;
             std::chrono::milliseconds pause{0};
+            std::size_t piece = 0;
+            std::chrono::milliseconds piece_pause{0};
             {
                 std::unique_lock lock(_mutex);
                 ++_hits[request.path];
@@ -36,6 +40,8 @@ void FakeGameFiles::serve_bodies() {
                 auto it = _bodies.find(request.path);
                 if (it != _bodies.end()) body = it->second;
                 pause = _pause;
+                piece = _piece;
+                piece_pause = _piece_pause;
             }
             if (pause.count() > 0) {
                 std::lock_guard line(_line);
@@ -45,7 +51,18 @@ void FakeGameFiles::serve_bodies() {
                 response.status = 404;
                 return;
             }
-            response.set_content(*body, "application/octet-stream");
+            if (piece == 0) {
+                response.set_content(*body, "application/octet-stream");
+                return;
+            }
+            auto first = std::make_shared<bool>(true);
+            response.set_content_provider(
+                body->size(), "application/octet-stream",
+                [body, piece, piece_pause, first](std::size_t offset, std::size_t length,
+                                                  httplib::DataSink& sink) {
+                    if (!std::exchange(*first, false)) std::this_thread::sleep_for(piece_pause);
+                    return sink.write(body->data() + offset, std::min(piece, length));
+                });
         });
     _server.start();
 }
@@ -83,6 +100,12 @@ void FakeGameFiles::release() {
 void FakeGameFiles::throttle(std::chrono::milliseconds pause) {
     std::lock_guard lock(_mutex);
     _pause = pause;
+}
+
+void FakeGameFiles::trickle(std::size_t piece, std::chrono::milliseconds pause) {
+    std::lock_guard lock(_mutex);
+    _piece = piece;
+    _piece_pause = pause;
 }
 
 int FakeGameFiles::requests(const std::string& path) const {

@@ -39,6 +39,9 @@ public:
     // From now on the answers leave one at a time, each `pause` after the one before: a slow
     // line that every connection shares, so the files of a batch arrive spread out.
     void throttle(std::chrono::milliseconds pause);
+    // From now on each body leaves in pieces of `piece` bytes, each `pause` after the one
+    // before: a slow line on which one large file arrives a little at a time.
+    void trickle(std::size_t piece, std::chrono::milliseconds pause);
 
     int requests() const { return _requests.load(); }
     // Requests that reached `path` so far.
@@ -56,6 +59,8 @@ private:
     std::condition_variable _released;
     bool _held = false;
     std::chrono::milliseconds _pause{0};
+    std::size_t _piece = 0;
+    std::chrono::milliseconds _piece_pause{0};
     std::mutex _line;  // the slow line: one answer at a time while throttled
     std::atomic<int> _requests{0};
 };

@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 
@@ -502,9 +503,59 @@ std::optional<std::int64_t> ModrinthPackService::normalized_size(const json& raw
     return std::nullopt;
 }
 
+namespace {
+
+// A batch's progress in bytes, so that one large file moves the bar while it arrives. Byte
+// reports come from the download workers: they are counted under one lock, each file's count
+// only ever grows (a retry starts from zero again) and is capped at its declared size, so the
+// sum never goes back. Reports closer than a thousandth of the whole are left out.
+class WeighedProgress {
+public:
+    WeighedProgress(const std::vector<DownloadTask>& tasks,
+                    const ModrinthPackService::ProgressCallback& callback)
+        : _callback(callback), _held(tasks.size(), 0) {
+        for (const auto& task : tasks) {
+            _sizes.push_back(std::max<std::int64_t>(0, task.expected_size.value_or(0)));
+            _total += _sizes.back();
+        }
+    }
+
+    void bytes(std::size_t task, std::int64_t held) {
+        if (!_callback || task >= _held.size()) return;
+        std::lock_guard lock(_mutex);
+        const std::int64_t now = std::min(held, _sizes[task]);
+        if (now <= _held[task]) return;
+        _done += now - _held[task];
+        _held[task] = now;
+        if ((_done - _reported) * 1000 < _total) return;
+        _reported = _done;
+        _callback(_done, _total, "");
+    }
+
+    void ended(int completed, int count, const std::string& text) {
+        if (!_callback) return;
+        std::lock_guard lock(_mutex);
+        // The last file's final bytes may not have been reported on their own.
+        if (completed >= count) _done = _total;
+        _reported = _done;
+        _callback(_done, _total, text);
+    }
+
+private:
+    const ModrinthPackService::ProgressCallback& _callback;
+    std::mutex _mutex;
+    std::vector<std::int64_t> _sizes;
+    std::vector<std::int64_t> _held;
+    std::int64_t _total = 0;
+    std::int64_t _done = 0;
+    std::int64_t _reported = 0;
+};
+
+}  // namespace
+
 void ModrinthPackService::install_content(const fs::path& mrpack_path, const json& index,
                                           const fs::path& game_path,
-                                          const DownloadProgressCallback& progress_callback,
+                                          const ProgressCallback& progress_callback,
                                           const Step& before_activate, const Step& commit_callback,
                                           const CommitRecord& commit_record) const {
     // Nothing moves files while the plan is made: its checks share one look at each folder.
@@ -550,8 +601,19 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
             Logger::info(
                 fmt::format("Starting parallel download of {} Modrinth pack files", tasks.size()));
             auto downloader = _downloader_factory(DOWNLOAD_WORKERS);
+            WeighedProgress progress(tasks, progress_callback);
+            DownloadProgressCallback on_ended;
+            DownloadBytesCallback on_bytes;
+            if (progress_callback) {
+                on_ended = [&progress](int completed, int count, const std::string& text) {
+                    progress.ended(completed, count, text);
+                };
+                on_bytes = [&progress](std::size_t task, std::int64_t held, std::int64_t) {
+                    progress.bytes(task, held);
+                };
+            }
             DownloadBatchResult result =
-                downloader->download_files(tasks, progress_callback, false, false, true);
+                downloader->download_files(tasks, on_ended, false, false, true, on_bytes);
             Logger::info(fmt::format("Downloaded {} files, skipped {} existing files, {} failed",
                                      result.success, result.skipped, result.failed));
             const std::size_t shown_errors = std::min<std::size_t>(5, result.errors.size());

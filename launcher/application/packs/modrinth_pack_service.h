@@ -52,6 +52,10 @@ public:
     static constexpr std::string_view COMMIT_NAMESPACE = "modrinth-pack-profile";
 
     using DownloaderFactory = std::function<std::unique_ptr<AsyncDownloader>(int max_workers)>;
+    // (bytes done, bytes in all, text): the indexed files weighed by their declared sizes. The
+    // text is empty while a file's bytes arrive and names the file when it has ended.
+    using ProgressCallback =
+        std::function<void(std::int64_t done, std::int64_t total, const std::string& text)>;
     using Step = std::function<void()>;
     // The build's launch profile that the commit is about to save (see FileTransaction).
     using CommitRecord = std::function<nlohmann::json()>;
@@ -76,7 +80,7 @@ public:
     // the journal what it writes.
     void install_content(const std::filesystem::path& mrpack_path, const nlohmann::json& index,
                          const std::filesystem::path& game_path,
-                         const DownloadProgressCallback& progress_callback = {},
+                         const ProgressCallback& progress_callback = {},
                          const Step& before_activate = {}, const Step& commit_callback = {},
                          const CommitRecord& commit_record = {}) const;
 

@@ -119,7 +119,8 @@ bool AsyncDownloader::_should_skip(const DownloadTask& task, bool verify_sha1,
 
 DownloadBatchResult AsyncDownloader::download_files(
     std::vector<DownloadTask>& tasks, const DownloadProgressCallback& progress_callback,
-    bool skip_existing, bool verify_existing_sha1, std::optional<bool> verify_existing_hash) {
+    bool skip_existing, bool verify_existing_sha1, std::optional<bool> verify_existing_hash,
+    const DownloadBytesCallback& bytes_callback) {
     DownloadBatchResult result;
     const int total = static_cast<int>(tasks.size());
     int completed = 0;
@@ -184,7 +185,15 @@ DownloadBatchResult AsyncDownloader::download_files(
     std::vector<char> succeeded(remaining.size(), 0);
     net::run_parallel(
         remaining.size(), static_cast<std::size_t>(_max_workers),
-        [&](std::size_t k) { succeeded[k] = _download_one(tasks[remaining[k]]) ? 1 : 0; },
+        [&](std::size_t k) {
+            std::function<void(std::int64_t, std::int64_t)> on_bytes;
+            if (bytes_callback)
+                on_bytes = [&bytes_callback, index = remaining[k]](std::int64_t held,
+                                                                   std::int64_t announced) {
+                    bytes_callback(index, held, announced);
+                };
+            succeeded[k] = _download_one(tasks[remaining[k]], std::move(on_bytes)) ? 1 : 0;
+        },
         [&](std::size_t k, std::exception_ptr escaped) {
             DownloadTask& task = tasks[remaining[k]];
             const std::string name = name_of(task);

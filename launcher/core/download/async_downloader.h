@@ -57,6 +57,10 @@ struct DownloadBatchResult {
 
 // (completed, total, message), on the calling thread after each task ended.
 using DownloadProgressCallback = std::function<void(int, int, const std::string&)>;
+// (task index, bytes held, total the reply announced or 0) as a task's bytes arrive, on the
+// worker thread that fetches it; a retry starts its count again.
+using DownloadBytesCallback =
+    std::function<void(std::size_t task, std::int64_t held, std::int64_t total)>;
 
 // One file a batch is about to write and the bytes it will take (0: not known).
 struct DownloadSpaceRequest {
@@ -96,7 +100,8 @@ public:
     DownloadBatchResult download_files(std::vector<DownloadTask>& tasks,
                                        const DownloadProgressCallback& progress_callback = {},
                                        bool skip_existing = true, bool verify_existing_sha1 = false,
-                                       std::optional<bool> verify_existing_hash = std::nullopt);
+                                       std::optional<bool> verify_existing_hash = std::nullopt,
+                                       const DownloadBytesCallback& bytes_callback = {});
 
     // The skip test; public because the maker pack planner uses it to leave out files that
     // are already in place.
@@ -112,7 +117,8 @@ public:
 private:
     AsyncDownloader(DownloadTransfer transfer, DownloadStorageCheck storage_check,
                     int max_workers);
-    bool _download_one(DownloadTask& task) const;
+    bool _download_one(DownloadTask& task,
+                       std::function<void(std::int64_t, std::int64_t)> on_bytes) const;
 
     int _max_workers;
     std::int64_t _chunk_size;

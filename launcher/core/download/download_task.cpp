@@ -26,8 +26,10 @@ std::optional<DigestAlgorithm> algorithm_of(const DownloadTask& task) {
 }
 
 // What the engine is asked to fetch for one task.
-net::FileDownload file_of(const DownloadTask& task, const AsyncDownloader& settings) {
+net::FileDownload file_of(const DownloadTask& task, const AsyncDownloader& settings,
+                          std::function<void(std::int64_t, std::int64_t)> on_bytes) {
     net::FileDownload file;
+    file.progress = std::move(on_bytes);
     file.url = task.url;
     file.destination = task.destination;
     file.expected_size = task.expected_size;
@@ -51,12 +53,14 @@ net::FileDownload file_of(const DownloadTask& task, const AsyncDownloader& setti
 
 class TaskRun {
 public:
-    TaskRun(DownloadTask& task, const AsyncDownloader& settings, const net::HttpClient& client)
+    TaskRun(DownloadTask& task, const AsyncDownloader& settings, const net::HttpClient& client,
+            std::function<void(std::int64_t, std::int64_t)> on_bytes)
         : _task(task),
           _settings(settings),
           _name(task.destination.filename().string()),
           _state(task),
-          _transfer(client, file_of(task, settings), &_state, detail::download_notes()) {}
+          _transfer(client, file_of(task, settings, std::move(on_bytes)), &_state,
+                    detail::download_notes()) {}
 
     bool run();
 
@@ -190,9 +194,10 @@ Outcome TaskRun::_after_failure(int attempt) {
 
 }  // namespace
 
-bool AsyncDownloader::_download_one(DownloadTask& task) const {
+bool AsyncDownloader::_download_one(
+    DownloadTask& task, std::function<void(std::int64_t, std::int64_t)> on_bytes) const {
     if (_transfer) return _transfer(task);
-    return TaskRun(task, *this, *_client).run();
+    return TaskRun(task, *this, *_client, std::move(on_bytes)).run();
 }
 
 }  // namespace zv

@@ -1,5 +1,6 @@
 #include "launcher/core/install/install_callback.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -65,7 +66,12 @@ std::string InstallCallback::translate_status(const std::string& text) const {
 
 void InstallCallback::set_status(const std::string& text) {
     std::string status = translate_status(text);
-    if (_operation) _operation->update(status);
+    // Each status starts a step of its own: its bar starts empty (the last one stands full)
+    // rather than showing what the step before reached.
+    const double start = text.starts_with(gamelib::STATUS_INSTALLATION_COMPLETE) ? 100.0 : 0.0;
+    std::lock_guard lock(_mutex);
+    _shown = start;
+    if (_operation) _operation->update(status, start, 100.0);
 }
 
 void InstallCallback::set_max(std::int64_t value) {
@@ -79,9 +85,14 @@ std::int64_t InstallCallback::current_max() const {
 }
 
 void InstallCallback::set_progress(std::int64_t value) {
-    std::int64_t maximum = current_max();
-    if (maximum == 0 || !_operation) return;
-    double percent = static_cast<double>(value) / static_cast<double>(maximum) * 100.0;
+    // Under the lock, so reports from two threads reach the operation in the order counted.
+    std::lock_guard lock(_mutex);
+    if (_current_max == 0 || !_operation) return;
+    double percent = static_cast<double>(value) / static_cast<double>(_current_max) * 100.0;
+    // Within one step the bar never goes back, though the step may announce a new maximum or
+    // count a retried file again.
+    percent = std::max(percent, _shown);
+    _shown = percent;
     _operation->update(std::nullopt, percent, 100.0);
 }
 

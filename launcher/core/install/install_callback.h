@@ -15,7 +15,8 @@ namespace zv {
 
 // Turns the library's progress callbacks into the status and progress of one feedback
 // operation: the library's English phrases become translated texts, steps become percent.
-// The callbacks run on the installing thread. Thread-safe.
+// Each status starts a step whose bar starts empty and never goes back. The callbacks run on
+// the installing thread. Thread-safe.
 class InstallCallback : public std::enable_shared_from_this<InstallCallback> {
 public:
     InstallCallback(Translate translate, std::optional<OperationHandle> operation);
@@ -39,6 +40,7 @@ private:
     std::optional<OperationHandle> _operation;
     mutable std::mutex _mutex;
     std::int64_t _current_max = 0;
+    double _shown = 0;  // percent the current step has shown
 };
 
 // Makes the callback of one install: the strategies call it with the operation they report

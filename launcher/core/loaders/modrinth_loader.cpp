@@ -115,8 +115,9 @@ void ModrinthLoader::run_install(const std::shared_ptr<Version>& version,
                     *loader.loader_version,
                     *ModrinthPackService::loader_key(*loader.loader_id) + " loader version");
 
-            auto progress = [&](int completed, int total, const std::string& text) {
-                _update_feedback_operation(text, completed, total, op.feedback);
+            auto progress = [&](std::int64_t done, std::int64_t total, const std::string& text) {
+                _update_feedback_operation(text, static_cast<double>(done),
+                                           static_cast<double>(total), op.feedback);
             };
             auto before_activate = [&] {
                 if (with_loader) {

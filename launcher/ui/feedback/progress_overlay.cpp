@@ -154,33 +154,74 @@ QWidget* ProgressOverlay::open_button_slot(QWidget* parent) {
 void ProgressOverlay::set_ring_shown(bool shown) {
     _ring_shown = shown;
     if (!_open_button) return;
+    QWidget* slot = _borrowed ? _open_button->parentWidget() : nullptr;
+    if (!shown) {
+        // A ring on screen fades out before it goes; one not drawn goes at once.
+        if (_open_button->isVisible()) {
+            fade_ring(0.0);
+        } else {
+            end_ring_fade_out();
+        }
+        return;
+    }
     const bool was_visible = _open_button->isVisible();
     // A parked ring stays hidden: it would sit in the window's corner.
-    _open_button->setVisible(shown && _borrowed);
-    if (QWidget* slot = _open_button->parentWidget(); _borrowed && slot) slot->setVisible(shown);
-    if (_open_button->isVisible() && !was_visible) {
-        fade_in_ring();
+    _open_button->setVisible(_borrowed);
+    if (slot) slot->setVisible(true);
+    if (_open_button->isVisible() && (!was_visible || _ring_fading_out)) {
+        fade_ring(1.0);
     } else if (!_open_button->isVisible()) {
         _open_button->setGraphicsEffect(nullptr);
+        _ring_fading_out = false;
     }
 }
 
-void ProgressOverlay::fade_in_ring() {
-    // The effect lives only while the ring fades in: a steady ring is drawn without it.
-    auto* effect = new QGraphicsOpacityEffect(_open_button);
-    effect->setOpacity(0.0);
-    _open_button->setGraphicsEffect(effect);
+void ProgressOverlay::fade_ring(double to) {
+    // The effect lives only while the ring fades: a steady ring is drawn without it. A fade
+    // that turns back starts from where the last one stands.
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(_open_button->graphicsEffect());
+    const double from = effect ? effect->opacity() : 1.0 - to;
+    _ring_fading_out = to <= 0.0;
+    if (from == to) {
+        _open_button->setGraphicsEffect(nullptr);
+        if (to <= 0.0) end_ring_fade_out();
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(_open_button);
+        _open_button->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(from);
     QPointer<QWidget> ring = _open_button.data();
     QPointer<QGraphicsOpacityEffect> fading = effect;
-    const std::chrono::milliseconds duration(current_theme()->animation_duration_normal());
-    tween(_open_button.data(), "fade", 0.0, 1.0, duration, [ring, fading](double opacity) {
-        if (!ring || !fading || ring->graphicsEffect() != fading) return;
-        if (opacity >= 1.0) {
-            ring->setGraphicsEffect(nullptr);
-        } else {
-            fading->setOpacity(opacity);
-        }
-    });
+    auto alive = _alive;
+    const auto duration = std::chrono::milliseconds(
+        std::lround(current_theme()->animation_duration_normal() * std::abs(to - from)));
+    // The tween runs over the way's share, 0 to 1, so its end is exact.
+    tween(_open_button.data(), "fade", 0.0, 1.0, duration,
+          [ring, fading, alive, from, to](double share) {
+              if (!ring || !fading || ring->graphicsEffect() != fading) return;
+              if (share < 1.0) {
+                  fading->setOpacity(from + (to - from) * share);
+                  return;
+              }
+              ring->setGraphicsEffect(nullptr);
+              if (to > 0.0) return;
+              if (ProgressOverlay* self = alive->load()) {
+                  self->end_ring_fade_out();
+              } else {
+                  ring->hide();
+              }
+          });
+}
+
+void ProgressOverlay::end_ring_fade_out() {
+    _ring_fading_out = false;
+    // A cycle that began while the ring faded keeps it.
+    if (_ring_shown || !_open_button) return;
+    _open_button->setGraphicsEffect(nullptr);
+    _open_button->hide();
+    if (QWidget* slot = _open_button->parentWidget(); _borrowed && slot) slot->hide();
 }
 
 void ProgressOverlay::repaint() {

@@ -55,7 +55,8 @@ public:
     // to the overlay when it is deleted.
     QWidget* open_button_slot(QWidget* parent = nullptr);
 
-    // State as the UI loop sees it.
+    // State as the UI loop sees it. The ring counts as hidden from the hiding on; its widget
+    // stays on screen while it fades out.
     bool sheet_open() const;
     bool ring_visible() const { return _ring_shown; }
     bool closed_manually() const { return _closed_manually; }
@@ -79,8 +80,10 @@ private:
     bool discard_closed_sheet();
     void complete_waiters();
     void set_ring_shown(bool shown);
-    // The ring comes in over the theme's normal duration.
-    void fade_in_ring();
+    // The ring comes in (to 1) or goes (to 0) over the theme's normal duration.
+    void fade_ring(double to);
+    // Hides the ring once its fade-out has ended, unless a new cycle showed it meanwhile.
+    void end_ring_fade_out();
     void repaint();
     void run_on_ui(std::function<void(ProgressOverlay&)> work);
     void add_waiter(std::chrono::milliseconds timeout, std::function<void()> done);
@@ -98,6 +101,7 @@ private:
     QPointer<QWidget> _parking;  // where the ring waits while no header holds it
     bool _borrowed = false;
     bool _ring_shown = false;
+    bool _ring_fading_out = false;
     bool _closed_manually = false;
     bool _sheet_open_requested = false;
     bool _dismiss_pending = false;

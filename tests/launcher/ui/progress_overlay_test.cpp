@@ -179,7 +179,47 @@ TEST_F(ProgressOverlayTest, TheRingFadesInOverTheNormalDurationAndThenDrawsPlain
     overlay->show("Installing", 20, 100, false, false);
     EXPECT_EQ(ring->graphicsEffect(), nullptr) << "a ring already shown does not fade again";
     overlay->hide(false);
-    EXPECT_FALSE(ring->isVisible());
+    EXPECT_TRUE(pump_until([&] { return !ring->isVisible(); }));
+}
+
+TEST_F(ProgressOverlayTest, TheRingFadesOutBeforeItGoesAndANewCycleTurnsTheFadeBack) {
+    QWidget* ring = overlay->open_button();
+    const auto faded_in = [&] {
+        return pump_until([&] { return ring->isVisible() && ring->graphicsEffect() == nullptr; });
+    };
+    const auto fade = [&] { return qobject_cast<QGraphicsOpacityEffect*>(ring->graphicsEffect()); };
+    const auto still = [&] {
+        for (auto* animation : ring->findChildren<QAbstractAnimation*>())
+            if (animation->state() == QAbstractAnimation::Running) return false;
+        return true;
+    };
+    overlay->start_cycle();
+    ASSERT_TRUE(faded_in());
+
+    overlay->hide(false);
+    EXPECT_FALSE(overlay->ring_visible()) << "the cycle has ended";
+    EXPECT_TRUE(ring->isVisible()) << "the ring is still on screen while it fades";
+    ASSERT_NE(fade(), nullptr) << "the ring goes fading";
+    ASSERT_TRUE(pump_until([&] { return !fade() || fade()->opacity() < 0.9; }));
+    ASSERT_TRUE(pump_until([&] { return !ring->isVisible(); }));
+    EXPECT_EQ(ring->graphicsEffect(), nullptr);
+    EXPECT_FALSE(slot->isVisible()) << "the header's place for it goes too";
+    EXPECT_TRUE(pump_until(still)) << "nothing ticks on";
+
+    // A cycle that begins while the ring fades out brings it back from where it stood.
+    overlay->start_cycle();
+    ASSERT_TRUE(faded_in());
+    overlay->hide(false);
+    ASSERT_TRUE(pump_until([&] { return fade() && fade()->opacity() < 0.9; }));
+    const double stood = fade()->opacity();
+    overlay->start_cycle();
+    ASSERT_NE(fade(), nullptr);
+    EXPECT_GE(fade()->opacity(), stood - 1e-9) << "no jump back to nothing";
+    ASSERT_TRUE(faded_in());
+    EXPECT_TRUE(pump_until(still));
+    EXPECT_TRUE(ring->isVisible()) << "the turned-back fade-out never hides it";
+    EXPECT_TRUE(slot->isVisible());
+    EXPECT_TRUE(overlay->ring_visible());
 }
 
 TEST_F(ProgressOverlayTest, ADismissalByTheUserCountsAsTheirClose) {

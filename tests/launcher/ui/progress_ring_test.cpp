@@ -90,7 +90,9 @@ TEST(ProgressRingTest, TheProgressOverlaysRingSpinsOnlyDuringACycle) {
     ASSERT_TRUE(zv::testing::pump_until([&] { return overlay->ring_visible(); }));
     EXPECT_TRUE(ring->spinning());
     overlay->hide(false);
-    ASSERT_TRUE(zv::testing::pump_until([&] { return !overlay->ring_visible(); }));
+    // The ring fades out before it goes.
+    ASSERT_TRUE(zv::testing::pump_until(
+        [&] { return !overlay->ring_visible() && !overlay->open_button()->isVisible(); }));
     EXPECT_FALSE(ring->spinning());
 }
 

@@ -5,8 +5,11 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "gamelib/transfer.h"
 #include "launcher/core/install/install_callback.h"
 #include "net/http_error.h"
+#include "tests/gamelib/game_fixture.h"
+#include "tests/support/fake_game_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_displays.h"
 #include "tests/support/temp_home.h"
@@ -192,6 +195,42 @@ TEST(InstallProgress, StepsBecomePercentOnceAMaximumIsKnown) {
     EXPECT_EQ(p.last(), "show:start:75/100:auto");
     p.callback->handle_installation_progress("unknown", "x", 1);
     EXPECT_EQ(p.callback->current_max(), 40);
+}
+
+// The bar as the overlay draws it through a whole install of the fake game over a slow line,
+// looked at at each status change: a new step starts empty (the last one stands full) and
+// within a step the bar never goes back.
+TEST(InstallProgress, OnASlowLineEachStepStartsItsBarEmptyAndNeverRunsItBack) {
+    testing::FakeGameFiles files;
+    gamelib::testing::serve_fake_version(files);
+    files.throttle(std::chrono::milliseconds(20));
+    testing::TempHome home;
+    Progress p;
+    install_minecraft_version_with_retries(
+        "1.0-fake", home.root() / "mc", p.callback->get_install_callbacks(),
+        library_version_installer(gamelib::make_game_session(files.endpoints())), 1);
+
+    std::vector<std::string> steps;
+    std::string shown;  // each step with the values it drew, for the failure message
+    double last = 0;
+    for (const auto& call : p.overlay->calls()) {
+        if (call.method != "show") continue;
+        const double value = call.progress / std::max(call.total, 1.0);
+        shown += call.status + " " + std::to_string(value) + "\n";
+        if (steps.empty() || call.status != steps.back()) {
+            steps.push_back(call.status);
+            const double start = call.status == "<installation_complete>" ? 1.0 : 0.0;
+            EXPECT_EQ(value, start) << "a new step starts at " << start << ":\n" << shown;
+        } else {
+            EXPECT_GE(value, last) << "backwards within a step:\n" << shown;
+        }
+        last = value;
+    }
+    const std::vector<std::string> expected = {
+        "<installing> 1.0-fake", "<download>", "<download_assets>",
+        "<installing> java-runtime-test", "<installation_complete>"};
+    EXPECT_EQ(steps, expected) << shown;
+    EXPECT_NE(shown.find("<download_assets> 1.0"), std::string::npos) << shown;
 }
 
 }  // namespace

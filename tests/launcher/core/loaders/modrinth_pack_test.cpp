@@ -14,6 +14,7 @@
 #include "tests/launcher/core/loaders/loader_world.h"
 #include "tests/launcher/core/loaders/modrinth_world.h"
 #include "tests/support/failure_text.h"
+#include "tests/support/recording_displays.h"
 #include "tests/support/zip_builder.h"
 
 namespace zv {
@@ -469,6 +470,36 @@ TEST(ModrinthLoader, APackOnFabricInstallsAFabricBuildAndItsNextVersionDropsOnly
     EXPECT_EQ(read_file(world.game() / "mods" / "new.jar"), "new");
     EXPECT_EQ(read_file(world.game() / "mods" / "mine.jar"), "mine");
     EXPECT_EQ(build->loader(), fabric.component);
+}
+
+// A pack of one large file on a slow line: the bar moves while the file arrives, not only
+// once it has ended.
+TEST(ModrinthLoader, AOneFilePacksBarMovesWithTheBytesOnASlowLine) {
+    ModrinthWorld world;
+    std::string big(4 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    world.serve_pack("v1", fabric_index({served_file(world.secure, "mods/big.jar", big)}));
+    auto overlay = std::make_shared<testing::RecordingProgressOverlay>();
+    world.services->feedback->attach(overlay, nullptr);
+    world.secure.trickle(256 * 1024, std::chrono::milliseconds(20));
+    world.strategy->install(world.build("v1"));
+    EXPECT_EQ(read_file(world.game() / "mods" / "big.jar"), big);
+
+    // From the install's first drawing to the one that says the file has arrived.
+    std::vector<double> values;
+    for (const auto& call : overlay->calls()) {
+        if (call.method != "show") continue;
+        values.push_back(call.progress / std::max(call.total, 1.0));
+        if (call.status.starts_with("Downloaded: ")) break;
+    }
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), 1.0);
+    int moves = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        EXPECT_GE(values[i], values[i - 1]) << "the bar never goes back";
+        moves += values[i] > values[i - 1];
+    }
+    EXPECT_GE(moves, 3);
 }
 
 TEST(ModrinthLoader, TheCommitRecordsTheLaunchFieldsItSaves) {
