@@ -115,9 +115,20 @@ std::vector<AlertAction> crash_buttons(const std::shared_ptr<LaunchMonitorHost>&
     std::string best = report.best_path.string();
     buttons.push_back(
         outline_button(host->trans("open_crash_diagnostics", {}), "FOLDER_OPEN", [host, best] {
-            auto answer = host->open_launcher_file(best);
-            auto feedback = host->feedback();
-            if (answer && !answer->empty() && feedback) feedback->warning(*answer);
+            // The opener's verdict is waited for: on a worker.
+            auto answer = std::make_shared<std::optional<std::string>>();
+            host->run_blocking(
+                [host, best, answer] { *answer = host->open_launcher_file(best); },
+                [host, best, answer](std::exception_ptr error) {
+                    auto feedback = host->feedback();
+                    if (error) {
+                        Logger::error("Opening " + best + " failed: " + exception_text(error));
+                        if (feedback)
+                            feedback->warning(host->trans("open_path_failed", {{"path", best}}));
+                        return;
+                    }
+                    if (*answer && !(*answer)->empty() && feedback) feedback->warning(**answer);
+                });
         }));
     if (!report.version) return buttons;
     auto version = report.version;

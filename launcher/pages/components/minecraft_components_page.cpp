@@ -504,12 +504,14 @@ void MinecraftComponentsPage::run_reinstall(const InstalledComponent& component,
 void MinecraftComponentsPage::open_component_directory(const InstalledComponent& component) {
     const std::string target = component.path.string();
     auto feedback = _app.feedback;
+    std::string failed = _app.trans("open_path_failed", {{"path", target}});
     // The opener looks at the disk (a network folder may be slow): on a worker.
     _app.run_blocking_with([target] { return util().open_mc_dir({target}); },
-                           [feedback](Outcome<std::optional<std::string>> answer) {
+                           [feedback, failed](Outcome<std::optional<std::string>> answer) {
                                if (!answer.ok()) {
                                    Logger::error("Opening the component folder failed: " +
                                                  exception_text(answer.error()));
+                                   if (feedback) feedback->warning(failed);
                                    return;
                                }
                                if (answer.value() && feedback) feedback->info(*answer.value());

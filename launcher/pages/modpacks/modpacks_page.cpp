@@ -312,15 +312,13 @@ std::optional<std::string> ModpacksPage::project_url(std::string_view site, cons
 
 void ModpacksPage::open_on_site(const Json& modpack) {
     const std::optional<std::string> url = project_url(_app.endpoints.modrinth_site, modpack);
-    bool opened = false;
-    if (url && _app.auth) {
-        try {
-            opened = _app.auth->device_ui().open_url(*url);
-        } catch (const std::exception& e) {
-            Logger::warning("Opening the modpack page failed: " + exception_text(e));
-        }
-    }
-    if (!opened && _app.feedback) _app.feedback->warning(_app.trans("modpack_open_failed"));
+    auto told = [feedback = _app.feedback,
+                 failed = _app.trans("modpack_open_failed")](bool opened) {
+        if (!opened && feedback) feedback->warning(failed);
+    };
+    if (!url || !_app.auth) return told(false);
+    // The opener's verdict is waited for off the loop; the answer needs nothing of this page.
+    _app.auth->device_ui().open_url_in_background(*url, told);
 }
 
 }  // namespace zv::ui

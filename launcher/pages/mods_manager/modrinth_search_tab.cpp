@@ -532,9 +532,14 @@ void ModrinthSearchTab::_open_modrinth_project_page(const Item& project) {
 
 void ModrinthSearchTab::_open_modrinth_project_url(const std::string& link) {
     App& app = _context.app;
-    if (app.auth && app.auth->device_ui().open_url(link)) return;
-    if (Page* page = app.page(); page && page->launch_url(link)) return;
-    app.feedback->warning(app.trans("modrinth_dependency_open_failed"));
+    auto told = [feedback = app.feedback,
+                 failed = app.trans("modrinth_dependency_open_failed")](bool opened) {
+        if (!opened && feedback) feedback->warning(failed);
+    };
+    // The opener's verdict is waited for off the loop; it falls back to the page by itself.
+    if (app.auth) return app.auth->device_ui().open_url_in_background(link, told);
+    Page* page = app.page();
+    told(page && page->launch_url(link));
 }
 
 QWidget* ModrinthSearchTab::_modrinth_project_open_button(const std::optional<std::string>& link) {

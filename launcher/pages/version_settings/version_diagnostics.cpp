@@ -69,6 +69,7 @@ struct OpenOutcome {
     std::optional<fs::path> target;
     bool exists = false;
     std::optional<std::string> problem;
+    bool open_failed = false;  // the opener could not be started or said it failed
 };
 
 }  // namespace
@@ -147,8 +148,14 @@ void VersionSettingsPage::_open_diagnostic_path(const DiagnosticTarget& target) 
             std::error_code error;
             outcome.exists = outcome.target && fs::exists(*outcome.target, error);
             // Every target is a place the launcher names inside the build.
-            if (outcome.exists)
-                outcome.problem = util().open_launcher_file(outcome.target->string());
+            if (outcome.exists) {
+                try {
+                    outcome.problem = util().open_launcher_file(outcome.target->string());
+                } catch (const std::exception& e) {
+                    Logger::warning("Unable to open a diagnostic path: " + exception_text(e));
+                    outcome.open_failed = true;
+                }
+            }
             return outcome;
         },
         [this](Outcome<OpenOutcome>& result) {
@@ -165,6 +172,9 @@ void VersionSettingsPage::_open_diagnostic_path(const DiagnosticTarget& target) 
                                                          : _app.trans("latest_crash_not_found");
                 _app.feedback->warning(_app.trans("diagnostic_path_missing", {{"path", shown}}),
                                        plain);
+            } else if (outcome.open_failed) {
+                _app.feedback->warning(
+                    _app.trans("open_path_failed", {{"path", outcome.target->string()}}), plain);
             } else if (outcome.problem) {
                 _app.feedback->warning(*outcome.problem, plain);
             }

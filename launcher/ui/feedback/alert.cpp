@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/exception_text.h"
+#include "launcher/core/auth/auth.h"
+#include "launcher/core/auth/device_code_ui.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/settings.h"
@@ -273,10 +275,18 @@ QPushButton* Alert::support_button() {
 }
 
 void Alert::open_support_chat() {
-    if (open_link(_sources.support_chat_url)) return;
-    AlertOptions no_report;
-    no_report.allow_report = false;
-    show_now(_app.trans("discord_support_open_failed"), true, no_report);
+    std::weak_ptr<Alert> weak = weak_from_this();
+    auto told = [weak](bool opened) {
+        auto self = weak.lock();
+        if (opened || !self) return;
+        AlertOptions no_report;
+        no_report.allow_report = false;
+        self->show_now(self->_app.trans("discord_support_open_failed"), true, no_report);
+    };
+    // The accounts' opener waits for the system's verdict: off the loop.
+    if (_app.auth)
+        return _app.auth->device_ui().open_url_in_background(_sources.support_chat_url, told);
+    told(open_link(_sources.support_chat_url));
 }
 
 bool Alert::open_link(const std::string& url) {

@@ -572,6 +572,27 @@ TEST_F(AppTest, AlertLinksGoThroughTheAccountsOpener) {
     EXPECT_EQ(zv::testing::read_text(trace), "https://chat.example/support\n");
 }
 
+// xdg-open is there but has nothing to open the link with (it exits 3): the player is told,
+// and the window never waits for it.
+TEST_F(AppTest, AnAlertLinkWhoseOpenerFailsIsToldOnScreen) {
+    const fs::path bin = home.root() / "failing-bin";
+    auto script = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(script, fs::perms::owner_all);
+    home.set_env("PATH", bin.string());
+    auto options = seams.options();
+    options.endpoints->support_chat_url = "https://chat.example/support";
+    auto app = std::make_unique<App>(std::move(options));
+    app->run();
+    AlertOptions report;
+    report.allow_report = true;
+    app->feedback->warning("Something failed", report);
+    QPushButton* support = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (support = button(*app, "open_discord_support")); }));
+    support->click();
+    EXPECT_TRUE(
+        pump_until([&] { return warning_shown(*app, app->trans("discord_support_open_failed")); }));
+}
+
 TEST_F(AppTest, PagesSeeTheSwitchInOrder) {
     auto app = start();
     std::vector<std::string> trace;

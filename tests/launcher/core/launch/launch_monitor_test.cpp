@@ -439,6 +439,28 @@ TEST_F(LaunchMonitorTest, UntranslatedFindingsAddNoSectionAndTheButtonsReachTheH
     EXPECT_EQ(host->shown, version);
 }
 
+// The crash report's button waits for the opener's verdict off the UI loop, and an opener that
+// fails (xdg-open exits 3 where nothing can show the file) is told on screen.
+TEST_F(LaunchMonitorTest, TheCrashReportButtonTellsAnOpenerThatFails) {
+    const fs::path bin = home.root() / "failing-bin";
+    testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    home.set_env("PATH", bin.string());
+    LaunchMonitorInput input =
+        start_game("-", 1, {"crash-reports/c.txt", "Incompatible mods found!"});
+    exit_within_window(input);
+    monitor(input);
+    auto shown = warnings();
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_FALSE(shown[0].options.actions.empty());
+    shown[0].options.actions[0].on_click();
+    EXPECT_EQ(warnings().size(), 1u) << "the click waits for no opener";
+    ASSERT_TRUE(app.wait_idle());
+    const fs::path report = game_dir / "crash-reports" / "c.txt";
+    EXPECT_EQ(warnings().back().text, app.trans("open_path_failed", {{"path", report.string()}}));
+    EXPECT_NE(log.text().find("xdg-open exited with status 3"), std::string::npos);
+}
+
 // True once the thread sleeps in the kernel (the monitor waiting for its game).
 bool thread_sleeps(pid_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");

@@ -167,6 +167,19 @@ TEST_F(ComponentsPageTest, AComponentShowsItsSizeAgeAndUsersAndItsDeleteQuestion
     EXPECT_TRUE(fs::exists(jar())) << "nothing is deleted on no";
 }
 
+// The system's opener is there but cannot show the folder (xdg-open exits 3): the player is
+// told, not only the log.
+TEST_F(ComponentsPageTest, AnOpenerThatFailsIsToldOnScreen) {
+    const fs::path bin = world.home.root() / "failing-bin";
+    const fs::path opener = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    world.home.set_env("PATH", bin.string());
+    install_game();
+    open();
+    press("open_directory");
+    EXPECT_TRUE(eventually("open_path_failed", {{"path", component_dir().string()}}));
+}
+
 TEST_F(ComponentsPageTest, LoaderComponentsFollowTheirBaseAndAnUnknownKindCannotBeReinstalled) {
     const fs::path versions = app->paths->game_directory.versions();
     struct Manifest {

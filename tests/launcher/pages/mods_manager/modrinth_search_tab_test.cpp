@@ -271,6 +271,24 @@ TEST_F(ModrinthSearchTest, ProjectLinksAreEncodedAndKeepTheirFallbacks) {
     EXPECT_EQ(lines, expected);
 }
 
+// xdg-open is there but has nothing to open the page with (it exits 3): the player is told.
+TEST_F(ModrinthSearchTest, AProjectLinkWhoseOpenerFailsIsToldOnScreen) {
+    start();
+    auto build = add_build("Forged");
+    const fs::path bin = world.home.root() / "failing-bin";
+    zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    world.home.set_env("PATH", bin.string());
+    search({results_page({hit("u", "Untyped")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    QWidget* found = card("u");
+    ASSERT_NE(found, nullptr);
+    QTest::mouseClick(found->findChild<QToolButton*>("card_open_site"), Qt::LeftButton);
+    EXPECT_TRUE(zv::testing::pump_until(
+        [&] { return notice(app->trans("modrinth_dependency_open_failed")); }));
+}
+
 // An install that ends while the next page loads rescans and redraws the cards: the ring
 // stays until that page arrives, and then the list holds that page alone.
 TEST_F(ModrinthSearchTest, AnInstallEndingWhileAPageLoadsLeavesTheRingToThatPage) {

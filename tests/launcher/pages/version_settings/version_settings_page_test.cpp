@@ -729,6 +729,23 @@ TEST_F(VersionReportTest, MissingTargetsWarnWithTheirPath) {
     EXPECT_TRUE(pump_until([&] { return warning_text(*app) == no_folder; })) << warning_text(*app);
 }
 
+// The system's opener is there but cannot show the file (xdg-open exits 3): the player is told.
+TEST_F(VersionReportTest, AnOpenerThatFailsIsToldOnScreen) {
+    const fs::path bin = world.home.root() / "failing-bin";
+    zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    world.home.set_env("PATH", bin.string());
+    auto app = start(options());
+    const fs::path root = mc / "games" / "fabric_build";
+    add_build(*app, {{"path", root.string()}});
+    const fs::path latest = zv::testing::write_file(root / "logs" / "latest.log", "game started");
+    app->show_page(std::make_unique<EmbeddingPage>(*app, "fabric_build", nullptr, "general"));
+    dynamic_cast<EmbeddingPage*>(app->current_page())->show_diagnostics(true);
+    world.click(*app, "open_latest_log_button");
+    const std::string told = app->trans("open_path_failed", {{"path", latest.string()}});
+    EXPECT_TRUE(pump_until([&] { return warning_text(*app) == told; })) << warning_text(*app);
+}
+
 // A build on a FAT, exFAT or NTFS drive: every file there carries execute bits, and the logs
 // and crash reports the launcher names are still opened; a program in their place is not.
 TEST_F(VersionReportTest, LogsWithExecuteBitsOpenAsOnAWindowsDrive) {
