@@ -252,7 +252,7 @@ TEST_F(ModpackInstallDialogTest, AFailedInstallRemovesTheFolderItMadeAndOnlyThat
     for (const auto& [index, why] :
          std::vector<std::pair<int, std::string>>{{1, "a damaged file"}, {2, "9.9-unknown"}}) {
         const std::string warned = install(index, "Broken");
-        EXPECT_TRUE(warned.starts_with("Could not install Broken (modrinth): ")) << warned;
+        EXPECT_TRUE(warned.starts_with("Could not install Broken (Modrinth): ")) << warned;
         EXPECT_FALSE(fs::exists(dir)) << why;
         EXPECT_TRUE(app().versions->all().empty()) << why;
     }
@@ -268,7 +268,7 @@ TEST_F(ModpackInstallDialogTest, AFailedInstallRemovesTheFolderItMadeAndOnlyThat
     // An empty folder where the next key points: the install goes into it, and it stays.
     const fs::path waiting = dialogs.games() / "packproj_2";
     fs::create_directories(waiting);
-    EXPECT_TRUE(install(1, "Again").starts_with("Could not install Again (modrinth): "));
+    EXPECT_TRUE(install(1, "Again").starts_with("Could not install Again (Modrinth): "));
     EXPECT_TRUE(fs::is_directory(waiting)) << "a folder that was there before stays";
     EXPECT_FALSE(fs::exists(waiting / "mods"));
     EXPECT_EQ(zv::testing::tree(dir), good_tree);
