@@ -13,6 +13,7 @@
 #include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/pages/launch/launch_actions.h"
 #include "launcher/platform/logger.h"
 #include "launcher/platform/resource_service.h"
@@ -419,10 +420,13 @@ void Home::start_install(const std::string& name, const std::string& pack_id) {
         } catch (...) {
             const std::string error = exception_text(std::current_exception());
             Logger::error(fmt::format("Failed to install DidezUvivo {}: {}", pack_id, error));
-            const std::string message = app->trans("version_install_error",
-                                                   {{"client", "didezuvivo"},
-                                                    {"version", name},
-                                                    {"error", exception_message(outcome.error())}});
+            // The player reads the reason in their language and the source as they know it;
+            // the raw error stays in the log and the report.
+            const std::string message =
+                app->trans("version_install_error",
+                           {{"client", "DidezUvivo"},
+                            {"version", name},
+                            {"error", shown_error(app->translate(), outcome.error())}});
             AlertOptions options;
             options.report_title = "DidezUvivo install failed: " + name;
             options.report_metadata = std::make_shared<const nlohmann::json>(

@@ -336,6 +336,57 @@ TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     EXPECT_FALSE(Game::is_game_dir_active(*installed, app->paths->game_directory));
 }
 
+// A failed maker-pack install is told in the chosen language with the source's display name;
+// the raw error, with the service's path, stays in the log.
+TEST_F(HomeTest, AFailedPackInstallIsToldInTheChosenLanguage) {
+    gamelib::testing::serve_fake_version(files);
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        zv::testing::PageWorld fresh;
+        DidezUvivoCaches::shared()->clear();
+        fresh.preset(std::string(R"({"setup_wizard_completed": "yes", "lang": ")") + lang +
+                     R"("})");
+        AppOptions given = fresh.options();
+        net::Endpoints endpoints = files.endpoints();
+        endpoints.didezuvivo_service = maker.address();
+        endpoints.report_service.clear();
+        endpoints.avatar_bases = given.endpoints->avatar_bases;
+        given.endpoints = endpoints;
+        auto app = fresh.start(given);
+        maker.answer("/api/mods", Json::array({{{"slug", "skyblock"},
+                                                {"name", "Sky Block"},
+                                                {"client",
+                                                 {{"id", "sky"},
+                                                  {"minecraft_version", "1.0-fake"},
+                                                  {"loader_id", "minecraft"}}}}})
+                                      .dump());
+        // The pack's file is served with other bytes than the list promises.
+        Json entry = {{"relative_path", "mods/a.jar"},
+                      {"download_url", files.put("/pack/a.jar", "alpha")},
+                      {"size", 99}};
+        maker.answer("/api/mods/sky", Json::array({entry}).dump());
+        maker.answer("/api/mods/sky/force-update",
+                     Json{{"files", Json::array({entry})}, {"directories", Json::array()}}.dump());
+        app->show_home_page();
+        ASSERT_TRUE(loaded(*app));
+        tap(card(*app, "didezuvivo:sky"));
+        ASSERT_TRUE(pump_until([&] { return confirmation(*app) != nullptr; }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        auto* text = zv::testing::pump_for(
+            [&] { return fresh.shown<QLabel>(*app, "warning_text"); }, std::chrono::seconds(60));
+        ASSERT_NE(text, nullptr) << fresh.log.text();
+        const std::string reason = app->trans("file_download_failed", {{"file", "a.jar"}});
+        EXPECT_EQ(
+            text->text().toStdString(),
+            app->trans("version_install_error",
+                       {{"client", "DidezUvivo"}, {"version", "Sky Block"}, {"error", reason}}));
+        EXPECT_NE(fresh.log.text().find("Size mismatch: expected 99, got 5"), std::string::npos)
+            << fresh.log.text();
+        ASSERT_TRUE(pump_until([&] { return pending_pack_ids(*app).empty(); }));
+        EXPECT_EQ(DidezUvivoCatalogService::find_local(app->versions->all(), "sky"), nullptr);
+    }
+}
+
 TEST_F(HomeTest, AnOfflineAccountThenPlayFromTheCardStartsTheGameAndASecondPlayAsksFirst) {
     Game::reset_registry();
     zv::testing::serve_printing_game(files);
