@@ -52,6 +52,11 @@ void TempHome::set_env(const std::string& name, const std::string& value) {
 void TempHome::unset_env(const std::string& name) {
     change([&](FakePlatform& p) { p.env.erase(name); });
 }
+void TempHome::put_failing_opener() {
+    const fs::path opener = write_file(_root / "failing-bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    set_env("PATH", opener.parent_path().string());
+}
 void TempHome::set_os(OsKind os) {
     change([&](FakePlatform& p) { p.os_kind = os; });
 }

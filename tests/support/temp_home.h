@@ -38,6 +38,9 @@ public:
     void set_cwd(const std::filesystem::path& cwd);
     void set_executable(const std::filesystem::path& exe);
     void set_packaged(bool packaged);
+    // Puts an xdg-open first on the stood-in PATH that exits 3, as it does on a machine with
+    // nothing to open a file or a link with.
+    void put_failing_opener();
 
     std::shared_ptr<FakePlatform> platform() { return _platform; }
 

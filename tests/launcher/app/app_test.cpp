@@ -115,6 +115,26 @@ struct AppTest : ::testing::Test {
         app->run();
         return app;
     }
+    // A window whose warnings offer the support chat at a stood-in address.
+    std::unique_ptr<App> start_with_support_chat() {
+        auto options = seams.options();
+        options.endpoints->support_chat_url = "https://chat.example/support";
+        auto app = std::make_unique<App>(std::move(options));
+        app->run();
+        return app;
+    }
+    // Raises a warning with a report and presses its support link; false when none shows.
+    bool click_support_link(App& app) {
+        AlertOptions report;
+        report.allow_report = true;
+        app.feedback->warning("Something failed", report);
+        QPushButton* support = nullptr;
+        if (!pump_until([&] { return (support = button(app, "open_discord_support")); })) {
+            return false;
+        }
+        support->click();
+        return true;
+    }
     // The control on screen: a replaced sidebar lingers hidden until the loop deletes it.
     QPushButton* button(App& app, const std::string& name) {
         for (auto* found : app.window()->findChildren<QPushButton*>(QString::fromStdString(name))) {
@@ -558,16 +578,9 @@ TEST_F(AppTest, AlertLinksGoThroughTheAccountsOpener) {
                               "/bin/mv '" + trace.string() + ".tmp' '" + trace.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     home.set_env("PATH", bin.string());
-    auto options = seams.options();
-    options.endpoints->support_chat_url = "https://chat.example/support";
-    auto app = std::make_unique<App>(std::move(options));
-    app->run();
-    AlertOptions report;
-    report.allow_report = true;
-    app->feedback->warning("Something failed", report);
-    QPushButton* support = nullptr;
-    ASSERT_TRUE(pump_until([&] { return (support = button(*app, "open_discord_support")); }));
-    support->click();
+    auto app = start_with_support_chat();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(click_support_link(*app));
     ASSERT_TRUE(pump_until([&] { return fs::exists(trace); }));
     EXPECT_EQ(zv::testing::read_text(trace), "https://chat.example/support\n");
 }
@@ -575,20 +588,10 @@ TEST_F(AppTest, AlertLinksGoThroughTheAccountsOpener) {
 // xdg-open is there but has nothing to open the link with (it exits 3): the player is told,
 // and the window never waits for it.
 TEST_F(AppTest, AnAlertLinkWhoseOpenerFailsIsToldOnScreen) {
-    const fs::path bin = home.root() / "failing-bin";
-    auto script = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(script, fs::perms::owner_all);
-    home.set_env("PATH", bin.string());
-    auto options = seams.options();
-    options.endpoints->support_chat_url = "https://chat.example/support";
-    auto app = std::make_unique<App>(std::move(options));
-    app->run();
-    AlertOptions report;
-    report.allow_report = true;
-    app->feedback->warning("Something failed", report);
-    QPushButton* support = nullptr;
-    ASSERT_TRUE(pump_until([&] { return (support = button(*app, "open_discord_support")); }));
-    support->click();
+    home.put_failing_opener();
+    auto app = start_with_support_chat();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(click_support_link(*app));
     EXPECT_TRUE(
         pump_until([&] { return warning_shown(*app, app->trans("discord_support_open_failed")); }));
 }

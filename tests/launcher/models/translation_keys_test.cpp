@@ -40,6 +40,19 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
+// The program's own sources, sorted.
+std::vector<fs::path> launcher_sources() {
+    std::vector<fs::path> files;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(ZV_SOURCE_DIR) / "launcher")) {
+        const auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 const nlohmann::json& language_table(const std::string& code) {
     static std::map<std::string, nlohmann::json> tables;
     auto found = tables.find(code);
@@ -104,13 +117,7 @@ const std::map<std::string, std::string>& code_keys() {
     static const std::map<std::string, std::string> keys = [] {
         std::map<std::string, std::string> found;
         const fs::path root = ZV_SOURCE_DIR;
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::recursive_directory_iterator(root / "launcher")) {
-            const auto ext = entry.path().extension();
-            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
-                files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
+        const std::vector<fs::path> files = launcher_sources();
         // Only lines that hold a call form's name are matched, each together with the line
         // after it, so that a key written on the line after the call's "(" is found as well.
         static const char* const triggers[] = {"trans", "text(",   "relabel(",
@@ -350,13 +357,7 @@ TEST(TranslationKeys, TheFallbackScanSeesEveryFormAndEveryDrift) {
 
 TEST(TranslationKeys, EveryFallbackSaysWhatTheTableSays) {
     const fs::path root = ZV_SOURCE_DIR;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "launcher")) {
-        const auto ext = entry.path().extension();
-        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = launcher_sources();
     std::set<std::string> keys;
     for (const auto& path : files) {
         const std::string file = fs::relative(path, root).generic_string();
@@ -457,13 +458,7 @@ bool cyrillic_allowed_in(const std::string& file) {
 
 TEST(TranslationKeys, NoShownTextIsWrittenInTheCode) {
     const fs::path root = ZV_SOURCE_DIR;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "launcher")) {
-        const auto ext = entry.path().extension();
-        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = launcher_sources();
     for (const auto& path : files) {
         const std::string file = fs::relative(path, root).generic_string();
         std::istringstream in(read_text(path));

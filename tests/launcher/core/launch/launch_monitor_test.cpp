@@ -442,10 +442,7 @@ TEST_F(LaunchMonitorTest, UntranslatedFindingsAddNoSectionAndTheButtonsReachTheH
 // The crash report's button waits for the opener's verdict off the UI loop, and an opener that
 // fails (xdg-open exits 3 where nothing can show the file) is told on screen.
 TEST_F(LaunchMonitorTest, TheCrashReportButtonTellsAnOpenerThatFails) {
-    const fs::path bin = home.root() / "failing-bin";
-    testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    home.set_env("PATH", bin.string());
+    home.put_failing_opener();
     LaunchMonitorInput input =
         start_game("-", 1, {"crash-reports/c.txt", "Incompatible mods found!"});
     exit_within_window(input);

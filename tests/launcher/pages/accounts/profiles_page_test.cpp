@@ -31,6 +31,20 @@ using Json = nlohmann::ordered_json;
 const Json OFFLINE_STEVE = {
     {"name", "Steve"}, {"access_token", "offline"}, {"refresh_token", "offline"}};
 
+// Sign-in options whose redirect names a loopback port that nothing listens on any more, so
+// the browser flow's receiver can take it; `port` receives that port.
+AuthOptions loopback_auth_options(int* port_out = nullptr) {
+    zv::testing::TestHttpServer probe;
+    probe.start();
+    const int port = probe.port();
+    probe.stop();
+    AuthOptions options;
+    options.client_id = "test-client-id";
+    options.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    if (port_out) *port_out = port;
+    return options;
+}
+
 struct ProfilesPageTest : ::testing::Test {
     ProfilesPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
     ProfilesPage* page(App& app) { return dynamic_cast<ProfilesPage*>(app.current_page()); }
@@ -227,13 +241,8 @@ TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
     world.home.set_env("PATH", empty.string());
     auto app = world.start(options);
 
-    zv::testing::TestHttpServer probe;
-    probe.start();
-    const int port = probe.port();
-    probe.stop();
-    AuthOptions auth_options;
-    auth_options.client_id = "test-client-id";
-    auth_options.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    int port = 0;
+    AuthOptions auth_options = loopback_auth_options(&port);
     auto display = std::make_shared<zv::testing::RecordingDeviceCodeDisplay>();
     std::promise<void> may_answer;
     std::shared_future<void> answer = may_answer.get_future().share();
@@ -310,13 +319,7 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
         offered.push_back(url.toString().toStdString());
         return false;
     });
-    zv::testing::TestHttpServer probe;
-    probe.start();
-    const int port = probe.port();
-    probe.stop();
-    AuthOptions auth_options;
-    auth_options.client_id = "test-client-id";
-    auth_options.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    AuthOptions auth_options = loopback_auth_options();
     app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
 
     app->show_profiles_page();
@@ -363,13 +366,7 @@ TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeav
         offered.push_back(url.toString().toStdString());
         return true;  // a page opener that cannot tell: it must not be asked
     });
-    zv::testing::TestHttpServer probe;
-    probe.start();
-    const int port = probe.port();
-    probe.stop();
-    AuthOptions auth_options;
-    auth_options.client_id = "test-client-id";
-    auth_options.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    AuthOptions auth_options = loopback_auth_options();
     auth_options.auth_code_timeout = std::chrono::seconds(60);  // longer than the wait below
     app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
 

@@ -170,10 +170,7 @@ TEST_F(ComponentsPageTest, AComponentShowsItsSizeAgeAndUsersAndItsDeleteQuestion
 // The system's opener is there but cannot show the folder (xdg-open exits 3): the player is
 // told, not only the log.
 TEST_F(ComponentsPageTest, AnOpenerThatFailsIsToldOnScreen) {
-    const fs::path bin = world.home.root() / "failing-bin";
-    const fs::path opener = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(opener, fs::perms::owner_all);
-    world.home.set_env("PATH", bin.string());
+    world.home.put_failing_opener();
     install_game();
     open();
     press("open_directory");

@@ -436,10 +436,7 @@ TEST_F(ModpacksPageTest, OpenOnSiteHandsTheEncodedLinkToTheBrowser) {
 
 // xdg-open is there but has nothing to open the page with (it exits 3): the player is told.
 TEST_F(ModpacksPageTest, OpenOnSiteTellsAnOpenerThatFails) {
-    const fs::path bin = w.world.home.root() / "failing-bin";
-    auto script = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(script, fs::perms::owner_all);
-    w.world.home.set_env("PATH", bin.string());
+    w.world.home.put_failing_opener();
     open({{200, json{{"hits", {hit(0)}}, {"total_hits", 1}}.dump()}});
     ASSERT_TRUE(pump_until([&] { return card(0) != nullptr; }));
     QTest::mouseClick(card(0)->findChild<QPushButton*>("card_open_site"), Qt::LeftButton);

@@ -275,10 +275,7 @@ TEST_F(ModrinthSearchTest, ProjectLinksAreEncodedAndKeepTheirFallbacks) {
 TEST_F(ModrinthSearchTest, AProjectLinkWhoseOpenerFailsIsToldOnScreen) {
     start();
     auto build = add_build("Forged");
-    const fs::path bin = world.home.root() / "failing-bin";
-    zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    world.home.set_env("PATH", bin.string());
+    world.home.put_failing_opener();
     search({results_page({hit("u", "Untyped")}, 1)});
     ASSERT_NE(open(build), nullptr);
     to_modrinth();

@@ -245,10 +245,7 @@ TEST_F(ScreenshotsTabTest, DeletingAScreenshotDropsItEvenWhenItWasGoneAlready) {
 // The system's opener is there but cannot show the picture (xdg-open exits 3 where no viewer
 // is set up): the player is told, in the language chosen, and the log has the reason.
 TEST_F(ScreenshotsTabTest, AnOpenerThatFailsIsToldOnScreen) {
-    const fs::path bin = world.page.home.root() / "failing-bin";
-    const fs::path opener = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(opener, fs::perms::owner_all);
-    world.page.home.set_env("PATH", bin.string());
+    world.page.home.put_failing_opener();
     const fs::path shot = shots() / "2024-05-01_12.00.00.png";
     write_screenshot_picture(shot, 10);
     show();

@@ -731,10 +731,7 @@ TEST_F(VersionReportTest, MissingTargetsWarnWithTheirPath) {
 
 // The system's opener is there but cannot show the file (xdg-open exits 3): the player is told.
 TEST_F(VersionReportTest, AnOpenerThatFailsIsToldOnScreen) {
-    const fs::path bin = world.home.root() / "failing-bin";
-    zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    world.home.set_env("PATH", bin.string());
+    world.home.put_failing_opener();
     auto app = start(options());
     const fs::path root = mc / "games" / "fabric_build";
     add_build(*app, {{"path", root.string()}});

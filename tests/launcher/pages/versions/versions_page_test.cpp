@@ -196,10 +196,7 @@ TEST_F(VersionsPageTest, AFolderTheFileManagerCannotOpenIsToldOnScreen) {
     fs::path folder = alpha->path().value_or(alpha->version_id());
     if (folder.is_relative()) folder = app->paths->minecraft_dir / folder;
     fs::create_directories(folder);
-    const fs::path bin = world.home.root() / "failing-bin";
-    const fs::path opener = zv::testing::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
-    fs::permissions(opener, fs::perms::owner_all);
-    world.home.set_env("PATH", bin.string());
+    world.home.put_failing_opener();
     app->show_versions_page();
     // In the language the window was built in (the screenshot's), then in each language.
     for (const char* lang : {"", "uk_UA", "en_US"}) {
