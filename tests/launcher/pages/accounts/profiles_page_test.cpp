@@ -48,6 +48,15 @@ AuthOptions loopback_auth_options(int* port_out = nullptr) {
 struct ProfilesPageTest : ::testing::Test {
     ProfilesPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
     ProfilesPage* page(App& app) { return dynamic_cast<ProfilesPage*>(app.current_page()); }
+    // Starts a Microsoft sign-in from the accounts page; the device code it shows, or "" when
+    // none shows.
+    std::string device_code_of_a_sign_in(App& app) {
+        app.show_profiles_page();
+        world.click(app, "microsoft_account");
+        QLabel* code = zv::testing::pump_for(
+            [&] { return world.shown<QLabel>(app, "microsoft_auth_device_code_user_code"); });
+        return code ? code->text().toStdString() : "";
+    }
     // An avatar's answer builds its row again, and the new row shows a loop turn later: waited
     // for rather than read in that gap.
     QWidget* row(App& app, const std::string& key) {
@@ -322,13 +331,7 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
     AuthOptions auth_options = loopback_auth_options();
     app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
 
-    app->show_profiles_page();
-    world.click(*app, "microsoft_account");
-    QLabel* code = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        return (code = world.shown<QLabel>(*app, "microsoft_auth_device_code_user_code"));
-    }));
-    EXPECT_EQ(code->text().toStdString(), "ABCD-EFGH");
+    EXPECT_EQ(device_code_of_a_sign_in(*app), "ABCD-EFGH");
     ASSERT_FALSE(offered.empty()) << "the sign-in page went to the browser first";
     EXPECT_NE(offered.front().find("code_challenge"), std::string::npos) << offered.front();
     EXPECT_TRUE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
@@ -370,13 +373,7 @@ TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeav
     auth_options.auth_code_timeout = std::chrono::seconds(60);  // longer than the wait below
     app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
 
-    app->show_profiles_page();
-    world.click(*app, "microsoft_account");
-    QLabel* code = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        return (code = world.shown<QLabel>(*app, "microsoft_auth_device_code_user_code"));
-    }));
-    EXPECT_EQ(code->text().toStdString(), "ABCD-EFGH");
+    EXPECT_EQ(device_code_of_a_sign_in(*app), "ABCD-EFGH");
     auto label_shown = [&](const std::string& text) {
         for (auto* label : app->window()->findChildren<QLabel*>()) {
             if (label->isVisible() && label->text().toStdString() == text) return true;

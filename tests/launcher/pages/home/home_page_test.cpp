@@ -69,8 +69,9 @@ struct HomeTest : ::testing::Test {
         DidezUvivoCaches::shared()->clear();
     }
 
-    AppOptions options() {
-        AppOptions out = world.options();
+    AppOptions options() { return options_of(world); }
+    AppOptions options_of(zv::testing::PageWorld& in) {
+        AppOptions out = in.options();
         net::Endpoints endpoints = files.endpoints();
         endpoints.didezuvivo_service = maker.address();
         endpoints.report_service.clear();
@@ -82,6 +83,20 @@ struct HomeTest : ::testing::Test {
         // A finished setup: the wizard is not due.
         world.preset(R"({"setup_wizard_completed": "yes"})");
         return world.start(options());
+    }
+    // The maker service lists one pack, "Sky Block", whose one file is `entry`.
+    void serve_sky_block(const Json& entry) {
+        maker.answer("/api/mods", Json::array({{{"slug", "skyblock"},
+                                                {"name", "Sky Block"},
+                                                {"description", "Islands in the sky."},
+                                                {"client",
+                                                 {{"id", "sky"},
+                                                  {"minecraft_version", "1.0-fake"},
+                                                  {"loader_id", "minecraft"}}}}})
+                                      .dump());
+        maker.answer("/api/mods/sky", Json::array({entry}).dump());
+        maker.answer("/api/mods/sky/force-update",
+                     Json{{"files", Json::array({entry})}, {"directories", Json::array()}}.dump());
     }
     static Home* home(App& app) { return dynamic_cast<Home*>(app.current_page()); }
     static std::vector<std::string> names(const Home& page) {
@@ -278,18 +293,7 @@ TEST_F(HomeTest, APackTitledLikeABuildInstallsBesideItAndLeavesItAlone) {
     Json entry = {{"relative_path", "mods/a.jar"},
                   {"download_url", files.put("/pack/a.jar", body)},
                   {"size", body.size()}};
-    maker.answer(
-        "/api/mods",
-        Json::array(
-            {{{"slug", "skyblock"},
-              {"name", "Sky Block"},
-              {"description", "Islands in the sky."},
-              {"client",
-               {{"id", "sky"}, {"minecraft_version", "1.0-fake"}, {"loader_id", "minecraft"}}}}})
-            .dump());
-    maker.answer("/api/mods/sky", Json::array({entry}).dump());
-    maker.answer("/api/mods/sky/force-update",
-                 Json{{"files", Json::array({entry})}, {"directories", Json::array()}}.dump());
+    serve_sky_block(entry);
     app->show_home_page();
     ASSERT_TRUE(loaded(*app));
 
@@ -346,27 +350,12 @@ TEST_F(HomeTest, AFailedPackInstallIsToldInTheChosenLanguage) {
         DidezUvivoCaches::shared()->clear();
         fresh.preset(std::string(R"({"setup_wizard_completed": "yes", "lang": ")") + lang +
                      R"("})");
-        AppOptions given = fresh.options();
-        net::Endpoints endpoints = files.endpoints();
-        endpoints.didezuvivo_service = maker.address();
-        endpoints.report_service.clear();
-        endpoints.avatar_bases = given.endpoints->avatar_bases;
-        given.endpoints = endpoints;
-        auto app = fresh.start(given);
-        maker.answer("/api/mods", Json::array({{{"slug", "skyblock"},
-                                                {"name", "Sky Block"},
-                                                {"client",
-                                                 {{"id", "sky"},
-                                                  {"minecraft_version", "1.0-fake"},
-                                                  {"loader_id", "minecraft"}}}}})
-                                      .dump());
+        auto app = fresh.start(options_of(fresh));
         // The pack's file is served with other bytes than the list promises.
         Json entry = {{"relative_path", "mods/a.jar"},
                       {"download_url", files.put("/pack/a.jar", "alpha")},
                       {"size", 99}};
-        maker.answer("/api/mods/sky", Json::array({entry}).dump());
-        maker.answer("/api/mods/sky/force-update",
-                     Json{{"files", Json::array({entry})}, {"directories", Json::array()}}.dump());
+        serve_sky_block(entry);
         app->show_home_page();
         ASSERT_TRUE(loaded(*app));
         tap(card(*app, "didezuvivo:sky"));
