@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zv {
 
 std::string trim_blanks(std::string_view text) {
@@ -24,6 +27,24 @@ std::string ascii_upper(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
+}
+
+std::size_t next_malformed_utf8(std::string_view bytes, std::size_t from) {
+    std::size_t at = from;
+    while (at < bytes.size()) {
+        if (at + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        const std::size_t length = utf8_sequence_length(bytes, at);
+        if (length == 0) return at;
+        at += length;
+    }
+    return bytes.size();
 }
 
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {

@@ -9,6 +9,9 @@ namespace zv {
 std::string trim_blanks(std::string_view text);
 // Length of the well-formed UTF-8 sequence at `i` (1 to 4), or 0 where none starts.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+// The first byte at or after `from` where no well-formed UTF-8 sequence starts, or the size
+// when there is none. Runs of ASCII are skipped eight bytes at a time.
+std::size_t next_malformed_utf8(std::string_view bytes, std::size_t from = 0);
 // The bytes as UTF-8, each byte of a malformed sequence replaced by U+FFFD.
 std::string decode_utf8_replacing(std::string_view bytes);
 // The text with ASCII letters lower-cased; other bytes are kept.

@@ -180,19 +180,7 @@ std::string lower_text(std::string_view text) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (i + 8 <= text.size() && ascii_word(text.data() + i)) {
-            i += 8;
-            continue;
-        }
-        std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view text) { return next_malformed_utf8(text) == text.size(); }
 
 std::shared_ptr<const CaseText> case_text(const DiagnosticCase& diagnostic_case) {
     std::vector<std::string_view> parts;

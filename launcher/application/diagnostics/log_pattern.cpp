@@ -47,27 +47,6 @@ pcre2_code* compile(const std::string& expression) {
                          PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_UTF, &error, &offset, nullptr);
 }
 
-// True when the eight bytes at `p` are all ASCII.
-bool ascii_word(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return (word & 0x8080808080808080ULL) == 0;
-}
-
-// The first malformed byte at or after `at`, or the subject's size.
-std::size_t next_malformed(std::string_view subject, std::size_t at) {
-    while (at < subject.size()) {
-        if (at + 8 <= subject.size() && ascii_word(subject.data() + at)) {
-            at += 8;
-            continue;
-        }
-        std::size_t length = utf8_sequence_length(subject, at);
-        if (length == 0) return at;
-        at += length;
-    }
-    return subject.size();
-}
-
 // True when `at` lies inside a well-formed character rather than at its start.
 bool inside_character(std::string_view subject, std::size_t at) {
     for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
@@ -82,7 +61,7 @@ bool inside_character(std::string_view subject, std::size_t at) {
 class LogPattern::Fragments {
 public:
     explicit Fragments(std::string_view subject)
-        : _subject(subject), _end(next_malformed(subject, 0)) {}
+        : _subject(subject), _end(next_malformed_utf8(subject, 0)) {}
 
     std::size_t begin() const { return _begin; }
     std::size_t end() const { return _end; }
@@ -95,7 +74,7 @@ public:
             _begin = _end;
             while (_begin < _subject.size() && utf8_sequence_length(_subject, _begin) == 0)
                 ++_begin;
-            _end = next_malformed(_subject, _begin);
+            _end = next_malformed_utf8(_subject, _begin);
         }
         return true;
     }

@@ -99,14 +99,10 @@ std::string literal(std::string_view text) {
 // of the value around it. Nothing when the text is well-formed.
 std::optional<std::string> stand_in_for_malformed(std::string_view text) {
     std::optional<std::string> shadow;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = utf8_sequence_length(text, i);
-        if (length > 0) {
-            i += length;
-            continue;
-        }
+    for (std::size_t i = next_malformed_utf8(text); i < text.size();
+         i = next_malformed_utf8(text, i + 1)) {
         if (!shadow) shadow.emplace(text);
-        (*shadow)[i++] = '\x01';
+        (*shadow)[i] = '\x01';
     }
     return shadow;
 }
