@@ -20,7 +20,7 @@
 #include "launcher/application/foundation/file_transaction.h"
 #include "launcher/application/packs/didezuvivo_payload_service.h"
 #include "launcher/case_fold.h"
-#include "launcher/models/file_download_error.h"
+#include "launcher/core/download/batch_failure.h"
 #include "launcher/platform/logger.h"
 #include "launcher/service_json.h"
 #include "net/file_check.h"
@@ -313,19 +313,10 @@ void DidezUvivoContentInstall::download_pack_files(const fs::path& root, const J
         DownloadBatchResult result = downloader->download_files(staged, progress, false);
         if (result.failed > 0) {
             std::string details = result.errors.empty() ? "" : ": " + result.errors.front();
-            const std::string message = fmt::format(
-                "Failed to download {} files for DidezUvivo pack{}", result.failed, details);
-            // The player is told which file failed; the downloader's words are for the log.
-            for (std::size_t i = 0; i < staged.size(); ++i) {
-                if (staged[i].downloaded || !staged[i].error) continue;
-                try {
-                    throw FileDownloadError(fs::path(paths[i]).filename().string(),
-                                            *staged[i].error);
-                } catch (const FileDownloadError&) {
-                    std::throw_with_nested(Error(message));
-                }
-            }
-            throw Error(message);
+            raise_batch_failure(
+                Error(fmt::format("Failed to download {} files for DidezUvivo pack{}",
+                                  result.failed, details)),
+                staged, [&](std::size_t i) { return fs::path(paths[i]).filename().string(); });
         }
     });
 }

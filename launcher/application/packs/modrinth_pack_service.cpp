@@ -22,8 +22,8 @@
 #include "gamelib/zip_archive.h"
 #include "launcher/application/foundation/file_transaction.h"
 #include "launcher/case_fold.h"
+#include "launcher/core/download/batch_failure.h"
 #include "launcher/json_format.h"
-#include "launcher/models/file_download_error.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {
@@ -624,20 +624,11 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
                 for (std::size_t i = 0; i < shown_errors; ++i)
                     details += (i ? "; " : "") + result.errors[i];
                 if (details.empty()) details = fmt::format("{} files failed", result.failed);
-                const std::string message =
-                    fmt::format("Failed to install Modrinth pack files: {}", details);
-                // The player is told which file failed; the downloader's words are for the log.
-                for (std::size_t i = 0; i < tasks.size(); ++i) {
-                    if (tasks[i].downloaded || !tasks[i].error) continue;
-                    try {
-                        throw FileDownloadError(
-                            fs::path(downloads[i].relative_path).filename().string(),
-                            *tasks[i].error);
-                    } catch (const FileDownloadError&) {
-                        std::throw_with_nested(Fail(message));
-                    }
-                }
-                throw Fail(message);
+                raise_batch_failure(
+                    Fail(fmt::format("Failed to install Modrinth pack files: {}", details)), tasks,
+                    [&](std::size_t i) {
+                        return fs::path(downloads[i].relative_path).filename().string();
+                    });
             }
             for (std::size_t i = 0; i < tasks.size(); ++i)
                 verify_staged(tasks[i], downloads[i].relative_path);
