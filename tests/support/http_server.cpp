@@ -103,6 +103,9 @@ TestHttpServer::TestHttpServer(const TestCertificates& certificates)
 TestHttpServer::~TestHttpServer() { stop(); }
 
 void TestHttpServer::start() {
+    // Accepted sockets inherit this from the listening one; with Nagle on, every small answer
+    // waits for the client's delayed ACK (about 40 ms), and benchmarks would time that.
+    _server->set_tcp_nodelay(true);
     _port = _server->bind_to_any_port("127.0.0.1");
     if (_port <= 0) throw std::runtime_error("cannot bind a loopback port");
     _thread = std::thread([this] { _server->listen_after_bind(); });
