@@ -7,8 +7,9 @@
 
 namespace zv {
 
-// A file of a download list that could not be fetched intact after its retries (a failed
-// transfer, or bytes of another size or digest than listed). The player is told which file;
+// A file of a download list that could not be fetched after its retries. The player is told
+// which file and, from the typed cause nested inside when there is one, why (not found, the
+// service's status, no connection, a disk error, bytes of another size or digest than listed);
 // the downloader's own words stay in the message for the log.
 class FileDownloadError : public Error {
 public:

@@ -90,6 +90,40 @@ std::string shown_os_error(const Translate& trans, const OsError& error,
 
 namespace {
 
+std::optional<std::string> known_reason(const Translate& trans, const std::exception_ptr& error);
+
+// Which file of a download list failed and why, from the cause nested in it: "intact" only
+// where the bytes that came were not the ones listed. A cause of no known kind is for the log.
+std::string shown_file_download_error(const Translate& trans, const FileDownloadError& error) {
+    const std::string& file = error.file();
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    const std::exception_ptr cause = nested ? nested->nested_ptr() : nullptr;
+    std::optional<std::string> reason;
+    try {
+        if (cause) std::rethrow_exception(cause);
+    } catch (const net::HttpStatusError& e) {
+        if (e.status() == 404 || e.status() == 410)
+            return translated_or(trans, "file_download_not_found",
+                                 {{"file", file}, {"address", shown_address(e.url())}},
+                                 "The file {file} was not found at {address}");
+        reason = shown_network_error(trans, e);
+    } catch (const net::VerificationError&) {
+        return translated_or(trans, "file_download_failed", {{"file", file}},
+                             "The file {file} could not be downloaded intact");
+    } catch (const OsError& e) {
+        reason =
+            shown_os_error(trans, e, e.path().empty() ? std::filesystem::path(file) : e.path());
+    } catch (...) {
+        reason = known_reason(trans, cause);
+    }
+    if (!reason)
+        return translated_or(trans, "file_download_failed_unknown", {{"file", file}},
+                             "The file {file} could not be downloaded");
+    return translated_or(trans, "file_download_failed_reason",
+                         {{"file", file}, {"reason", *reason}},
+                         "The file {file} could not be downloaded. {reason}");
+}
+
 // The translated reason for a network or operating-system error, looked for through nesting;
 // nothing for any other error.
 std::optional<std::string> known_reason(const Translate& trans, const std::exception_ptr& error) {
@@ -100,8 +134,7 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
     } catch (const OsError& e) {
         return shown_os_error(trans, e, e.path());
     } catch (const FileDownloadError& e) {
-        return translated_or(trans, "file_download_failed", {{"file", e.file()}},
-                             "The file {file} could not be downloaded intact");
+        return shown_file_download_error(trans, e);
     } catch (const gamelib::VersionNotFound& e) {
         return translated_or(trans, "game_version_not_found", {{"version", e.version_id()}},
                              "Version {version} is not in the list of versions that can be "

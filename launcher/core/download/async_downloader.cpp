@@ -147,6 +147,7 @@ DownloadBatchResult AsyncDownloader::download_files(
         DownloadTask& task = tasks[i];
         task.downloaded = false;
         task.error.reset();
+        task.failure = nullptr;
         task.verified_digest.reset();
         if (skip[i]) {
             ++result.skipped;
@@ -171,6 +172,7 @@ DownloadBatchResult AsyncDownloader::download_files(
         Logger::error("Download preflight failed: " + message);
         for (std::size_t i : remaining) {
             tasks[i].error = message;
+            tasks[i].failure = std::current_exception();
             ++result.failed;
             result.errors.push_back(name_of(tasks[i]) + ": " + message);
             ++completed;
@@ -202,6 +204,7 @@ DownloadBatchResult AsyncDownloader::download_files(
                 std::string message = exception_message(escaped);
                 Logger::error(fmt::format("Unexpected error downloading {}: {}", name, message));
                 task.error = message;
+                task.failure = escaped;
                 succeeded[k] = 0;
             }
             if (succeeded[k]) {

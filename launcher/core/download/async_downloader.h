@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +42,9 @@ struct DownloadTask {
     std::optional<std::map<std::string, std::string>> post_data;
     bool downloaded = false;
     std::optional<std::string> error;
+    // The typed error behind `error` (a net::NetworkError, an OsError, a net::VerificationError
+    // and so on), so a caller tells the player the reason that applies; empty when none.
+    std::exception_ptr failure;
     // Set by the batch for a downloaded file with an expected digest: the digest of the bytes
     // now at the destination, taken as they arrived (lower-case hex, the expected algorithm),
     // so a caller that keeps the file where it is need not read it again.

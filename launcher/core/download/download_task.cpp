@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/digest.h"
+#include "base/error.h"
 #include "base/file_util.h"
 #include "base/text.h"
 #include "launcher/core/download/async_downloader.h"
@@ -67,6 +68,11 @@ public:
 private:
     Outcome _attempt(int attempt);
     Outcome _after_failure(int attempt);
+    // Inside a handler: the task's error text and the error itself.
+    void _failed(std::string text) {
+        _task.error = std::move(text);
+        _task.failure = std::current_exception();
+    }
     // The task's error text for a failed check or move.
     std::string _validation_error(const std::exception& e) const {
         if (const auto* mismatch = dynamic_cast<const net::MismatchError*>(&e)) {
@@ -104,13 +110,14 @@ bool TaskRun::run() {
         refusal = "Unsupported hash algorithm: " + *_task.expected_hash_algorithm;
     if (refusal) {
         _task.error = *refusal;
+        _task.failure = std::make_exception_ptr(InvalidArgument(*refusal));
         Logger::error(fmt::format("Failed to download {}: {}", _name, *refusal));
         return false;
     }
     try {
         if (_task.destination.has_parent_path()) ensure_directory(_task.destination.parent_path());
     } catch (const std::exception& e) {
-        _task.error = std::string("Error: ") + e.what();
+        _failed(std::string("Error: ") + e.what());
         Logger::error(fmt::format("Failed to download {}: {}", _name, e.what()));
         return false;
     }
@@ -126,13 +133,13 @@ bool TaskRun::run() {
                     continue;
             }
         } catch (const net::SizeLimitExceeded& e) {
-            _task.error = e.what();
+            _failed(e.what());
             _state.discard(true);
             Logger::error(fmt::format("Failed to download {}: {}", _name, e.what()));
             return false;
         } catch (const net::NetworkError& e) {
             // The partial and its metadata stay, so the next attempt or batch resumes.
-            _task.error = std::string("Network error: ") + e.what();
+            _failed(std::string("Network error: ") + e.what());
             if (attempt == attempts) {
                 Logger::error(fmt::format("Failed to download {}: {}", _task.url, e.what()));
                 return false;
@@ -141,7 +148,7 @@ bool TaskRun::run() {
                                         _name, attempt, attempts, e.what()));
             _pause();
         } catch (const std::exception& e) {
-            _task.error = std::string("Error: ") + e.what();
+            _failed(std::string("Error: ") + e.what());
             _state.discard(true);
             Logger::error(fmt::format("Failed to download {}: {}", _name, e.what()));
             return false;
@@ -153,7 +160,7 @@ bool TaskRun::run() {
 Outcome TaskRun::_attempt(int attempt) {
     // A complete partial that fails its checks leaves its reason, and the transfer starts over.
     if (auto reused = _transfer.reuse_partial(
-            [this](const std::exception& e) { _task.error = _validation_error(e); })) {
+            [this](const std::exception& e) { _failed(_validation_error(e)); })) {
         _keep_digest(*reused);
         return Outcome::success;
     }
@@ -162,10 +169,10 @@ Outcome TaskRun::_attempt(int attempt) {
     try {
         received = _transfer.receive();
     } catch (const net::UnsafeReplyError& e) {
-        _task.error = e.what();
+        _failed(e.what());
         return _after_failure(attempt);
     } catch (const net::IncompleteResumeError& e) {
-        _task.error = e.what();
+        _failed(e.what());
         if (attempt == _settings.max_retries()) return Outcome::fail;
         Logger::warning(fmt::format("Retrying incomplete resumed download {} ({}/{})", _name,
                                     attempt, _settings.max_retries()));
@@ -178,7 +185,7 @@ Outcome TaskRun::_attempt(int attempt) {
         _keep_digest(_transfer.verify_and_move(received));
         ok = true;
     } catch (const std::exception& e) {
-        _task.error = _validation_error(e);
+        _failed(_validation_error(e));
     }
     _state.remove_metadata();
     return ok ? Outcome::success : _after_failure(attempt);

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/exception_text.h"
 #include "gamelib/errors.h"
+#include "launcher/core/download/batch_failure.h"
 #include "launcher/models/byte_size.h"
 #include "launcher/models/file_download_error.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/models/translator.h"
 #include "net/http_error.h"
+#include "net/verified_download.h"
 
 namespace zv {
 namespace {
@@ -30,6 +33,20 @@ std::exception_ptr nested_in_wrapper(std::exception_ptr cause) {
         } catch (...) {
             std::throw_with_nested(Error("the release check failed"));
         }
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// A pack install whose one file failed for `cause`, raised as the pack sources raise it.
+std::exception_ptr pack_file_failed(const std::string& file, std::exception_ptr cause) {
+    DownloadTask task("https://cdn.example/" + file, file);
+    task.error = exception_message(cause);
+    task.failure = cause;
+    try {
+        raise_batch_failure(Error("Failed to install Modrinth pack files"), {task},
+                            [&](std::size_t) { return file; });
     } catch (...) {
         return std::current_exception();
     }
@@ -67,10 +84,40 @@ TEST(ShownError, NamesTheReasonAndTheAddressNeverTheLibraryWordsOrTheTypeName) {
         {nested_in_wrapper(std::make_exception_ptr(Error("inner"))), "the release check failed",
          "the release check failed"},
         // A pack file that failed is named, never the digests the downloader compared.
-        {nested_in_wrapper(std::make_exception_ptr(FileDownloadError(
-             "quiet-chat-1.0.0.jar", "SHA512 mismatch: expected " + std::string(128, '0')))),
+        {pack_file_failed(
+             "quiet-chat-1.0.0.jar",
+             std::make_exception_ptr(net::MismatchError(
+                 "SHA512", "quiet-chat-1.0.0.jar", std::string(128, '0'), std::string(128, 'f')))),
          "The file quiet-chat-1.0.0.jar could not be downloaded intact",
          "Не вдалося без пошкоджень завантажити файл quiet-chat-1.0.0.jar"},
+        // ... with the reason that applies: a file that is not there is no damaged file.
+        {pack_file_failed("quiet-chat-1.0.0.jar",
+                          std::make_exception_ptr(net::HttpStatusError(404, url, "Not Found"))),
+         "The file quiet-chat-1.0.0.jar was not found at https://feed.example:8443",
+         "Файл quiet-chat-1.0.0.jar не знайдено за адресою https://feed.example:8443"},
+        {pack_file_failed("quiet-chat-1.0.0.jar", refused),
+         "The file quiet-chat-1.0.0.jar could not be downloaded. https://feed.example:8443 "
+         "could not be reached",
+         "Файл quiet-chat-1.0.0.jar не завантажено. Не вдалося з'єднатися з "
+         "https://feed.example:8443"},
+        {pack_file_failed("quiet-chat-1.0.0.jar",
+                          std::make_exception_ptr(net::HttpStatusError(503, url, "busy"))),
+         "The file quiet-chat-1.0.0.jar could not be downloaded. https://feed.example:8443 "
+         "answered with status 503",
+         "Файл quiet-chat-1.0.0.jar не завантажено. https://feed.example:8443 відповів зі "
+         "статусом 503"},
+        {pack_file_failed("quiet-chat-1.0.0.jar",
+                          std::make_exception_ptr(OsError(ENOSPC, "/srv/games/quiet/mods",
+                                                          "[Errno 28] No space left on device"))),
+         "The file quiet-chat-1.0.0.jar could not be downloaded. There is no free space left "
+         "for /srv/games/quiet/mods",
+         "Файл quiet-chat-1.0.0.jar не завантажено. Немає вільного місця для "
+         "/srv/games/quiet/mods"},
+        // A cause of no known kind stays in the log.
+        {pack_file_failed("quiet-chat-1.0.0.jar",
+                          std::make_exception_ptr(Error("Unsupported hash algorithm: crc32"))),
+         "The file quiet-chat-1.0.0.jar could not be downloaded",
+         "Не вдалося завантажити файл quiet-chat-1.0.0.jar"},
         {std::make_exception_ptr(gamelib::VersionNotFound("1.99.9")),
          "Version 1.99.9 is not in the list of versions that can be installed",
          "Версії 1.99.9 немає в списку версій, які можна встановити"},

@@ -11,10 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/error.h"
 #include "launcher/application/foundation/download_preflight.h"
 #include "launcher/application/foundation/storage_preflight.h"
 #include "launcher/core/download/download_partial.h"
 #include "net/http_client.h"
+#include "net/http_error.h"
+#include "net/verified_download.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -570,6 +573,66 @@ TEST_F(DownloaderTest, FailedPreflightTransfersNothing) {
               (std::vector<std::string>{"a.bin: " + *tasks[0].error, "b.bin: " + *tasks[1].error}));
     EXPECT_EQ(progress, (std::vector<std::string>{"1/2 Failed: a.bin", "2/2 Failed: b.bin"}));
     EXPECT_EQ(seen.size(), 0u);
+}
+
+// A failed task keeps the typed error behind its text, so a caller can tell the player why: a
+// file that is not there, a service that cannot be reached, a disk that refuses, bytes that are
+// not the listed ones.
+TEST_F(DownloaderTest, AFailedTaskKeepsTheKindOfItsFailure) {
+    testing::TestHttpServer closed;
+    closed.start();
+    const std::string refused = closed.url("/f");
+    closed.stop();
+    auto kind_of = [](const std::exception_ptr& failure) -> std::string {
+        try {
+            if (failure) std::rethrow_exception(failure);
+            return "none";
+        } catch (const net::HttpStatusError& e) {
+            return "status " + std::to_string(e.status());
+        } catch (const net::NetworkError& e) {
+            return e.kind() == net::NetworkError::Kind::transport ? "no connection" : "network";
+        } catch (const net::MismatchError&) {
+            return "mismatch";
+        } catch (const OsError&) {
+            return "disk";
+        } catch (...) {
+            return "other";
+        }
+    };
+    const std::string good = digest_hex(DigestAlgorithm::sha1, BODY);
+    struct Case {
+        std::string url;
+        std::string sha1;
+        bool folder_blocked;
+        bool disk_full;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {server.url("/missing"), good, false, false, "status 404"},
+        {refused, good, false, false, "no connection"},
+        {server.url("/f"), std::string(40, '0'), false, false, "mismatch"},
+        {server.url("/f"), good, true, false, "disk"},
+        {server.url("/f"), good, false, true, "disk"},
+    };
+    script = [](auto&, auto& res, int) { full(res); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind + " " + c.url);
+        fs::remove_all(dir);
+        if (c.folder_blocked) write_file(dir, "a file where the folder goes");
+        auto previous = c.disk_full ? set_storage_system(std::make_shared<FullDisk>()) : nullptr;
+        std::vector<DownloadTask> tasks{DownloadTask(c.url, dir / "a.bin", 10, c.sha1, "sha1")};
+        auto result = run(tasks, 1);
+        if (c.disk_full) set_storage_system(previous);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_TRUE(tasks[0].error);
+        EXPECT_EQ(kind_of(tasks[0].failure), c.kind);
+    }
+    fs::remove_all(dir);
+    // A batch starts its tasks afresh.
+    std::vector<DownloadTask> again{task()};
+    again[0].failure = std::make_exception_ptr(Error("left from before"));
+    EXPECT_EQ(run(again).success, 1);
+    EXPECT_EQ(kind_of(again[0].failure), "none");
 }
 
 TEST_F(DownloaderTest, PreparingClearsLeftoversOfOtherTasksButOnlyTheirOwnFiles) {

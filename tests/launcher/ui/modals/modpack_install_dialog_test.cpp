@@ -309,24 +309,31 @@ struct ModpackFailureTest : ModpackInstallDialogTest, ::testing::WithParamInterf
         dialogs.start();
     }
     std::string suffix() const { return std::string(GetParam()) == "uk_UA" ? "_uk" : ""; }
+    // Serves version `version` of the project, whose one file is `file`, as the only one
+    // listed, and installs it as "Quiet"; the warning's text, or null when none came.
+    QLabel* install_failing(const std::string& version, const json& file) {
+        auto& fakes = dialogs.fakes;
+        fakes.serve_pack(version, plain_index(json::array({file})));
+        fakes.secure.put("/modrinth/v2/project/PackProj/version",
+                         json::array({version_entry(version, "1.0.0")}).dump());
+        open_loaded("PackProj");
+        QTest::keyClicks(dialogs.focused_edit(), "Quiet");
+        dialogs.click("install");
+        if (!pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
+                        std::chrono::seconds(60)))
+            return nullptr;
+        return dialogs.shown<QLabel>("warning_text");
+    }
 };
 
 // A pack file that fails its digest: the player reads which file failed, in the chosen
 // language, with neither the digests nor the build's strategy key; the log keeps the details.
 TEST_P(ModpackFailureTest, AFileThatFailsItsDigestIsNamedInTheChosenLanguage) {
-    auto& fakes = dialogs.fakes;
-    json damaged = testing::served_file(fakes.secure, "mods/quiet-chat-1.0.0.jar", "chat mod");
+    json damaged =
+        testing::served_file(dialogs.fakes.secure, "mods/quiet-chat-1.0.0.jar", "chat mod");
     damaged["hashes"] = {{"sha512", std::string(128, '0')}};
-    fakes.serve_pack("bad", plain_index(json::array({damaged})));
-    fakes.secure.put("/modrinth/v2/project/PackProj/version",
-                     json::array({version_entry("bad", "1.0.0")}).dump());
     start_in_language();
-    open_loaded("PackProj");
-    QTest::keyClicks(dialogs.focused_edit(), "Quiet");
-    dialogs.click("install");
-    ASSERT_TRUE(pump_until([&] { return dialogs.shown("warning_dialog") != nullptr; },
-                           std::chrono::seconds(60)));
-    auto* text = dialogs.shown<QLabel>("warning_text");
+    auto* text = install_failing("bad", damaged);
     ASSERT_NE(text, nullptr);
     const std::string reason =
         app().trans("file_download_failed", {{"file", "quiet-chat-1.0.0.jar"}});
@@ -338,6 +345,54 @@ TEST_P(ModpackFailureTest, AFileThatFailsItsDigestIsNamedInTheChosenLanguage) {
     EXPECT_TRUE(zv::testing::checked_window_screenshots(*app().window(),
                                                         "modpack_file_failed" + suffix() + ".png"));
     EXPECT_TRUE(app().versions->all().empty());
+}
+
+// A file that is not there, or whose service cannot be reached, is told for what it is and
+// never as a damaged file; the file is still named, and the log keeps the transfer's words.
+TEST_P(ModpackFailureTest, AFileThatIsMissingOrUnreachableIsToldForWhatItIs) {
+    auto& fakes = dialogs.fakes;
+    const std::string file = "quiet-chat-1.0.0.jar";
+    json missing = testing::served_file(fakes.secure, "mods/" + file, "chat mod");
+    missing["downloads"] = {fakes.secure.url("/cdn/mods/nowhere/" + file)};
+    testing::TestHttpServer closed;
+    closed.start();
+    const std::string nobody = "https://127.0.0.1:" + std::to_string(closed.port());
+    closed.stop();
+    json unreachable = missing;
+    unreachable["downloads"] = {nobody + "/cdn/mods/" + file};
+    start_in_language();
+    app().window()->resize(800, 600);
+    struct Case {
+        std::string version;
+        json file;
+        std::string reason;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"missing", missing,
+         app().trans("file_download_not_found",
+                     {{"file", file}, {"address", fakes.secure.url("")}}),
+         "HTTP status 404"},
+        {"offline", unreachable,
+         app().trans("file_download_failed_reason",
+                     {{"file", file},
+                      {"reason", app().trans("network_error_transport", {{"address", nobody}})}}),
+         "Network error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        auto* text = install_failing(c.version, c.file);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text().toStdString(),
+                  app().trans("version_install_error",
+                              {{"version", "Quiet"}, {"client", "Modrinth"}, {"error", c.reason}}));
+        EXPECT_GE(dialogs.logged(c.logged), 1) << "the log keeps what the downloader saw";
+        EXPECT_TRUE(zv::testing::checked_screenshot(
+            *app().window(), "modpack_file_" + c.version + suffix() + "_800x600.png"));
+        dialogs.dismiss_warning();
+        ASSERT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
+        EXPECT_TRUE(app().versions->all().empty());
+    }
 }
 
 // A long message with a digest-long word wraps inside the word, grows with its text up to the
