@@ -26,18 +26,6 @@ namespace {
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// Never raises: it runs while the install's own error is on its way out.
-void remove_unfinished_game_dir(const fs::path& dir) noexcept {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (!ec) return;
-    try {
-        Logger::warning(fmt::format("Could not remove the folder of a failed install {}: {}",
-                                    dir.string(), ec.message()));
-    } catch (...) {
-    }
-}
-
 std::size_t character_count(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char c : text) count += (c & 0xC0) != 0x80;
@@ -255,14 +243,30 @@ void BaseLoader::_ensure_instance_idle(const fs::path& path,
     }
 }
 
+bool BaseLoader::_game_path_is_new(const std::string& version_id) const {
+    const std::string id = _validated_version_id(version_id);
+    std::error_code ec;
+    return fs::symlink_status(_install_dir / id, ec).type() == fs::file_type::not_found;
+}
+
+void BaseLoader::_remove_failed_game_path(const fs::path& game_path) noexcept {
+    // A build that never came to be leaves no folder (with only the journal of its rollback).
+    std::error_code ec;
+    fs::remove_all(game_path, ec);
+    if (!ec) return;
+    try {
+        Logger::warning(fmt::format("Could not remove the folder of a failed install {}: {}",
+                                    game_path.string(), ec.message()));
+    } catch (...) {
+    }
+}
+
 void BaseLoader::_run_pack_install(
     const std::shared_ptr<Version>& version, const InstallRequest& request,
     const InstallOperation& caller, std::string_view kind,
     const std::function<void(const fs::path&, const InstallOperation&, bool&)>& body) {
-    const std::string id = _validated_version_id(version->version_id());
-    std::error_code ec;
-    const bool made_here =
-        fs::symlink_status(_install_dir / id, ec).type() == fs::file_type::not_found;
+    const std::string id = version->version_id();
+    const bool made_here = _game_path_is_new(id);
     const fs::path game_path = get_game_path(id);
     // A busy folder is another operation's: it stays whoever made it.
     InstanceHold hold = _pack_instance_operation(*version, std::string(kind), caller.lease);
@@ -278,10 +282,8 @@ void BaseLoader::_run_pack_install(
         // Once the record is saved the files stay, so the record must stay too.
         if (!committed) {
             restore_version_profile(*version, snapshot);
-            // A build that never came to be leaves no folder (with only the journal of its
-            // rollback) that would push the next install of that name to another key. Still
-            // under the lease, so nothing else wrote into it.
-            if (made_here) remove_unfinished_game_dir(game_path);
+            // Still under the lease, so nothing else wrote into it.
+            if (made_here) _remove_failed_game_path(game_path);
         }
         throw;
     }

@@ -100,6 +100,12 @@ public:
                                           InstanceLease lease = nullptr) const;
     void _ensure_instance_idle(const std::filesystem::path& path,
                                const std::string& version_name) const;
+    // Whether the build's game directory is yet to be made: a failed install removes only a
+    // folder it made, never one that was there before.
+    bool _game_path_is_new(const std::string& version_id) const;
+    // Takes away the game directory of an install that failed before its build came to be, so
+    // it pushes no later install of that name to another key; logged, never raised.
+    static void _remove_failed_game_path(const std::filesystem::path& game_path) noexcept;
     // A pack strategy's install: the build's game directory held under `kind` (borrowing the
     // caller's lease) and idle, then `body` with that directory and the call holding it. When
     // `body` fails before it sets `committed` (once the build's record is saved), the record is

@@ -150,29 +150,29 @@ void DidezUvivoLoader::ensure_idle(const fs::path& game_dir, const std::string& 
 
 void DidezUvivoLoader::run_install(const std::shared_ptr<Version>& version,
                                    const InstallRequest& request, const InstallOperation& op) {
+    const std::string record = version->version_id();
+    const bool made_here = _game_path_is_new(record);
     InstanceHold hold = _pack_instance_operation(*version, "didezuvivo_install", op.lease);
     InstallOperation inner = op;
     inner.lease = hold.lease;
-    const fs::path game_dir = get_game_path(version->version_id());
-
-    const std::vector<std::string> keys = didezuvivo_version_keys(*version, true);
-    const std::string primary = keys.empty() ? std::string() : keys.front();
-    ensure_idle(game_dir, didezuvivo_display_name(*version, primary));
-
-    auto pack = resolve_pack(keys);
-    if (!pack) {
-        if (primary.empty()) throw InvalidArgument("DidezUvivo version key is missing");
-        throw InvalidArgument(
-            fmt::format("No version data found for the specified version: {}", primary));
-    }
-    const std::string& pack_id = pack->first;
-    Logger::info(fmt::format("Installing DidezUvivo modpack: {}", pack_id));
-    Json client = DidezUvivoPayloadService::get_client_data(pack->second, pack_id);
-    const std::string loader_id = _payload.apply_install_payload(*version, pack_id, client);
-
-    const std::string record = version->version_id();
+    const fs::path game_dir = get_game_path(record);
     const bool stored_before = _records.stored && _records.stored(record);
     try {
+        const std::vector<std::string> keys = didezuvivo_version_keys(*version, true);
+        const std::string primary = keys.empty() ? std::string() : keys.front();
+        ensure_idle(game_dir, didezuvivo_display_name(*version, primary));
+
+        auto pack = resolve_pack(keys);
+        if (!pack) {
+            if (primary.empty()) throw InvalidArgument("DidezUvivo version key is missing");
+            throw InvalidArgument(
+                fmt::format("No version data found for the specified version: {}", primary));
+        }
+        const std::string& pack_id = pack->first;
+        Logger::info(fmt::format("Installing DidezUvivo modpack: {}", pack_id));
+        Json client = DidezUvivoPayloadService::get_client_data(pack->second, pack_id);
+        const std::string loader_id = _payload.apply_install_payload(*version, pack_id, client);
+
         Logger::info(fmt::format("Installing base loader {} for Minecraft {}", loader_id,
                                  version->version().value_or("")));
         auto strategy = _registry.get_loader(loader_id);
@@ -204,6 +204,8 @@ void DidezUvivoLoader::run_install(const std::shared_ptr<Version>& version,
                                             record, e.what()));
             }
         }
+        // Still under the lease, so nothing else wrote into it.
+        if (made_here) _remove_failed_game_path(game_dir);
         throw;
     }
     if (request.callback) request.callback();

@@ -377,7 +377,27 @@ TEST(DidezUvivoLoader, AFailedFirstInstallLeavesNoRecordAndNoPackFile) {
     EXPECT_FALSE(world.store->get(build->version_id()));
     EXPECT_TRUE(world.stored(build->version_id()).is_null());
     const fs::path dir = world.mc / "games" / build->version_id();
-    EXPECT_TRUE(testing::file_tree(dir).empty());
+    EXPECT_TRUE(!fs::exists(dir) || testing::file_tree(dir).empty());
+}
+
+// A failed first install takes away the game folder it made, never one that was there before.
+TEST(DidezUvivoLoader, AFailedFirstInstallRemovesOnlyTheFolderItMade) {
+    for (const bool there_before : {false, true}) {
+        SCOPED_TRACE(there_before ? "a folder there before" : "a new folder");
+        MakerWorld world;
+        Json broken = world.file("mods/b.jar", "bravo");
+        broken["size"] = 1;
+        world.manifest["files"][1] = broken;
+        world.maker.answer("/api/mods/sky", world.manifest["files"].dump());
+        auto build = world.page_build("Sky Build", "sky");
+        const fs::path dir = world.mc / "games" / build->version_id();
+        if (there_before) write_file(dir / "saves" / "world" / "level.dat", "my world");
+        EXPECT_THROW(world.strategy()->install(build), Error);
+        if (there_before)
+            EXPECT_EQ(testing::file_tree(dir), (Tree{{"saves/world/level.dat", "my world"}}));
+        else
+            EXPECT_FALSE(fs::exists(dir));
+    }
 }
 
 TEST(DidezUvivoLoader, ABusyBuildDirectoryAndAMissingPathAreRefused) {

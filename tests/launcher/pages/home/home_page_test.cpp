@@ -376,6 +376,47 @@ TEST_F(HomeTest, AFailedPackInstallIsToldInTheChosenLanguage) {
     }
 }
 
+// A maker-pack install whose file is not there says so, and takes away the folder it made:
+// once the file is back, the next install of the pack gets the pack's own name again.
+TEST_F(HomeTest, AFailedPackInstallTellsWhyAndLeavesNoFolderBehind) {
+    gamelib::testing::serve_fake_version(files);
+    auto app = start();
+    const std::string place = "/pack/later/a.jar";
+    serve_sky_block(
+        {{"relative_path", "mods/a.jar"}, {"download_url", files.url(place)}, {"size", 5}});
+    auto install = [&] {
+        app->show_home_page();
+        ASSERT_TRUE(loaded(*app));
+        ASSERT_TRUE(pump_until([&] { return card(*app, "didezuvivo:sky") != nullptr; }));
+        ASSERT_TRUE(pump_until([&] { return !card(*app, "didezuvivo:sky")->launching(); }));
+        tap(card(*app, "didezuvivo:sky"));
+        ASSERT_TRUE(pump_until([&] { return confirmation(*app) != nullptr; }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(
+            pump_until([&] { return pending_pack_ids(*app).empty(); }, std::chrono::seconds(60)));
+    };
+    install();
+    auto* text = world.wait_shown<QLabel>(*app, "warning_text");
+    ASSERT_NE(text, nullptr) << world.log.text();
+    const std::string reason =
+        app->trans("file_download_not_found", {{"file", "a.jar"}, {"address", files.url("")}});
+    EXPECT_EQ(text->text().toStdString(),
+              app->trans("version_install_error",
+                         {{"client", "DidezUvivo"}, {"version", "Sky Block"}, {"error", reason}}));
+    EXPECT_EQ(DidezUvivoCatalogService::find_local(app->versions->all(), "sky"), nullptr);
+    EXPECT_FALSE(fs::exists(app->paths->games_dir / "sky_block"))
+        << "the failed install left its folder";
+    world.click(*app, "close");
+
+    files.put(place, "alpha");
+    install();
+    auto installed = DidezUvivoCatalogService::find_local(app->versions->all(), "sky");
+    ASSERT_NE(installed, nullptr) << world.log.text();
+    EXPECT_EQ(installed->name(), "Sky Block");
+    EXPECT_EQ(installed->version_id(), "sky_block");
+    EXPECT_EQ(read_file(fs::path(*installed->path()) / "mods" / "a.jar"), "alpha");
+}
+
 TEST_F(HomeTest, AnOfflineAccountThenPlayFromTheCardStartsTheGameAndASecondPlayAsksFirst) {
     Game::reset_registry();
     zv::testing::serve_printing_game(files);
