@@ -107,6 +107,13 @@ struct MakerWorld {
         files.put("/mc/game/version_manifest_v2.json", list.dump());
     }
     void serve_manifest() { maker.answer("/api/mods/sky/force-update", manifest.dump()); }
+    // The pack's file list names mods/b.jar with another size than it is served with.
+    void break_second_file() {
+        Json broken = file("mods/b.jar", "bravo");
+        broken["size"] = 1;
+        manifest["files"][1] = broken;
+        maker.answer("/api/mods/sky", manifest["files"].dump());
+    }
     // Past every cache lifetime, as at a later start.
     void later() { *now = *now + 1000; }
 
@@ -368,10 +375,7 @@ TEST(DidezUvivoLoader, FirstInstallResolvesThePagesPackIdBeforeTheBuildsOwnName)
 
 TEST(DidezUvivoLoader, AFailedFirstInstallLeavesNoRecordAndNoPackFile) {
     MakerWorld world;
-    Json broken = world.file("mods/b.jar", "bravo");
-    broken["size"] = 1;
-    world.manifest["files"][1] = broken;
-    world.maker.answer("/api/mods/sky", world.manifest["files"].dump());
+    world.break_second_file();
     auto build = world.page_build("Sky Build", "sky");
     EXPECT_THROW(world.strategy()->install(build), Error);
     EXPECT_FALSE(world.store->get(build->version_id()));
@@ -385,10 +389,7 @@ TEST(DidezUvivoLoader, AFailedFirstInstallRemovesOnlyTheFolderItMade) {
     for (const bool there_before : {false, true}) {
         SCOPED_TRACE(there_before ? "a folder there before" : "a new folder");
         MakerWorld world;
-        Json broken = world.file("mods/b.jar", "bravo");
-        broken["size"] = 1;
-        world.manifest["files"][1] = broken;
-        world.maker.answer("/api/mods/sky", world.manifest["files"].dump());
+        world.break_second_file();
         auto build = world.page_build("Sky Build", "sky");
         const fs::path dir = world.mc / "games" / build->version_id();
         if (there_before) write_file(dir / "saves" / "world" / "level.dat", "my world");
