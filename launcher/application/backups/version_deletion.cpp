@@ -82,11 +82,11 @@ void drop_mark(const fs::path& file) {
     fsync_dir(file.parent_path());
 }
 
-void drop_mark_quietly(const fs::path& file) noexcept {
+void drop_mark_quietly(const fs::path& file) {
     try {
         drop_mark(file);
     } catch (const std::exception& error) {
-        // The next start finds the record gone and drops it then.
+        // Harmless: the next start settles it by what the store and the folders hold.
         Logger::warning(fmt::format("Could not remove the build deletion mark {}: {}",
                                     file.string(), error.what()));
     }
