@@ -45,14 +45,24 @@ bool has_drive_letter(std::string_view text) {
            ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
 
-bool fits_file_system(std::string_view path) {
+namespace {
+
+bool fits_names(std::string_view path, bool backslash_separates) {
     if (path.size() > MAX_PATH_BYTES) return false;
     std::size_t run = 0;
     for (char c : path) {
-        run = c == '/' || c == '\\' ? 0 : run + 1;
+        run = c == '/' || (backslash_separates && c == '\\') ? 0 : run + 1;
         if (run > MAX_NAME_BYTES) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool fits_file_system(std::string_view path) { return fits_names(path, true); }
+
+bool fits_this_file_system(const fs::path& path) {
+    return fits_names(path.string(), fs::path::preferred_separator == '\\');
 }
 
 bool is_safe_relative_path(std::string_view relative, bool strict) {

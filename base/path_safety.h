@@ -101,8 +101,12 @@ inline constexpr std::size_t MAX_NAME_BYTES = 255;
 // The longest whole path, in bytes, that they take ("file name too long" past it too).
 inline constexpr std::size_t MAX_PATH_BYTES = 4095;
 // Whether those file systems take `path` (separated by "/" or "\"): no segment longer than
-// MAX_NAME_BYTES and the whole no longer than MAX_PATH_BYTES.
+// MAX_NAME_BYTES and the whole no longer than MAX_PATH_BYTES. For names from outside (archive
+// members) that any system may have written, before they become native paths.
 bool fits_file_system(std::string_view path);
+// The same for a native path as this file system stores it: only its own separator splits
+// names, so on POSIX a backslash is one more byte of a name.
+bool fits_this_file_system(const std::filesystem::path& path);
 
 // Checks a name that becomes a directory name (build ids, loader versions): one path segment,
 // at most 180 characters, no surrounding blanks, no trailing dot or blank, none of <>:"/\|?*,

@@ -13,6 +13,7 @@
 #include "launcher/app_pages.h"
 #include "launcher/app_updater.h"
 #include "launcher/app_window.h"
+#include "launcher/application/backups/version_deletion.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/content/modrinth_mods_service.h"
 #include "launcher/application/foundation/error_reports.h"
@@ -231,6 +232,9 @@ void App::build_services() {
     device_code_display = std::make_shared<QtDeviceCodeDisplay>(_page);
     world_backups = std::make_shared<WorldBackupService>(
         paths->game_directory, config, loader_services()->translate, instance_operations);
+    // Before any page lists the builds: a deletion a kill cut short gives its build's backups
+    // back or finishes.
+    VersionDeletion(versions, world_backups).recover(instance_operations.get());
     version_options = std::make_shared<VersionOptionsService>();
     game = std::make_shared<Game>(launch_services());
     versions->bind_runtime(std::make_shared<GameVersionRuntime>(launcher, game));

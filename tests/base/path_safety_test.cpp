@@ -123,5 +123,18 @@ TEST(PathSafety, APathFitsTheFileSystemUpToItsNameAndWholeLimits) {
     EXPECT_FALSE(fits_file_system(whole + "x"));
 }
 
+// As this file system stores a name, a backslash is one of its bytes.
+TEST(PathSafety, ANativePathFitsWhenEachNameAsStoredFits) {
+    namespace fs = std::filesystem;
+    const std::string name(MAX_NAME_BYTES, 'n');
+    EXPECT_TRUE(fits_this_file_system(fs::path("saves") / name / name));
+    EXPECT_FALSE(fits_this_file_system(fs::path("saves") / (name + "n")));
+    EXPECT_FALSE(fits_this_file_system(
+        fs::path("saves") / (std::string(200, 'a') + "\\" + std::string(100, 'a')) / "b"));
+    EXPECT_TRUE(fits_this_file_system(fs::path("saves") /
+                                      (std::string(200, 'a') + "\\" + std::string(54, 'a'))));
+    EXPECT_FALSE(fits_this_file_system(fs::path(std::string(MAX_PATH_BYTES + 1, '/'))));
+}
+
 }  // namespace
 }  // namespace zv

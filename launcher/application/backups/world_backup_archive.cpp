@@ -189,13 +189,25 @@ void extract_members(const fs::path& zip, const std::vector<gamelib::ZipArchive:
     std::vector<char> buffer(1 << 18);
     for (const auto& entry : entries) {
         fs::path target = staging / fs::path(entry.name).relative_path();
-        if (entry.is_directory()) {
-            fs::create_directories(target);
-            continue;
+        try {
+            if (entry.is_directory()) {
+                fs::create_directories(target);
+                continue;
+            }
+            fs::create_directories(target.parent_path());
+            extract_file(archive.get(), entry, target, buffer);
+        } catch (const fs::filesystem_error& error) {
+            throw WorldBackupError(cannot_stage_text(entry.name, error.code().value()));
+        } catch (const OsError& error) {
+            throw WorldBackupError(cannot_stage_text(entry.name, error.code()));
         }
-        fs::create_directories(target.parent_path());
-        extract_file(archive.get(), entry, target, buffer);
     }
+}
+
+std::string cannot_stage_text(std::string_view member, int code) {
+    const std::string why = code == ENAMETOOLONG ? "the path is too long for the file system"
+                                                 : std::generic_category().message(code);
+    return fmt::format("World restore cannot stage {}: {}", member, why);
 }
 
 }  // namespace zv::world_archive

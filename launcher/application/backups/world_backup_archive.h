@@ -42,9 +42,13 @@ std::int64_t world_size(const std::filesystem::path& world);
 // Raises WorldBackupError or OsError; a failed write may leave `target` behind for the caller.
 void write_zip(const std::filesystem::path& target, const std::vector<WorldFile>& files);
 
+// "World restore cannot stage {member}: {why}", the system's error `code` told as a reason.
+std::string cannot_stage_text(std::string_view member, int code);
+
 // Writes each file member into `staging` under its name as a new regular file, never more
 // bytes than the member declares, and checks its CRC-32; folder members become folders. The
-// names must have been checked already. Raises WorldBackupError, gamelib::ZipError or OsError.
+// names must have been checked already. Raises WorldBackupError (a member the file system
+// refuses is named with cannot_stage_text) or gamelib::ZipError.
 void extract_members(const std::filesystem::path& zip,
                      const std::vector<gamelib::ZipArchive::Entry>& entries,
                      const std::filesystem::path& staging);

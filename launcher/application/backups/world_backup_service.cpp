@@ -518,6 +518,12 @@ void WorldBackupService::delete_version_backups(const Version& version) {
 }
 
 fs::path WorldBackupService::set_aside_version_backups(const Version& version) {
+    fs::path target = set_aside_target(version);
+    if (!target.empty()) set_aside_version_backups(version, target);
+    return target;
+}
+
+fs::path WorldBackupService::set_aside_target(const Version& version) const {
     const fs::path dir = version_backup_dir(version);
     if (!present(dir)) return {};
     // Parentheses never come out of safe_name, so no build's backup folder is ever this one
@@ -535,11 +541,15 @@ fs::path WorldBackupService::set_aside_version_backups(const Version& version) {
         throw WorldBackupError(fmt::format("Could not create a unique backup path for {}",
                                            (dir.parent_path() / base).string()));
     }
+    return target;
+}
+
+void WorldBackupService::set_aside_version_backups(const Version& version, const fs::path& target) {
+    const fs::path dir = version_backup_dir(version);
     if (::rename(dir.c_str(), target.c_str()) != 0) OsError::raise_errno(dir, "rename");
     world_archive::sync_folder(dir.parent_path());
     Logger::info(fmt::format("Kept the world backups of the deleted build {} in {}",
                              version.version_id(), target.string()));
-    return target;
 }
 
 void WorldBackupService::take_back_version_backups(const Version& version,

@@ -127,6 +127,11 @@ public:
     // gets the same key: its backup folder moves to "<key> (deleted <UTC time>)" in the
     // backup root, a name no key can give. Answers the new folder, empty when there was none.
     std::filesystem::path set_aside_version_backups(const Version& version);
+    // Where set_aside_version_backups would move them now (a free name); empty when the build
+    // has no backup folder.
+    std::filesystem::path set_aside_target(const Version& version) const;
+    // Moves the build's backup folder to `target` (from set_aside_target) and syncs the root.
+    void set_aside_version_backups(const Version& version, const std::filesystem::path& target);
     // Undoes set_aside_version_backups when the deletion failed and the build stays; leaves
     // the folder where it is when the build's own folder came back meanwhile.
     void take_back_version_backups(const Version& version, const std::filesystem::path& set_aside);

@@ -160,11 +160,10 @@ std::int64_t check_members(const std::vector<gamelib::ZipArchive::Entry>& entrie
             throw UnsafeBackupArchive(
                 fmt::format("Backup archive contains unsafe path: {}", entry.name));
         }
-        // A sound name that is too long only here would fail half-way through the extraction.
-        if (!fits_file_system(target.native())) {
-            throw WorldBackupError(fmt::format(
-                "World restore cannot stage {}: the path is too long for the file system",
-                entry.name));
+        // A sound name that is too long only here, or only for this file system (a backslash
+        // is a byte of a name on POSIX), would fail half-way through the extraction.
+        if (!fits_this_file_system(target)) {
+            throw WorldBackupError(world_archive::cannot_stage_text(entry.name, ENAMETOOLONG));
         }
         if (!entry.is_directory()) total += static_cast<std::int64_t>(entry.size);
     }

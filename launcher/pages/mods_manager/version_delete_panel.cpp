@@ -2,11 +2,10 @@
 
 #include <QPushButton>
 
-#include <fmt/format.h>
-
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "launcher/app.h"
+#include "launcher/application/backups/version_deletion.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
@@ -22,13 +21,11 @@
 
 namespace zv::ui {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Material amber: the warning box's colour.
 constexpr const char* DELETE_WARNING_AMBER = "#FFC107";
-constexpr const char* DELETE_LEASE_KIND = "version_delete";
+constexpr const char* DELETE_LEASE_KIND = VERSION_DELETE_LEASE_KIND.data();
 
 // Raised inside the lease when the game started meanwhile; never leaves this file.
 class GameStillRunning : public Error {
@@ -182,37 +179,20 @@ VersionDeleteOutcome VersionDeletePanel::delete_version_worker(const VersionDele
     using Kind = VersionDeleteOutcome::Kind;
     if (!job.version || !job.versions) return {Kind::failed, "The build store is unavailable"};
     const Version& version = *job.version;
+    const std::optional<BuildDirectory> dir = build_directory(version, job.game);
     auto body = [&] {
         // Asked again inside the lease: a launch may have started since the click.
         if (job.delete_directory && Game::is_game_dir_active(job.game_dir, job.game)) {
             throw GameStillRunning("The game of the build runs");
         }
-        // A failed backup deletion stops here, before the record is touched.
-        if (job.delete_backups && job.world_backups) job.world_backups->delete_version_backups(version);
-        // Kept backups move out of the key's folder first: a later build of the same key
-        // would list them as its own and its rotation would delete them.
-        fs::path set_aside;
-        if (!job.delete_backups && job.world_backups)
-            set_aside = job.world_backups->set_aside_version_backups(version);
-        try {
-            job.versions->remove(version.version_id(), job.delete_directory);
-        } catch (const VersionDirectoryCleanupError&) {
-            throw;  // the record is gone
-        } catch (...) {
-            try {
-                if (!set_aside.empty())
-                    job.world_backups->take_back_version_backups(version, set_aside);
-            } catch (const std::exception& e) {
-                Logger::warning(fmt::format("World backups of {} stay in {}: {}",
-                                            version.version_id(), set_aside.string(), e.what()));
-            }
-            throw;
-        }
+        VersionDeletion(job.versions, job.world_backups)
+            .remove(version, job.delete_directory, job.delete_backups,
+                    dir ? dir->path() : job.game_dir);
     };
     try {
         if (!job.instance_operations) {
             body();
-        } else if (auto dir = build_directory(version, job.game)) {
+        } else if (dir) {
             job.instance_operations->execute(*dir, DELETE_LEASE_KIND, body);
         } else {
             job.instance_operations->execute(job.game_dir, DELETE_LEASE_KIND, body);

@@ -157,6 +157,10 @@ TEST_F(WorldRestoreTest, UnsafeArchivesAreRefusedAndTheWorldStays) {
           {std::string(255, 'n'), "a name that fits"},
           {"data/" + std::string(256, 'f'), "x"}},
          "Backup archive contains unsafe path: data/" + std::string(256, 'f')},
+        // Two names where a backslash separates, one too long a name here.
+        {{{"level.dat", "l"}, {std::string(200, 'a') + "\\" + std::string(100, 'a') + "/b", "x"}},
+         "World restore cannot stage " + std::string(200, 'a') + "\\" + std::string(100, 'a') +
+             "/b: the path is too long for the file system"},
         {{{"region/r.0.0.mca", "r"}}, "Backup archive does not contain level.dat"},
         {{{"level.dat", "longer than declared", false, 4U}},
          "Backup archive member is larger than it declares: level.dat"},

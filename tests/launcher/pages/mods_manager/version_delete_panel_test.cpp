@@ -1,5 +1,6 @@
 #include "launcher/pages/mods_manager/version_delete_panel.h"
 
+#include "launcher/application/backups/version_deletion.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
@@ -7,6 +8,7 @@
 #include "launcher/pages/mods_manager/content_tab_support.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
+#include "tests/launcher/application/backups/deletion_mark.h"
 #include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/launcher/pages/mods_manager/content_tabs_fixture.h"
 
@@ -223,6 +225,29 @@ TEST_F(VersionDeletePanelTest, KeptBackupsOfADeletedCopyOutliveTheNextCopyOfTheS
     }
     ASSERT_EQ(holding.size(), 1u);
     EXPECT_NE(holding[0].filename(), second->version_id());
+}
+
+// A deletion killed after it set the backups aside but before the record went: the next
+// start gives them back before the build is shown again.
+TEST_F(VersionDeletePanelTest, TheNextStartGivesTheBackupsBackToABuildThatStayed) {
+    const fs::path dir = world.app->world_backups->version_backup_dir(*world.build);
+    const fs::path aside =
+        dir.parent_path() / (dir.filename().string() + " (deleted 2024-05-01_10-00-00)");
+    const auto kept = zv::testing::file_tree(dir);
+    const fs::path marks = world.app->versions->storage_dir() / DELETION_MARKS_DIR;
+    world.app.reset();
+    zv::testing::write_deletion_mark(marks / "left.json", world.build->version_id(),
+                                     world.build->to_dict(), dir, aside, world.build_dir());
+    fs::rename(dir, aside);
+
+    world.app = world.page.start();
+    EXPECT_EQ(zv::testing::file_tree(dir), kept);
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(marks / "left.json"));
+    auto build = world.app->versions->get(world.build->version_id());
+    ASSERT_TRUE(build);
+    EXPECT_EQ(world.app->world_backups->scan_backups(*build, backup.restore_path.value()).size(),
+              1u);
 }
 
 }  // namespace
