@@ -339,6 +339,40 @@ TEST_F(DependencyDialogTest, AHandPlacedCopyOfTheModItselfIsShownBeforeAnyInstal
     EXPECT_EQ(read_file(by_hand), placed);
 }
 
+// A copy dropped into the folder while the page is open, after its scan read the folder empty
+// (as the page's own folder button leads the player to do): the plan reads the folder at the
+// click, as the install meets it, so the copy is named as staying and left as it was.
+TEST_F(DependencyDialogTest, AJarAddedAfterThePageReadTheFolderIsNamedAsStaying) {
+    start();
+    auto build = add_build("Forged");
+    const fs::path scratch = fake.home.root() / "jars";
+    project("core-library", "2.0.0", forge_jar(scratch, "corelibrary", "Core Library", "2.0.0"));
+    project("needs-core", "n1", forge_jar(scratch, "needscore", "Needs Core", "1.0.0"),
+            json::array({dependency_on("core-library")}));
+    search({results_page({hit("needs-core", "Needs Core")}, 1)});
+    ASSERT_NE(open(build), nullptr);
+    ASSERT_TRUE(page()->is_loaded("mods"));
+    ASSERT_TRUE(page()->installed_items("mods").empty());
+    const std::string placed = forge_jar(scratch, "corelibrary", "Core Library", "1.0.0");
+    const fs::path by_hand = mods_dir(build) / "core-library-1.0.0.jar";
+    zv::testing::write_file(by_hand, placed);
+    to_modrinth();
+
+    press("needs-core");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
+                                                    "modrinth_dependencies_kept"}));
+    EXPECT_EQ(lines("modrinth_dependencies_kept"),
+              (std::vector<std::string>{
+                  app->trans("modrinth_dependency_kept_line",
+                             {{"file", "core-library-1.0.0.jar"}, {"name", "Core-library"}})}));
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_kept_late"));
+    click("modrinth_dependencies_install");
+    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Needs Core"}})));
+    EXPECT_EQ(read_file(by_hand), placed) << "the copy dropped in is left byte for byte";
+    EXPECT_TRUE(fs::exists(mods_dir(build) / "core-library-2.0.0.jar"));
+}
+
 TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
     start();
     auto build = add_build("Forged");
