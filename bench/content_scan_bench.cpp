@@ -1,7 +1,8 @@
 // A build's mods folder of 300 generated jars (100 KiB to 5 MiB, each with a descriptor and a
 // Modrinth provenance record), warm: the mod scan, the provenance check (which hashes every
-// recorded file) next to sha512sum over the same files (one process, and one per core), and
-// the compatibility scan. Rounds
+// recorded file) next to sha512sum over the same files (one process, and one per core), the
+// compatibility scan, and the fresh look an install takes at the folder once a jar was dropped
+// in after the list was read, next to the full scan and provenance check it spares. Rounds
 // are interleaved so that the machine's moods touch every variant alike; figures are medians.
 //
 //   content_scan_bench [rounds]
@@ -131,14 +132,27 @@ int main(int argc, char** argv) {
     };
     auto compatibility = [&] { issues = zv::scan_mod_compatibility(mods, "fabric").issues.size(); };
 
+    // The list as the page read it, then one jar dropped in by hand.
+    zv::VersionContentService::Items listed = content.scan_installed_mods(mods);
+    content.apply_modrinth_metadata(*build, listed);
+    zv::testing::write_zip(mods / "dropped.jar",
+                           {{"fabric.mod.json", R"({"schemaVersion": 1, "id": "dropped"})"}});
+    std::size_t looked = 0;
+    auto fresh_look = [&] { looked = content.refresh_installed_mods(*build, mods, listed).size(); };
+    auto full_look = [&] {
+        scan();
+        provenance();
+    };
+
     // Warm: the page cache holds every jar before the first timed round.
     scan();
     provenance();
+    fresh_look();
     checksum();
     spread_checksum();
     compatibility();
 
-    enum Variant { SCAN, PROVENANCE, SHA512SUM, SPREAD, COMPATIBILITY, VARIANTS };
+    enum Variant { SCAN, PROVENANCE, SHA512SUM, SPREAD, COMPATIBILITY, FRESH, FULL, VARIANTS };
     std::vector<double> times[VARIANTS];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < VARIANTS; ++k) {
@@ -156,8 +170,14 @@ int main(int argc, char** argv) {
                 case SPREAD:
                     times[SPREAD].push_back(seconds(spread_checksum));
                     break;
-                default:
+                case COMPATIBILITY:
                     times[COMPATIBILITY].push_back(seconds(compatibility));
+                    break;
+                case FRESH:
+                    times[FRESH].push_back(seconds(fresh_look));
+                    break;
+                default:
+                    times[FULL].push_back(seconds(full_look));
                     break;
             }
         }
@@ -179,6 +199,11 @@ int main(int argc, char** argv) {
     std::printf("provenance hashing / sha512sum  %.2fx\n", hashing / anchor_time);
     std::printf("provenance hashing / sha512sum x%u  %.2fx (same cores)\n", zv::bench::cores(),
                 hashing / spread_time);
+    std::printf("fresh look, one jar added     %8.3f s   (%zu items)\n", median(times[FRESH]),
+                looked);
+    std::printf("full scan and provenance      %8.3f s\n", median(times[FULL]));
+    std::printf("fresh look / full scan and provenance  %.3fx\n",
+                median(times[FRESH]) / median(times[FULL]));
     std::printf("(%d interleaved rounds, medians)\n", rounds);
     return 0;
 }

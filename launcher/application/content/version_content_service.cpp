@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -87,6 +88,12 @@ VersionContentService::Items sorted_by(VersionContentService::Items items,
     sorted.reserve(items.size());
     for (const auto& entry : keys) sorted.push_back(std::move(items[entry.second]));
     return sorted;
+}
+// Mods by their name, else their file name.
+VersionContentService::Items sorted_mods(VersionContentService::Items items) {
+    return sorted_by(std::move(items), [](const json& item) {
+        return lower_text(item.contains("name") ? text_member(item, "name") : item_filename(item));
+    });
 }
 bool item_enabled(const json& item) {
     auto it = item.find("enabled");
@@ -351,7 +358,9 @@ VersionContentService::Item VersionContentService::read_mod_metadata(const fs::p
                 {"id", descriptor->mod_id}};
 }
 
-VersionContentService::Items VersionContentService::scan_installed_mods(const Dir& mods_dir) const {
+VersionContentService::Items VersionContentService::read_mods(
+    const Dir& mods_dir, const std::function<const Item*(const Item&)>& known,
+    std::vector<std::size_t>& opened) const {
     std::error_code ec;
     if (!mods_dir) return {};
     refuse_linked_folder(*mods_dir);
@@ -365,7 +374,17 @@ VersionContentService::Items VersionContentService::scan_installed_mods(const Di
                   {"path", entry.path().string()},
                   {"size", size_of(entry)},
                   {"enabled", enabled}};
+        // Taken before the jar is read: a write meanwhile makes the next look read it again.
+        std::error_code time_ec;
+        const auto written = fs::last_write_time(entry.path(), time_ec);
+        if (!time_ec)
+            item["modified"] = static_cast<std::int64_t>(written.time_since_epoch().count());
+        if (const Item* same = known ? known(item) : nullptr) {
+            items.push_back(*same);
+            return;
+        }
         item.update(read_mod_metadata(entry.path()));
+        opened.push_back(items.size());
         items.push_back(std::move(item));
     };
     for (const auto& entry : entries) {
@@ -381,9 +400,35 @@ VersionContentService::Items VersionContentService::scan_installed_mods(const Di
         if (enabled_names.count(base)) continue;  // the enabled twin is the one shown
         add(entry, std::move(base), false);
     }
-    return sorted_by(std::move(items), [](const json& item) {
-        return lower_text(item.contains("name") ? text_member(item, "name") : item_filename(item));
-    });
+    return items;
+}
+
+VersionContentService::Items VersionContentService::scan_installed_mods(const Dir& mods_dir) const {
+    std::vector<std::size_t> opened;
+    return sorted_mods(read_mods(mods_dir, {}, opened));
+}
+
+VersionContentService::Items VersionContentService::refresh_installed_mods(
+    const Version& build, const Dir& mods_dir, const Items& earlier) const {
+    std::map<std::string, const Item*, std::less<>> by_path;
+    for (const auto& item : earlier) by_path.emplace(text_member(item, "path"), &item);
+    auto known = [&by_path](const Item& listed) -> const Item* {
+        auto found = by_path.find(text_member(listed, "path"));
+        if (found == by_path.end() || !listed.contains("modified")) return nullptr;
+        const Item& item = *found->second;
+        for (const char* key : {"size", "modified", "enabled", "filename"}) {
+            if (item.value(key, json()) != listed[key]) return nullptr;
+        }
+        return &item;
+    };
+    std::vector<std::size_t> opened;
+    Items items = read_mods(mods_dir, known, opened);
+    Items fresh;
+    fresh.reserve(opened.size());
+    for (std::size_t at : opened) fresh.push_back(std::move(items[at]));
+    apply_modrinth_metadata(build, fresh);
+    for (std::size_t k = 0; k < opened.size(); ++k) items[opened[k]] = std::move(fresh[k]);
+    return sorted_mods(std::move(items));
 }
 
 VersionContentService::Items VersionContentService::scan_packs(

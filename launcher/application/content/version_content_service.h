@@ -74,7 +74,13 @@ public:
     // files for "mods", "*.zip" links to files and links to folders for the pack kinds.
     std::size_t count_linked_content(const Dir& folder, std::string_view content_key) const;
 
+    // Mod items carry "modified", the jar's write time, beside its "size".
     Items scan_installed_mods(const Dir& mods_dir) const;
+    // The mods as the folder holds them now, from an earlier annotated list of it: a jar whose
+    // path, size and write time are an earlier item's is taken as it was, without opening or
+    // hashing it again; only the others are read and given their provenance.
+    Items refresh_installed_mods(const Version& build, const Dir& mods_dir,
+                                 const Items& earlier) const;
     Items scan_installed_resourcepacks(const Dir& resourcepacks_dir) const;
     Items scan_installed_shaderpacks(const Dir& shaderpacks_dir, const Dir& mods_dir = {}) const;
     bool has_iris_mod(const Dir& mods_dir) const;
@@ -109,6 +115,10 @@ public:
 
 private:
     Dir content_directory(const Version& build, std::string_view name) const;
+    // The folder's mods, unsorted; an item `known` answers for a listed one is taken in its
+    // place. `opened` gets the positions of the jars that were read.
+    Items read_mods(const Dir& mods_dir, const std::function<const Item*(const Item&)>& known,
+                    std::vector<std::size_t>& opened) const;
     Items scan_packs(const Dir& folder, std::string_view kind, bool toggle_supported,
                      const std::function<bool(const std::string&, bool)>& enabled) const;
 

@@ -160,13 +160,18 @@ Task<> ModsManagerPage::rescan_after_install(std::string key) {
 }
 
 Task<ModsManagerPage::Items> ModsManagerPage::installed_items_for_plan(std::string key) {
-    if (is_loaded(key)) co_return installed_items(key);
-    // A plan made against a list not read yet would install beside what is there.
-    std::function<ScanResult()> work = [content = _app.content, scan = scan_record(key)] {
-        return scan_on_worker(content, scan);
+    const bool loaded = is_loaded(key);
+    if (loaded && key != "mods") co_return installed_items(key);
+    // A plan made against a list not read yet, or read before a jar was dropped into the
+    // folder, would install beside what is there: the folder is read now, as the install will
+    // meet it, and the jars the list holds unchanged are taken from it.
+    std::function<Items()> work = [content = _app.content, scan = scan_record(key),
+                                   earlier = loaded ? installed_items(key) : Items()] {
+        if (scan.key != "mods") return scan_on_worker(content, scan).items;
+        if (!content || !scan.version || !scan.mods_supported) return Items();
+        return content->refresh_installed_mods(*scan.version, scan.directory, earlier);
     };
-    ScanResult result = co_await run_blocking(std::move(work));
-    co_return std::move(result.items);
+    co_return co_await run_blocking(std::move(work));
 }
 
 void ModsManagerPage::apply_scan_error(const ScanRecord& scan, std::exception_ptr error,

@@ -207,8 +207,9 @@ private:
     void _cancel_installed_scans();
     // Scans a kind again inside the calling task, without the loading view (after an install).
     Task<> rescan_after_install(std::string key);
-    // The kind's installed items as its folder holds them, for an install's plan: the list once
-    // a scan has filled it, else the folder read on a worker now (the list's own scan goes on).
+    // The kind's installed items as its folder holds them, for an install's plan, read on a
+    // worker: the mods folder always (from the list, for the jars it holds unchanged), a pack
+    // folder until a scan has filled its list. The list itself is left to its own scans.
     Task<Items> installed_items_for_plan(std::string key);
     QWidget* _create_installed_mod_card(const Item& item);
     QWidget* create_pack_card(const std::string& key, const Item& item);

@@ -266,6 +266,35 @@ TEST_F(VersionContentTest, ProvenanceIsKeptUntilTheFileChanges) {
     EXPECT_EQ(items[0]["modrinth_provenance_authoritative"], false);
 }
 
+// The folder read again from an earlier list: a jar left as it was is taken from the list (the
+// mark only the earlier item carries stays), one written since and one added are read, the one
+// added gets its provenance, and one removed is gone.
+TEST_F(VersionContentTest, AFreshLookReadsOnlyTheJarsThatChanged) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    jar(mods / "kept.jar", "kept", "Kept");
+    const fs::path rewritten = jar(mods / "rewritten.jar", "old", "Old");
+    jar(mods / "gone.jar", "gone", "Gone");
+    Items earlier = service.scan_installed_mods(mods);
+    service.apply_modrinth_metadata(*build, earlier);
+    for (auto& item : earlier) item["mark"] = true;
+
+    const auto written = fs::last_write_time(rewritten);
+    jar(rewritten, "new", "New");
+    fs::last_write_time(rewritten, written + std::chrono::seconds(2));
+    fs::remove(mods / "gone.jar");
+    const fs::path added = jar(mods / "added.jar", "added", "Added");
+    service.write_modrinth_content_batch(
+        *build, {record(added, file_digest_hex(DigestAlgorithm::sha512, added))});
+
+    const Items now = service.refresh_installed_mods(*build, mods, earlier);
+    EXPECT_THAT(filenames(now), ElementsAre("added.jar", "kept.jar", "rewritten.jar"));
+    EXPECT_FALSE(now[0].contains("mark"));
+    EXPECT_EQ(now[0]["modrinth_provenance_authoritative"], true);
+    EXPECT_TRUE(now[1].value("mark", false)) << "an unchanged jar is not read again";
+    EXPECT_FALSE(now[2].contains("mark"));
+    EXPECT_EQ(now[2]["id"], "new");
+}
+
 TEST_F(VersionContentTest, ProvenanceWritesAreAllOrNothing) {
     const fs::path mods = *service.get_mods_directory(*build);
     const fs::path file = jar(mods / "a.jar", "alpha");

@@ -266,6 +266,36 @@ std::string forge_jar(const fs::path& scratch, const std::string& mod_id, const 
     return read_file(at);
 }
 
+// Needs Core, which needs Core Library 2.0.0, in the catalogue and its search.
+void offer_needs_core(DependencyDialogTest& t, const fs::path& scratch) {
+    t.project("core-library", "2.0.0", forge_jar(scratch, "corelibrary", "Core Library", "2.0.0"));
+    t.project("needs-core", "n1", forge_jar(scratch, "needscore", "Needs Core", "1.0.0"),
+              json::array({dependency_on("core-library")}));
+    t.search({t.results_page({t.hit("needs-core", "Needs Core")}, 1)});
+}
+
+// Installs Needs Core from the open Modrinth tab: the plan names the hand-placed Core Library
+// 1.0.0 as staying beside the one it installs, and the install leaves that jar as it was.
+void install_needs_core_beside(DependencyDialogTest& t, const std::shared_ptr<Version>& build,
+                               const fs::path& by_hand, const std::string& placed,
+                               const std::string& screenshot) {
+    ui::App& app = *t.app;
+    t.press("needs-core");
+    ASSERT_TRUE(pump_until([&] { return t.dialog() != nullptr; }));
+    EXPECT_EQ(t.sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
+                                                      "modrinth_dependencies_kept"}));
+    EXPECT_EQ(t.lines("modrinth_dependencies_kept"),
+              (std::vector<std::string>{
+                  app.trans("modrinth_dependency_kept_line",
+                            {{"file", "core-library-1.0.0.jar"}, {"name", "Core-library"}})}));
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(app, screenshot));
+    t.click("modrinth_dependencies_install");
+    EXPECT_TRUE(t.notice(app.trans("mod_installed", {{"name", "Needs Core"}})));
+    EXPECT_EQ(read_file(by_hand), placed) << "the hand-placed jar is left as it was";
+    EXPECT_TRUE(fs::exists(t.mods_dir(build) / "core-library-2.0.0.jar"));
+    EXPECT_TRUE(fs::exists(t.mods_dir(build) / "needs-core-n1.jar"));
+}
+
 // A copy of a mod dropped into the folder by hand is no launcher's to replace: the plan names
 // that file as staying beside the one it installs and warns of two copies, the player may
 // still go on, and the install leaves the hand-placed jar as it was.
@@ -277,27 +307,11 @@ TEST_F(DependencyDialogTest, AHandPlacedCopyOfADependencyIsNamedAsStayingAndLeft
     fs::create_directories(mods_dir(build));
     const fs::path by_hand = mods_dir(build) / "core-library-1.0.0.jar";
     zv::testing::write_file(by_hand, placed);
-    project("core-library", "2.0.0", forge_jar(scratch, "corelibrary", "Core Library", "2.0.0"));
-    project("needs-core", "n1", forge_jar(scratch, "needscore", "Needs Core", "1.0.0"),
-            json::array({dependency_on("core-library")}));
-    search({results_page({hit("needs-core", "Needs Core")}, 1)});
+    offer_needs_core(*this, scratch);
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
 
-    press("needs-core");
-    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
-    EXPECT_EQ(sections(), (std::vector<std::string>{"modrinth_dependencies_to_install",
-                                                    "modrinth_dependencies_kept"}));
-    EXPECT_EQ(lines("modrinth_dependencies_kept"),
-              (std::vector<std::string>{
-                  app->trans("modrinth_dependency_kept_line",
-                             {{"file", "core-library-1.0.0.jar"}, {"name", "Core-library"}})}));
-    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_dependency_dialog_kept"));
-    click("modrinth_dependencies_install");
-    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Needs Core"}})));
-    EXPECT_EQ(read_file(by_hand), placed) << "the hand-placed jar is left as it was";
-    EXPECT_TRUE(fs::exists(mods_dir(build) / "core-library-2.0.0.jar"));
-    EXPECT_TRUE(fs::exists(mods_dir(build) / "needs-core-n1.jar"));
+    install_needs_core_beside(*this, build, by_hand, placed, "modrinth_dependency_dialog_kept");
 }
 
 // The mod itself placed by hand: nothing else to confirm, and still the plan is shown first, in
@@ -337,6 +351,26 @@ TEST_F(DependencyDialogTest, AHandPlacedCopyOfTheModItselfIsShownBeforeAnyInstal
     pump_events();
     EXPECT_FALSE(fs::exists(mods_dir(build) / "solo-s1.jar"));
     EXPECT_EQ(read_file(by_hand), placed);
+}
+
+// A copy dropped into the folder while the page is open, after its scan read the folder empty
+// (as the page's own folder button leads the player to do): the plan reads the folder at the
+// click, as the install meets it, so the copy is named as staying and left as it was.
+TEST_F(DependencyDialogTest, AJarAddedAfterThePageReadTheFolderIsNamedAsStaying) {
+    start();
+    auto build = add_build("Forged");
+    const fs::path scratch = fake.home.root() / "jars";
+    offer_needs_core(*this, scratch);
+    ASSERT_NE(open(build), nullptr);
+    ASSERT_TRUE(page()->is_loaded("mods"));
+    ASSERT_TRUE(page()->installed_items("mods").empty());
+    const std::string placed = forge_jar(scratch, "corelibrary", "Core Library", "1.0.0");
+    const fs::path by_hand = mods_dir(build) / "core-library-1.0.0.jar";
+    zv::testing::write_file(by_hand, placed);
+    to_modrinth();
+
+    install_needs_core_beside(*this, build, by_hand, placed,
+                              "modrinth_dependency_dialog_kept_late");
 }
 
 TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
