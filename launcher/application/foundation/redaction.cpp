@@ -13,21 +13,41 @@ namespace zv {
 
 namespace detail {
 
-// One compiled expression, shared read-only by every thread.
+// One compiled expression, or bytes to find as they are, shared read-only by every thread.
 class Pattern {
 public:
-    explicit Pattern(const std::string& expression) : _expression(expression) {}
+    explicit Pattern(const std::string& expression)
+        : _expression(std::make_unique<LogPattern>(expression)) {}
 
-    // Every match replaced by its group "keep" (empty when the expression has none) followed
-    // by `mark`. The expression reads `shadow` when there is one: the text's stand-in of the
-    // same length, which gets the same replacements.
-    std::vector<LogPattern::Match> matches(std::string_view subject) const {
-        return _expression.find_all(subject);
+    // `bytes` found byte for byte, ASCII letters in either case: for text that is no UTF-8,
+    // which no expression can hold.
+    static std::unique_ptr<Pattern> exact_bytes(std::string bytes) {
+        auto pattern = std::unique_ptr<Pattern>(new Pattern());
+        pattern->_bytes = ascii_lower(bytes);
+        return pattern;
     }
 
+    std::vector<LogPattern::Match> matches(std::string_view subject) const {
+        if (_expression) return _expression->find_all(subject);
+        std::vector<LogPattern::Match> found;
+        const std::string lowered = ascii_lower(subject);
+        for (std::size_t at = lowered.find(_bytes); at != std::string::npos;
+             at = lowered.find(_bytes, at + _bytes.size())) {
+            LogPattern::Match match;
+            match.begin = at;
+            match.end = at + _bytes.size();
+            match.text = subject.substr(at, _bytes.size());
+            found.push_back(std::move(match));
+        }
+        return found;
+    }
+
+    // Every match replaced by its group "keep" (empty when the expression has none) followed
+    // by `mark`. An expression reads `shadow` when there is one: the text's stand-in of the
+    // same length, which gets the same replacements; bytes are found in the text itself.
     void replace(std::string& text, std::string* shadow, std::string_view mark) const {
-        const std::string& subject = shadow ? *shadow : text;
-        std::vector<LogPattern::Match> matches = _expression.find_all(subject);
+        const std::string& subject = shadow && _expression ? *shadow : text;
+        std::vector<LogPattern::Match> matches = this->matches(subject);
         if (matches.empty()) return;
         auto rebuilt = [&](const std::string& source) {
             std::string out;
@@ -51,7 +71,10 @@ public:
     }
 
 private:
-    LogPattern _expression;
+    Pattern() = default;
+
+    std::unique_ptr<LogPattern> _expression;
+    std::string _bytes;  // lower-cased; used without an expression
 };
 
 }  // namespace detail
@@ -122,7 +145,11 @@ Redactor::Redactor(const std::filesystem::path& home) {
     std::vector<std::string> forms{native};
     if (forward != native) forms.push_back(forward);
     for (const std::string& form : forms) {
-        if (usable_home(form))
+        if (!usable_home(form)) continue;
+        // A home named in another encoding (a Latin-1 user name) is no UTF-8 expression.
+        if (next_malformed_utf8(form) < form.size())
+            _home_forms.push_back(detail::Pattern::exact_bytes(form));
+        else
             _home_forms.push_back(std::make_unique<detail::Pattern>(literal(form)));
     }
     credential_patterns();  // compiled now rather than on a report's worker

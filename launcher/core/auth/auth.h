@@ -78,7 +78,9 @@ public:
 private:
     std::optional<Json> run_auth_flow(bool browser_first);
     Json authenticate_with_browser_code();
-    Json authenticate_with_device_code_flow();
+    // `after_fallback`: the browser sign-in could not start, which the player is told where
+    // the code is shown.
+    Json authenticate_with_device_code_flow(bool after_fallback = false);
     nlohmann::json poll_device_code_tokens(const std::string& device_code, long interval,
                                            long lifetime, const CancelToken& cancel);
     nlohmann::json exchange_code(const std::string& code, const std::string& verifier);

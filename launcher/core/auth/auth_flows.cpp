@@ -136,7 +136,6 @@ std::optional<Json> Auth::run_auth_flow(bool browser_first) {
         set_status("busy");
         return std::nullopt;
     }
-    bool fallback_warned = false;
     try {
         enforce_auth_config();
         if (!browser_first) return authenticate_with_device_code_flow();
@@ -145,21 +144,16 @@ std::optional<Json> Auth::run_auth_flow(bool browser_first) {
         } catch (const AuthFlowUnavailable& e) {
             Logger::warning(fmt::format(
                 "Microsoft browser auth unavailable, falling back to device code: {}", e.what()));
-            notify_warning(_host->trans("microsoft_auth_browser_fallback", {}));
-            fallback_warned = true;
-            return authenticate_with_device_code_flow();
+            // No notice of its own: one would sit unseen under the code's dialog and outlive
+            // it, so the code's dialog (or notice) says it.
+            return authenticate_with_device_code_flow(true);
         }
     } catch (const AuthFlowTimeout&) {
         set_status("timeout");
         notify_warning(_host->trans("microsoft_auth_timeout", {}));
     } catch (const AuthFlowCancelled&) {
         set_status("cancelled");
-        // The player's own cancel: the fallback's warning already waits to be closed, one
-        // more would stack on it.
-        if (fallback_warned)
-            notify_info(_host->trans("microsoft_auth_cancelled", {}));
-        else
-            notify_warning(_host->trans("microsoft_auth_cancelled", {}));
+        notify_warning(_host->trans("microsoft_auth_cancelled", {}));
     } catch (const AuthFlowDenied&) {
         set_status("denied");
         notify_warning(_host->trans("microsoft_auth_denied", {}));
@@ -236,7 +230,7 @@ nlohmann::json Auth::exchange_code(const std::string& code, const std::string& v
     return reply;
 }
 
-Json Auth::authenticate_with_device_code_flow() {
+Json Auth::authenticate_with_device_code_flow(bool after_fallback) {
     CancelToken cancel;
     set_status("device_code_started");
     nlohmann::json reply = _http->post_form_json(
@@ -255,11 +249,14 @@ Json Auth::authenticate_with_device_code_flow() {
 
     // The link first, so the dialog can say whether a browser has the page.
     const bool link_opened = _device_ui->open_url(open_link);
-    auto dialog = _device_ui->open_dialog(user_code, open_link, cancel, link_opened);
+    auto dialog =
+        _device_ui->open_dialog(user_code, open_link, cancel, link_opened, after_fallback);
     ScopeGuard close_dialog([this, &dialog] { _device_ui->close_dialog(dialog); });
     if (!dialog) {
-        notify_warning(_host->trans("microsoft_auth_device_code_instructions",
-                                    {{"code", user_code}, {"url", verification_uri}}));
+        std::string text = _host->trans("microsoft_auth_device_code_instructions",
+                                        {{"code", user_code}, {"url", verification_uri}});
+        if (after_fallback) text = _host->trans("microsoft_auth_browser_fallback", {}) + " " + text;
+        notify_warning(text);
     }
     nlohmann::json tokens = poll_device_code_tokens(device_code, interval, lifetime, cancel);
     Json record = _profile_builder->build(_client_id, tokens);

@@ -248,7 +248,7 @@ bool DeviceCodeUI::copy_to_clipboard(const std::string& text) {
 std::shared_ptr<DeviceCodeDialog> DeviceCodeUI::open_dialog(const std::string& user_code,
                                                             const std::string& verify_url,
                                                             const CancelToken& cancel_event,
-                                                            bool link_opened) {
+                                                            bool link_opened, bool after_fallback) {
     auto display = _host->device_code_display();
     if (!display) return nullptr;
 
@@ -258,6 +258,10 @@ std::shared_ptr<DeviceCodeDialog> DeviceCodeUI::open_dialog(const std::string& u
     content.browser_hint = _host->trans(link_opened ? "microsoft_auth_device_code_browser_hint"
                                                     : "microsoft_auth_device_code_manual_hint",
                                         {});
+    if (link_opened && after_fallback) {
+        content.browser_hint =
+            _host->trans("microsoft_auth_browser_fallback", {}) + " " + content.browser_hint;
+    }
     content.code_label = _host->trans("microsoft_auth_device_code_code_label", {});
     content.copy_code = _host->trans("microsoft_auth_device_code_copy_code", {});
     content.open_url = _host->trans("microsoft_auth_device_code_open_url", {});

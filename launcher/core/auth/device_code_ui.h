@@ -33,11 +33,13 @@ public:
     bool copy_to_clipboard(const std::string& text);
     // Builds and shows the dialog on the UI loop (waiting for it from a worker); nothing
     // without a page or when showing failed. `link_opened`: the link went to a browser, which
-    // the dialog's hint says; else it asks for the link to be opened by hand.
+    // the dialog's hint says (after `after_fallback`, that the browser sign-in could not start
+    // first); else it asks for the link to be opened by hand, which says enough.
     std::shared_ptr<DeviceCodeDialog> open_dialog(const std::string& user_code,
                                                   const std::string& verify_url,
                                                   const CancelToken& cancel_event,
-                                                  bool link_opened = true);
+                                                  bool link_opened = true,
+                                                  bool after_fallback = false);
     // Closes that dialog on the UI loop without waiting; nothing for nothing or without a page.
     void close_dialog(const std::shared_ptr<DeviceCodeDialog>& dialog);
 

@@ -108,6 +108,16 @@ struct BinaryRun {
         return *status;
     }
     std::string output() const { return read_text(root / "output.txt"); }
+    // Starts the program, waits for its window (wait_for_window) and ends it: true when the
+    // window showed and the program was still running then.
+    bool shows_window() {
+        ChildProcess child = ChildProcess::start(command);
+        const bool shown = wait_for_window(child, root);
+        const bool running = !child.poll().has_value();
+        if (running) child.kill(15);
+        child.wait();
+        return shown && running;
+    }
 
     std::filesystem::path root;
     std::filesystem::path program;

@@ -153,6 +153,16 @@ TEST(LauncherBinaryTest, ABrokenHttpLibraryFailsTheSelfCheckButNotTheWindow) {
     EXPECT_FALSE(ended_early);
 }
 
+// A home folder whose name is no UTF-8 (a Latin-1 user name), with a report service set, whose
+// masking takes that name byte for byte: the program starts as in any other home.
+TEST(LauncherBinaryTest, AHomeWhoseNameIsNoUtf8OpensTheWindow) {
+    BinaryRun run;
+    run.home = run.root / "Jos\xE9";
+    fs::create_directories(run.home);
+    run.command = isolated_command(run.program, run.root, run.home);
+    EXPECT_TRUE(run.shows_window()) << run.output() << logs_under(run.root);
+}
+
 // The real program on a virtual X display, started from a fresh home with every service on
 // 127.0.0.1, leads the user into the first-run wizard.
 TEST(LauncherBinaryTest, AFreshHomeShowsTheSetupWizardOnARealDisplay) {

@@ -279,6 +279,32 @@ TEST(OpenMcDir, AFileManagerThatFailsIsRaised) {
     EXPECT_EQ(read_text(log), (fx.paths.minecraft_dir / "games" / "b1").string() + "\n");
 }
 
+// Windows Explorer exits with status 1 even when it showed the folder, so its status tells
+// nothing there; the same status from another system's file manager is still a failure.
+TEST(OpenMcDir, OnlyExplorersFailingStatusIsNoFailure) {
+    const struct {
+        OsKind os;
+        const char* program;
+        bool raised;
+    } cases[] = {{OsKind::windows, "explorer", false}, {OsKind::macos, "open", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        SystemFixture fx;
+        fx.home.set_os(c.os);
+        fs::path log = install_fake_program(fx.home, c.program, 1);
+        fs::create_directories(fx.paths.minecraft_dir / "games" / "b1");
+        bool raised = false;
+        try {
+            EXPECT_EQ(fx.service().open_mc_dir({"games/b1"}), std::nullopt);
+        } catch (const ExternalProgramError& e) {
+            raised = true;
+            EXPECT_EQ(e.exit_status(), 1);
+        }
+        EXPECT_EQ(raised, c.raised);
+        EXPECT_EQ(read_text(log), (fx.paths.minecraft_dir / "games" / "b1").string() + "\n");
+    }
+}
+
 // The opener's verdict: its exit status while it ends within the time; one still running then
 // has started what shows the file and counts, its later failure only logged.
 TEST(SystemOpener, AFailedExitRaisesAndOneStillRunningCounts) {

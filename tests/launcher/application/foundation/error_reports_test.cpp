@@ -180,6 +180,20 @@ TEST_F(ReportLog, NoCredentialIntroducedBeforeTheCutIsSent) {
     std::string sent = service.build_document(request)["log"];
     EXPECT_EQ(sent.find("Lm4"), std::string::npos) << sent.substr(0, 120);
     EXPECT_TRUE(sent.ends_with("[main/INFO]: done"));
+
+    // A cut line without a credential goes as well, up to a carriage return alone: its rest
+    // may be a piece of anything, here the end of the home folder, which no mask knows then.
+    std::string log =
+        "[main/INFO]: starting\r[main/INFO]: mods in " + home_text() + "/.minecraft/mods\r";
+    const std::size_t cut = log.find(home_text()) + home_text().size() - 2;
+    while (log.size() < cut + 262144 - 64) log += "[main/INFO]: loading\r";
+    log += "[main/INFO]: done";
+    log.resize(cut + 262144, 'z');
+    request.attachments = {testing::write_file(home.root() / "cr.log", log)};
+    sent = service.build_document(request)["log"];
+    EXPECT_EQ(sent.find("/.minecraft/mods"), std::string::npos) << sent.substr(0, 120);
+    EXPECT_NE(sent.find("cr.log ---\n[main/INFO]: loading\r"), std::string::npos)
+        << sent.substr(0, 120);
 }
 
 TEST(ReportLogCap, KeepsTheEndFromACharacterBoundary) {

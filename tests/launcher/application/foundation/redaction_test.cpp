@@ -19,6 +19,9 @@ TEST(Redaction, HomeDirectoryInAnyCaseAndWithEitherSlash) {
         {"/home/a.b+c", "/home/a.b+c/x /home/aXb+c/y", "<USER_HOME>/x /home/aXb+c/y"},
         {"/home/Ярослав", "/home/ярослав/x", "<USER_HOME>/x"},
         {"/home/Ярослав", "日志 /HOME/ЯРОСЛАВ/x é", "日志 <USER_HOME>/x é"},
+        // A home whose name is no UTF-8 (Latin-1 "José") is masked byte for byte.
+        {"/home/Jos\xE9", "log /home/Jos\xE9/x, /HOME/JOS\xE9 --accessToken t\xE9k",
+         "log <USER_HOME>/x, <USER_HOME> --accessToken <redacted>"},
         // A root home would mask every separator; it is left alone.
         {"/", "/usr/bin", "/usr/bin"},
     };

@@ -30,6 +30,10 @@ const Scripted PENDING{400,
                        R"("AADSTS70016: OAuth 2.0 device flow error. Authorization is pending.",)"
                        R"("error_codes":[70016]})"};
 const Scripted SLOW_DOWN{400, R"({"error":"slow_down"})"};
+// The code's dialog after a browser sign-in that could not start, the code page opened.
+const std::string FALLBACK_HINT =
+    "The browser sign-in could not start. Sign in with a code instead. Enter the code below on "
+    "the Microsoft page that opened in your browser.";
 
 int free_port() {
     testing::TestHttpServer probe;
@@ -208,8 +212,8 @@ TEST_F(SignInTest, AMissingSignInModuleNamesItselfAndFallsBackToTheDeviceCode) {
     Auth& signer = auth(redirect_on(free_port()));
     auto record = signer.authenticate();
     ASSERT_TRUE(record) << ::testing::PrintToString(world.notices());
-    EXPECT_EQ(world.notices().front(),
-              "warning:The browser sign-in could not start. Sign in with a code instead.");
+    EXPECT_EQ(display->shown().at(0)->content.browser_hint, FALLBACK_HINT);
+    EXPECT_EQ(world.notices(), std::vector<std::string>{}) << "none under the dialog";
     EXPECT_NE(log.text().find("Cannot load the sign-in module " + module.string()),
               std::string::npos);
     EXPECT_EQ(display->launched(),
@@ -229,8 +233,7 @@ TEST_F(SignInTest, ATakenPortFallsBackToTheDeviceCodeWhoseSlowDownsLengthenThePa
 
     auto record = signer.authenticate();
     ASSERT_TRUE(record) << ::testing::PrintToString(world.notices());
-    EXPECT_EQ(world.notices().front(),
-              "warning:The browser sign-in could not start. Sign in with a code instead.");
+    EXPECT_EQ(world.notices(), std::vector<std::string>{}) << "none under the dialog";
     EXPECT_EQ(world.clock.sleeps(), (std::vector<std::chrono::milliseconds>{5s, 7s, 9s}));
     EXPECT_EQ(world.services->token_grants(),
               std::vector<std::string>(4, "urn:ietf:params:oauth:grant-type:device_code"));
@@ -241,6 +244,7 @@ TEST_F(SignInTest, ATakenPortFallsBackToTheDeviceCodeWhoseSlowDownsLengthenThePa
     EXPECT_EQ(shown[0]->content.user_code, "ABCD-EFGH");
     EXPECT_EQ(shown[0]->content.verify_url, "https://www.microsoft.com/link?otc=ABCD-EFGH");
     EXPECT_EQ(shown[0]->content.title, "Sign in with Microsoft");
+    EXPECT_EQ(shown[0]->content.browser_hint, FALLBACK_HINT);
     EXPECT_TRUE(shown[0]->closed);
     EXPECT_EQ(display->launched(),
               std::vector<std::string>{"https://www.microsoft.com/link?otc=ABCD-EFGH"});
@@ -265,7 +269,8 @@ TEST_F(SignInTest, CancellingTheDialogEndsTheFlowWithTheDialogClosed) {
 // xdg-open is there but nothing can open a web page (it exits 3): the browser sign-in gives
 // way to the code at once, without the page's opener (which would start the same program and
 // not hear its answer) and without an "opening in your browser" notice; the dialog asks for
-// the link to be opened by hand. The player's cancel then adds no second warning to close.
+// the link to be opened by hand, which says all: no notice goes under it, and after the
+// player's cancel only that cancel is told.
 TEST_F(SignInTest, AFailingOpenerLeadsToTheCodeAtOnceAndACancelStacksNoSecondWarning) {
     const auto trace = world.home.root() / "opened.txt";
     const auto script = testing::write_file(
@@ -281,9 +286,7 @@ TEST_F(SignInTest, AFailingOpenerLeadsToTheCodeAtOnceAndACancelStacksNoSecondWar
     EXPECT_FALSE(signer.authenticate());
     EXPECT_EQ(signer.last_auth_status(), "cancelled");
     EXPECT_EQ(world.notices(),
-              (std::vector<std::string>{
-                  "warning:The browser sign-in could not start. Sign in with a code instead.",
-                  "alert:Microsoft sign-in was cancelled."}));
+              std::vector<std::string>{"warning:Microsoft sign-in was cancelled."});
     const std::string opened = testing::read_text(trace);
     EXPECT_NE(opened.find("/consumers/oauth2/v2.0/authorize?"), std::string::npos) << opened;
     EXPECT_NE(opened.find("\nhttps://www.microsoft.com/link?otc=ABCD-EFGH\n"), std::string::npos)
@@ -395,6 +398,13 @@ TEST_F(SignInTest, WithoutADialogTheCodeAndPageAreGivenInANotice) {
     EXPECT_EQ(world.notices().front(),
               "warning:To sign in, open https://login.microsoft.com/device and enter the code "
               "WXYZ-1234.");
+    // Without a browser either, the browser sign-in gives way to the code, and the one notice
+    // says so too.
+    EXPECT_TRUE(auth(redirect_on(free_port())).authenticate());
+    EXPECT_EQ(world.notices().back(),
+              "warning:The browser sign-in could not start. Sign in with a code instead. To sign "
+              "in, open https://www.microsoft.com/link and enter the code ABCD-EFGH.");
+    EXPECT_EQ(world.notices().size(), 2u);
 }
 
 TEST(DeviceCodeLinkTest, TheCodeIsAddedOnlyToTheDeviceLoginPage) {

@@ -57,6 +57,19 @@ struct ProfilesPageTest : ::testing::Test {
             [&] { return world.shown<QLabel>(app, "microsoft_auth_device_code_user_code"); });
         return code ? code->text().toStdString() : "";
     }
+    bool label_shown(App& app, const std::string& text) {
+        for (auto* label : app.window()->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().toStdString() == text) return true;
+        }
+        return false;
+    }
+    int warnings_open(App& app) {
+        int open = 0;
+        for (auto* found : app.window()->findChildren<QWidget*>("warning_dialog")) {
+            if (found->isVisible()) ++open;
+        }
+        return open;
+    }
     // An avatar's answer builds its row again, and the new row shows a loop turn later: waited
     // for rather than read in that gap.
     QWidget* row(App& app, const std::string& key) {
@@ -334,7 +347,8 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
     EXPECT_EQ(device_code_of_a_sign_in(*app), "ABCD-EFGH");
     ASSERT_FALSE(offered.empty()) << "the sign-in page went to the browser first";
     EXPECT_NE(offered.front().find("code_challenge"), std::string::npos) << offered.front();
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
+    EXPECT_TRUE(label_shown(*app, app->trans("microsoft_auth_device_code_manual_hint")));
+    EXPECT_EQ(warnings_open(*app), 0) << "nothing waits under the dialog";
 
     world.click(*app, "microsoft_auth_device_code_cancel");
     EXPECT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); },
@@ -344,8 +358,8 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
 
 // On a machine without a browser xdg-open is there and exits 3. The sign-in takes that for
 // what it is: the device code shows at once (not after the browser's 180 s), the dialog says
-// the page did not open, the page's own opener (the same xdg-open, unheard) is not tried, and
-// after Cancel one warning is left to close.
+// the page did not open and nothing waits under it, the page's own opener (the same xdg-open,
+// unheard) is not tried, and after Cancel one warning is left to close: the cancel's.
 TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeavesOneWarning) {
     zv::testing::TestCertificates certificates =
         zv::testing::make_test_certificates(world.home.root() / "tls");
@@ -374,14 +388,9 @@ TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeav
     app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
 
     EXPECT_EQ(device_code_of_a_sign_in(*app), "ABCD-EFGH");
-    auto label_shown = [&](const std::string& text) {
-        for (auto* label : app->window()->findChildren<QLabel*>()) {
-            if (label->isVisible() && label->text().toStdString() == text) return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(label_shown(app->trans("microsoft_auth_device_code_manual_hint")));
-    EXPECT_FALSE(label_shown(app->trans("microsoft_auth_device_code_browser_hint")));
+    EXPECT_TRUE(label_shown(*app, app->trans("microsoft_auth_device_code_manual_hint")));
+    EXPECT_FALSE(label_shown(*app, app->trans("microsoft_auth_device_code_browser_hint")));
+    EXPECT_EQ(warnings_open(*app), 0) << "nothing waits under the dialog";
     EXPECT_TRUE(offered.empty()) << offered.front();
     const std::string tried = zv::testing::read_text(opened);
     EXPECT_NE(tried.find("code_challenge"), std::string::npos) << tried;
@@ -393,17 +402,11 @@ TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeav
     ASSERT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); }));
     ASSERT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, app->trans("microsoft_auth_cancelled")); }));
-    auto warnings = [&] {
-        int open = 0;
-        for (auto* found : app->window()->findChildren<QWidget*>("warning_dialog")) {
-            if (found->isVisible()) ++open;
-        }
-        return open;
-    };
-    EXPECT_EQ(warnings(), 1);
-    EXPECT_TRUE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
+    EXPECT_EQ(warnings_open(*app), 1);
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
+    EXPECT_TRUE(world.screenshot(*app, "accounts_device_code_cancelled"));
     world.click(*app, "close");
-    EXPECT_TRUE(pump_until([&] { return warnings() == 0; }));
+    EXPECT_TRUE(pump_until([&] { return warnings_open(*app) == 0; }));
     app.reset();
 }
 
