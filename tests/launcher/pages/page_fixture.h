@@ -21,6 +21,7 @@ namespace zv::testing {
 // The real application in a temporary home, every outside address on 127.0.0.1 (a closed port
 // unless a case aims one at a fake), nothing started in the background.
 struct PageWorld {
+    static constexpr const char* CLOSED = "http://127.0.0.1:9";
     // The layout's overrides live in the process, past the application that set them (the
     // wizard's chosen folder): each case starts without them.
     PageWorld() {
@@ -36,9 +37,24 @@ struct PageWorld {
         out.release_check = false;
         out.endpoints = net::Endpoints{};
         out.endpoints->report_service.clear();
-        for (auto& base : out.endpoints->avatar_bases) base = "http://127.0.0.1:9";
+        for (auto& base : out.endpoints->avatar_bases) base = CLOSED;
         // The Modrinth tab and the modpack browser search as soon as they open.
-        out.endpoints->modrinth_api = "http://127.0.0.1:9/v2";
+        out.endpoints->modrinth_api = std::string(CLOSED) + "/v2";
+        // A step a case did not aim at a fake (the sign-in's Xbox steps, say) fails here
+        // instead of leaving the machine.
+        for (std::string* service :
+             {&out.endpoints->version_manifest, &out.endpoints->resources,
+              &out.endpoints->libraries, &out.endpoints->java_runtime_index,
+              &out.endpoints->fabric_meta, &out.endpoints->fabric_maven,
+              &out.endpoints->quilt_meta, &out.endpoints->quilt_maven,
+              &out.endpoints->forge_files, &out.endpoints->forge_maven,
+              &out.endpoints->neoforge_maven, &out.endpoints->curseforge_api,
+              &out.endpoints->microsoft_login, &out.endpoints->xbox_user_auth,
+              &out.endpoints->xbox_xsts, &out.endpoints->minecraft_services,
+              &out.endpoints->release_api})
+            *service = CLOSED;
+        out.endpoints->probe_host = "127.0.0.1";
+        out.endpoints->probe_port = 9;
         return out;
     }
     std::unique_ptr<ui::App> start(ui::AppOptions with) {

@@ -63,6 +63,16 @@ struct ProfilesPageTest : ::testing::Test {
         }
         return false;
     }
+    // Every identity service of a sign-in at the fake, so no step leaves the machine.
+    static void aim_sign_in_at(AppOptions& options, zv::testing::FakeAuthServices& services,
+                               const zv::testing::TestCertificates& certificates) {
+        const std::string base = services.base_url();
+        options.endpoints->microsoft_login = base;
+        options.endpoints->xbox_user_auth = base;
+        options.endpoints->xbox_xsts = base;
+        options.endpoints->minecraft_services = base;
+        options.endpoints->ca_file = certificates.ca_file;
+    }
     int warnings_open(App& app) {
         int open = 0;
         for (auto* found : app.window()->findChildren<QWidget*>("warning_dialog")) {
@@ -251,12 +261,7 @@ TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
     zv::testing::FakeAuthServices services(certificates);
     services.set_player("5f8eb73b25be4c5aa50fd27d65e30ca0", "Steve");
     auto options = world.options();
-    const std::string base = services.base_url();
-    options.endpoints->microsoft_login = base;
-    options.endpoints->xbox_user_auth = base;
-    options.endpoints->xbox_xsts = base;
-    options.endpoints->minecraft_services = base;
-    options.endpoints->ca_file = certificates.ca_file;
+    aim_sign_in_at(options, services, certificates);
     // No system opener: the link reaches the display, where the test plays the browser.
     const fs::path empty = world.home.root() / "empty-bin";
     fs::create_directories(empty);
@@ -330,8 +335,7 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
         zv::testing::make_test_certificates(world.home.root() / "tls");
     zv::testing::FakeAuthServices services(certificates);
     auto options = world.options();
-    options.endpoints->microsoft_login = services.base_url();
-    options.endpoints->ca_file = certificates.ca_file;
+    aim_sign_in_at(options, services, certificates);
     const fs::path empty = world.home.root() / "empty-bin";
     fs::create_directories(empty);
     world.home.set_env("PATH", empty.string());
@@ -368,8 +372,7 @@ TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeav
     for (int i = 0; i < 20; ++i)
         services.script_token({400, R"({"error":"authorization_pending"})"});
     auto options = world.options();
-    options.endpoints->microsoft_login = services.base_url();
-    options.endpoints->ca_file = certificates.ca_file;
+    aim_sign_in_at(options, services, certificates);
     const fs::path bin = world.home.root() / "no-browser-bin";
     const fs::path opened = world.home.root() / "opened.txt";
     const fs::path opener =
