@@ -754,6 +754,10 @@ public:
         std::unique_lock lock(_mutex);
         _let_go.wait(lock, [&] { return _released; });
     }
+    bool released() {
+        std::lock_guard lock(_mutex);
+        return _released;
+    }
 
 private:
     std::mutex _mutex;
@@ -762,13 +766,13 @@ private:
     bool _released = false;           // guarded by _mutex
 };
 
-// Lets the steps' latch go once the application says in its log that it waits for its
-// workers, so held work can end only while the end or the restart waits for it.
+// Lets the steps' latch go once the application says in its log, from now on, that it waits
+// for its workers, so held work can end only while the end or the restart waits for it.
 class ReleaseWhenWaitedFor {
 public:
     ReleaseWhenWaitedFor(zv::testing::LogCapture& log, std::shared_ptr<Steps> steps)
-        : _steps(std::move(steps)), _watch([this, &log] {
-              while (!_stop && log.text().find(WAITING_FOR_WORK) == std::string::npos) {
+        : _steps(std::move(steps)), _watch([this, &log, from = log.text().size()] {
+              while (!_stop && log.text().find(WAITING_FOR_WORK, from) == std::string::npos) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
               _steps->release();
@@ -879,7 +883,9 @@ TEST_F(AppTest, WorkBegunOnAWorkerFinishesBeforeTheEndOrTheRestart) {
                     if (end.restarts && app->feedback != before && !steps->has("restarted")) {
                         steps->note("restarted");
                     }
-                    return steps->list().size() >= 2;
+                    // An end noted while the work is still held has not waited for it.
+                    const auto order = steps->list();
+                    return order.size() >= 2 || (!order.empty() && !steps->released());
                 })) << fmt::format("{}", fmt::join(steps->list(), ", "));
             }
             steps->release();
