@@ -97,10 +97,13 @@ int main(int argc, char** argv) {
 
     const double anchor = bench.median_of(none);
     zv::bench::print_table(
-        {.title = fmt::format("{} rounds, medians; ratio to the anchor (no worker out)",
-                              bench.rounds()),
+        {.title =
+             fmt::format("{} rounds, medians; ratio to the anchor (no worker out)", bench.rounds()),
          .label_width = 52,
-         .rows = {bench.row(none), bench.row(busy), bench.row(asks), bench.row(answer),
+         .rows = {bench.row(none),
+                  bench.row(busy),
+                  bench.row(asks),
+                  bench.row(answer),
                   {"ratio, a worker out / anchor", bench.median_of(busy) / anchor, {}, 2},
                   {"ratio, a worker asking / anchor", bench.median_of(asks) / anchor, {}, 2}}});
     bench.finish();

@@ -604,15 +604,16 @@ void App::restart() {
     _restart_pending = true;
     // The old page is gone: nothing on screen may start anything meanwhile.
     if (_shell_row) _shell_row->setEnabled(false);
-    loop->when_work_done(WORK_END_LIMIT, [this, window = QPointer<QWidget>(_window.get())](
-                                             bool idle) {
-        if (!window) return;
-        _restart_pending = false;
-        // The process is ending: nothing new is built for it.
-        if (_terminating) return;
-        if (!idle) Logger::warning("Restarting while background work still runs");
-        rebuild_after_restart();
-    });
+    loop->when_work_done(WORK_END_LIMIT,
+                         [this, window = QPointer<QWidget>(_window.get())](bool idle) {
+                             if (!window) return;
+                             _restart_pending = false;
+                             // The process is ending: nothing new is built for it.
+                             if (_terminating) return;
+                             if (!idle)
+                                 Logger::warning("Restarting while background work still runs");
+                             rebuild_after_restart();
+                         });
 }
 
 void App::rebuild_after_restart() {

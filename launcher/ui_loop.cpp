@@ -162,21 +162,22 @@ void run_counted(const std::shared_ptr<LoopExecutor>& loop, std::string name,
 
 void run_blocking(std::shared_ptr<LoopExecutor> loop, std::function<void()> work,
                   std::function<void(std::exception_ptr)> done) {
-    run_counted(loop, "run_blocking", [loop, work = std::move(work), done = std::move(done)]() mutable {
-        std::exception_ptr error;
-        try {
-            if (work) work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (!loop) {
-            if (done) done(error);
-            return;
-        }
-        if (done && !loop->post([done = std::move(done), error]() { done(error); })) {
-            Logger::debug("UI call dropped: the UI loop is gone");
-        }
-    });
+    run_counted(loop, "run_blocking",
+                [loop, work = std::move(work), done = std::move(done)]() mutable {
+                    std::exception_ptr error;
+                    try {
+                        if (work) work();
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    if (!loop) {
+                        if (done) done(error);
+                        return;
+                    }
+                    if (done && !loop->post([done = std::move(done), error]() { done(error); })) {
+                        Logger::debug("UI call dropped: the UI loop is gone");
+                    }
+                });
 }
 
 std::optional<TaskHandle> invoke_on_ui(const std::shared_ptr<LoopExecutor>& loop,

@@ -142,5 +142,4 @@ bool QtLoop::finish_work(std::chrono::milliseconds limit) {
     return _work_idle.wait_until(lock, *_ending + limit, [this] { return _work_out == 0; });
 }
 
-
 }  // namespace zv::ui

@@ -793,15 +793,14 @@ private:
 // The Microsoft token endpoint on 127.0.0.1, holding each request until the steps let go.
 struct HeldTokenEndpoint {
     explicit HeldTokenEndpoint(std::shared_ptr<Steps> steps) {
-        server.server().Post("/consumers/oauth2/v2.0/token",
-                             [steps](const httplib::Request&, httplib::Response& res) {
-                                 steps->wait_released();
-                                 steps->note("written");
-                                 res.status = 400;
-                                 res.set_header("Connection", "close");
-                                 res.set_content(R"({"error":"temporarily_unavailable"})",
-                                                 "application/json");
-                             });
+        server.server().Post("/consumers/oauth2/v2.0/token", [steps](const httplib::Request&,
+                                                                     httplib::Response& res) {
+            steps->wait_released();
+            steps->note("written");
+            res.status = 400;
+            res.set_header("Connection", "close");
+            res.set_content(R"({"error":"temporarily_unavailable"})", "application/json");
+        });
         server.start();
     }
     zv::testing::TestHttpServer server;
@@ -841,16 +840,17 @@ TEST_F(AppTest, WorkBegunOnAWorkerFinishesBeforeTheEndOrTheRestart) {
          [&](const std::shared_ptr<Steps>& steps) {
              auto endpoint = std::make_shared<HeldTokenEndpoint>(steps);
              {
-                 Profiles store([](std::string_view key, const Placeholders&) {
-                     return std::string(key);
-                 }, state_dir());
-                 EXPECT_TRUE(store
-                                 .create_profile("Steve", {{"id", "cdb5aee80f904fdda63ba16d38cd6b3b"},
-                                                           {"name", "Steve"},
-                                                           {"access_token", "game-old"},
-                                                           {"refresh_token", "M.R3-old"},
-                                                           {"expires_at", 1}})
-                                 .status);
+                 Profiles store(
+                     [](std::string_view key, const Placeholders&) { return std::string(key); },
+                     state_dir());
+                 EXPECT_TRUE(
+                     store
+                         .create_profile("Steve", {{"id", "cdb5aee80f904fdda63ba16d38cd6b3b"},
+                                                   {"name", "Steve"},
+                                                   {"access_token", "game-old"},
+                                                   {"refresh_token", "M.R3-old"},
+                                                   {"expires_at", 1}})
+                         .status);
              }
              AppOptions options = seams.options();
              options.exit_process = [steps, endpoint](int) { steps->note("exit"); };
