@@ -366,7 +366,9 @@ void App::decide_setup_wizard(SetupStorageCheck check) {
 
 void App::warm_up() {
     if (_options.refresh_accounts && auth) {
-        run_detached("account-refresh", [auth = auth] { auth->refresh_all_online_profiles(); });
+        // Counted: tokens it stores as the window goes must land before the process ends.
+        run_counted(ui_loop(), "account-refresh",
+                    [auth = auth] { auth->refresh_all_online_profiles(); });
     }
     if (_options.release_check && _state.updater && config &&
         settings::release_check_enabled(*config)) {
@@ -582,6 +584,8 @@ bool App::restart_refused() {
 }
 
 void App::restart() {
+    // One already waits for the workers: it reads the settings as they are when it goes on.
+    if (_restart_pending) return;
     if (restart_refused()) return;
     dispose_current_page();
     for (auto& task : _startup_tasks) {
@@ -594,11 +598,29 @@ void App::restart() {
     }
     _startup_tasks.clear();
     if (feedback) feedback->shutdown(false);
-    // The new container reads what the old pages' workers may still be writing.
-    if (QtLoop* loop = window_loop(_page); loop && !loop->wait_for_work(WORK_END_LIMIT)) {
-        Logger::warning("Restarting while background work still runs");
+    // The new container reads what the old pages' workers may still be writing, and a worker
+    // may need the loop to get there: the rebuild waits for them with the loop turning.
+    QtLoop* loop = window_loop(_page);
+    if (!loop || !loop->work_out()) {
+        rebuild_after_restart();
+        return;
     }
+    _restart_pending = true;
+    // The old page is gone: nothing on screen may start anything meanwhile.
+    if (_shell_row) _shell_row->setEnabled(false);
+    loop->when_work_done(WORK_END_LIMIT,
+                         [this, window = QPointer<QWidget>(_window.get())](bool idle) {
+                             if (!window) return;
+                             _restart_pending = false;
+                             // The process is ending: nothing new is built for it.
+                             if (_terminating) return;
+                             if (!idle)
+                                 Logger::warning("Restarting while background work still runs");
+                             rebuild_after_restart();
+                         });
+}
 
+void App::rebuild_after_restart() {
     start_logo_decode();
     build_services();
     auto storage_check = start_setup_storage_check(*this);
@@ -608,6 +630,7 @@ void App::restart() {
     java_versions->load();
     build_shell();
     run();
+    Logger::info("Launcher restarted");
 }
 
 bool App::begin_shutdown() {

@@ -183,6 +183,9 @@ public:
     // True while an operation runs, after the warning "installation_already_running": a
     // restart would forget that operation, so nothing meant for one may be stored.
     bool restart_refused();
+    // Replaces the services and the window's contents. Work the old pages left on workers
+    // ends first, with the loop turning (at most STOP_EXIT_DELAY): then the rebuild comes on a
+    // later loop turn, and a second restart asked meanwhile joins it.
     void restart() override;
     void stop() override;
     // The window was closed or its display went away.
@@ -199,6 +202,7 @@ private:
     void build_shell();
     void decide_setup_wizard(SetupStorageCheck check);
     void warm_up();
+    void rebuild_after_restart();
     void dispose_current_page();
     bool begin_shutdown();
     void force_exit_after(std::chrono::milliseconds delay);
@@ -229,6 +233,7 @@ private:
     std::vector<std::string> _setup_wizard_issues;
     std::filesystem::path _setup_wizard_dir;
     std::atomic<bool> _terminating{false};
+    bool _restart_pending = false;
 
     QBoxLayout* _main_layout = nullptr;
     QBoxLayout* _content_area = nullptr;

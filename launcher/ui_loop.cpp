@@ -134,31 +134,50 @@ TaskHandle post_task(const std::shared_ptr<LoopExecutor>& loop, std::function<vo
         }));
 }
 
-void run_blocking(std::shared_ptr<LoopExecutor> loop, std::function<void()> work,
-                  std::function<void(std::exception_ptr)> done) {
-    if (loop) loop->work_started();
+void run_counted(const std::shared_ptr<LoopExecutor>& loop, std::string name,
+                 std::function<void()> work) {
+    // Told done however the work ends; the loop is kept alive by the worker until then.
+    struct Counted {
+        explicit Counted(std::shared_ptr<LoopExecutor> counting) : loop(std::move(counting)) {
+            if (loop) loop->work_started();
+        }
+        ~Counted() {
+            if (loop) loop->work_finished();
+        }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+        std::shared_ptr<LoopExecutor> loop;
+    };
+    auto counted = std::make_shared<Counted>(loop);
     try {
-        run_detached(
-            "run_blocking", [loop, work = std::move(work), done = std::move(done)]() mutable {
-                std::exception_ptr error;
-                try {
-                    if (work) work();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                if (!loop) {
-                    if (done) done(error);
-                    return;
-                }
-                if (done && !loop->post([done = std::move(done), error]() { done(error); })) {
-                    Logger::debug("UI call dropped: the UI loop is gone");
-                }
-                loop->work_finished();
-            });
+        run_detached(std::move(name), [counted, work = std::move(work)]() mutable {
+            auto done = std::move(counted);
+            if (work) work();
+        });
     } catch (...) {
-        if (loop) loop->work_finished();
+        counted.reset();
         throw;
     }
+}
+
+void run_blocking(std::shared_ptr<LoopExecutor> loop, std::function<void()> work,
+                  std::function<void(std::exception_ptr)> done) {
+    run_counted(loop, "run_blocking",
+                [loop, work = std::move(work), done = std::move(done)]() mutable {
+                    std::exception_ptr error;
+                    try {
+                        if (work) work();
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    if (!loop) {
+                        if (done) done(error);
+                        return;
+                    }
+                    if (done && !loop->post([done = std::move(done), error]() { done(error); })) {
+                        Logger::debug("UI call dropped: the UI loop is gone");
+                    }
+                });
 }
 
 std::optional<TaskHandle> invoke_on_ui(const std::shared_ptr<LoopExecutor>& loop,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -114,6 +115,12 @@ private:
 // Posts `fn` onto the loop from any thread as a task. Its error is logged, never passed on.
 // Raises Error "Page.run_task is required." when there is no loop or it is gone.
 TaskHandle post_task(const std::shared_ptr<LoopExecutor>& loop, std::function<void()> fn);
+
+// Runs `work` on a new worker thread named `name` (through run_detached), counted on the loop
+// as run_blocking's workers are, so that the window's end and a restart wait for it. Its error
+// is reported as run_detached reports one.
+void run_counted(const std::shared_ptr<LoopExecutor>& loop, std::string name,
+                 std::function<void()> work);
 
 // Runs `work` on a new worker thread (one per call, through run_detached) and then, on the
 // loop, `done` with the error the work raised or a null pointer. The worker holds the loop

@@ -66,9 +66,68 @@ void QtLoop::work_started() {
     ++_work_out;
 }
 
+// Loop only, past its creation.
+struct QtLoop::IdleWaiter {
+    std::function<void(bool)> then;
+    bool fired = false;
+};
+
 void QtLoop::work_finished() {
+    std::vector<std::shared_ptr<IdleWaiter>> waiters;
+    {
+        std::lock_guard lock(_work_mutex);
+        if (--_work_out != 0) return;
+        _work_idle.notify_all();
+        waiters.swap(_idle_waiters);
+    }
+    // Posted after the worker posted its own answer, so the waiter runs after that answer.
+    std::weak_ptr<QtLoop> weak = weak_from_this();
+    for (auto& waiter : waiters) {
+        post([weak, waiter] {
+            if (auto self = weak.lock()) self->fire(waiter);
+        });
+    }
+}
+
+bool QtLoop::work_out() const {
     std::lock_guard lock(_work_mutex);
-    if (--_work_out == 0) _work_idle.notify_all();
+    return _work_out > 0;
+}
+
+void QtLoop::tell_waiting() {
+    if (work_out()) Logger::info("Waiting for background work to finish");
+}
+
+void QtLoop::fire(const std::shared_ptr<IdleWaiter>& waiter) {
+    if (waiter->fired) return;
+    waiter->fired = true;
+    bool idle = false;
+    {
+        std::lock_guard lock(_work_mutex);
+        std::erase(_idle_waiters, waiter);
+        idle = _work_out == 0;
+    }
+    if (waiter->then) waiter->then(idle);
+}
+
+void QtLoop::when_work_done(std::chrono::milliseconds limit, std::function<void(bool idle)> then) {
+    auto waiter = std::make_shared<IdleWaiter>(IdleWaiter{std::move(then)});
+    std::weak_ptr<QtLoop> weak = weak_from_this();
+    auto fire_later = [weak, waiter] {
+        if (auto self = weak.lock()) self->fire(waiter);
+    };
+    bool idle = false;
+    {
+        std::lock_guard lock(_work_mutex);
+        idle = _work_out == 0;
+        if (!idle) _idle_waiters.push_back(waiter);
+    }
+    if (idle) {
+        post(fire_later);
+        return;
+    }
+    tell_waiting();
+    post_after(static_cast<int>(limit.count()), fire_later);
 }
 
 void QtLoop::mark_ending() {
@@ -77,14 +136,10 @@ void QtLoop::mark_ending() {
 }
 
 bool QtLoop::finish_work(std::chrono::milliseconds limit) {
+    tell_waiting();
     std::unique_lock lock(_work_mutex);
     if (!_ending) _ending = std::chrono::steady_clock::now();
     return _work_idle.wait_until(lock, *_ending + limit, [this] { return _work_out == 0; });
-}
-
-bool QtLoop::wait_for_work(std::chrono::milliseconds limit) {
-    std::unique_lock lock(_work_mutex);
-    return _work_idle.wait_for(lock, limit, [this] { return _work_out == 0; });
 }
 
 }  // namespace zv::ui

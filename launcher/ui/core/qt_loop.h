@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "launcher/ui/core/task.h"
 
@@ -34,21 +35,28 @@ public:
     // Waits until no worker is out, for at most `limit` from the end's start (started now
     // when it was not); true when none is out.
     bool finish_work(std::chrono::milliseconds limit);
-    // Waits until no worker is out, for at most `limit` from now; true when none is out.
-    bool wait_for_work(std::chrono::milliseconds limit);
+    // Without holding the loop: runs `then` on it once no worker is out, or once `limit` has
+    // passed from now, whichever comes first; `idle` says whether none is out then.
+    void when_work_done(std::chrono::milliseconds limit, std::function<void(bool idle)> then);
+    bool work_out() const;
 
 private:
+    struct IdleWaiter;
+
     QtLoop(QObject* context);
     static void run_guarded(const std::function<void()>& fn);
+    void tell_waiting();
+    void fire(const std::shared_ptr<IdleWaiter>& waiter);
 
     mutable std::mutex _mutex;
     QObject* _context;  // guarded; nulled when the context is destroyed
     std::thread::id _loop_thread;
 
-    std::mutex _work_mutex;
+    mutable std::mutex _work_mutex;
     std::condition_variable _work_idle;
     int _work_out = 0;                                             // guarded by _work_mutex
     std::optional<std::chrono::steady_clock::time_point> _ending;  // guarded by _work_mutex
+    std::vector<std::shared_ptr<IdleWaiter>> _idle_waiters;        // guarded by _work_mutex
 };
 
 }  // namespace zv::ui

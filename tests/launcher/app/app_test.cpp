@@ -1,7 +1,9 @@
 #include "launcher/app.h"
 #include "launcher/core/loaders/launcher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "base/cancel_token.h"
 #include "base/text.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/foundation/error_reports.h"
@@ -32,6 +35,8 @@
 #include "launcher/application/foundation/ui_sound.h"
 #include "launcher/application/install/java_versions_cache.h"
 #include "launcher/core/api/modrinth_api.h"
+#include "launcher/core/auth/auth.h"
+#include "launcher/core/auth/device_code_ui.h"
 #include "launcher/core/launch/launch_crash_alert.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
@@ -59,6 +64,7 @@ namespace zv::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::count_of;
 using zv::testing::pump_for;
 using zv::testing::pump_until;
 
@@ -721,56 +727,270 @@ TEST_F(AppTest, ClosingTheWindowEndsTheProcessSoon) {
               std::string::npos);
 }
 
-// Work a page began on a worker (a store being rewritten, say) belongs to the application:
-// the process ends, the restarted container starts and the application ends only after it.
+// Steps noted from any thread in the order they happen, and a latch a worker waits on.
+// Shared, so a worker that outlives its case still has it.
+class Steps {
+public:
+    void note(const std::string& step) {
+        std::lock_guard lock(_mutex);
+        _steps.push_back(step);
+    }
+    bool has(const std::string& step) {
+        std::lock_guard lock(_mutex);
+        return std::find(_steps.begin(), _steps.end(), step) != _steps.end();
+    }
+    std::vector<std::string> list() {
+        std::lock_guard lock(_mutex);
+        return _steps;
+    }
+    void release() {
+        {
+            std::lock_guard lock(_mutex);
+            _released = true;
+        }
+        _let_go.notify_all();
+    }
+    void wait_released() {
+        std::unique_lock lock(_mutex);
+        _let_go.wait(lock, [&] { return _released; });
+    }
+    bool released() {
+        std::lock_guard lock(_mutex);
+        return _released;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _let_go;
+    std::vector<std::string> _steps;  // guarded by _mutex
+    bool _released = false;           // guarded by _mutex
+};
+
+// Lets the steps' latch go once the application says in its log, from now on, that it waits
+// for its workers, so held work can end only while the end or the restart waits for it.
+class ReleaseWhenWaitedFor {
+public:
+    ReleaseWhenWaitedFor(zv::testing::LogCapture& log, std::shared_ptr<Steps> steps)
+        : _steps(std::move(steps)), _watch([this, &log, from = log.text().size()] {
+              while (!_stop && log.text().find(WAITING_FOR_WORK, from) == std::string::npos) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+              _steps->release();
+          }) {}
+    ~ReleaseWhenWaitedFor() {
+        _stop = true;
+        _watch.join();
+    }
+
+    static constexpr char WAITING_FOR_WORK[] = "Waiting for background work to finish";
+
+private:
+    std::shared_ptr<Steps> _steps;
+    std::atomic<bool> _stop{false};
+    std::thread _watch;
+};
+
+// The Microsoft token endpoint on 127.0.0.1, holding each request until the steps let go.
+struct HeldTokenEndpoint {
+    explicit HeldTokenEndpoint(std::shared_ptr<Steps> steps) {
+        server.server().Post("/consumers/oauth2/v2.0/token", [steps](const httplib::Request&,
+                                                                     httplib::Response& res) {
+            steps->wait_released();
+            steps->note("written");
+            res.status = 400;
+            res.set_header("Connection", "close");
+            res.set_content(R"({"error":"temporarily_unavailable"})", "application/json");
+        });
+        server.start();
+    }
+    zv::testing::TestHttpServer server;
+};
+
+// Work a page began on a worker (a store being rewritten, say), and the start-up refresh of
+// the accounts (tokens being stored), belong to the application: the process ends, the
+// restarted container starts and the application ends only after it.
 TEST_F(AppTest, WorkBegunOnAWorkerFinishesBeforeTheEndOrTheRestart) {
+    struct Work {
+        const char* name;
+        // Starts the work held on the steps' latch; it notes "written" once let go.
+        std::function<std::unique_ptr<App>(const std::shared_ptr<Steps>&)> start;
+    };
+    struct End {
+        const char* name;
+        std::function<void(std::unique_ptr<App>&, Steps&)> end;
+        // Notes "restarted" once the new container stands.
+        bool restarts = false;
+    };
+    const std::vector<Work> works = {
+        {"a page's worker",
+         [&](const std::shared_ptr<Steps>& steps) {
+             AppOptions options = seams.options();
+             options.exit_process = [steps](int) { steps->note("exit"); };
+             auto app = std::make_unique<App>(std::move(options));
+             app->run();
+             app->run_blocking(
+                 [steps] {
+                     steps->wait_released();
+                     steps->note("written");
+                 },
+                 [](std::exception_ptr) {});
+             return app;
+         }},
+        {"the accounts' refresh",
+         [&](const std::shared_ptr<Steps>& steps) {
+             auto endpoint = std::make_shared<HeldTokenEndpoint>(steps);
+             {
+                 Profiles store(
+                     [](std::string_view key, const Placeholders&) { return std::string(key); },
+                     state_dir());
+                 EXPECT_TRUE(
+                     store
+                         .create_profile("Steve", {{"id", "cdb5aee80f904fdda63ba16d38cd6b3b"},
+                                                   {"name", "Steve"},
+                                                   {"access_token", "game-old"},
+                                                   {"refresh_token", "M.R3-old"},
+                                                   {"expires_at", 1}})
+                         .status);
+             }
+             AppOptions options = seams.options();
+             options.exit_process = [steps, endpoint](int) { steps->note("exit"); };
+             options.refresh_accounts = true;
+             options.endpoints->microsoft_login = endpoint->server.url();
+             auto app = std::make_unique<App>(std::move(options));
+             app->run();
+             return app;
+         }},
+    };
+    const std::vector<End> ends = {
+        {"the window closed", [](std::unique_ptr<App>& app, Steps&) { app->window()->close(); }},
+        {"a restart", [](std::unique_ptr<App>& app, Steps&) { app->restart(); }, true},
+        {"the application's end",
+         [](std::unique_ptr<App>& app, Steps& steps) {
+             app.reset();
+             steps.note("ended");
+         }},
+    };
+    for (const auto& work : works) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(fmt::format("{}, {}", work.name, end.name));
+            auto steps = std::make_shared<Steps>();
+            auto app = work.start(steps);
+            auto before = app->feedback;
+            {
+                ReleaseWhenWaitedFor release(log, steps);
+                end.end(app, *steps);
+                ASSERT_TRUE(pump_until([&] {
+                    if (end.restarts && app->feedback != before && !steps->has("restarted")) {
+                        steps->note("restarted");
+                    }
+                    // An end noted while the work is still held has not waited for it.
+                    const auto order = steps->list();
+                    return order.size() >= 2 || (!order.empty() && !steps->released());
+                })) << fmt::format("{}", fmt::join(steps->list(), ", "));
+            }
+            steps->release();
+            const auto order = steps->list();
+            EXPECT_EQ(order.front(), "written") << fmt::format("{}", fmt::join(order, ", "));
+            if (app) app.reset();
+        }
+    }
+}
+
+// A restart waits for the work the old pages left on workers without holding the loop: the
+// loop turns meanwhile (a worker that needs one answer of it gets it there), and the new
+// services start only once that work has ended.
+TEST_F(AppTest, ARestartWaitsForTheOldWorkersWithTheLoopTurning) {
     struct Case {
         const char* name;
-        std::function<void(std::unique_ptr<App>&)> end;
-    };
-    std::mutex mutex;
-    std::vector<std::string> order;  // guarded by mutex
-    auto note = [&](const std::string& step) {
-        std::lock_guard lock(mutex);
-        order.push_back(step);
+        bool asks_loop;
+        std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"the window closed", [](std::unique_ptr<App>& app) { app->window()->close(); }},
-        {"a restart",
-         [&](std::unique_ptr<App>& app) {
-             app->restart();
-             note("restarted");
-         }},
-        {"the application's end",
-         [&](std::unique_ptr<App>& app) {
-             app.reset();
-             note("ended");
-         }},
+        {"a worker held until let go", false, {"loop turned", "written", "restarted"}},
+        {"a worker that needs one answer of the loop", true, {"answered", "restarted"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard lock(mutex);
-            order.clear();
-        }
-        AppOptions options = seams.options();
-        options.exit_process = [&](int) { note("exit"); };
-        auto app = std::make_unique<App>(std::move(options));
-        app->run();
+        auto steps = std::make_shared<Steps>();
+        auto app = start();
+        auto before = app->feedback;
         app->run_blocking(
-            [&] {
-                // A write that takes a while.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                note("written");
+            [steps, auth = app->auth, asks_loop = c.asks_loop] {
+                if (!asks_loop) {
+                    steps->wait_released();
+                    steps->note("written");
+                    return;
+                }
+                // The device-code sign-in opens its dialog this way.
+                CancelToken cancel;
+                auto dialog = auth->device_ui().open_dialog(
+                    "ABCD-EFGH", "https://www.microsoft.com/link?otc=ABCD-EFGH", cancel);
+                steps->note(dialog ? "answered" : "no dialog");
+                auth->device_ui().close_dialog(dialog);
             },
             [](std::exception_ptr) {});
-        c.end(app);
-        ASSERT_TRUE(pump_until([&] {
-            std::lock_guard lock(mutex);
-            return order.size() >= 2;
+        app->restart();
+        auto restarted = [&] {
+            if (app->feedback != before && !steps->has("restarted")) steps->note("restarted");
+            return steps->has("restarted");
+        };
+        restarted();
+        if (!c.asks_loop) app->ui_loop()->post([steps] { steps->note("loop turned"); });
+        EXPECT_TRUE(pump_until([&] {
+            if (steps->has("loop turned")) steps->release();
+            return restarted();
         }));
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(order.front(), "written") << fmt::format("{}", fmt::join(order, ", "));
+        steps->release();
+        EXPECT_EQ(steps->list(), c.expected);
+        EXPECT_EQ(app->current_screen(), "Home");
+    }
+}
+
+// While a restart waits for the old workers the old page is gone: a second restart joins the
+// first, a close still ends the process and builds nothing, and a click starts nothing.
+TEST_F(AppTest, WhatComesWhileARestartWaitsDoesNoHarm) {
+    struct Case {
+        const char* name;
+        std::function<void(App&)> meanwhile;
+        int rebuilds;
+        int exits;
+        std::string screen_meanwhile;
+    };
+    const std::vector<Case> cases = {
+        {"a second restart", [](App& app) { app.restart(); }, 1, 0, ""},
+        {"the window closed", [](App& app) { app.window()->close(); }, 0, 1, ""},
+        {"a click on the sidebar",
+         [](App& app) {
+             for (auto* button : app.window()->findChildren<QAbstractButton*>("sidebar.dest.1")) {
+                 if (button->isVisible()) button->click();
+             }
+         },
+         1, 0, ""},
+    };
+    const std::string rebuilt = "Launcher restarted";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto steps = std::make_shared<Steps>();
+        const std::size_t rebuilt_before = count_of(log.text(), rebuilt);
+        seams.exits = 0;
+        auto app = start();
+        auto before = app->feedback;
+        app->run_blocking([steps] { steps->wait_released(); }, [](std::exception_ptr) {});
+        app->restart();
+        c.meanwhile(*app);
+        zv::testing::pump_events();
+        EXPECT_EQ(app->current_screen(), c.screen_meanwhile);
+        steps->release();
+        ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+        ASSERT_TRUE(pump_until([&] {
+            return (c.rebuilds == 0 || app->feedback != before) && seams.exits.load() == c.exits;
+        }));
+        zv::testing::pump_events();
+        EXPECT_EQ(count_of(log.text(), rebuilt) - rebuilt_before,
+                  static_cast<std::size_t>(c.rebuilds));
+        EXPECT_EQ(seams.exits.load(), c.exits);
+        EXPECT_EQ(app->feedback == before, c.rebuilds == 0);
+        EXPECT_EQ(app->current_screen(), c.rebuilds > 0 ? "Home" : "");
     }
 }
 

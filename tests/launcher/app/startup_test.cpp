@@ -24,11 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
+using zv::testing::count_of;
 
 // launch() with every piece recorded; the working directory it enters is restored after.
 class LaunchTest : public ::testing::Test {

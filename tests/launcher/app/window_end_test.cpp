@@ -128,13 +128,18 @@ TEST_F(WindowEndByExitTest, AnExitForAnotherReasonKeepsItsStatus) {
     EXPECT_EQ(log().find("Launcher disconnected"), std::string::npos) << log();
 }
 
-// A store of thousands of builds, each with a description of its own: rewriting
-// "versions.json" takes a while.
+// A store of thousands of builds, each with a description of its own, on a disk whose
+// rename of "versions.json" takes as long as the test holds it.
 constexpr int STORED_BUILDS = 5000;
 constexpr std::size_t DESCRIPTION_SIZE = 1000;
+constexpr char WAITING_FOR_WORK[] = "Waiting for background work to finish";
 
 struct WindowEndWithManyBuildsTest : WindowEndTest {
     void SetUp() override {
+        rename_hold = run.root / "hold-rename";
+        run.command.env["LD_PRELOAD"] = ZV_HOLD_RENAME;
+        run.command.env["ZV_HOLD_RENAME_NAME"] = "versions.json";
+        run.command.env["ZV_HOLD_RENAME_WHILE"] = rename_hold.string();
         nlohmann::ordered_json builds = nlohmann::ordered_json::object();
         for (int i = 0; i < STORED_BUILDS; ++i) {
             const std::string number = fmt::format("{:04}", i);
@@ -148,6 +153,8 @@ struct WindowEndWithManyBuildsTest : WindowEndTest {
         zv::testing::write_file(run.root / ".dev" / "versions.json", builds.dump(4));
         WindowEndTest::SetUp();
     }
+
+    fs::path rename_hold;
 };
 
 TEST_F(WindowEndWithManyBuildsTest, ABuildsSettingsSavedAsTheWindowGoesAreThereAtTheNextStart) {
@@ -158,8 +165,16 @@ TEST_F(WindowEndWithManyBuildsTest, ABuildsSettingsSavedAsTheWindowGoesAreThereA
     desktop->type("mc.example.org");
     const auto windows = desktop->windows_of(program.pid());
     ASSERT_FALSE(windows.empty()) << log();
+    zv::testing::write_file(rename_hold, "");
     ASSERT_NO_FATAL_FAILURE(click("footer_save_button"));
     for (const auto& id : windows) desktop->destroy_window(id);
+    // The save ends only once the ending launcher waits for it.
+    wait_until(
+        [&] {
+            return log().find(WAITING_FOR_WORK) != std::string::npos || program.poll().has_value();
+        },
+        STEP_WAIT);
+    fs::remove(rename_hold);
 
     const auto status = ended();
     ASSERT_TRUE(status) << "the launcher went on without a window\n" << log();
