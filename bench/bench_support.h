@@ -82,6 +82,8 @@ inline ProcessCommand spread_over_cores(const std::vector<std::string>& prefix,
                     std::to_string(per_process)};
     command.argv.insert(command.argv.end(), prefix.begin(), prefix.end());
     command.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+    // The digest tools read every byte whatever their output; GNU grep, with its output on
+    // /dev/null, stops at the first match and would need a drained output here.
     command.output = OutputMode::discard;
     return command;
 }

@@ -87,6 +87,16 @@ std::string log_with_finding(std::size_t bytes) {
     return log;
 }
 
+// `grep -c literal file`, its output read to the end: with its output on /dev/null GNU grep
+// stops at the first match, -c or not, and the anchor would read next to nothing.
+zv::ProcessCommand grep_count(const char* literal, const fs::path& file) {
+    zv::ProcessCommand grep;
+    grep.argv = {"grep", "-c", literal, file.string()};
+    grep.env = tool_env();
+    grep.output = zv::OutputMode::capture;
+    return grep;
+}
+
 struct Figures {
     double ours = 0;  // median ms
     double grep = 0;
@@ -96,10 +106,7 @@ struct Figures {
 // The analysis of the file (read by `read`) and `grep -c literal` over it, interleaved.
 Figures compare(const fs::path& file, const char* literal, int rounds,
                 const std::function<zv::DiagnosticArtifact(const fs::path&)>& read) {
-    zv::ProcessCommand grep;
-    grep.argv = {"grep", "-c", literal, file.string()};
-    grep.env = tool_env();
-    grep.output = zv::OutputMode::discard;
+    const zv::ProcessCommand grep = grep_count(literal, file);
 
     Figures figures;
     auto analyse = [&] {
@@ -233,10 +240,7 @@ void masking(const fs::path& root) {
         for (std::size_t mib : {1, 2}) {
             const std::string text = report_log(mib << 20, malformed);
             fs::path file = zv::testing::write_file(root / "report.log", text);
-            zv::ProcessCommand grep;
-            grep.argv = {"grep", "-c", "accessToken", file.string()};
-            grep.env = tool_env();
-            grep.output = zv::OutputMode::discard;
+            const zv::ProcessCommand grep = grep_count("accessToken", file);
             std::size_t masked_length = 0;
             zv::run_process(grep);  // warm: the page cache holds the file
             std::vector<double> ours, anchor;
