@@ -28,6 +28,7 @@ void FakeMakerService::release() {
     {
         std::lock_guard lock(_mutex);
         _held = false;
+        _released_once = true;
     }
     _released.notify_all();
 }
@@ -46,6 +47,9 @@ void FakeMakerService::start() {
                 answer = it->second.front();
                 if (it->second.size() > 1) it->second.pop_front();
             }
+            if (answer.until_released)
+                _released.wait_for(lock, std::chrono::seconds(20),
+                                   [this] { return _released_once; });
         }
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
         res.status = answer.status;

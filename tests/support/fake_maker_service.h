@@ -23,6 +23,8 @@ public:
         // How long the answer takes to go out once its request arrived; other requests are
         // served meanwhile.
         std::chrono::milliseconds delay{0};
+        // Goes out only once release() was called (at most 20 s), so a case decides when.
+        bool until_released = false;
     };
 
     FakeMakerService();
@@ -36,7 +38,8 @@ public:
         script(path, {Answer{200, std::move(json_body)}});
     }
 
-    // While held, every request waits (at most 20 s) until release() before it is answered.
+    // While held, every request waits (at most 20 s) until release() before it is answered;
+    // release() also lets out the answers scripted `until_released`.
     void hold();
     void release();
 
@@ -57,6 +60,7 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _released;
     bool _held = false;
+    bool _released_once = false;
     std::map<std::string, std::deque<Answer>> _scripts;
     std::map<std::string, int> _hits;
     std::vector<std::string> _targets;

@@ -294,8 +294,9 @@ TEST_F(ModrinthSearchTest, AnInstallEndingWhileAPageLoadsLeavesTheRingToThatPage
     project("a0", "v1", "a0 jar");
     fake.file("a0-v1.jar", "a0 jar", std::chrono::milliseconds(300));
     std::vector<json> first = many(16, "a");
-    search({results_page(first, 18), results_page(many(2, "z"), 18)},
-           {std::chrono::milliseconds(0), std::chrono::milliseconds(2500)});
+    // The next page is held until the install has ended.
+    fake.service.script("/v2/search", {{200, results_page(first, 18).dump()},
+                                       {200, results_page(many(2, "z"), 18).dump(), {}, true}});
     ASSERT_NE(open(build), nullptr);
     to_modrinth();
     ASSERT_NE(install_button("a0"), nullptr);
@@ -313,6 +314,7 @@ TEST_F(ModrinthSearchTest, AnInstallEndingWhileAPageLoadsLeavesTheRingToThatPage
         << "the ring stays";
     EXPECT_TRUE(cards().empty());
 
+    fake.service.release();
     ASSERT_TRUE(settled());
     EXPECT_EQ(tab()->results()->item_count(), 2);
     EXPECT_EQ(cards(), (std::vector<std::string>{"z0", "z1"}));
