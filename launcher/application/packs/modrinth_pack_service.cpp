@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -355,20 +357,57 @@ void copy_override(const gamelib::ZipArchive& archive, const gamelib::ZipArchive
                                target.filename().string()));
 }
 
+// Copies each override to its staging path (`targets`, in plan order).
 void stage_overrides(const fs::path& mrpack, const std::vector<OverrideFile>& overrides,
-                     FileTransaction& transaction) {
-    Logger::info(fmt::format("Staging {} Modrinth override files", overrides.size()));
+                     const std::vector<fs::path>& targets) {
     gamelib::ZipArchive archive(mrpack, "Modrinth pack");
     const auto& entries = archive.entries();
-    for (const auto& item : overrides) {
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        const OverrideFile& item = overrides[i];
         if (item.index >= entries.size()) throw Fail("Modrinth archive changed after preflight");
         const auto& entry = entries[item.index];
         if (entry.name != item.member_name || entry.size != static_cast<std::uint64_t>(item.size) ||
             entry.crc != item.crc || entry.is_symlink())
             throw Fail("Modrinth archive changed after preflight");
-        copy_override(archive, entry, item, transaction.stage_path(item.relative_path));
+        copy_override(archive, entry, item, targets[i]);
     }
 }
+
+// The overrides copied on a thread of their own while the indexed files download: both end
+// before the staging goes on, and a failed copy is raised before any download failure.
+class OverrideCopy {
+public:
+    OverrideCopy(const fs::path& mrpack, const std::vector<OverrideFile>& overrides,
+                 FileTransaction& transaction) {
+        if (overrides.empty()) return;
+        Logger::info(fmt::format("Staging {} Modrinth override files", overrides.size()));
+        for (const auto& item : overrides)
+            _targets.push_back(transaction.stage_path(item.relative_path));
+        _thread = std::thread([this, &mrpack, &overrides] {
+            try {
+                stage_overrides(mrpack, overrides, _targets);
+            } catch (...) {
+                _error = std::current_exception();
+            }
+        });
+    }
+    ~OverrideCopy() {
+        if (_thread.joinable()) _thread.join();
+    }
+    OverrideCopy(const OverrideCopy&) = delete;
+    OverrideCopy& operator=(const OverrideCopy&) = delete;
+
+    // Waits for the copy; raises its failure.
+    void finish() {
+        if (_thread.joinable()) _thread.join();
+        if (_error) std::rethrow_exception(std::exchange(_error, nullptr));
+    }
+
+private:
+    std::vector<fs::path> _targets;
+    std::exception_ptr _error;
+    std::thread _thread;
+};
 
 void verify_staged(const DownloadTask& task, const std::string& relative) {
     const std::string name = task.destination.filename().string();
@@ -587,8 +626,9 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
     FileTransaction transaction(
         game_path, FileTransactionPlan(std::string(OPERATION), replacements, stale, staged_bytes));
     auto stage = [&](FileTransaction& tx) {
-        if (!overrides.empty()) stage_overrides(mrpack_path, overrides, tx);
+        OverrideCopy copy(mrpack_path, overrides, tx);
         if (downloads.empty()) {
+            copy.finish();
             Logger::info("No Modrinth pack files to download");
         } else {
             std::vector<DownloadTask> tasks;
@@ -614,6 +654,7 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
             }
             DownloadBatchResult result =
                 downloader->download_files(tasks, on_ended, false, false, true, on_bytes);
+            copy.finish();
             Logger::info(fmt::format("Downloaded {} files, skipped {} existing files, {} failed",
                                      result.success, result.skipped, result.failed));
             const std::size_t shown_errors = std::min<std::size_t>(5, result.errors.size());
