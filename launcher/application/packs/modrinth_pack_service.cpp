@@ -357,35 +357,32 @@ void copy_override(const gamelib::ZipArchive& archive, const gamelib::ZipArchive
                                target.filename().string()));
 }
 
-// Copies each override to its staging path (`targets`, in plan order).
 void stage_overrides(const fs::path& mrpack, const std::vector<OverrideFile>& overrides,
-                     const std::vector<fs::path>& targets) {
+                     FileTransaction& transaction) {
     gamelib::ZipArchive archive(mrpack, "Modrinth pack");
     const auto& entries = archive.entries();
-    for (std::size_t i = 0; i < overrides.size(); ++i) {
-        const OverrideFile& item = overrides[i];
+    for (const auto& item : overrides) {
         if (item.index >= entries.size()) throw Fail("Modrinth archive changed after preflight");
         const auto& entry = entries[item.index];
         if (entry.name != item.member_name || entry.size != static_cast<std::uint64_t>(item.size) ||
             entry.crc != item.crc || entry.is_symlink())
             throw Fail("Modrinth archive changed after preflight");
-        copy_override(archive, entry, item, targets[i]);
+        copy_override(archive, entry, item, transaction.stage_path(item.relative_path));
     }
 }
 
 // The overrides copied on a thread of their own while the indexed files download: both end
-// before the staging goes on, and a failed copy is raised before any download failure.
+// before the staging goes on, and a failed copy is raised before any download failure. The
+// transaction is the copy's alone until `finish`.
 class OverrideCopy {
 public:
     OverrideCopy(const fs::path& mrpack, const std::vector<OverrideFile>& overrides,
                  FileTransaction& transaction) {
         if (overrides.empty()) return;
         Logger::info(fmt::format("Staging {} Modrinth override files", overrides.size()));
-        for (const auto& item : overrides)
-            _targets.push_back(transaction.stage_path(item.relative_path));
-        _thread = std::thread([this, &mrpack, &overrides] {
+        _thread = std::thread([this, &mrpack, &overrides, &transaction] {
             try {
-                stage_overrides(mrpack, overrides, _targets);
+                stage_overrides(mrpack, overrides, transaction);
             } catch (...) {
                 _error = std::current_exception();
             }
@@ -404,7 +401,6 @@ public:
     }
 
 private:
-    std::vector<fs::path> _targets;
     std::exception_ptr _error;
     std::thread _thread;
 };
@@ -626,18 +622,20 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
     FileTransaction transaction(
         game_path, FileTransactionPlan(std::string(OPERATION), replacements, stale, staged_bytes));
     auto stage = [&](FileTransaction& tx) {
+        // The indexed files' staging paths first: the override copy then has the transaction
+        // to itself until it ends.
+        std::vector<DownloadTask> tasks;
+        tasks.reserve(downloads.size());
+        for (const auto& item : downloads) {
+            DownloadTask task = item.task;
+            task.destination = tx.stage_path(item.relative_path);
+            tasks.push_back(std::move(task));
+        }
         OverrideCopy copy(mrpack_path, overrides, tx);
         if (downloads.empty()) {
             copy.finish();
             Logger::info("No Modrinth pack files to download");
         } else {
-            std::vector<DownloadTask> tasks;
-            tasks.reserve(downloads.size());
-            for (const auto& item : downloads) {
-                DownloadTask task = item.task;
-                task.destination = tx.stage_path(item.relative_path);
-                tasks.push_back(std::move(task));
-            }
             Logger::info(
                 fmt::format("Starting parallel download of {} Modrinth pack files", tasks.size()));
             auto downloader = _downloader_factory(DOWNLOAD_WORKERS);
