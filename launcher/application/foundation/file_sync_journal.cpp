@@ -766,29 +766,9 @@ void FileSyncJournal::mark_prepared() {
     }
     journal["status"] = "prepared";
     journal["prepared_at"] = utc_now_iso_text();
-    // The staged files are synced with this write, so that their data and the new text share
-    // the file system's commits; activation syncs them again before the first goes live, which
-    // costs nothing for a file unchanged since. A file that is missing or fails here is left
-    // to activation, which names it.
-    std::vector<fs::path> staged;
-    fs::path stage;
-    try {
-        stage = transaction_dir(journal) / "stage";
-    } catch (const FileSyncError&) {
-    }
-    if (auto entries = journal.find("entries");
-        !stage.empty() && entries != journal.end() && entries->is_array()) {
-        for (const json& entry : *entries) {
-            if (!entry.is_object() || text_field(entry, "kind") != "replace") continue;
-            try {
-                staged.push_back(stage / normalize_managed_path(text_field(entry, "path")));
-            } catch (const FileSyncError&) {
-            }
-        }
-    }
     // Recovery treats "staging" and "prepared" alike, and activation's first write makes the
     // folder durable: the rename needs no sync of its own.
-    write_alongside(journal, Durability::content, [&] { sync_files(staged); });
+    write(journal, Durability::content);
 }
 
 void FileSyncJournal::fail_activation(json& journal, const std::string& path,
