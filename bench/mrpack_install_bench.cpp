@@ -4,13 +4,17 @@
 // workers into a plain folder, and the 1,000 overrides extracted from the archive. The
 // difference is what the plan, the checks and the journal (staging, activation, record)
 // cost. A third anchor does both bare steps and then the fsyncs a transaction makes (every new
-// file, then each folder). Rounds are interleaved; the figures are medians.
+// file, then each folder). The install runs twice: bare, and reporting into an operation of the
+// feedback service as the install strategy does, so that the progress bar's work is counted.
+// Rounds are interleaved; the figures are medians.
 //
-//   mrpack_install_bench [rounds]
+//   mrpack_install_bench [rounds] [variant]
+// (variant 0-4: that variant alone, for a profiler)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -22,6 +26,7 @@
 #include "base/digest.h"
 #include "bench/bench_support.h"
 #include "gamelib/zip_archive.h"
+#include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "net/endpoints.h"
@@ -50,6 +55,7 @@ std::string random_bytes(std::mt19937_64& random, std::size_t low, std::size_t h
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int only = argc > 2 ? std::atoi(argv[2]) : -1;
     zv::testing::TempHome home;
     const fs::path root = home.root() / "bench";
     zv::testing::TestCertificates certificates = zv::testing::make_test_certificates(root / "tls");
@@ -83,13 +89,24 @@ int main(int argc, char** argv) {
     const auto factory = zv::verified_downloader_factory(http);
     const zv::ModrinthPackService service(factory);
 
-    enum Variant { INSTALL, DOWNLOAD, EXTRACT, DURABLE, VARIANTS };
-    const char* names[VARIANTS] = {"pack install", "bare download", "bare extract",
-                                   "both + fsyncs"};
+    // What the install strategy hands the service: every report becomes an update of the
+    // operation on the progress overlay.
+    zv::FeedbackService feedback;
+    const zv::OperationHandle operation = feedback.begin_operation("Installing", "install");
+    const zv::ModrinthPackService::ProgressCallback to_bar =
+        [&](std::int64_t done, std::int64_t total, const std::string& text) {
+            operation.update(text.empty() ? std::nullopt : std::optional<std::string>(text),
+                             static_cast<double>(done), static_cast<double>(total));
+        };
+
+    enum Variant { INSTALL, REPORTED, DOWNLOAD, EXTRACT, DURABLE, VARIANTS };
+    const char* names[VARIANTS] = {"pack install", "  with the bar", "bare download",
+                                   "bare extract", "both + fsyncs"};
     std::vector<double> seconds[VARIANTS];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < VARIANTS; ++k) {
             const int variant = (k + round) % VARIANTS;
+            if (only >= 0 && variant != only) continue;
             const fs::path target = root / "target";
             fs::remove_all(target);
             fs::create_directories(target);
@@ -104,6 +121,8 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             if (variant == INSTALL) {
                 service.install_content(pack, index, target);
+            } else if (variant == REPORTED) {
+                service.install_content(pack, index, target, to_bar);
             } else {
                 std::vector<fs::path> written;
                 if (variant != EXTRACT) {
@@ -145,5 +164,8 @@ int main(int argc, char** argv) {
                 figure[INSTALL] / bare, rounds);
     std::printf("install / (both + the same fsyncs)     = %.2f\n",
                 figure[INSTALL] / figure[DURABLE]);
+    std::printf("with the bar / (both + the same fsyncs) = %.2f\n",
+                figure[REPORTED] / figure[DURABLE]);
+    operation.finish(std::nullopt, false);
     return 0;
 }

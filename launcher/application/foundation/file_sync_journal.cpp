@@ -407,13 +407,41 @@ struct FileSyncJournal::EntryCache {
     std::vector<std::string> texts;  // indented as array items of the top-level object
 };
 
+// A journal as this object wrote it, with the identity of the file that write left: one
+// writer per root, so while the same file is there it holds exactly this, and each step of a
+// long transaction need not parse it again.
+struct FileSyncJournal::LastWrite {
+    std::optional<json> journal;
+    struct stat file {};
+
+    static bool same_file(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+};
+
 FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
     : _root(std::move(root)),
       _path(_root / filename),
       _work_dir(_root / SYNC_WORK_DIRNAME),
-      _entry_cache(std::make_shared<EntryCache>()) {}
+      _entry_cache(std::make_shared<EntryCache>()),
+      _last_write(std::make_shared<LastWrite>()) {}
+
+std::optional<json> FileSyncJournal::last_written() const {
+    const LastWrite& last = *_last_write;
+    if (!last.journal) return std::nullopt;
+    struct stat now {};
+    if (::lstat(_path.c_str(), &now) != 0 || !LastWrite::same_file(now, last.file)) {
+        return std::nullopt;
+    }
+    return last.journal;
+}
+
+void FileSyncJournal::forget_last_written() const { _last_write->journal.reset(); }
 
 std::optional<json> FileSyncJournal::read() const {
+    if (auto known = last_written()) return known;
     auto result = read_json_object(_path);
     if (result.status != JsonFileStatus::ok) return std::nullopt;
     try {
@@ -469,6 +497,7 @@ void FileSyncJournal::fold_progress(json& journal) const {
 }
 
 json FileSyncJournal::read_strict() const {
+    if (auto known = last_written()) return std::move(*known);
     auto result = read_json_object(_path);
     switch (result.status) {
         case JsonFileStatus::ok:
@@ -535,6 +564,7 @@ void FileSyncJournal::write(const json& journal, Durability durability) {
 void FileSyncJournal::write_alongside(const json& journal, Durability durability,
                                       const std::function<void()>& alongside,
                                       std::exception_ptr* alongside_error) {
+    forget_last_written();
     const std::string text = render(journal);
     TempFile temp = detail::begin_replace(_path);
     try {
@@ -575,6 +605,10 @@ void FileSyncJournal::write_alongside(const json& journal, Durability durability
         fsync_dir(_path.parent_path());
         // Only once the rename is durable may the lines the journal now holds go.
         if (fs::path log = progress_path(journal); !log.empty()) remove_quietly(log);
+    }
+    if (struct stat written {}; ::lstat(_path.c_str(), &written) == 0) {
+        _last_write->file = written;
+        _last_write->journal = journal;
     }
     run_write_hook(_path);
 }
@@ -826,13 +860,17 @@ void FileSyncJournal::activate() {
         // Two phases, each made durable before its moves, each syncing the folders it touched
         // once: the originals go to the backup, then the staged files take their places. The
         // status "applying" announces the first with every entry's original, in one write
-        // synced together with the staged files; the progress log announces the second.
+        // synced together with the staged files; the progress log announces the second. An
+        // entry with no original has nothing to back up: it is written "backed_up" at once, so
+        // a change that replaces nothing skips the first phase and its syncs.
         std::vector<bool> had(moves.size());
+        bool any_original = false;
         for (std::size_t i = 0; i < moves.size(); ++i) {
             current = moves[i].path;
             had[i] = is_file(moves[i].at_destination, moves[i].destination);
+            any_original = any_original || had[i];
             entries[i]["had_original"] = had[i];
-            entries[i]["state"] = "backing_up";
+            entries[i]["state"] = had[i] ? "backing_up" : "backed_up";
         }
         current = "<unknown>";
         journal["status"] = "applying";
@@ -843,31 +881,36 @@ void FileSyncJournal::activate() {
             }
             run_write_hook(_path);
         });
-        ProgressLog log(progress_path(journal), _path);
-        PhaseFolders backing_up;
-        // The log's own name is made durable with the first phase, before its first sync, and
-        // so is the transaction folder's name (made at begin, relied on from here: it holds the
-        // log and the backups).
-        if (log.created()) {
-            backing_up.folders.insert(log.path().parent_path());
-            backing_up.folders.insert(_work_dir);
+        std::optional<ProgressLog> log;
+        if (any_original) {
+            forget_last_written();
+            log.emplace(progress_path(journal), _path);
+            PhaseFolders backing_up;
+            // The log's own name is made durable with the first phase, before its first sync,
+            // and so is the transaction folder's name (made at begin, relied on from here: it
+            // holds the log and the backups).
+            if (log->created()) {
+                backing_up.folders.insert(log->path().parent_path());
+                backing_up.folders.insert(_work_dir);
+            }
+            for (std::size_t i = 0; i < moves.size(); ++i) {
+                if (!had[i]) continue;
+                current = moves[i].path;
+                move_file(moves[i].destination, moves[i].backup, ensured, backing_up);
+                backing_up.folders.insert(moves[i].destination.parent_path());
+                backing_up.folders.insert(moves[i].backup.parent_path());
+            }
+            current = "<unknown>";
+            sync_folders(backing_up.folders, _path);
+            for (std::size_t i = 0; i < moves.size(); ++i) {
+                if (!had[i]) continue;
+                current = moves[i].path;
+                entries[i]["state"] = "backed_up";
+                log->append(i, entries[i]);
+            }
+            current = "<unknown>";
+            log->sync();
         }
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            if (!had[i]) continue;
-            current = moves[i].path;
-            move_file(moves[i].destination, moves[i].backup, ensured, backing_up);
-            backing_up.folders.insert(moves[i].destination.parent_path());
-            backing_up.folders.insert(moves[i].backup.parent_path());
-        }
-        current = "<unknown>";
-        sync_folders(backing_up.folders, _path);
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            current = moves[i].path;
-            entries[i]["state"] = "backed_up";
-            log.append(i, entries[i]);
-        }
-        current = "<unknown>";
-        log.sync();
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!moves[i].replace) continue;
             current = moves[i].path;
@@ -888,9 +931,11 @@ void FileSyncJournal::activate() {
                 journal, Durability::content,
                 [&] {
                     sync_folders(applying.folders, _path);
+                    // These lines are never synced (see above): the log's name need not be.
+                    if (!log) log.emplace(progress_path(journal), _path);
                     for (std::size_t i = 0; i < moves.size(); ++i) {
                         current = moves[i].path;
-                        log.append(i, entries[i]);
+                        log->append(i, entries[i]);
                     }
                     current = "<unknown>";
                 },
@@ -938,6 +983,7 @@ void FileSyncJournal::rollback() {
 }
 
 void FileSyncJournal::roll_back(json& journal) {
+    forget_last_written();  // its progress lines are not in the journal until its last write
     Locations where = locations(journal);
     auto entries_it = journal.find("entries");
     if (entries_it == journal.end() || !entries_it->is_array()) {

@@ -89,8 +89,14 @@ public:
 private:
     struct Locations;
     struct EntryCache;
+    struct LastWrite;
 
     nlohmann::json read_strict() const;
+    // The journal this object last wrote, while the file on disk is still that write and no
+    // progress line came after it; nothing otherwise.
+    std::optional<nlohmann::json> last_written() const;
+    // Progress lines are about to be added: what was written no longer tells all.
+    void forget_last_written() const;
     // Adds what the transaction's progress log recorded since the journal was last written
     // whole.
     void fold_progress(nlohmann::json& journal) const;
@@ -125,6 +131,7 @@ private:
     std::filesystem::path _work_dir;
     std::string _transaction_id;  // of the transaction this object began or last read
     std::shared_ptr<EntryCache> _entry_cache;
+    std::shared_ptr<LastWrite> _last_write;
     ContainedJoins _stage_joins;  // the current transaction's stage folder, resolved
 };
 

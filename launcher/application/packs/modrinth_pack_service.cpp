@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -357,7 +359,6 @@ void copy_override(const gamelib::ZipArchive& archive, const gamelib::ZipArchive
 
 void stage_overrides(const fs::path& mrpack, const std::vector<OverrideFile>& overrides,
                      FileTransaction& transaction) {
-    Logger::info(fmt::format("Staging {} Modrinth override files", overrides.size()));
     gamelib::ZipArchive archive(mrpack, "Modrinth pack");
     const auto& entries = archive.entries();
     for (const auto& item : overrides) {
@@ -369,6 +370,40 @@ void stage_overrides(const fs::path& mrpack, const std::vector<OverrideFile>& ov
         copy_override(archive, entry, item, transaction.stage_path(item.relative_path));
     }
 }
+
+// The overrides copied on a thread of their own while the indexed files download: both end
+// before the staging goes on, and a failed copy is raised before any download failure. The
+// transaction is the copy's alone until `finish`.
+class OverrideCopy {
+public:
+    OverrideCopy(const fs::path& mrpack, const std::vector<OverrideFile>& overrides,
+                 FileTransaction& transaction) {
+        if (overrides.empty()) return;
+        Logger::info(fmt::format("Staging {} Modrinth override files", overrides.size()));
+        _thread = std::thread([this, &mrpack, &overrides, &transaction] {
+            try {
+                stage_overrides(mrpack, overrides, transaction);
+            } catch (...) {
+                _error = std::current_exception();
+            }
+        });
+    }
+    ~OverrideCopy() {
+        if (_thread.joinable()) _thread.join();
+    }
+    OverrideCopy(const OverrideCopy&) = delete;
+    OverrideCopy& operator=(const OverrideCopy&) = delete;
+
+    // Waits for the copy; raises its failure.
+    void finish() {
+        if (_thread.joinable()) _thread.join();
+        if (_error) std::rethrow_exception(std::exchange(_error, nullptr));
+    }
+
+private:
+    std::exception_ptr _error;
+    std::thread _thread;
+};
 
 void verify_staged(const DownloadTask& task, const std::string& relative) {
     const std::string name = task.destination.filename().string();
@@ -587,17 +622,20 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
     FileTransaction transaction(
         game_path, FileTransactionPlan(std::string(OPERATION), replacements, stale, staged_bytes));
     auto stage = [&](FileTransaction& tx) {
-        if (!overrides.empty()) stage_overrides(mrpack_path, overrides, tx);
+        // The indexed files' staging paths first: the override copy then has the transaction
+        // to itself until it ends.
+        std::vector<DownloadTask> tasks;
+        tasks.reserve(downloads.size());
+        for (const auto& item : downloads) {
+            DownloadTask task = item.task;
+            task.destination = tx.stage_path(item.relative_path);
+            tasks.push_back(std::move(task));
+        }
+        OverrideCopy copy(mrpack_path, overrides, tx);
         if (downloads.empty()) {
+            copy.finish();
             Logger::info("No Modrinth pack files to download");
         } else {
-            std::vector<DownloadTask> tasks;
-            tasks.reserve(downloads.size());
-            for (const auto& item : downloads) {
-                DownloadTask task = item.task;
-                task.destination = tx.stage_path(item.relative_path);
-                tasks.push_back(std::move(task));
-            }
             Logger::info(
                 fmt::format("Starting parallel download of {} Modrinth pack files", tasks.size()));
             auto downloader = _downloader_factory(DOWNLOAD_WORKERS);
@@ -614,6 +652,7 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
             }
             DownloadBatchResult result =
                 downloader->download_files(tasks, on_ended, false, false, true, on_bytes);
+            copy.finish();
             Logger::info(fmt::format("Downloaded {} files, skipped {} existing files, {} failed",
                                      result.success, result.skipped, result.failed));
             const std::size_t shown_errors = std::min<std::size_t>(5, result.errors.size());

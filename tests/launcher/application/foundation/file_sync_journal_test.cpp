@@ -308,6 +308,22 @@ TEST_F(FileSyncJournalTest, RollbackSyncsWhatItRemovedAndTheFoldersItMadeAgain) 
     EXPECT_EQ(on_disk()["status"], "rolled_back");
 }
 
+// A step trusts the journal its object last wrote only while that write is still the file:
+// one that another writer replaced (here the next operation's recovery) is read afresh, and
+// the old transaction's next step is refused.
+TEST_F(FileSyncJournalTest, ReadsAJournalAnotherWriterReplacedAfresh) {
+    FileSyncJournal first(root);
+    first.begin_transaction("test", {"a.txt"}, {});
+    write_file(first.stage_path("a.txt"), "new a");
+    FileSyncJournal second(root);
+    EXPECT_TRUE(second.recover());
+    ASSERT_TRUE(first.read());
+    EXPECT_EQ((*first.read())["status"], "recovered");
+    EXPECT_EQ(error_of([&] { first.mark_prepared(); }),
+              "File synchronization transaction is not staging");
+    EXPECT_EQ(file_tree(root), Tree{});
+}
+
 TEST_F(FileSyncJournalTest, KeepsUnicodeAsUtf8InTheJournal) {
     FileSyncJournal journal(root);
     journal.begin_transaction("op", {"файл.txt"}, {});
