@@ -156,7 +156,8 @@ void install_minecraft_version(const std::string& version_id, const fs::path& di
     if (session.install_java_runtime) {
         if (auto runtime = version_runtime_of(version)) {
             try {
-                install_runtime(runtime->name, dir, callbacks, session);
+                install_runtime(runtime->name, dir, callbacks, session,
+                                runtime_display_name(*runtime));
             } catch (const RuntimeNotFound&) {
                 // This platform has no managed runtime of that name; the caller's Java is used.
             }

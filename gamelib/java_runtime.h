@@ -19,6 +19,10 @@ struct VersionRuntimeInfo {
     int java_major_version = 0;  // "javaVersion.majorVersion"; 0 when the file names none
 };
 
+// How a player knows the runtime a version asks for: "Java 17", the Java it holds, or "Java"
+// where the version names no major version. Its name is an id of the runtime index.
+std::string runtime_display_name(const VersionRuntimeInfo& runtime);
+
 // What is known of an installed runtime.
 struct InstalledRuntimeInfo {
     std::string name;      // display name: the runtime's version, e.g. "21.0.7"
@@ -58,8 +62,10 @@ std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
 // stay inside the runtime), then the ".sha1" manifest and ".version". Files already present and
 // valid are not fetched. Raises RuntimeNotFound when the index lacks the runtime here,
 // UnsafePathError for a path leaving the runtime, and OsError (with its errno) for a local failure.
+// Its status names the runtime `display_name` where one is given.
 void install_runtime(const std::string& runtime_name, const std::filesystem::path& root,
-                     const CallbackSet& callbacks, const GameSession& session);
+                     const CallbackSet& callbacks, const GameSession& session,
+                     const std::string& display_name = {});
 
 // The text checks install_runtime makes of a runtime manifest before it writes anything (entry
 // types, paths and link targets against the Java home `home`); raises as install_runtime does.

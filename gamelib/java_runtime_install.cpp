@@ -186,9 +186,11 @@ std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::str
 }
 
 void install_runtime(const std::string& runtime_name, const fs::path& root,
-                     const CallbackSet& callbacks, const GameSession& session) {
+                     const CallbackSet& callbacks, const GameSession& session,
+                     const std::string& display_name) {
     check_runtime_name(runtime_name);
-    callbacks.status(std::string(STATUS_INSTALLING) + " " + runtime_name);
+    callbacks.status(std::string(STATUS_INSTALLING) + " " +
+                     (display_name.empty() ? runtime_name : display_name));
     const std::string platform = runtime_platform_key();
     if (listing_still_valid(root / "runtime" / runtime_name / platform, runtime_name)) return;
     json index = parse_version_file(fetch_text(session.endpoints.java_runtime_index, session),

@@ -55,6 +55,11 @@ std::optional<VersionRuntimeInfo> version_runtime_of(const json& version) {
     return info;
 }
 
+std::string runtime_display_name(const VersionRuntimeInfo& runtime) {
+    if (runtime.java_major_version <= 0) return "Java";
+    return "Java " + std::to_string(runtime.java_major_version);
+}
+
 std::optional<fs::path> get_executable_path(const std::string& runtime_name, const fs::path& root) {
     if (!is_safe_name(runtime_name)) return std::nullopt;
     fs::path home = platform_folder(runtime_name, root) / runtime_name;

@@ -7,6 +7,7 @@
 #include "base/exception_text.h"
 #include "gamelib/errors.h"
 #include "launcher/models/file_download_error.h"
+#include "launcher/models/java_runtime_unavailable.h"
 #include "net/http_error.h"
 
 namespace zv {
@@ -139,6 +140,10 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
         return translated_or(trans, "game_version_not_found", {{"version", e.version_id()}},
                              "Version {version} is not in the list of versions that can be "
                              "installed");
+    } catch (const JavaRuntimeUnavailable& e) {
+        return translated_or(trans, "java_runtime_unavailable",
+                             {{"version", e.minecraft_version()}},
+                             "Unable to install required Java runtime for Minecraft {version}");
     } catch (const std::nested_exception& nested) {
         if (nested.nested_ptr()) return known_reason(trans, nested.nested_ptr());
     } catch (...) {

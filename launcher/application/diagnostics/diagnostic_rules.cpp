@@ -642,6 +642,17 @@ std::vector<Finding> vulkan_device(const CaseText& text) {
     return {finding};
 }
 
+// Whether the "exception" or "error" at `at` ends a Java class name: a longer name
+// ("IllegalStateException") or the bare class of its package ("java.lang.Error"). A plain
+// word, also at the start of a line, names none.
+bool ends_throwable_name(std::string_view lower, std::size_t at) {
+    auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+    if (at > 0 && letter(lower[at - 1])) return true;
+    if (at < 2 || lower[at - 1] != '.') return false;
+    const char package = lower[at - 2];
+    return letter(package) || (package >= '0' && package <= '9') || package == '_';
+}
+
 // A Java throwable whose class name ends the way failures are named, followed by a message in
 // words: "IllegalArgumentException: The driver does not appear to support OpenGL!" states a
 // failure. A one-word message names a member or class ("NoSuchMethodError: OpenGL") and
@@ -650,7 +661,7 @@ bool throwable_with_message(std::string_view lower) {
     for (std::string_view suffix : {"exception: ", "error: "}) {
         for (auto at = lower.find(suffix); at != std::string_view::npos;
              at = lower.find(suffix, at + 1)) {
-            if (at == 0 || lower[at - 1] < 'a' || lower[at - 1] > 'z') continue;
+            if (!ends_throwable_name(lower, at)) continue;
             // Only the first such name counts: a later message is a part of this one.
             std::string message = trim_blanks(lower.substr(at + suffix.size()));
             return message.find_first_of(" \t") != std::string::npos;
@@ -660,12 +671,12 @@ bool throwable_with_message(std::string_view lower) {
 }
 
 // A line that reports a thrown Java error or exception: a class name that ends in "Exception"
-// or "Error" (so a letter comes before it) and is not a part of a longer identifier.
+// or "Error" and is not a part of a longer identifier.
 bool reports_throwable(std::string_view lower) {
     for (std::string_view suffix : {"exception", "error"}) {
         for (auto at = lower.find(suffix); at != std::string_view::npos;
              at = lower.find(suffix, at + 1)) {
-            if (at == 0 || lower[at - 1] < 'a' || lower[at - 1] > 'z') continue;
+            if (!ends_throwable_name(lower, at)) continue;
             if (!detail::identifier_follows(lower, at + suffix.size())) return true;
         }
     }

@@ -190,17 +190,24 @@ std::optional<fs::path> JavaRuntimeService::find_java_executable(const fs::path&
     return std::nullopt;
 }
 
-std::optional<std::string> JavaRuntimeService::get_runtime_name(
+std::optional<gamelib::VersionRuntimeInfo> JavaRuntimeService::get_runtime_info(
     const std::string& game_version) const {
     try {
         auto info = _library.runtime_info(game_version);
         if (!info || info->name.empty()) return std::nullopt;
-        return info->name;
+        return info;
     } catch (const std::exception& e) {
         Logger::warning(
             fmt::format("Could not get runtime info for {}: {}", game_version, e.what()));
         return std::nullopt;
     }
+}
+
+std::optional<std::string> JavaRuntimeService::get_runtime_name(
+    const std::string& game_version) const {
+    auto info = get_runtime_info(game_version);
+    if (!info) return std::nullopt;
+    return info->name;
 }
 
 fs::path JavaRuntimeService::marker_path(const std::string& name) const {

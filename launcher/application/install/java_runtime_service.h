@@ -61,6 +61,10 @@ public:
         const std::filesystem::path& folder);
 
     std::optional<std::string> get_runtime_name(const std::string& game_version) const;
+    // What the game version asks of Java (its runtime and the Java major version); nothing when
+    // it names no runtime or cannot be read.
+    std::optional<gamelib::VersionRuntimeInfo> get_runtime_info(
+        const std::string& game_version) const;
     std::optional<std::filesystem::path> get_executable_path(const std::string& runtime_name) const;
     bool runtime_is_complete(const std::string& runtime_name,
                              const std::optional<std::filesystem::path>& java_path = {}) const;

@@ -1,6 +1,7 @@
 #include "launcher/core/launch/launch_crash_alert.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/byte_size.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {
@@ -56,8 +58,20 @@ std::string crash_message(const LaunchMonitorHost& host, const LaunchCrashReport
         pieces.push_back(host.trans("launch_diagnostic_multiple",
                                     {{"count", std::to_string(result.findings.size())}}));
     }
+    const Translate trans = [&host](std::string_view key, const Placeholders& values) {
+        return host.trans(key, values);
+    };
     for (const auto& finding : result.findings) {
         Placeholders params(finding.params.begin(), finding.params.end());
+        // A count reads as the language writes numbers ("91 651" in Ukrainian).
+        if (auto count = params.find("count"); count != params.end()) {
+            const std::string& digits = count->second;
+            long long value = 0;
+            const auto [end, failed] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (failed == std::errc() && end == digits.data() + digits.size())
+                count->second = grouped_number(value, trans);
+        }
         // The unknown cause points to the report only when the warning offers to send one.
         const std::string& key =
             finding.message_key == "launch_diagnostic_unknown" && host.reports_offered()

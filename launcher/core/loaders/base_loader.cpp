@@ -16,6 +16,7 @@
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_profile.h"
+#include "launcher/models/java_runtime_unavailable.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {
@@ -347,14 +348,9 @@ std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& min
     const InstallOperation op = with_callbacks(call);
     auto shared = _shared_minecraft_operation("java_runtime", op);
     bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
-    auto on_install = [&](const std::string& runtime_name, const std::string&) {
-        Logger::info(fmt::format("Installing Java runtime {} for Minecraft {}", runtime_name,
-                                 minecraft_version));
-        _update_feedback_operation(fmt::format("Installing Java runtime {}", runtime_name), 0, 100,
-                                   op.feedback);
-    };
-    auto path =
-        _runtime->ensure_runtime(minecraft_version, minecraft_version, op.callbacks, on_install);
+    JavaRuntimeStage stage = _java_runtime_stage(op, false);
+    auto path = _runtime->ensure_runtime(minecraft_version, minecraft_version, stage.callbacks,
+                                         stage.on_install);
     if (path && !had_runtime && _app && _app->refresh_java_versions) {
         try {
             _app->refresh_java_versions();
@@ -366,12 +362,41 @@ std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& min
     return path;
 }
 
+BaseLoader::JavaRuntimeStage BaseLoader::_java_runtime_stage(const InstallOperation& op,
+                                                             bool reinstall) const {
+    auto status = std::make_shared<std::string>();
+    JavaRuntimeStage stage;
+    stage.callbacks = op.callbacks;
+    if (auto library_status = op.callbacks.set_status) {
+        stage.callbacks.set_status = [library_status, status](const std::string& named) {
+            library_status(status->empty() ? named : *status);
+        };
+    }
+    stage.on_install = [this, op, reinstall, status](const std::string& runtime_name,
+                                                     const std::string& game_version) {
+        gamelib::VersionRuntimeInfo runtime;
+        if (auto info = _runtime->get_runtime_info(game_version)) runtime = *info;
+        const std::string java = gamelib::runtime_display_name(runtime);
+        if (reinstall) {
+            Logger::info(fmt::format("Reinstalling Java runtime {} for Minecraft {}",
+                                     runtime_name, game_version));
+            *status = text("reinstalling_java_runtime", {{"java", java}},
+                           fmt::format("Reinstalling {}", java));
+        } else {
+            Logger::info(fmt::format("Installing Java runtime {} for Minecraft {}", runtime_name,
+                                     game_version));
+            *status = text("installing_java_runtime", {{"java", java}},
+                           fmt::format("Installing {}", java));
+        }
+        _update_feedback_operation(*status, 0, 100, op.feedback);
+    };
+    return stage;
+}
+
 fs::path BaseLoader::_get_required_loader_java_path(const std::string& minecraft_version,
                                                     const InstallOperation& op) {
     auto path = get_version_java_path(minecraft_version, op);
-    if (!path)
-        throw Error(fmt::format("Unable to install required Java runtime for Minecraft {}",
-                                minecraft_version));
+    if (!path) throw JavaRuntimeUnavailable(minecraft_version);
     return *path;
 }
 

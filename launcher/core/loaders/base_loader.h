@@ -223,6 +223,15 @@ protected:
     std::string text(std::string_view key, const Placeholders& placeholders,
                      const std::string& fallback) const;
 
+    // A runtime install's progress as the player reads it: `on_install` logs the install and
+    // shows its stage, which names the runtime "Java 21" (the Java it holds), never by its id;
+    // the library's own status, which does, gives way to that stage in `callbacks`.
+    struct JavaRuntimeStage {
+        gamelib::CallbackSet callbacks;
+        JavaRuntimeService::OnInstall on_install;
+    };
+    JavaRuntimeStage _java_runtime_stage(const InstallOperation& op, bool reinstall) const;
+
 private:
     std::shared_ptr<const LoaderServices> _app;
     GameDirectory _minecraft_dir;

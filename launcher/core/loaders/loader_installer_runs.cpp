@@ -202,8 +202,9 @@ void BaseLoader::_install_neoforge_loader_with_capture(const gamelib::ModLoader&
         }
         complete_version(profile_id, op);
 
-        _update_feedback_operation("Running installer", 0, 100, op.feedback);
-        op.callbacks.status("Running installer");
+        const std::string running = text("running_installer", {}, "Running installer");
+        _update_feedback_operation(running, 0, 100, op.feedback);
+        op.callbacks.status(running);
         ProcessCommand command;
         command.argv = {java_path.empty() ? "java" : java_path.string(), "-jar", installer.string(),
                         "--install-client", _minecraft_dir.path().string()};
@@ -232,8 +233,9 @@ void BaseLoader::_install_fabric_quilt_loader_with_capture(const gamelib::ModLoa
             temp.path() / (loader_name == "quilt" ? "quilt-installer.jar" : "fabric-installer.jar");
         gamelib::download_file(artifact.url, installer, op.callbacks, _session);
         _verify_installer_artifact(installer, artifact);
-        _update_feedback_operation("Running installer", 0, 100, op.feedback);
-        op.callbacks.status("Running installer");
+        const std::string running = text("running_installer", {}, "Running installer");
+        _update_feedback_operation(running, 0, 100, op.feedback);
+        op.callbacks.status(running);
 
         std::string java = java_path.empty() ? "java" : java_path.string();
         std::string dir = _minecraft_dir.path().string();

@@ -176,13 +176,8 @@ std::optional<fs::path> BaseLoader::_repair_managed_java_runtime_after_loader_fa
         "Minecraft {}",
         loader_name, loader_version, mc_version));
     auto shared = _shared_minecraft_operation("java_runtime", op);
-    auto on_install = [&](const std::string& runtime_name, const std::string& version_key) {
-        Logger::info(fmt::format("Reinstalling Java runtime {} for Minecraft {}", runtime_name,
-                                 version_key));
-        _update_feedback_operation(fmt::format("Reinstalling Java runtime {}", runtime_name), 0,
-                                   100, op.feedback);
-    };
-    return _runtime->repair_runtime(mc_version, mc_version, op.callbacks, on_install);
+    JavaRuntimeStage stage = _java_runtime_stage(op, true);
+    return _runtime->repair_runtime(mc_version, mc_version, stage.callbacks, stage.on_install);
 }
 
 }  // namespace zv

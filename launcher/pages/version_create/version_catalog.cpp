@@ -14,6 +14,7 @@
 #include "launcher/application/install/version_creation_catalog_service.h"
 #include "launcher/core/api/didezuvivo_catalog_service.h"
 #include "launcher/core/loaders/loader_services.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
@@ -285,9 +286,9 @@ bool VersionCatalog::load_tab(const std::string& tab) {
                                                generation](Outcome<Options>& outcome) {
             if (!life.expired()) finish_load(tab, state, generation, outcome);
         });
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         _loading_tabs.erase(tab);
-        _failed_tabs[tab] = e.what();
+        _failed_tabs[tab] = shown_error(_app.translate(), std::current_exception());
         rebuild_content();
     }
     return false;
@@ -299,7 +300,8 @@ void VersionCatalog::finish_load(const std::string& tab, const StateKey& state,
     if (generation != _load_generation) return;
     _loading_tabs.erase(tab);
     if (!outcome.ok()) {
-        _failed_tabs[tab] = exception_message(outcome.error());
+        // The row tells the reason in the player's language; the log keeps the error as raised.
+        _failed_tabs[tab] = shown_error(_app.translate(), outcome.error());
         Logger::error(fmt::format("Unable to load {} tab '{}': {}", _setup.log_name, tab,
                                   exception_text(outcome.error())));
         // Out of the cache and unbound: the next visit of this state fetches again.

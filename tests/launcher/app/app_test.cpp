@@ -160,11 +160,16 @@ struct AppTest : ::testing::Test {
         }
         return false;
     }
-    // The warning a game that failed at start leaves, with its log named.
-    void show_crash_warning(App& app) {
+    // The warning a game that failed at start leaves, with its log named; a log text given is
+    // written there and diagnosed.
+    void show_crash_warning(App& app, const std::string& latest_log = "") {
         LaunchCrashReport report;
         report.game_dir = home.root() / "games" / "fabric";
         report.best_path = report.game_dir / "logs" / "latest.log";
+        if (!latest_log.empty()) {
+            zv::testing::write_file(report.best_path, latest_log);
+            report.diagnostic_paths = {report.best_path};
+        }
         report.loader_id = "fabric";
         report.mc_ver = "1.21.1";
         show_launch_crash_alert(make_launch_monitor_host(app), report);
@@ -406,6 +411,34 @@ TEST_F(AppTest, TheShellsNoticesFitTheWindowCentredAtEverySize) {
     EXPECT_TRUE(centred("warning_text"));
     EXPECT_TRUE(save(*app, "crash_warning"));
 }
+
+// The crash warning in either language.
+struct AppLanguageTest : AppTest, ::testing::WithParamInterface<const char*> {};
+
+// A log that names more missing mods than the warning lists: the count of the rest reads as
+// the chosen language writes numbers.
+TEST_P(AppLanguageTest, TheCrashWarningWritesTheCountOfFurtherMissingModsAsTheLanguageDoes) {
+    preset({{"lang", GetParam()}});
+    auto app = start();
+    app->window()->resize(800, 600);
+    std::string log;
+    for (int i = 0; i < 1241; ++i)
+        log += fmt::format("Mod a{0} requires b{0}, which is missing!\n", i);
+    show_crash_warning(*app, log);
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
+    const bool ukrainian = std::string(GetParam()) == "uk_UA";
+    const std::string told = app->trans("launch_diagnostic_missing_mod_dependency_more",
+                                        {{"mod", "a0"},
+                                         {"dependency", "b0"},
+                                         {"count", ukrainian ? "1\u202f233" : "1,233"}});
+    const auto* text = qobject_cast<QLabel*>(visible(*app, "warning_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(text->text().toStdString().find(told), std::string::npos)
+        << text->text().toStdString();
+    EXPECT_TRUE(save(*app, std::string("crash_warning_count") + (ukrainian ? "_uk" : "")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, AppLanguageTest, ::testing::Values("en_US", "uk_UA"));
 
 // The visible controls whose names begin with `prefix` ("content_tab."), in window order.
 std::vector<std::string> shown_names(App& app, const std::string& prefix) {

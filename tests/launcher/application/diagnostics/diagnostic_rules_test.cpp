@@ -503,6 +503,12 @@ TEST(DiagnosticRules, AThrownErrorAboutAGameRendererIsNoGraphicsFailure) {
         {"[Render thread/ERROR]: Caught java.lang.RuntimeException: renderer of block entity "
          "create:belt failed",
          "launch.unknown"},
+        // The bare classes of the language are thrown too.
+        {"java.lang.Exception: Renderer for block entity lanterns:lamp failed to bake",
+         "launch.unknown"},
+        {"Exception in thread \"Render thread\" java.lang.Error: renderer of entity "
+         "frostcore:yeti is not registered",
+         "launch.unknown"},
         // The graphics stack named in a thrown error, and renderer failures outside one.
         {"Caused by: java.lang.IllegalArgumentException: The driver does not appear to support "
          "OpenGL!",
@@ -510,6 +516,10 @@ TEST(DiagnosticRules, AThrownErrorAboutAGameRendererIsNoGraphicsFailure) {
         {"java.lang.IllegalStateException: GLFW error before init: OpenGL context lost",
          "graphics.initialization"},
         {"java.lang.RuntimeException: the GPU driver crashed while the renderer started",
+         "graphics.initialization"},
+        {"java.lang.Exception: the GPU driver crashed while the renderer started",
+         "graphics.initialization"},
+        {"Caused by: java.lang.Error: The driver does not appear to support OpenGL!",
          "graphics.initialization"},
         {"The renderer crashed", "graphics.initialization"},
         {"Renderer: unsupported", "graphics.initialization"},

@@ -226,9 +226,10 @@ TEST(InstallProgress, OnASlowLineEachStepStartsItsBarEmptyAndNeverRunsItBack) {
         }
         last = value;
     }
-    const std::vector<std::string> expected = {
-        "<installing> 1.0-fake", "<download>", "<download_assets>",
-        "<installing> java-runtime-test", "<installation_complete>"};
+    // The runtime's step names the Java it holds, not the runtime's id.
+    const std::vector<std::string> expected = {"<installing> 1.0-fake", "<download>",
+                                               "<download_assets>", "<installing> Java 17",
+                                               "<installation_complete>"};
     EXPECT_EQ(steps, expected) << shown;
     EXPECT_NE(shown.find("<download_assets> 1.0"), std::string::npos) << shown;
 }

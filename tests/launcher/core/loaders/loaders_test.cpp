@@ -341,10 +341,12 @@ TEST(VanillaInstall, TheManagedJavaIsInstalledOnceAndTheJavaListRescanned) {
     ASSERT_TRUE(java);
     EXPECT_TRUE(fs::is_regular_file(*java));
     EXPECT_EQ(app.java_rescans, 1);
+    // The stage names the Java the runtime holds, never the runtime's id.
     const auto statuses = app.statuses();
-    EXPECT_NE(
-        std::find(statuses.begin(), statuses.end(), "Installing Java runtime java-runtime-test"),
-        statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "<installing_java_runtime|Java 17>"),
+              statuses.end());
+    for (const auto& status : statuses)
+        EXPECT_EQ(status.find("java-runtime-test"), std::string::npos) << status;
     EXPECT_EQ(loader->get_version_java_path("1.0-fake", op), java);
     EXPECT_EQ(app.java_rescans, 1);
     op.feedback.finish();

@@ -543,5 +543,129 @@ TEST_F(VersionCreatePageTest, ABusyProgramOrAPendingInstallStartsNothing) {
     EXPECT_FALSE(app().versions->get("second"));
 }
 
+// The same page in either language, in the review's smallest window.
+struct VersionCreateLanguageTest : VersionCreatePageTest,
+                                   ::testing::WithParamInterface<const char*> {
+    void open_in_language() {
+        w.world.preset(fmt::format(
+            R"({{"setup_wizard_completed": "yes", "default_max_ram_gb": 1, "lang": "{}"}})",
+            GetParam()));
+        open();
+        app().window()->resize(800, 600);
+    }
+    std::string shot(const std::string& name) const {
+        return name + (std::string(GetParam()) == "uk_UA" ? "_uk" : "");
+    }
+    // The status line of the progress sheet, or "" while none shows.
+    std::string sheet_status() {
+        auto* status = w.shown<QLabel>("progress_status");
+        return status ? status->text().toStdString() : "";
+    }
+    void install_fabric(const std::string& name) {
+        tab("fabric");
+        ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+        open_option("fabric:1.0-fake:0.17.3");
+        type_name(name);
+        w.click("install");
+    }
+};
+
+// Every loader's tab tells a service that does not answer in the chosen language, naming its
+// address; the log keeps the transfer's own words.
+TEST_P(VersionCreateLanguageTest, ALoaderServiceThatIsDownIsToldInTheChosenLanguage) {
+    zv::testing::TestHttpServer gone;
+    gone.start();
+    const std::string address = gone.url();
+    gone.stop();
+    for (auto endpoint : {&net::Endpoints::fabric_meta, &net::Endpoints::forge_maven,
+                          &net::Endpoints::neoforge_maven, &net::Endpoints::quilt_meta})
+        w.fakes.endpoints.*endpoint = address + "/meta";
+    open_in_language();
+    const std::string reason = app().trans("network_error_transport", {{"address", address}});
+    for (const std::string loader : {"fabric", "forge", "neoforge", "quilt"}) {
+        SCOPED_TRACE(loader);
+        tab(loader);
+        ASSERT_TRUE(pump_until([&] { return catalog().failure(loader).has_value(); }));
+        EXPECT_EQ(state_text(), reason);
+        EXPECT_EQ(w.logged("Unable to load version create tab '" + loader + "': "), 1);
+    }
+    EXPECT_EQ(w.logged("Couldn't connect to server"), 4) << "the log keeps the transfer's words";
+    EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_service_down")));
+}
+
+// A loader needs a Java runtime that is not on offer for this system: the warning says so in
+// the chosen language with the game version; the log keeps the launcher's own words.
+TEST_P(VersionCreateLanguageTest, ALoaderInstallWithoutAJavaRuntimeOnOfferSaysSoInTheLanguage) {
+    w.fakes.files.put("/runtime/all.json", R"({"linux": {}})");
+    open_in_language();
+    install_fabric("No Java");
+    const std::string reason = app().trans("java_runtime_unavailable", {{"version", "1.0-fake"}});
+    const std::string warning = app().trans(
+        "version_install_error",
+        {{"client", "Fabric"}, {"version", "Fabric 1.0-fake"}, {"error", reason}});
+    ASSERT_TRUE(pump_until([&] { return w.notice(warning); }, std::chrono::seconds(120)))
+        << w.world.log.text();
+    EXPECT_GE(w.logged("Unable to install required Java runtime for Minecraft 1.0-fake"), 1);
+    EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_no_java")));
+    EXPECT_FALSE(app().versions->get("no_java"));
+}
+
+// The sheet names the stages of a loader install in the chosen language: the Java runtime by
+// the Java it holds and the installer as such, never by an internal id.
+TEST_P(VersionCreateLanguageTest, TheInstallSheetNamesTheJavaRuntimeAndTheInstallerStages) {
+    // The runtime index waits on a service of its own, which holds the sheet on the runtime's
+    // stage of the game's install; the runtime's Java runs a program only once the go file
+    // exists, which holds the sheet on the installer's stage.
+    zv::testing::FakeGameFiles index;
+    index.hold();
+    const fs::path go = w.world.home.root() / "go";
+    const std::string java = "#!/bin/sh\nif [ \"$1\" = \"-jar\" ]; then\n  while [ ! -e '" +
+                             go.string() + "' ]; do sleep 0.05; done\nfi\nexec '" +
+                             gamelib::testing::real_java().string() + "' \"$@\"\n";
+    const auto served_java = gamelib::testing::serve(w.fakes.files, "/gated/java", java);
+    const Json manifest = {
+        {"files",
+         {{"bin", {{"type", "directory"}}},
+          {"bin/java",
+           {{"type", "file"},
+            {"executable", true},
+            {"downloads", {{"raw", served_java.record()}}}}}}}};
+    const auto served_manifest =
+        gamelib::testing::serve(w.fakes.files, "/gated/manifest.json", manifest.dump());
+    index.put("/runtime/all.json",
+              Json{{"linux",
+                    {{"java-runtime-test",
+                      {{{"availability", {{"group", 1}, {"progress", 100}}},
+                        {"manifest", served_manifest.record()},
+                        {"version", {{"name", "17.0.99"}, {"released", "2026-01-01"}}}}}}}}}
+                  .dump());
+    w.fakes.endpoints.java_runtime_index = index.url("/runtime/all.json");
+    open_in_language();
+    install_fabric("Staged");
+
+    const std::string runtime_stage = app().trans("installing_java_runtime", {{"java", "Java 17"}});
+    EXPECT_TRUE(pump_until([&] { return sheet_status() == runtime_stage; },
+                           std::chrono::seconds(60)))
+        << sheet_status();
+    EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_java_stage")));
+    index.release();
+    const std::string installer_stage = app().trans("running_installer");
+    EXPECT_TRUE(pump_until([&] { return sheet_status() == installer_stage; },
+                           std::chrono::seconds(60)))
+        << sheet_status();
+    EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_installer_stage")));
+    zv::testing::write_file(go, "");
+    ASSERT_TRUE(w.finished_on_builds_list()) << w.world.log.text();
+    EXPECT_TRUE(app().versions->get("staged"));
+    for (const auto& entry : app().feedback->recent_activity(0)) {
+        if (entry.event == "update") {
+            EXPECT_EQ(entry.message.find("java-runtime"), std::string::npos) << entry.message;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, VersionCreateLanguageTest,
+                         ::testing::Values("en_US", "uk_UA"));
+
 }  // namespace
 }  // namespace zv::ui
