@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +23,20 @@ constexpr std::array<Phrase, 6> PHRASES = {
      {gamelib::STATUS_INSTALLING, "installing"},
      {gamelib::STATUS_INSTALL, "install"},
      {gamelib::STATUS_RUNNING, "running"}}};
+
+bool is_letter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalpha(byte) != 0 || byte >= 0x80;
+}
+
+// A phrase as a whole word: "Download" is no phrase in "Downloading NeoForge libraries",
+// which would read "Downloadinging" otherwise.
+bool phrase_at(std::string_view text, std::size_t at, std::string_view phrase) {
+    if (!text.substr(at).starts_with(phrase)) return false;
+    if (at > 0 && is_letter(text[at - 1])) return false;
+    const std::size_t end = at + phrase.size();
+    return end == text.size() || !is_letter(text[end]);
+}
 
 }  // namespace
 
@@ -52,7 +67,7 @@ std::string InstallCallback::translate_status(const std::string& text) const {
     while (at < rest.size()) {
         bool replaced = false;
         for (std::size_t i = 0; i < PHRASES.size(); ++i) {
-            if (rest.substr(at).starts_with(PHRASES[i].text)) {
+            if (phrase_at(rest, at, PHRASES[i].text)) {
                 result += translated[i];
                 at += PHRASES[i].text.size();
                 replaced = true;

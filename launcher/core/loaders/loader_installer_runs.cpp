@@ -195,8 +195,11 @@ void BaseLoader::_install_neoforge_loader_with_capture(const gamelib::ModLoader&
             }
         }
         if (!libraries.empty()) {
-            _update_feedback_operation("Downloading NeoForge libraries", 0, 100, op.feedback);
-            op.callbacks.status("Downloading NeoForge libraries");
+            const std::string downloading =
+                text("downloading_loader_libraries", {{"loader", "NeoForge"}},
+                     fmt::format("Downloading {} libraries", "NeoForge"));
+            _update_feedback_operation(downloading, 0, 100, op.feedback);
+            op.callbacks.status(downloading);
             gamelib::install_libraries(profile_id, libraries, _minecraft_dir.path(), op.callbacks,
                                        _session);
         }

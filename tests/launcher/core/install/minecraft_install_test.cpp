@@ -172,7 +172,9 @@ TEST(InstallProgress, PhrasesAreReplacedInOnePassOverTheStatus) {
     for (const Case& c : std::vector<Case>{
              {"Installing 1.21.1", "<installing> 1.21.1"},
              {"Download Assets", "<download_assets>"},
-             {"Downloading assets", "<download>ing assets"},
+             {"Downloading assets", "Downloading assets"},
+             {"Downloading NeoForge libraries", "Downloading NeoForge libraries"},
+             {"Installer", "Installer"},
              {"Install Installation complete", "<install> <installation_complete>"},
              {"installing", "installing"},
              {"Running processor Download", "<running> processor <download>"},
