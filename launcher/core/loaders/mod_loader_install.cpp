@@ -77,8 +77,10 @@ std::pair<std::string, std::string> BaseLoader::_install_mod_loader(
     }
     if (exists) {
         Logger::info(fmt::format("Refreshing {} {}", loader_name, loader_version));
-        _update_feedback_operation(fmt::format("Refreshing {} {}", loader_name, loader_version), 0,
-                                   100, inner.feedback);
+        _update_feedback_operation(
+            text("refreshing_mod_loader", {{"loader", loader_name}, {"version", loader_version}},
+                 fmt::format("Refreshing {} {}", loader_name, loader_version)),
+            0, 100, inner.feedback);
     }
     if (java_path) {
         Logger::info(
@@ -88,8 +90,10 @@ std::pair<std::string, std::string> BaseLoader::_install_mod_loader(
     fs::path java = _get_required_loader_java_path(mc_version, inner);
     Logger::info(
         fmt::format("Installing {} {} for Minecraft {}", loader_name, loader_version, mc_version));
-    _update_feedback_operation(fmt::format("Installing {} {}", loader_name, loader_version), 0, 100,
-                               inner.feedback);
+    _update_feedback_operation(
+        text("installing_mod_loader", {{"loader", loader_name}, {"version", loader_version}},
+             fmt::format("Installing {} {}", loader_name, loader_version)),
+        0, 100, inner.feedback);
     _run_mod_loader_install(*family, mc_version, loader_name, loader_version, java, inner, true);
     return {installed, loader_version};
 }

@@ -657,11 +657,17 @@ TEST_P(VersionCreateLanguageTest, TheInstallSheetNamesTheJavaRuntimeAndTheInstal
     zv::testing::write_file(go, "");
     ASSERT_TRUE(w.finished_on_builds_list()) << w.world.log.text();
     EXPECT_TRUE(app().versions->get("staged"));
+    // The loader's own stage is told in the language too, with the loader and its version.
+    const std::string loader_stage =
+        app().trans("installing_mod_loader", {{"loader", "fabric"}, {"version", ""}});
+    bool loader_stage_shown = false;
     for (const auto& entry : app().feedback->recent_activity(0)) {
         if (entry.event == "update") {
             EXPECT_EQ(entry.message.find("java-runtime"), std::string::npos) << entry.message;
+            loader_stage_shown = loader_stage_shown || entry.message.starts_with(loader_stage);
         }
     }
+    EXPECT_TRUE(loader_stage_shown) << loader_stage;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, VersionCreateLanguageTest,
