@@ -9,6 +9,7 @@
 #include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/install/installed_components_service.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
@@ -188,7 +189,7 @@ void ComponentInstallMode::start_install_option(const VersionCreateOption& optio
     auto outlive = [app = &app, feedback, operation, name = option.name,
                     loader = option.loader_id](Outcome<void>& outcome) {
         if (!outcome.ok()) {
-            const std::string error = exception_message(outcome.error());
+            const std::string error = shown_error(app->translate(), outcome.error());
             Logger::error("Failed to install component " + loader + " " + name + ": " +
                           exception_text(outcome.error()));
             const std::string message = app->trans("minecraft_components_install_failed",

@@ -14,6 +14,7 @@
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/models/byte_size.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/pages/components/component_install_mode.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/versions.h"
@@ -476,8 +477,8 @@ void MinecraftComponentsPage::run_reinstall(const InstalledComponent& component,
     // The texts are made now: the notices must come even when the page is gone by then.
     const std::string id = component.version_id;
     const std::string complete = _app.trans(complete_key, {{"version", id}});
-    auto failed = [app = &_app, key = std::string(failed_key), id](const std::string& error) {
-        return app->trans(key, {{"version", id}, {"error", error}});
+    auto failed = [app = &_app, key = std::string(failed_key), id](std::exception_ptr error) {
+        return app->trans(key, {{"version", id}, {"error", shown_error(app->translate(), error)}});
     };
     auto service = _service;
     _shown.run_blocking(
@@ -491,7 +492,7 @@ void MinecraftComponentsPage::run_reinstall(const InstalledComponent& component,
         },
         [feedback, op, complete, failed](Outcome<InstalledComponent>& outcome) {
             if (!outcome.ok()) {
-                const std::string text = failed(exception_message(outcome.error()));
+                const std::string text = failed(outcome.error());
                 op.feedback.fail(text, false);
                 feedback->warning(text);
                 return;

@@ -1,6 +1,7 @@
 // The components page's install mode through the real application: the catalog's game
 // versions from the fake game service on 127.0.0.1, installed as bare components.
 
+#include <fmt/format.h>
 #include <QLabel>
 #include <QPushButton>
 
@@ -17,7 +18,7 @@ using zv::testing::pump_events;
 using zv::testing::pump_until;
 
 struct ComponentInstallModeTest : ::testing::Test, zv::testing::PlayWorld {
-    ComponentInstallModeTest() { start(); }
+    void SetUp() override { start(); }
 
     MinecraftComponentsPage* page() {
         return dynamic_cast<MinecraftComponentsPage*>(app->current_page());
@@ -90,6 +91,41 @@ TEST_F(ComponentInstallModeTest, AnInstallPassesTheOperationGuardAndMarksTheOpti
     EXPECT_TRUE(std::filesystem::exists(app->paths->game_directory.version_dir("1.0-fake") /
                                         "1.0-fake.json"));
 }
+
+// The same mode in either language.
+struct ComponentInstallLanguageTest : ComponentInstallModeTest,
+                                      ::testing::WithParamInterface<const char*> {
+    void SetUp() override {
+        world.preset(fmt::format(
+            R"({{"setup_wizard_completed": "yes", "default_max_ram_gb": 1, "lang": "{}"}})",
+            GetParam()));
+        start();
+    }
+};
+
+// An install that fails tells the reason in the chosen language; the log keeps the raw words.
+TEST_P(ComponentInstallLanguageTest, AFailedInstallTellsWhyInTheChosenLanguage) {
+    app->show_minecraft_components_page();
+    world.click(*app, "minecraft_components_mode.install");
+    ASSERT_TRUE(pump_until([&] { return action("1.0-fake") != nullptr; }));
+    files.fail("/v1/packages/1.0-fake-printing.json", 404);
+    QTest::mouseClick(action("1.0-fake"), Qt::LeftButton);
+    world.click(*app, "minecraft_components_install_action");
+    const std::string address = files.url("");
+    const std::string reason =
+        app->trans("network_error_status",
+                   {{"address", address.substr(0, address.find('/', address.find("://") + 3))},
+                    {"status", "404"}});
+    EXPECT_TRUE(notice("minecraft_components_install_failed",
+                       {{"version", "Minecraft 1.0-fake"}, {"error", reason}}))
+        << world.log.text();
+    EXPECT_NE(world.log.text().find("HTTP status 404 for"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(app->paths->game_directory.version_dir("1.0-fake") /
+                                         "1.0-fake.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, ComponentInstallLanguageTest,
+                         ::testing::Values("en_US", "uk_UA"));
 
 }  // namespace
 }  // namespace zv::ui

@@ -267,6 +267,25 @@ TEST_F(ComponentsPageTest, AReinstallDisablesTheRowButtonsAtOnceAndEndsWithItsNo
     EXPECT_FALSE(app->feedback->is_busy());
 }
 
+// A reinstall whose game file is gone from the service tells the service's answer with its
+// address, not the transfer's own words; those stay in the log.
+TEST_F(ComponentsPageTest, AReinstallWhoseFileIsGoneTellsTheServicesAnswer) {
+    install_game();
+    open();
+    zv::testing::write_file(jar(), "damaged");
+    files.fail("/data/client-printing.jar", 404);
+    press("minecraft_components_reinstall", "yes");
+    const std::string address = files.url("");
+    const std::string reason =
+        app->trans("network_error_status",
+                   {{"address", address.substr(0, address.find('/', address.find("://") + 3))},
+                    {"status", "404"}});
+    EXPECT_TRUE(
+        eventually("minecraft_components_reinstall_failed", {{"version", GAME}, {"error", reason}}))
+        << world.log.text();
+    EXPECT_TRUE(has(world.log.text(), "HTTP status 404 for"));
+}
+
 TEST_F(ComponentsPageTest, AReinstallOfALeftPageStillEndsWithItsNotice) {
     install_game();
     open();
