@@ -14,6 +14,7 @@
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/loader_services.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
@@ -191,18 +192,18 @@ Task<> VersionComponentModal::load_task(VersionComponentModal* self, std::weak_p
                                         unstable && Catalog::supports_unstable_loaders(loader_id));
     };
     std::vector<VersionCreateOption> options;
-    std::optional<std::string> failure;
+    std::exception_ptr failure;
     try {
         options = co_await run_blocking(std::move(work));
     } catch (const TaskCancelled&) {
         throw;
-    } catch (const std::exception& e) {
-        failure = e.what();
+    } catch (const std::exception&) {
+        failure = std::current_exception();
     }
     // The dialog may be gone; its generation decides only while it lives.
     if (life.expired()) co_return;
     if (failure) {
-        self->apply_load_error(generation, *failure);
+        self->apply_load_error(generation, shown_error(self->_app.translate(), failure));
     } else {
         self->apply_options(generation, std::move(options));
     }
@@ -383,7 +384,7 @@ Task<> VersionComponentModal::install_task(App& app, std::shared_ptr<Shared> sha
     } catch (const std::exception& e) {
         Logger::error(fmt::format("Failed to switch profile '{}' to {} {}: {}",
                                   version->version_id(), loader_id, game, e.what()));
-        failure = e.what();
+        failure = shown_error(app.translate(), std::current_exception());
     }
     shared->install_pending = false;
     if (failure) {

@@ -396,6 +396,31 @@ TEST_F(ComponentDialogTest, ASwitchChangesTheRecordOnceAndAFailedOneNotAtAll) {
     }));
 }
 
+// A switch whose game files the service no longer has tells the service's answer with its
+// address; the log keeps the transfer's words.
+TEST_F(ComponentDialogTest, AFailedSwitchTellsTheServicesAnswer) {
+    auto version = stored_build("Gone");
+    std::unique_ptr<VersionComponentModal> modal;
+    open_from_host([&] {
+        modal = std::make_unique<VersionComponentModal>(*app, version, components);
+        modal->show();
+    });
+    ASSERT_TRUE(pump_until([&] { return ready(); }));
+    loaders.files.fail("/v1/packages/1.21.1.json", 404);
+    choose(shown<DropdownWidget>("component_minecraft_version"), "1.21.1");
+    world.click(*app, "version_component_install_action");
+    const std::string address = loaders.files.url("");
+    const std::string reason =
+        app->trans("network_error_status",
+                   {{"address", address.substr(0, address.find('/', address.find("://") + 3))},
+                    {"status", "404"}});
+    EXPECT_TRUE(pump_until([&] {
+        return notice("version_component_install_failed", {{"error", reason}});
+    })) << world.log.text();
+    EXPECT_NE(world.log.text().find("HTTP status 404 for"), std::string::npos);
+    EXPECT_EQ(version->loader(), "1.0-fake");
+}
+
 TEST_F(ComponentDialogTest, OnlyTheLastLoadOfAnOpenDialogIsShown) {
     auto version = stored_build("Late");
     std::unique_ptr<VersionComponentModal> modal;
