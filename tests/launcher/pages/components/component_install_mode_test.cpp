@@ -111,11 +111,8 @@ TEST_P(ComponentInstallLanguageTest, AFailedInstallTellsWhyInTheChosenLanguage) 
     files.fail("/v1/packages/1.0-fake-printing.json", 404);
     QTest::mouseClick(action("1.0-fake"), Qt::LeftButton);
     world.click(*app, "minecraft_components_install_action");
-    const std::string address = files.url("");
     const std::string reason =
-        app->trans("network_error_status",
-                   {{"address", address.substr(0, address.find('/', address.find("://") + 3))},
-                    {"status", "404"}});
+        app->trans("network_error_status", {{"address", files.url("")}, {"status", "404"}});
     EXPECT_TRUE(notice("minecraft_components_install_failed",
                        {{"version", "Minecraft 1.0-fake"}, {"error", reason}}))
         << world.log.text();

@@ -275,11 +275,8 @@ TEST_F(ComponentsPageTest, AReinstallWhoseFileIsGoneTellsTheServicesAnswer) {
     zv::testing::write_file(jar(), "damaged");
     files.fail("/data/client-printing.jar", 404);
     press("minecraft_components_reinstall", "yes");
-    const std::string address = files.url("");
     const std::string reason =
-        app->trans("network_error_status",
-                   {{"address", address.substr(0, address.find('/', address.find("://") + 3))},
-                    {"status", "404"}});
+        app->trans("network_error_status", {{"address", files.url("")}, {"status", "404"}});
     EXPECT_TRUE(
         eventually("minecraft_components_reinstall_failed", {{"version", GAME}, {"error", reason}}))
         << world.log.text();

@@ -409,11 +409,8 @@ TEST_F(ComponentDialogTest, AFailedSwitchTellsTheServicesAnswer) {
     loaders.files.fail("/v1/packages/1.21.1.json", 404);
     choose(shown<DropdownWidget>("component_minecraft_version"), "1.21.1");
     world.click(*app, "version_component_install_action");
-    const std::string address = loaders.files.url("");
     const std::string reason =
-        app->trans("network_error_status",
-                   {{"address", address.substr(0, address.find('/', address.find("://") + 3))},
-                    {"status", "404"}});
+        app->trans("network_error_status", {{"address", loaders.files.url("")}, {"status", "404"}});
     EXPECT_TRUE(pump_until([&] {
         return notice("version_component_install_failed", {{"error", reason}});
     })) << world.log.text();
