@@ -17,6 +17,20 @@ std::optional<std::string> Platform::env_nonempty(std::string_view name) const {
     return value;
 }
 
+MachineArch build_machine_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return MachineArch::x86_64;
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return MachineArch::arm64;
+#elif defined(__i386__) || defined(_M_IX86)
+    return MachineArch::x86;
+#elif defined(__arm__) || defined(_M_ARM)
+    return MachineArch::arm;
+#else
+    return MachineArch::other;
+#endif
+}
+
 OsKind SystemPlatform::os() const {
 #if defined(_WIN32)
     return OsKind::windows;

@@ -11,6 +11,13 @@ namespace zv {
 
 enum class OsKind { windows, linux, macos, other };
 
+// The machine the process runs as: what its programs must be built for. A 32-bit process on a
+// 64-bit system counts as x86.
+enum class MachineArch { x86_64, x86, arm64, arm, other };
+
+// The architecture this program was built for.
+MachineArch build_machine_arch();
+
 // Everything the program reads of its surroundings goes through this seam, so tests can
 // stand in for another system, environment, home, working directory or executable location
 // without changing the test process itself. Safe to use from any thread.
@@ -19,6 +26,8 @@ public:
     virtual ~Platform() = default;
 
     virtual OsKind os() const = 0;
+    // The architecture programs started here must be built for; by default the build's.
+    virtual MachineArch arch() const { return build_machine_arch(); }
     // Value of an environment variable; nothing when it is unset.
     virtual std::optional<std::string> getenv(std::string_view name) const = 0;
     // The whole environment, as child processes inherit it by default.
@@ -49,6 +58,7 @@ public:
 class FakePlatform : public Platform {
 public:
     OsKind os_kind = OsKind::linux;
+    MachineArch machine_arch = build_machine_arch();
     std::map<std::string, std::string> env;
     std::filesystem::path home_dir;
     std::filesystem::path cwd_dir;
@@ -56,6 +66,7 @@ public:
     bool is_packaged = false;
 
     OsKind os() const override { return os_kind; }
+    MachineArch arch() const override { return machine_arch; }
     std::optional<std::string> getenv(std::string_view name) const override;
     std::map<std::string, std::string> environment() const override { return env; }
     std::filesystem::path home() const override { return home_dir; }

@@ -30,6 +30,43 @@ bool is_executable_file(const fs::path& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+// Why a path cannot be started, as the system would say when executing it: ENOENT (or
+// ENOTDIR, ELOOP...) for what is not there, EACCES for a folder or a file without the right to
+// execute it. 0 when it can be.
+int program_error(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno != 0 ? errno : ENOENT;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (::access(path.c_str(), X_OK) != 0) return errno != 0 ? errno : EACCES;
+    return 0;
+}
+
+// The system's reason for a program that find_program refused: for a name searched on PATH,
+// EACCES when some candidate exists but cannot be executed (as execvp tells it), else ENOENT.
+int refused_program_error(const std::string& name, const Environment& env) {
+    if (name.find('/') != std::string::npos) {
+        int error = program_error(name);
+        return error != 0 ? error : ENOENT;
+    }
+    auto it = env.find("PATH");
+    std::string path_var = it != env.end() ? it->second : "/usr/local/bin:/usr/bin:/bin";
+    bool denied = false;
+    std::size_t start = 0;
+    while (start <= path_var.size()) {
+        std::size_t end = path_var.find(':', start);
+        if (end == std::string::npos) end = path_var.size();
+        std::string dir = path_var.substr(start, end - start);
+        if (!dir.empty()) {
+            struct stat st {};
+            fs::path candidate = fs::path(dir) / name;
+            if (::stat(candidate.c_str(), &st) == 0 && program_error(candidate) == EACCES)
+                denied = true;
+        }
+        start = end + 1;
+    }
+    return denied ? EACCES : ENOENT;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_program(const std::string& name, const Environment& env) {
@@ -78,7 +115,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess ChildProcess::start(const ProcessCommand& invocation) {
     if (invocation.argv.empty()) throw InvalidArgument("empty argument vector");
     auto program = find_program(invocation.argv[0], invocation.env);
-    if (!program) OsError::raise(ENOENT, invocation.argv[0], "start process");
+    if (!program)
+        OsError::raise(refused_program_error(invocation.argv[0], invocation.env),
+                       invocation.argv[0], "start process");
 
     std::vector<std::string> env_text;
     env_text.reserve(invocation.env.size());

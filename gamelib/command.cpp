@@ -98,15 +98,36 @@ std::string classpath_of(const json& version, const json& own, const std::string
     return classpath;
 }
 
-std::string java_of(const json& version, const json& options, const fs::path& dir) {
+JavaChoice java_of(const json& version, const json& options, const fs::path& dir) {
+    JavaChoice choice;
+    choice.runtime = version_runtime_of(version);
     std::string chosen = option_text(options, "executablePath");
-    if (!chosen.empty()) return chosen;
-    if (auto runtime = version_runtime_of(version))
-        if (auto path = get_executable_path(runtime->name, dir)) return path->string();
-    return "java";
+    if (!chosen.empty()) {
+        choice.executable = chosen;
+        choice.source = JavaChoice::Source::chosen;
+        return choice;
+    }
+    // A runtime is handed over only whole: one cut short would fail to start.
+    if (choice.runtime) {
+        if (auto path = get_complete_executable_path(choice.runtime->name, dir)) {
+            choice.executable = path->string();
+            choice.source = JavaChoice::Source::managed;
+            return choice;
+        }
+    }
+    choice.executable = "java";
+    choice.source = JavaChoice::Source::system;
+    return choice;
 }
 
 }  // namespace
+
+JavaChoice choose_java(const std::string& version_id, const fs::path& dir, const json& options_in) {
+    const json options = options_in.is_object() ? options_in : json::object();
+    const VersionChain chain = load_version_chain(
+        version_id, [&](const std::string& id) { return read_version_file(dir, id); });
+    return java_of(merge_chain(chain), options, dir);
+}
 
 std::vector<std::string> get_minecraft_command(const std::string& version_id, const fs::path& dir,
                                                const json& options) {
@@ -177,7 +198,7 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
         {"version_type", member_or(version, "type", std::string(), "version " + version_id)},
     };
 
-    std::vector<std::string> command{java_of(version, options, dir)};
+    std::vector<std::string> command{java_of(version, options, dir).executable};
     auto arguments = version.find("arguments");
     const bool modern = arguments != version.end() && arguments->is_object();
     std::vector<std::string> jvm;

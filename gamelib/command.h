@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "gamelib/java_runtime.h"
 #include "gamelib/rules.h"
 
 namespace zv::gamelib {
@@ -22,6 +24,25 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id,
                                                const std::filesystem::path& dir,
                                                const nlohmann::json& options,
                                                const RuleContext& context);
+
+// Which Java a command starts, and why.
+struct JavaChoice {
+    enum class Source {
+        chosen,   // the "executablePath" option
+        managed,  // the whole runtime the version names
+        system,   // "java" from the system's path: the version names no runtime, or its runtime
+                  // is not whole here (not installed, not offered for this platform, cut short)
+    };
+    std::string executable;  // as the command names it
+    Source source = Source::system;
+    // What the version asks for ("javaVersion"); nothing when it names no runtime.
+    std::optional<VersionRuntimeInfo> runtime;
+};
+
+// The Java the command of an installed version starts (the first argument of
+// get_minecraft_command), with its reason.
+JavaChoice choose_java(const std::string& version_id, const std::filesystem::path& dir,
+                       const nlohmann::json& options);
 
 // The command text for logs, with the access token masked.
 std::string command_for_log(const std::vector<std::string>& command, const std::string& token);

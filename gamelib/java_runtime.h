@@ -33,7 +33,10 @@ struct InstalledRuntimeInfo {
 //   R/runtime/N/P/N/...        the Java home (the runtime folder)
 //   R/runtime/N/P/N.sha1       "<relative path> /#// <sha1> <time>" per file
 //   R/runtime/N/P/.version     the runtime's version name
-// The runtime index's platform key of this machine ("linux", "windows-x64", "mac-os-arm64", ...).
+// The runtime index's platform key of this machine ("linux", "windows-x64", "mac-os-arm64", ...),
+// from the platform seam's system and architecture. A machine the index has no key for gets a
+// key of its own ("linux-arm64", "linux-arm32"), under which nothing is offered: it is never
+// handed another machine's runtime.
 std::string runtime_platform_key();
 
 // The runtime of a game version: from its installed version file (inheritance merged) when
@@ -46,9 +49,23 @@ std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::str
                                                                   const std::filesystem::path& dir,
                                                                   const GameSession& session);
 
-// The Java executable of the runtime `runtime_name` installed below `root`, or nothing.
+// The Java executable of the runtime `runtime_name` installed below `root`, or nothing. Asks
+// only for the file: a runtime whose install was cut short answers too (Java discovery lists
+// what stands on disk).
 std::optional<std::filesystem::path> get_executable_path(const std::string& runtime_name,
                                                          const std::filesystem::path& root);
+
+// The Java executable of the runtime only when the runtime is whole: its ".sha1" listing, which
+// install_runtime writes last, is there, every file it lists is there, and the Java can be run
+// (an executable bit, outside Windows). Nothing for an install cut short, which left files
+// without their listing or their modes. Looks at files only, never hashes them. What the
+// command starts the game with.
+std::optional<std::filesystem::path> get_complete_executable_path(
+    const std::string& runtime_name, const std::filesystem::path& root);
+
+// Whether a file can be started as a program here: a regular file with an executable bit the
+// process may use (always true on Windows, which has no such bits).
+bool can_run_java(const std::filesystem::path& java);
 
 // Names of the runtimes installed below `root` (folders of root/runtime holding this platform).
 std::vector<std::string> get_installed_runtimes(const std::filesystem::path& root);
@@ -59,10 +76,12 @@ std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
 
 // Installs the runtime `runtime_name` below `root` from the runtime index: every file verified
 // by size and SHA-1 and put in place atomically, folders, executable bits and links (checked to
-// stay inside the runtime), then the ".sha1" manifest and ".version". Files already present and
-// valid are not fetched. Raises RuntimeNotFound when the index lacks the runtime here,
-// UnsafePathError for a path leaving the runtime, and OsError (with its errno) for a local failure.
-// Its status names the runtime `display_name` where one is given.
+// stay inside the runtime), then ".version" and, last, the ".sha1" listing: a runtime is whole
+// only once its listing stands, and an install that is not needed leaves it; one that is takes
+// the old listing away before it changes anything. Files already present and valid are not
+// fetched, so an install cut short is completed by the next one. Raises RuntimeNotFound when the
+// index lacks the runtime here, UnsafePathError for a path leaving the runtime, and OsError (with
+// its errno) for a local failure. Its status names the runtime `display_name` where one is given.
 void install_runtime(const std::string& runtime_name, const std::filesystem::path& root,
                      const CallbackSet& callbacks, const GameSession& session,
                      const std::string& display_name = {});

@@ -192,7 +192,15 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     callbacks.status(std::string(STATUS_INSTALLING) + " " +
                      (display_name.empty() ? runtime_name : display_name));
     const std::string platform = runtime_platform_key();
-    if (listing_still_valid(root / "runtime" / runtime_name / platform, runtime_name)) return;
+    const fs::path base = root / "runtime" / runtime_name / platform;
+    if (listing_still_valid(base, runtime_name) && get_complete_executable_path(runtime_name, root))
+        return;
+    // From here the runtime is being changed: it counts as whole again only once the new
+    // listing is written, after every file and mode.
+    {
+        std::error_code ec;
+        fs::remove(base / (runtime_name + ".sha1"), ec);
+    }
     json index = parse_version_file(fetch_text(session.endpoints.java_runtime_index, session),
                                     "Java runtime index");
     auto platform_entry = index.find(platform);
@@ -216,7 +224,6 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     if (files == manifest.end() || !files->is_object())
         throw FormatError("Java runtime manifest " + runtime_name + " has no \"files\"");
 
-    const fs::path base = root / "runtime" / runtime_name / platform;
     const fs::path home = base / runtime_name;
     ensure_directory(home);
 
@@ -250,9 +257,9 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     for (std::size_t i = 0; i < jobs.size(); ++i)
         listing += file_paths[i] + " /#// " + jobs[i].sha1 + " " +
                    std::to_string(mtime_ns(jobs[i].dest)) + "\n";
-    write_game_file(base / (runtime_name + ".sha1"), listing);
     write_game_file(base / ".version", version_name + "\n");
     write_game_file(base / ".released", released + "\n");
+    write_game_file(base / (runtime_name + ".sha1"), listing);  // last: the runtime is whole
 }
 
 }  // namespace zv::gamelib

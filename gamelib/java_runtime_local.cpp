@@ -1,9 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "gamelib/errors.h"
 #include "gamelib/java_runtime.h"
 #include "gamelib/safe_path.h"
 
@@ -12,24 +16,43 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string runtime_platform_key() {
-    OsKind os = current_platform()->os();
-#if defined(__aarch64__) || defined(_M_ARM64)
-    constexpr bool arm64 = true;
-#else
-    constexpr bool arm64 = false;
-#endif
-#if defined(__i386__) || defined(_M_IX86)
-    constexpr bool x86 = true;
-#else
-    constexpr bool x86 = false;
-#endif
-    switch (os) {
+    const auto platform = current_platform();
+    const MachineArch arch = platform->arch();
+    // Keys the runtime index does not hold are kept distinct, so that such a machine is told
+    // "not offered" and never given another machine's runtime.
+    auto other = [arch] { return arch == MachineArch::arm ? "arm32" : "unknown"; };
+    switch (platform->os()) {
         case OsKind::windows:
-            return arm64 ? "windows-arm64" : x86 ? "windows-x86" : "windows-x64";
+            switch (arch) {
+                case MachineArch::x86_64:
+                    return "windows-x64";
+                case MachineArch::x86:
+                    return "windows-x86";
+                case MachineArch::arm64:
+                    return "windows-arm64";
+                default:
+                    return std::string("windows-") + other();
+            }
         case OsKind::macos:
-            return arm64 ? "mac-os-arm64" : "mac-os";
+            switch (arch) {
+                case MachineArch::x86_64:
+                    return "mac-os";
+                case MachineArch::arm64:
+                    return "mac-os-arm64";
+                default:
+                    return std::string("mac-os-") + other();
+            }
         default:
-            return x86 ? "linux-i386" : "linux";
+            switch (arch) {
+                case MachineArch::x86_64:
+                    return "linux";
+                case MachineArch::x86:
+                    return "linux-i386";
+                case MachineArch::arm64:
+                    return "linux-arm64";  // the index offers no runtime for it
+                default:
+                    return std::string("linux-") + other();
+            }
     }
 }
 
@@ -78,6 +101,48 @@ std::optional<fs::path> get_executable_path(const std::string& runtime_name, con
     std::error_code ec;
     if (fs::is_regular_file(java, ec)) return java;
     return std::nullopt;
+}
+
+bool can_run_java(const fs::path& java) {
+    if (current_platform()->os() == OsKind::windows) return true;
+    struct stat st {};
+    if (::stat(java.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Even the superuser cannot run a file without an executable bit.
+    return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 && ::access(java.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> get_complete_executable_path(const std::string& runtime_name,
+                                                     const fs::path& root) {
+    auto java = get_executable_path(runtime_name, root);
+    if (!java || !can_run_java(*java)) return std::nullopt;
+    const fs::path base = platform_folder(runtime_name, root);
+    const fs::path home = base / runtime_name;
+    std::string listing;
+    try {
+        listing = read_file(base / (runtime_name + ".sha1"));
+    } catch (const std::exception&) {
+        return std::nullopt;  // never written: the install did not finish
+    }
+    std::size_t records = 0;
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        std::size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::string_view line(listing.data() + start, end - start);
+        start = end + 1;
+        auto at = line.find(" /#// ");
+        if (at == std::string_view::npos) continue;
+        std::error_code ec;
+        try {
+            if (!fs::is_regular_file(safe_join(home, std::string(line.substr(0, at))), ec))
+                return std::nullopt;
+        } catch (const UnsafePathError&) {
+            return std::nullopt;
+        }
+        ++records;
+    }
+    if (records == 0) return std::nullopt;
+    return java;
 }
 
 std::vector<std::string> get_installed_runtimes(const fs::path& root) {

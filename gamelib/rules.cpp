@@ -147,15 +147,20 @@ RuleContext current_rule_context() {
             context.os_name = "linux";
             break;
     }
-#if defined(__x86_64__) || defined(_M_X64)
-    context.arch = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    context.arch = "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-    context.arch = "x86";
-#else
-    context.arch = "unknown";
-#endif
+    switch (current_platform()->arch()) {
+        case MachineArch::x86_64:
+            context.arch = "x86_64";
+            break;
+        case MachineArch::arm64:
+            context.arch = "arm64";
+            break;
+        case MachineArch::x86:
+            context.arch = "x86";
+            break;
+        default:
+            context.arch = "unknown";
+            break;
+    }
     context.os_version = os_release_text();
     return context;
 }

@@ -50,6 +50,36 @@ TEST(Process, MissingProgramRaisesNotFound) {
     EXPECT_THROW(ChildProcess::start(invocation), FileNotFoundError);
 }
 
+// A program that stands but cannot be executed (no executable bit, or a folder) is refused with
+// the system's reason for it, not as a missing file; a missing path stays "not found". Root
+// cannot execute a file without any executable bit either.
+TEST(Process, AProgramThatCannotBeExecutedIsRefusedAsSuch) {
+    testing::TempHome home;
+    const auto plain = testing::write_file(home.root() / "bin/plain-java", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(
+        plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ProcessCommand invocation;
+    invocation.env = minimal_env();
+    auto code_of = [&](const std::vector<std::string>& argv) {
+        invocation.argv = argv;
+        try {
+            ChildProcess::start(invocation);
+        } catch (const OsError& error) {
+            return error.code();
+        }
+        return 0;
+    };
+    invocation.argv = {plain.string()};
+    EXPECT_THROW(ChildProcess::start(invocation), PermissionError);
+    EXPECT_EQ(code_of({plain.string()}), EACCES);
+    EXPECT_EQ(code_of({home.root().string()}), EACCES);
+    EXPECT_EQ(code_of({(home.root() / "bin/absent").string()}), ENOENT);
+    // Looked up on the PATH: a candidate that stands but cannot run is denied, as execvp says.
+    invocation.env["PATH"] = (home.root() / "bin").string();
+    EXPECT_EQ(code_of({"plain-java"}), EACCES);
+    EXPECT_EQ(code_of({"absent-java"}), ENOENT);
+}
+
 TEST(Process, WaitForTimesOutAndKill) {
     ProcessCommand invocation;
     invocation.env = minimal_env();

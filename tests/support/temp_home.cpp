@@ -57,6 +57,9 @@ void TempHome::put_failing_opener() {
     fs::permissions(opener, fs::perms::owner_all);
     set_env("PATH", opener.parent_path().string());
 }
+void TempHome::set_arch(MachineArch arch) {
+    change([&](FakePlatform& p) { p.machine_arch = arch; });
+}
 void TempHome::set_os(OsKind os) {
     change([&](FakePlatform& p) { p.os_kind = os; });
 }

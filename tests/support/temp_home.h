@@ -34,6 +34,7 @@ public:
     void set_env(const std::string& name, const std::string& value);
     void unset_env(const std::string& name);
     void set_os(OsKind os);
+    void set_arch(MachineArch arch);
     void set_home(const std::filesystem::path& home);
     void set_cwd(const std::filesystem::path& cwd);
     void set_executable(const std::filesystem::path& exe);
