@@ -12,14 +12,18 @@ namespace zv {
 // launcher's own words for the log.
 class JavaRuntimeUnavailable : public Error {
 public:
-    explicit JavaRuntimeUnavailable(std::string minecraft_version)
+    // `java`: the Java the version asks for ("Java 21"), empty when it names no major version.
+    explicit JavaRuntimeUnavailable(std::string minecraft_version, std::string java = {})
         : Error("Unable to install required Java runtime for Minecraft " + minecraft_version),
-          _minecraft_version(std::move(minecraft_version)) {}
+          _minecraft_version(std::move(minecraft_version)),
+          _java(std::move(java)) {}
 
     const std::string& minecraft_version() const noexcept { return _minecraft_version; }
+    const std::string& java() const noexcept { return _java; }
 
 private:
     std::string _minecraft_version;
+    std::string _java;
 };
 
 }  // namespace zv

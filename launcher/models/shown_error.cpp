@@ -141,6 +141,10 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
                              "Version {version} is not in the list of versions that can be "
                              "installed");
     } catch (const JavaRuntimeUnavailable& e) {
+        if (!e.java().empty())
+            return translated_or(trans, "java_runtime_unavailable_java",
+                                 {{"version", e.minecraft_version()}, {"java", e.java()}},
+                                 "Unable to install {java}, which Minecraft {version} needs");
         return translated_or(trans, "java_runtime_unavailable",
                              {{"version", e.minecraft_version()}},
                              "Unable to install required Java runtime for Minecraft {version}");

@@ -16,6 +16,7 @@
 #include "base/platform.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "gamelib/errors.h"
 #include "gamelib/version_list.h"
 #include "launcher/platform/logger.h"
 #include "net/file_check.h"
@@ -261,26 +262,53 @@ std::optional<fs::path> JavaRuntimeService::get_executable_path(
     return executable_in_root(runtime_name, _minecraft_dir.path());
 }
 
-bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
-                                             const std::optional<fs::path>& java_path) const {
-    std::optional<fs::path> java = java_path ? java_path : get_executable_path(runtime_name);
-    if (!java) return false;
-    fs::path resolved = safe_resolve(*java);
-    if (!is_within_lexically(resolved, safe_resolve(_minecraft_dir.path()))) return false;
-
-    fs::path runtime_folder;
-    fs::path manifest;
+std::optional<std::pair<fs::path, fs::path>> JavaRuntimeService::manifest_of(
+    const std::string& runtime_name, const fs::path& java) const {
+    fs::path resolved = safe_resolve(java);
+    if (!is_within_lexically(resolved, safe_resolve(_minecraft_dir.path()))) return std::nullopt;
     std::error_code ec;
     for (fs::path folder = resolved.parent_path(); folder.has_relative_path();
          folder = folder.parent_path()) {
         if (folder.filename() == runtime_name &&
             fs::is_regular_file(folder.parent_path() / (runtime_name + ".sha1"), ec)) {
-            runtime_folder = folder;
-            manifest = folder.parent_path() / (runtime_name + ".sha1");
-            break;
+            if (!fs::is_directory(folder, ec)) return std::nullopt;
+            return std::make_pair(folder, folder.parent_path() / (runtime_name + ".sha1"));
         }
     }
-    if (manifest.empty() || !fs::is_directory(runtime_folder, ec)) return false;
+    return std::nullopt;
+}
+
+bool JavaRuntimeService::runtime_is_whole(const std::string& runtime_name) const {
+    auto java = get_executable_path(runtime_name);
+    if (!java || !gamelib::can_run_java(*java)) return false;
+    auto found = manifest_of(runtime_name, *java);
+    if (!found) return false;
+    const auto& [runtime_folder, manifest] = *found;
+    std::vector<ManifestRecord> records;
+    try {
+        records = parse_manifest(read_file(manifest));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (records.empty()) return false;
+    std::error_code ec;
+    for (const auto& record : records) {
+        fs::path file = safe_resolve(runtime_folder / fs::path(record.path));
+        if (!is_within_lexically(file, runtime_folder) || !fs::is_regular_file(file, ec))
+            return false;
+    }
+    return true;
+}
+
+bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
+                                             const std::optional<fs::path>& java_path) const {
+    std::optional<fs::path> java = java_path ? java_path : get_executable_path(runtime_name);
+    if (!java) return false;
+    auto found = manifest_of(runtime_name, *java);
+    if (!found) return false;
+    const fs::path runtime_folder = found->first;
+    const fs::path manifest = found->second;
+    std::error_code ec;
 
     std::string text;
     try {
@@ -355,29 +383,51 @@ bool JavaRuntimeService::install_runtime(const std::string& version_id,
     if (game_version.empty()) return true;
     auto name = get_runtime_name(game_version);
     if (!name) return true;
-    return install_with_repair(*name, callbacks);
+    return !install_with_repair(*name, callbacks);
 }
 
 std::optional<fs::path> JavaRuntimeService::ensure_runtime(
     const std::string& version_id, const std::optional<std::string>& mc_version,
     const gamelib::CallbackSet& callbacks, const OnInstall& on_install) {
+    return ensure_runtime_outcome(version_id, mc_version, callbacks, on_install).java;
+}
+
+JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_runtime_outcome(
+    const std::string& version_id, const std::optional<std::string>& mc_version,
+    const gamelib::CallbackSet& callbacks, const OnInstall& on_install) {
+    EnsureOutcome outcome;
     std::string game_version = game_version_of(version_id, mc_version);
-    if (game_version.empty()) return std::nullopt;
-    auto name = get_runtime_name(game_version);
-    if (!name) return std::nullopt;
+    if (game_version.empty()) return outcome;
+    outcome.runtime = get_runtime_info(game_version);
+    if (!outcome.runtime) return outcome;
+    const std::string& name = outcome.runtime->name;
     std::error_code ec;
-    auto java = get_executable_path(*name);
+    auto java = get_executable_path(name);
     if (java && fs::is_regular_file(*java, ec)) {
-        if (runtime_is_complete(*name, java)) return java;
-        Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", *name));
-        remove_normal_folder(*name);
-    } else if (!java && is_safe_name(*name) && fs::exists(_minecraft_dir.runtime() / *name, ec)) {
-        Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", *name));
-        remove_normal_folder(*name);
+        if (!manifest_of(name, *java)) {
+            // An install cut short: its files are checked one by one by the next install,
+            // which fetches only what is missing and then writes the manifest.
+            Logger::warning(
+                fmt::format("Java runtime {} was not installed completely, completing it", name));
+        } else if (runtime_is_complete(name, java) && gamelib::can_run_java(*java)) {
+            outcome.java = java;
+            return outcome;
+        } else {
+            Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", name));
+            remove_normal_folder(name);
+        }
+    } else if (!java && is_safe_name(name) && fs::exists(_minecraft_dir.runtime() / name, ec)) {
+        Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", name));
+        remove_normal_folder(name);
     }
-    if (on_install) on_install(*name, game_version);
-    if (!install_with_repair(*name, callbacks)) return std::nullopt;
-    return get_executable_path(*name);
+    if (on_install) on_install(name, game_version);
+    outcome.error = install_with_repair(name, callbacks);
+    if (outcome.error) {
+        outcome.not_offered = is_runtime_not_offered(outcome.error);
+        return outcome;
+    }
+    outcome.java = get_executable_path(name);
+    return outcome;
 }
 
 std::optional<fs::path> JavaRuntimeService::repair_runtime(
@@ -390,7 +440,7 @@ std::optional<fs::path> JavaRuntimeService::repair_runtime(
     Logger::info(fmt::format("Repairing Java runtime {}", *name));
     remove_normal_folder(*name);
     if (on_install) on_install(*name, game_version);
-    if (!install_with_repair(*name, callbacks)) return std::nullopt;
+    if (install_with_repair(*name, callbacks)) return std::nullopt;
     return get_executable_path(*name);
 }
 
@@ -425,25 +475,25 @@ void JavaRuntimeService::remove_generations(const std::string& name, const fs::p
     }
 }
 
-bool JavaRuntimeService::install_with_repair(const std::string& name,
-                                             const gamelib::CallbackSet& callbacks) {
+std::exception_ptr JavaRuntimeService::install_with_repair(const std::string& name,
+                                                           const gamelib::CallbackSet& callbacks) {
     std::exception_ptr error = install_at(name, _minecraft_dir.path(), false, callbacks);
     if (!error) {
         std::error_code ec;
         if (is_safe_name(name)) fs::remove(marker_path(name), ec);
         remove_generations(name);
-        return true;
+        return nullptr;
     }
     if (calls_for_isolation(error)) {
         Logger::warning(fmt::format("Installing Java runtime {} in an isolated directory: {}", name,
                                     exception_message(error)));
         std::exception_ptr isolated = install_generation(name, callbacks);
-        if (!isolated) return true;
+        if (!isolated) return nullptr;
         error = isolated;
     }
     Logger::error(
         fmt::format("Failed to install Java runtime {}: {}", name, exception_message(error)));
-    return false;
+    return error;
 }
 
 std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const fs::path& root,
@@ -497,6 +547,19 @@ std::exception_ptr JavaRuntimeService::install_generation(const std::string& nam
     }
     remove_generations(name, root);
     return nullptr;
+}
+
+bool is_runtime_not_offered(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const gamelib::RuntimeNotFound&) {
+        return true;
+    } catch (const std::nested_exception& nested) {
+        return is_runtime_not_offered(nested.nested_ptr());
+    } catch (...) {
+    }
+    return false;
 }
 
 bool calls_for_isolation(std::exception_ptr error) {

@@ -73,9 +73,26 @@ public:
     bool install_runtime(const std::string& version_id,
                          const std::optional<std::string>& mc_version = {},
                          const gamelib::CallbackSet& callbacks = {});
+    // Whether the runtime is whole without hashing it: its executable can be run and the
+    // manifest beside it is there with every file it lists (an install cut short leaves files
+    // without their manifest or their modes). What a launch asks before it starts.
+    bool runtime_is_whole(const std::string& runtime_name) const;
     std::optional<std::filesystem::path> ensure_runtime(
         const std::string& version_id, const std::optional<std::string>& mc_version = {},
         const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
+
+    // What ensure_runtime came to, with the reason when no runtime could be had.
+    struct EnsureOutcome {
+        std::optional<std::filesystem::path> java;  // the executable; nothing: see below
+        // What the game version asks for; nothing when it names no runtime (nothing needed).
+        std::optional<gamelib::VersionRuntimeInfo> runtime;
+        bool not_offered = false;  // the runtime index has no such runtime for this platform
+        std::exception_ptr error;  // the install's last error, when it failed
+    };
+    EnsureOutcome ensure_runtime_outcome(const std::string& version_id,
+                                         const std::optional<std::string>& mc_version = {},
+                                         const gamelib::CallbackSet& callbacks = {},
+                                         const OnInstall& on_install = {});
     std::optional<std::filesystem::path> repair_runtime(
         const std::string& version_id, const std::optional<std::string>& mc_version = {},
         const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
@@ -92,7 +109,12 @@ private:
     void remove_generations(const std::string& name, const std::filesystem::path& keep = {}) const;
     std::filesystem::path marker_path(const std::string& name) const;
     std::filesystem::path generations_dir(const std::string& name) const;
-    bool install_with_repair(const std::string& name, const gamelib::CallbackSet& callbacks);
+    // Nothing on success, else the last error.
+    std::exception_ptr install_with_repair(const std::string& name,
+                                           const gamelib::CallbackSet& callbacks);
+    // The runtime folder and manifest of an executable inside the shared game directory.
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> manifest_of(
+        const std::string& runtime_name, const std::filesystem::path& java) const;
     std::exception_ptr install_at(const std::string& name, const std::filesystem::path& root,
                                   bool generation, const gamelib::CallbackSet& callbacks);
     std::exception_ptr install_generation(const std::string& name,
@@ -101,6 +123,10 @@ private:
     GameDirectory _minecraft_dir;
     JavaRuntimeLibrary _library;
 };
+
+// Whether a failed runtime install failed because the runtime index does not offer the
+// runtime for this platform (looked for through nesting).
+bool is_runtime_not_offered(std::exception_ptr error);
 
 // Whether a failed runtime install should be tried again in a generation of its own: access
 // denied, busy, in use, or a runtime that stayed incomplete.

@@ -159,7 +159,8 @@ bool LaunchVerification::run(const std::shared_ptr<Version>& version,
     const std::string game_version = trim_blanks(version->version().value_or(""));
     if (!game_version.empty() && !base_version_ready(game_version, id, checker, op)) return false;
 
-    if (component_ready(id, *version->loader(), checker)) return true;
+    if (component_ready(id, *version->loader(), checker))
+        return java_runtime_ready(*version, id, game_version, op);
 
     if (listed(TECHNICAL_COMPONENT_LOADERS, id)) {
         InstalledComponent component =
@@ -183,7 +184,27 @@ bool LaunchVerification::run(const std::shared_ptr<Version>& version,
     const std::string component = version->loader().value_or("");
     if (!checker.is_version_installed(component)) return false;
     if (listed(TECHNICAL_MOD_LOADERS, id) && !component_ready(id, component, checker)) return false;
-    return true;
+    return java_runtime_ready(*version, id, game_version, op);
+}
+
+bool LaunchVerification::java_runtime_ready(const Version& version, const std::string& loader_id,
+                                            const std::string& game_version,
+                                            const InstallOperation& op) const {
+    if (game_version.empty()) return true;
+    // A build started on a Java of its own does not use the managed runtime.
+    if (!trim_blanks(version.executable_path().value_or("")).empty()) return true;
+    const auto options = version.options();
+    if (auto own = options.find("executablePath");
+        own != options.end() && own->is_string() && !trim_blanks(own->get<std::string>()).empty())
+        return true;
+    auto java =
+        _app->launcher->get_loader(loader_id)->_complete_version_java_runtime(game_version, op);
+    // Not on offer here: the game starts on the system's Java, as the launch says.
+    if (!java.runtime || java.java || java.not_offered) return true;
+    Logger::warning(fmt::format("Java runtime {} of Minecraft {} could not be installed: {}",
+                                java.runtime->name, game_version,
+                                java.error ? exception_text(java.error) : "no executable"));
+    return false;
 }
 
 }  // namespace zv

@@ -57,6 +57,11 @@ private:
                             IntegrityChecker& checker, const InstallOperation& op) const;
     bool component_ready(const std::string& id, const std::string& component,
                          IntegrityChecker& checker) const;
+    // The managed Java runtime the game version names, made whole when it is not (installed,
+    // or completed after an install cut short); true also when none is needed or none is on
+    // offer for this platform.
+    bool java_runtime_ready(const Version& version, const std::string& loader_id,
+                            const std::string& game_version, const InstallOperation& op) const;
     InstalledComponent restore(const std::string& loader_id, const std::string& game_version,
                                const std::optional<std::string>& loader_version,
                                const InstallOperation& op) const;

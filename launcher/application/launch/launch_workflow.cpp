@@ -1,5 +1,6 @@
 #include "launcher/application/launch/launch_workflow.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 
@@ -32,6 +33,32 @@ LaunchWorkflowResult fail(std::string key, Placeholders args = {},
 }
 
 }  // namespace
+
+LaunchWorkflowResult LaunchWorkflow::start_failure(const std::string& name,
+                                                   const LaunchStartFailure& failure) const {
+    std::string reason;
+    switch (failure.error_code) {
+        case ENOENT:
+        case ENOTDIR:
+            reason = _app->text("launch_java_not_found");
+            break;
+        case EACCES:
+        case EPERM:
+            reason = _app->text("launch_java_not_executable");
+            break;
+        case ENOEXEC:
+            reason = _app->text("launch_java_wrong_system");
+            break;
+        default:
+            reason = failure.system_text;
+            break;
+    }
+    Placeholders args{{"version", name}, {"java", failure.java}, {"reason", reason}};
+    if (failure.java_version.empty()) return fail("version_start_failed", std::move(args));
+    args["java_version"] = failure.java_version;
+    if (failure.system_java) return fail("version_start_failed_system_java", std::move(args));
+    return fail("version_start_failed_needs_java", std::move(args));
+}
 
 std::string LaunchServices::text(std::string_view key, const Placeholders& placeholders) const {
     if (translate) {
@@ -188,9 +215,11 @@ LaunchWorkflowResult LaunchWorkflow::run(const LaunchPreparationRequest& request
 
         const std::string loader = version->loader().value_or("");
         const std::string game_version = version->version().value_or("");
-        process_started = timed(launch_ms, [&] {
-            return _launch && _launch(loader, game_version, options, request.launch_key, version);
+        LaunchStart start = timed(launch_ms, [&] {
+            return _launch ? _launch(loader, game_version, options, request.launch_key, version)
+                           : LaunchStart(false);
         });
+        process_started = start.started;
         log_quietly(LogLevel::info,
                     fmt::format("Launch timing: ver={} loader={} auth={}ms verify={}ms sync={}ms "
                                 "opts={}ms launch={}ms total={}ms",
@@ -199,6 +228,8 @@ LaunchWorkflowResult LaunchWorkflow::run(const LaunchPreparationRequest& request
                                 whole_ms(_clock() - request.started_at)));
         if (!process_started) {
             finish();
+            // The files passed their check: a Java that does not run is told as such.
+            if (start.failure) return start_failure(name, *start.failure);
             return fail("version_integrity_check_failed", {{"version", name}});
         }
         if (version->is_didezuvivo() && !version->is_home_pinned()) version->mark_home_pinned();

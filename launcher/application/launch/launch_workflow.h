@@ -66,6 +66,28 @@ struct LaunchWorkflowResult {
     ActionResult as_response(const Translate& translator) const;
 };
 
+// Why a game's process could not be started: the Java tried and the system's reason.
+struct LaunchStartFailure {
+    std::string java;         // the executable tried, as the command names it
+    int error_code = 0;       // the system's error number (ENOENT, EACCES, ENOEXEC, ...); 0: none
+    std::string system_text;  // the system's own words for it
+    // What the game version asks for ("Java 21"); empty when it names no major version.
+    std::string java_version;
+    // The Java of the system's path was tried because no managed runtime was there for it.
+    bool system_java = false;
+};
+
+// What the process-start step answers: whether the game's process started and, when it did
+// not start for want of a Java that runs, why. Made from a bool too.
+struct LaunchStart {
+    bool started = false;
+    std::optional<LaunchStartFailure> failure;
+
+    LaunchStart(bool started_ = false) : started(started_) {}  // NOLINT: a bool answers too
+    explicit LaunchStart(LaunchStartFailure why) : failure(std::move(why)) {}
+    explicit operator bool() const noexcept { return started; }
+};
+
 // One launch attempt: account, re-sign-in check, synchronization and verification in the
 // order that suits the build, world backups, launch options and the process start, inside one
 // hidden feedback operation. Serves one attempt; runs on the caller's worker thread.
@@ -75,9 +97,9 @@ public:
     using Verify =
         std::function<bool(const std::shared_ptr<Version>&, const OperationHandle&, InstanceLease)>;
     using BuildOptions = std::function<Json(const std::shared_ptr<Version>&, const Json& profile)>;
-    using Launch = std::function<bool(const std::string& loader_id, const std::string& game_version,
-                                      const Json& options, const std::string& launch_key,
-                                      const std::shared_ptr<Version>&)>;
+    using Launch = std::function<LaunchStart(
+        const std::string& loader_id, const std::string& game_version, const Json& options,
+        const std::string& launch_key, const std::shared_ptr<Version>&)>;
     using ReleaseSlot = std::function<void(const std::string& launch_key)>;
     using Clock = std::function<double()>;
 
@@ -95,6 +117,9 @@ private:
     std::optional<LaunchWorkflowResult> synchronize(const LaunchPreparationRequest& request) const;
     void backup_worlds(const LaunchPreparationRequest& request,
                        const OperationHandle& operation) const;
+    // The answer for a process that did not start although its files passed their check.
+    LaunchWorkflowResult start_failure(const std::string& name,
+                                       const LaunchStartFailure& failure) const;
 
     std::shared_ptr<const LaunchServices> _app;
     Verify _verify;

@@ -114,8 +114,10 @@ public:
     bool _verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
                  InstanceLease lease) const;
     Json _build_opts(const std::shared_ptr<Version>& version, const Json& profile) const;
-    bool _launch(const std::string& loader_id, const std::string& game_version, const Json& options,
-                 const std::string& launch_key, const std::shared_ptr<Version>& version);
+    // Whether the process started; when it did not for want of a Java that runs, why.
+    LaunchStart _launch(const std::string& loader_id, const std::string& game_version,
+                        const Json& options, const std::string& launch_key,
+                        const std::shared_ptr<Version>& version);
 
     const GameDirectory& mc_dir() const noexcept { return _mc_dir; }
     const std::shared_ptr<const LaunchServices>& app() const noexcept { return _app; }

@@ -18,6 +18,7 @@
 #include "launcher/application/launch/launch_verification.h"
 #include "launcher/application/launch/memory_preferences_service.h"
 #include "launcher/core/launch/game.h"
+#include "launcher/core/launch/launch_java.h"
 #include "launcher/core/launch/launch_monitor.h"
 #include "launcher/domain/version.h"
 #include "launcher/platform/logger.h"
@@ -350,9 +351,9 @@ void Game::start_auto_close(const std::shared_ptr<GameProcess>& process) const {
     });
 }
 
-bool Game::_launch(const std::string& loader_id, const std::string& game_version,
-                   const Json& options, const std::string& launch_key,
-                   const std::shared_ptr<Version>& version) {
+LaunchStart Game::_launch(const std::string& loader_id, const std::string& game_version,
+                          const Json& options, const std::string& launch_key,
+                          const std::shared_ptr<Version>& version) {
     try {
         json rewritten = json::parse(options.dump());
         auto quick_play = apply_server_rule(rewritten, game_version);
@@ -370,6 +371,8 @@ bool Game::_launch(const std::string& loader_id, const std::string& game_version
         ProcessCommand invocation;
         invocation.argv = command;
         invocation.env = java_process_env();
+        const LaunchJava java =
+            launch_java(_mc_dir.path(), loader_id, rewritten, command.front(), invocation.env);
         apply_gpu_preference(options, command);
         fs::path cwd = _mc_dir.path();
         if (auto dir = rewritten.find("gameDirectory");
@@ -413,7 +416,7 @@ bool Game::_launch(const std::string& loader_id, const std::string& game_version
         } catch (const std::exception& error) {
             log_line(LogLevel::error,
                      "Failed to start Minecraft process: " + exception_text(error));
-            return false;
+            return java_start_failure(java, error);
         }
         log_line(LogLevel::info,
                  fmt::format("Minecraft process started: pid={} loader={} mc={} java={} cwd={} "
@@ -429,6 +432,11 @@ bool Game::_launch(const std::string& loader_id, const std::string& game_version
         // The monitor masks this launch's own token in the log tails it copies.
         if (auto token = options.find("token"); token != options.end() && token->is_string())
             input.access_token = token->get<std::string>();
+        if (java.choice.source == gamelib::JavaChoice::Source::system && java.choice.runtime &&
+            java.choice.runtime->java_major_version > 0) {
+            input.system_java = java.resolved.empty() ? java.executable : java.resolved;
+            input.java_version = gamelib::runtime_display_name(*java.choice.runtime);
+        }
         auto monitor = _app->monitor;
         run_detached("launch-monitor", [monitor, input]() mutable {
             if (monitor) {

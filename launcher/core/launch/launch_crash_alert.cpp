@@ -61,7 +61,17 @@ std::string crash_message(const LaunchMonitorHost& host, const LaunchCrashReport
     const Translate trans = [&host](std::string_view key, const Placeholders& values) {
         return host.trans(key, values);
     };
+    // Started on the system's Java for want of the runtime it needs: that is the likely cause,
+    // and it takes the place of an unknown one.
+    const bool system_java = !report.system_java.empty() && !report.java_version.empty();
+    if (system_java) {
+        pieces.push_back(
+            host.trans("launch_diagnostic_system_java_title", {}) + "\n" +
+            host.trans("launch_diagnostic_system_java",
+                       {{"java", report.system_java}, {"java_version", report.java_version}}));
+    }
     for (const auto& finding : result.findings) {
+        if (system_java && finding.message_key == "launch_diagnostic_unknown") continue;
         Placeholders params(finding.params.begin(), finding.params.end());
         // A count reads as the language writes numbers ("91 651" in Ukrainian).
         if (auto count = params.find("count"); count != params.end()) {

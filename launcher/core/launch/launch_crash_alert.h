@@ -23,6 +23,10 @@ struct LaunchCrashReport {
     std::string mc_ver;
     std::shared_ptr<Version> version;         // may be null
     std::optional<double> launch_started_at;  // wall-clock seconds
+    // The system's Java the game was started on for want of its managed runtime, and the Java
+    // the version asks for; empty otherwise (LaunchMonitorInput).
+    std::string system_java;
+    std::string java_version;
 };
 
 // Reads each path as an artifact and analyses them with the built-in rules.

@@ -140,6 +140,8 @@ void handle_failure(const std::shared_ptr<LaunchMonitorHost>& host, const Launch
     report.mc_ver = input.mc_ver;
     report.version = input.version;
     report.launch_started_at = started;
+    report.system_java = input.system_java;
+    report.java_version = input.java_version;
     show_launch_crash_alert(host, report);
 }
 

@@ -26,6 +26,10 @@ struct LaunchMonitorInput {
     std::optional<std::chrono::system_clock::time_point> launch_started_at;
     // The launch's own access token, masked in the log tails the monitor copies; empty: none.
     std::string access_token{};
+    // When the game was started on the system's Java because no managed runtime was there for
+    // it: that Java, and the Java the version asks for ("Java 21"). Empty otherwise.
+    std::string system_java{};
+    std::string java_version{};
     // Seams for tests: the start-up wait and the monotonic clock in seconds; empty: the real
     // ones.
     std::function<void(double seconds)> sleep{};

@@ -345,13 +345,18 @@ void BaseLoader::_install_minecraft_if_needed(const std::string& mc_version, boo
 
 std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& minecraft_version,
                                                           const InstallOperation& call) {
+    return _ensure_version_java(minecraft_version, call).java;
+}
+
+JavaRuntimeService::EnsureOutcome BaseLoader::_ensure_version_java(
+    const std::string& minecraft_version, const InstallOperation& call) {
     const InstallOperation op = with_callbacks(call);
     auto shared = _shared_minecraft_operation("java_runtime", op);
     bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
     JavaRuntimeStage stage = _java_runtime_stage(op, false);
-    auto path = _runtime->ensure_runtime(minecraft_version, minecraft_version, stage.callbacks,
-                                         stage.on_install);
-    if (path && !had_runtime && _app && _app->refresh_java_versions) {
+    auto outcome = _runtime->ensure_runtime_outcome(minecraft_version, minecraft_version,
+                                                    stage.callbacks, stage.on_install);
+    if (outcome.java && !had_runtime && _app && _app->refresh_java_versions) {
         try {
             _app->refresh_java_versions();
         } catch (const std::exception& e) {
@@ -359,7 +364,31 @@ std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& min
                           e.what());
         }
     }
-    return path;
+    return outcome;
+}
+
+JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
+    const std::string& minecraft_version, const InstallOperation& op) {
+    JavaRuntimeService::EnsureOutcome outcome;
+    outcome.runtime = _runtime->get_runtime_info(minecraft_version);
+    if (!outcome.runtime) return outcome;
+    const std::string name = outcome.runtime->name;
+    const std::string java = gamelib::runtime_display_name(*outcome.runtime);
+    if (_runtime->runtime_is_whole(name)) {
+        outcome.java = _runtime->get_executable_path(name);
+        return outcome;
+    }
+    Logger::info(fmt::format("Java runtime {} ({}) of Minecraft {} is not installed completely",
+                             name, java, minecraft_version));
+    outcome = _ensure_version_java(minecraft_version, op);
+    if (outcome.java) return outcome;
+    if (outcome.not_offered) {
+        Logger::warning(fmt::format(
+            "Java runtime {} ({}) is not offered for {}; Minecraft {} will start on the "
+            "system's Java",
+            name, java, gamelib::runtime_platform_key(), minecraft_version));
+    }
+    return outcome;
 }
 
 BaseLoader::JavaRuntimeStage BaseLoader::_java_runtime_stage(const InstallOperation& op,
@@ -395,9 +424,14 @@ BaseLoader::JavaRuntimeStage BaseLoader::_java_runtime_stage(const InstallOperat
 
 fs::path BaseLoader::_get_required_loader_java_path(const std::string& minecraft_version,
                                                     const InstallOperation& op) {
-    auto path = get_version_java_path(minecraft_version, op);
-    if (!path) throw JavaRuntimeUnavailable(minecraft_version);
-    return *path;
+    auto outcome = _ensure_version_java(minecraft_version, op);
+    if (!outcome.java) {
+        std::string java;
+        if (outcome.runtime && outcome.runtime->java_major_version > 0)
+            java = gamelib::runtime_display_name(*outcome.runtime);
+        throw JavaRuntimeUnavailable(minecraft_version, java);
+    }
+    return *outcome.java;
 }
 
 void BaseLoader::_mark_install_incomplete(const std::string& id) const {

@@ -85,6 +85,16 @@ public:
     // none could be had.
     std::optional<std::filesystem::path> get_version_java_path(const std::string& minecraft_version,
                                                                const InstallOperation& op = {});
+    // The same, with what the game version asks for and why no Java came back.
+    JavaRuntimeService::EnsureOutcome _ensure_version_java(const std::string& minecraft_version,
+                                                           const InstallOperation& op = {});
+    // Makes the managed runtime a game version names whole before the game uses it: nothing is
+    // done (and nothing hashed) when it is whole already; one never installed, cut short or
+    // deleted is installed or completed. A runtime the index does not offer here is logged as
+    // such (the game then starts on the system's Java, which the launch says); the outcome
+    // carries the install's error otherwise. Nothing is needed when the version names none.
+    JavaRuntimeService::EnsureOutcome _complete_version_java_runtime(
+        const std::string& minecraft_version, const InstallOperation& op = {});
     std::filesystem::path _get_required_loader_java_path(const std::string& minecraft_version,
                                                          const InstallOperation& op = {});
 

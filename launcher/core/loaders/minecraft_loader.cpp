@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "gamelib/version_list.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/java_runtime_unavailable.h"
 
 namespace zv {
 
@@ -20,6 +21,20 @@ void MinecraftLoader::run_install(const std::shared_ptr<Version>& version,
     std::string game_version = trim_blanks(version->version().value_or(""));
     if (game_version.empty()) throw InvalidArgument("Minecraft version is missing");
     _install_minecraft_if_needed(game_version, false, op);
+    // The version folder may stand while its Java runtime does not (an install cut short in
+    // the runtime, a folder deleted): the runtime is completed here, or the install fails.
+    auto java = _complete_version_java_runtime(game_version, op);
+    if (java.runtime && !java.java && !java.not_offered) {
+        const std::string needed = java.runtime->java_major_version > 0
+                                       ? gamelib::runtime_display_name(*java.runtime)
+                                       : std::string();
+        if (!java.error) throw JavaRuntimeUnavailable(game_version, needed);
+        try {
+            std::rethrow_exception(java.error);
+        } catch (...) {
+            std::throw_with_nested(JavaRuntimeUnavailable(game_version, needed));
+        }
+    }
     version->set_path(get_game_path(version->version_id()).string());
     version->set_loader(game_version);
     version->set_client(get_name());

@@ -244,6 +244,52 @@ TEST_F(JavaRuntimeInstall, ALastingFailureIsReportedAsNoRuntime) {
               std::string::npos);
 }
 
+// One file of the runtime fails (a 404 after the retries): the Java stands without its mode or
+// manifest. The runtime is neither whole nor complete; once the file is served again, ensuring
+// it completes the install, fetching only what is missing, and it is whole.
+TEST_F(JavaRuntimeInstall, AnInstallCutShortIsCompletedWithWhatIsMissing) {
+    files.fail("/runtime/objects/readme", 404);
+    auto failed = service->ensure_runtime_outcome("1.0-fake", "1.0-fake");
+    EXPECT_FALSE(failed.java);
+    EXPECT_FALSE(failed.not_offered);
+    EXPECT_TRUE(failed.error);
+    fs::path java = mc / "runtime" / RUNTIME / "linux" / RUNTIME / "bin/java";
+    ASSERT_TRUE(fs::is_regular_file(java));
+    EXPECT_FALSE(service->runtime_is_whole(RUNTIME));
+    EXPECT_FALSE(service->has_runtime("1.0-fake", "1.0-fake"));
+
+    files.put("/runtime/objects/readme", "runtime for tests\n");
+    const int java_before = files.requests("/runtime/objects/java");
+    const int readme_before = files.requests("/runtime/objects/readme");
+    testing::LogCapture log;
+    auto completed = service->ensure_runtime_outcome("1.0-fake", "1.0-fake");
+    ASSERT_TRUE(completed.java);
+    EXPECT_EQ(*completed.java, java);
+    EXPECT_EQ(files.requests("/runtime/objects/java"), java_before) << "what was in place stays";
+    EXPECT_EQ(files.requests("/runtime/objects/readme"), readme_before + 1);
+    EXPECT_NE(log.text().find("Java runtime java-runtime-test was not installed completely"),
+              std::string::npos);
+    EXPECT_TRUE(service->runtime_is_whole(RUNTIME));
+    EXPECT_TRUE(service->has_runtime("1.0-fake", "1.0-fake"));
+
+    // A Java that lost its executable bit is put right by the next ensure.
+    fs::permissions(java, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(service->runtime_is_whole(RUNTIME));
+    ASSERT_TRUE(service->ensure_runtime("1.0-fake", "1.0-fake"));
+    EXPECT_TRUE(service->runtime_is_whole(RUNTIME));
+}
+
+// A runtime the index does not offer for this platform is told apart from a failed install.
+TEST_F(JavaRuntimeInstall, ARuntimeNotOnOfferIsToldAsSuch) {
+    home.set_arch(MachineArch::arm64);
+    auto outcome = service->ensure_runtime_outcome("1.0-fake", "1.0-fake");
+    EXPECT_FALSE(outcome.java);
+    EXPECT_TRUE(outcome.not_offered);
+    ASSERT_TRUE(outcome.runtime);
+    EXPECT_EQ(outcome.runtime->java_major_version, 17);
+    EXPECT_FALSE(fs::exists(mc / "runtime" / RUNTIME / "linux"));
+}
+
 TEST(JavaRuntimeIsolation, AccessAndInUseErrorsCallForAGeneration) {
     auto make = [](auto error) { return std::make_exception_ptr(error); };
     EXPECT_TRUE(calls_for_isolation(make(PermissionError(EACCES, "/x", "denied"))));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "launcher/app_context.h"
@@ -294,6 +296,58 @@ TEST(LaunchWorkflow, AFailedStartReleasesTheSlotAndAStartedOneKeepsIt) {
     EXPECT_THROW(workflow.run({raising.build, "k", 0, std::nullopt, nullptr}), std::runtime_error);
     EXPECT_EQ(raising.released, std::vector<std::string>{"k"});
     EXPECT_FALSE(raising.services->feedback->is_busy());
+}
+
+// Files that passed their check and a process that did not start: the answer names the Java
+// tried, the system's reason in the chosen language, and the Java the game needs when it names
+// one; the slot is released as for any failed start.
+TEST(LaunchWorkflow, AStartThatFailsIsToldWithTheJavaAndTheSystemsReason) {
+    struct Case {
+        LaunchStartFailure failure;
+        const char* key;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"/j/bin/java", ENOENT, "No such file or directory", "", false},
+         "version_start_failed",
+         "<launch_java_not_found>"},
+        {{"/j/bin/java", EACCES, "Permission denied", "Java 21", false},
+         "version_start_failed_needs_java",
+         "<launch_java_not_executable>"},
+        {{"/j/bin/java", ENOEXEC, "Exec format error", "Java 21", false},
+         "version_start_failed_needs_java",
+         "<launch_java_wrong_system>"},
+        {{"java", ENOENT, "No such file or directory", "Java 17", true},
+         "version_start_failed_system_java",
+         "<launch_java_not_found>"},
+        {{"/j/bin/java", E2BIG, "Argument list too long", "", false},
+         "version_start_failed",
+         "Argument list too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + std::string(" ") + c.reason);
+        Attempt a;
+        a.add_offline("Steve");
+        LaunchWorkflow workflow(
+            a.services,
+            [](const std::shared_ptr<Version>&, const OperationHandle&, InstanceLease) {
+                return true;
+            },
+            [](const std::shared_ptr<Version>&, const Json&) { return Json::object(); },
+            [&](const std::string&, const std::string&, const Json&, const std::string&,
+                const std::shared_ptr<Version>&) { return LaunchStart(c.failure); },
+            [&](const std::string& key) { a.released.push_back(key); });
+        auto result = workflow.run({a.build, "k", 0, std::nullopt, nullptr});
+        EXPECT_FALSE(result.status);
+        EXPECT_EQ(result.message_key, c.key);
+        EXPECT_EQ(result.message_args.at("version"), "My Build");
+        EXPECT_EQ(result.message_args.at("java"), c.failure.java);
+        EXPECT_EQ(result.message_args.at("reason"), c.reason);
+        if (!c.failure.java_version.empty()) {
+            EXPECT_EQ(result.message_args.at("java_version"), c.failure.java_version);
+        }
+        EXPECT_EQ(a.released, std::vector<std::string>{"k"});
+    }
 }
 
 TEST(LaunchWorkflow, WorldBackupsNeverStopALaunch) {

@@ -116,8 +116,13 @@ TEST(GameStart, AFailedSpawnFreesTheSlotAtOnce) {
     b->set_option("executablePath", (l.world.home.root() / "no-such-java").string());
     ActionResult failed = b->start();
     EXPECT_FALSE(failed.status);
+    // The files passed their check: the text names the Java that could not be started.
     EXPECT_EQ(failed.text,
-              l.world.app.trans("version_integrity_check_failed", {{"version", "Spawn"}}));
+              l.world.app.trans("version_start_failed_needs_java",
+                                {{"version", "Spawn"},
+                                 {"java_version", "Java 17"},
+                                 {"java", (l.world.home.root() / "no-such-java").string()},
+                                 {"reason", l.world.app.trans("launch_java_not_found")}}));
     EXPECT_TRUE(has(l.world.log.text(), "Failed to start Minecraft process: "));
     b->remove_option("executablePath");
     ActionResult again = b->start();  // same instant

@@ -387,6 +387,35 @@ TEST_F(LaunchMonitorTest, AnUnknownCauseMentionsAReportOnlyWhenOneCanBeSent) {
     }
 }
 
+// A game started on the system's Java, because no runtime for the Java it needs was there, ends
+// early: the warning names the Java it needs and the one it ran on, not an unknown cause; in
+// both languages.
+TEST_F(LaunchMonitorTest, AGameOnTheSystemsJavaNamesTheJavaItNeedsInsteadOfAnUnknownCause) {
+    app.config = std::make_shared<Config>(Config::in_dir(home.root() / "data"));
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        app.config->set("lang", lang, false);
+        const std::size_t before = warnings().size();
+        LaunchMonitorInput input = start_game("-", 1, {});
+        input.system_java = "/usr/bin/java";
+        input.java_version = "Java 21";
+        exit_within_window(input);
+        monitor(input);
+        auto shown = warnings();
+        ASSERT_EQ(shown.size(), before + 1);
+        const std::string& text = shown.back().text;
+        EXPECT_NE(text.find(app.trans("launch_diagnostic_system_java_title")), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(app.trans("launch_diagnostic_system_java",
+                                      {{"java", "/usr/bin/java"}, {"java_version", "Java 21"}})),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(app.trans("launch_diagnostic_unknown_title")), std::string::npos)
+            << text;
+        Game::reset_registry();
+    }
+}
+
 // A host of plain fakes: translations for some keys only, and the buttons' effects recorded.
 class FakeHost final : public LaunchMonitorHost {
 public:

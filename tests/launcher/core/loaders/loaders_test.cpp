@@ -13,6 +13,7 @@
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/minecraft_loader.h"
 #include "launcher/domain/version.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/storage/versions.h"
 #include "net/http_error.h"
 #include "tests/gamelib/game_fixture.h"
@@ -355,6 +356,34 @@ TEST(VanillaInstall, TheManagedJavaIsInstalledOnceAndTheJavaListRescanned) {
     fs::remove_all(app.mc / "runtime");
     EXPECT_EQ(error_text([&] { loader->_get_required_loader_java_path("1.0-fake"); }),
               "Unable to install required Java runtime for Minecraft 1.0-fake");
+}
+
+// No runtime on offer for this platform: a vanilla build still installs (it starts on the
+// system's Java), and the mod-loader road refuses with a text that names the Java the version
+// asks for.
+TEST(VanillaInstall, ARuntimeNotOnOfferLetsAVanillaBuildInstallAndIsNamedByItsJava) {
+    FakeServiceApp app;
+    app.files.put("/runtime/all.json", R"({"linux": {}})");
+    testing::LogCapture log;
+    auto loader = app.loader();
+    auto build = app.store->prepare(Version::create("No Runtime"));
+    build->set_version("1.0-fake");
+    loader->install(build);
+    EXPECT_EQ(build->loader(), "1.0-fake");
+    EXPECT_NE(log.text().find("Java runtime java-runtime-test (Java 17) is not offered for linux; "
+                              "Minecraft 1.0-fake will start on the system's Java"),
+              std::string::npos)
+        << log.text();
+
+    std::exception_ptr error;
+    try {
+        loader->_get_required_loader_java_path("1.0-fake");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(shown_error(app.services->translate, error),
+              "<java_runtime_unavailable_java|Java 17|1.0-fake>");
 }
 
 }  // namespace

@@ -599,7 +599,9 @@ TEST_P(VersionCreateLanguageTest, ALoaderInstallWithoutAJavaRuntimeOnOfferSaysSo
     w.fakes.files.put("/runtime/all.json", R"({"linux": {}})");
     open_in_language();
     install_fabric("No Java");
-    const std::string reason = app().trans("java_runtime_unavailable", {{"version", "1.0-fake"}});
+    // The version names the Java it needs, and the text names it too.
+    const std::string reason = app().trans("java_runtime_unavailable_java",
+                                           {{"version", "1.0-fake"}, {"java", "Java 17"}});
     const std::string warning = app().trans(
         "version_install_error",
         {{"client", "Fabric"}, {"version", "Fabric 1.0-fake"}, {"error", reason}});

@@ -1,0 +1,105 @@
+#include "launcher/core/launch/launch_java.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/exception_text.h"
+#include "gamelib/java_runtime.h"
+#include "launcher/platform/logger.h"
+
+namespace zv {
+
+namespace {
+
+void log_java_line(LogLevel level, const std::string& line) noexcept {
+    try {
+        Logger::log(line, level);
+    } catch (...) {
+    }
+}
+
+std::string java_asked_for(const gamelib::JavaChoice& choice) {
+    if (!choice.runtime || choice.runtime->java_major_version <= 0) return {};
+    return gamelib::runtime_display_name(*choice.runtime);
+}
+
+}  // namespace
+
+LaunchJava launch_java(const std::filesystem::path& minecraft_dir, const std::string& version_id,
+                       const nlohmann::json& options, const std::string& command_java,
+                       const Environment& env) noexcept {
+    LaunchJava java;
+    java.executable = command_java;
+    try {
+        java.choice = gamelib::choose_java(version_id, minecraft_dir, options);
+    } catch (const std::exception& error) {
+        java.choice.executable = command_java;
+        log_java_line(LogLevel::debug, fmt::format("Unable to tell the Java of {}: {}", version_id,
+                                                   exception_text(error)));
+    }
+    try {
+        if (auto found = find_program(command_java, env)) java.resolved = found->string();
+        std::string where = java.resolved;
+        if (where.empty()) {
+            std::error_code ec;
+            if (command_java.find('/') == std::string::npos)
+                where = command_java + " (not found on the path)";
+            else if (std::filesystem::exists(command_java, ec))
+                where = command_java + " (not executable)";
+            else
+                where = command_java + " (not found)";
+        }
+        using Source = gamelib::JavaChoice::Source;
+        const auto& runtime = java.choice.runtime;
+        switch (java.choice.source) {
+            case Source::chosen:
+                log_java_line(LogLevel::info,
+                              fmt::format("Launch Java: {} (chosen for the build)", where));
+                break;
+            case Source::managed:
+                log_java_line(
+                    LogLevel::info,
+                    fmt::format("Launch Java: {} (managed runtime {}, {})", where,
+                                runtime ? runtime->name : std::string("?"),
+                                runtime ? gamelib::runtime_display_name(*runtime) : "Java"));
+                break;
+            case Source::system:
+                if (runtime) {
+                    log_java_line(
+                        LogLevel::warning,
+                        fmt::format("Launch Java: {}, the system's Java: {} needs {} "
+                                    "(runtime {}), which is not installed for {}",
+                                    where, version_id, gamelib::runtime_display_name(*runtime),
+                                    runtime->name, gamelib::runtime_platform_key()));
+                } else {
+                    log_java_line(LogLevel::info,
+                                  fmt::format("Launch Java: {}, the system's Java ({} names no "
+                                              "Java runtime)",
+                                              where, version_id));
+                }
+                break;
+        }
+    } catch (...) {
+    }
+    return java;
+}
+
+LaunchStart java_start_failure(const LaunchJava& java, const std::exception& error) {
+    LaunchStartFailure failure;
+    failure.java = java.executable.empty() ? java.choice.executable : java.executable;
+    if (const auto* os = dynamic_cast<const OsError*>(&error)) {
+        failure.error_code = os->code();
+        failure.system_text = std::strerror(os->code());
+    } else {
+        failure.system_text = error.what();
+    }
+    failure.java_version = java_asked_for(java.choice);
+    failure.system_java = java.choice.source == gamelib::JavaChoice::Source::system &&
+                          java.choice.runtime.has_value();
+    return LaunchStart(std::move(failure));
+}
+
+}  // namespace zv

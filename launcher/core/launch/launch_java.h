@@ -1,0 +1,35 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/process.h"
+#include "gamelib/command.h"
+#include "launcher/application/launch/launch_workflow.h"
+
+namespace zv {
+
+// The Java a game's command starts, why that one, and where the system finds it.
+struct LaunchJava {
+    gamelib::JavaChoice choice;
+    std::string executable;  // the command's first argument
+    // The file the system starts for it (a name looked up on the PATH); empty when none.
+    std::string resolved;
+};
+
+// Works out the Java of an installed version's command (`command_java`, its first argument,
+// with the options the command was built from) and logs which one is used and why: the build's
+// own, the managed runtime, or the system's, naming the runtime and platform it stands in for.
+// Never raises.
+LaunchJava launch_java(const std::filesystem::path& minecraft_dir, const std::string& version_id,
+                       const nlohmann::json& options, const std::string& command_java,
+                       const Environment& env) noexcept;
+
+// The answer of a start that failed with `error`: the Java tried, the system's reason and
+// what the game version asks for.
+LaunchStart java_start_failure(const LaunchJava& java, const std::exception& error);
+
+}  // namespace zv

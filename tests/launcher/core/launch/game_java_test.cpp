@@ -1,0 +1,185 @@
+// The Java a Play starts the game on: the managed runtime made whole before the start, the
+// system's Java where none is on offer (and said so), and a start that fails told with the Java
+// tried and the system's reason.
+#include <gtest/gtest.h>
+
+#include "base/file_util.h"
+#include "launcher/core/launch/game.h"
+#include "launcher/storage/config.h"
+#include "tests/launcher/application/launch/launch_world.h"
+#include "tests/launcher/core/launch/game_launch_fixture.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Launch;
+
+constexpr const char* TEST_RUNTIME = "java-runtime-test";
+constexpr const char* RUNTIME_README = "/runtime/objects/readme";
+
+bool contains_text(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+fs::path runtime_java(const Launch& l) {
+    return l.world.mc / "runtime" / TEST_RUNTIME / "linux" / TEST_RUNTIME / "bin/java";
+}
+
+// One file of the runtime cannot be fetched, so the install fails and leaves a Java without its
+// mode or listing. While the file stays away a Play is refused as game files that could not be
+// repaired; once it is served again the next Play installs the rest and the game starts on it.
+TEST(GameJava, ARuntimeCutShortIsCompletedByTheNextPlayAndTheGameStarts) {
+    Launch l;
+    auto b = l.build("Cut Short");
+    l.world.files.fail(RUNTIME_README, 404);
+    EXPECT_ANY_THROW(l.world.install(b));
+    ASSERT_TRUE(fs::is_regular_file(runtime_java(l)));
+    EXPECT_FALSE(fs::exists(runtime_java(l).parent_path().parent_path().parent_path() /
+                            (std::string(TEST_RUNTIME) + ".sha1")));
+
+    ActionResult refused = b->start();
+    EXPECT_FALSE(refused.status);
+    EXPECT_EQ(refused.text,
+              l.world.app.trans("version_integrity_check_failed", {{"version", "Cut Short"}}));
+
+    l.world.files.put(RUNTIME_README, "runtime for tests\n");
+    const int java_before = l.world.files.requests("/runtime/objects/java");
+    const int readme_before = l.world.files.requests(RUNTIME_README);
+    l.now += 10;
+    ActionResult started = b->start();
+    ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+    std::string log = l.finished_log(b);
+    EXPECT_TRUE(contains_text(log, "\n\njvm=")) << log;
+    EXPECT_EQ(l.world.files.requests(RUNTIME_README), readme_before + 1);
+    EXPECT_EQ(l.world.files.requests("/runtime/objects/java"), java_before)
+        << "what was in place stays";
+    EXPECT_TRUE(contains_text(l.world.log.text(), "Launch Java: " + runtime_java(l).string() +
+                                            " (managed runtime java-runtime-test, Java 17)"))
+        << l.world.log.text();
+}
+
+// The runtime folder is deleted after a good install: the next Play brings it back and the game
+// starts on it, not on whatever Java the system has.
+TEST(GameJava, ARuntimeDeletedAfterAGoodInstallIsBroughtBackByPlay) {
+    Launch l;
+    auto b = l.build("Deleted");
+    l.world.install(b);
+    ASSERT_TRUE(fs::is_regular_file(runtime_java(l)));
+    fs::remove_all(l.world.mc / "runtime");
+
+    ActionResult started = b->start();
+    ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+    l.finished_log(b);
+    EXPECT_TRUE(fs::is_regular_file(runtime_java(l)));
+    EXPECT_TRUE(contains_text(l.world.log.text(), "Launch Java: " + runtime_java(l).string() +
+                                            " (managed runtime java-runtime-test, Java 17)"))
+        << l.world.log.text();
+    auto shown = l.world.statuses();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Installing Java 17"), shown.end());
+}
+
+// A plain install of a version whose folder stands completes a runtime cut short, instead of
+// skipping it for the folder.
+TEST(GameJava, APlainInstallCompletesARuntimeCutShort) {
+    Launch l;
+    auto b = l.build("Plain Install");
+    l.world.files.fail(RUNTIME_README, 404);
+    EXPECT_ANY_THROW(l.world.install(b));
+    l.world.files.put(RUNTIME_README, "runtime for tests\n");
+    l.world.install(b);
+    EXPECT_TRUE(contains_text(l.world.log.text(), "Minecraft 1.0-fake already installed, skipping"));
+    EXPECT_TRUE(fs::is_regular_file(runtime_java(l).parent_path().parent_path().parent_path() /
+                                    (std::string(TEST_RUNTIME) + ".sha1")));
+    auto java = gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc);
+    ASSERT_TRUE(java);
+    EXPECT_EQ(*java, runtime_java(l));
+}
+
+// On a platform whose key has no runtime on offer (64-bit ARM Linux), the build starts on the
+// system's Java, which the log names with its reason; when that start fails, the player reads
+// which Java the game needs and which was tried. In both languages.
+TEST(GameJava, APlatformWithoutTheRuntimeOnOfferSaysWhichJavaItTriedAndWhichTheGameNeeds) {
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        Launch l;
+        l.world.app.config->set("lang", lang, false);
+        l.world.home.set_arch(MachineArch::arm64);
+        fs::create_directories(l.world.home.root() / "no-java");
+        l.world.home.set_env("PATH", (l.world.home.root() / "no-java").string());
+        auto b = l.build("Arm");
+
+        ActionResult failed = b->start();
+        EXPECT_FALSE(failed.status);
+        const std::string expected =
+            l.world.app.trans("version_start_failed_system_java",
+                              {{"version", "Arm"},
+                               {"java_version", "Java 17"},
+                               {"java", "java"},
+                               {"reason", l.world.app.trans("launch_java_not_found")}});
+        EXPECT_EQ(failed.text, expected);
+        EXPECT_NE(failed.text,
+                  l.world.app.trans("version_integrity_check_failed", {{"version", "Arm"}}));
+        const std::string log = l.world.log.text();
+        EXPECT_TRUE(contains_text(log,
+                        "Java runtime java-runtime-test (Java 17) is not offered for linux-arm64; "
+                        "Minecraft 1.0-fake will start on the system's Java"))
+            << log;
+        EXPECT_TRUE(contains_text(log,
+                        "Launch Java: java (not found on the path), the system's Java: 1.0-fake "
+                        "needs Java 17 (runtime java-runtime-test), which is not installed for "
+                        "linux-arm64"))
+            << log;
+        EXPECT_FALSE(fs::exists(l.world.mc / "runtime" / TEST_RUNTIME / "linux"))
+            << "another machine's runtime is never installed";
+    }
+}
+
+// The build's own Java is missing, or is a plain file that cannot be executed: the text names
+// that Java, the system's reason and the Java the game needs. In both languages.
+TEST(GameJava, AJavaThatIsMissingOrNotExecutableIsToldWithItsReason) {
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        Launch l;
+        l.world.app.config->set("lang", lang, false);
+        auto b = l.build("Own Java");
+        l.world.install(b);
+        struct Case {
+            fs::path java;
+            const char* reason_key;
+            const char* logged;
+            const char* state;
+        };
+        const fs::path plain = testing::write_file(l.world.home.root() / "jdk/bin/java", "");
+        fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+        for (const Case& c :
+             {Case{l.world.home.root() / "no-such-java", "launch_java_not_found",
+                   "No such file or directory", "not found"},
+              Case{plain, "launch_java_not_executable", "Permission denied", "not executable"}}) {
+            SCOPED_TRACE(c.java.string());
+            b->set_option("executablePath", c.java.string());
+            l.now += 10;
+            ActionResult failed = b->start();
+            EXPECT_FALSE(failed.status);
+            EXPECT_EQ(failed.text,
+                      l.world.app.trans("version_start_failed_needs_java",
+                                        {{"version", "Own Java"},
+                                         {"java_version", "Java 17"},
+                                         {"java", c.java.string()},
+                                         {"reason", l.world.app.trans(c.reason_key)}}));
+            EXPECT_TRUE(contains_text(l.world.log.text(), "Failed to start Minecraft process: "));
+            EXPECT_TRUE(contains_text(l.world.log.text(), c.logged)) << l.world.log.text();
+            EXPECT_TRUE(contains_text(l.world.log.text(), "Launch Java: " + c.java.string() + " (" + c.state +
+                                                    ") (chosen for the build)"))
+                << l.world.log.text();
+        }
+        // The slot of a failed start is free at once.
+        b->remove_option("executablePath");
+        ActionResult again = b->start();
+        EXPECT_TRUE(again.status) << again.text;
+        l.finished_log(b);
+    }
+}
+
+}  // namespace
+}  // namespace zv
