@@ -41,6 +41,22 @@ int program_error(const fs::path& path) {
     return 0;
 }
 
+// The candidates for a bare program name on the PATH of `env`, in order.
+std::vector<fs::path> path_candidates(const std::string& name, const Environment& env) {
+    auto it = env.find("PATH");
+    std::string path_var = it != env.end() ? it->second : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<fs::path> candidates;
+    std::size_t start = 0;
+    while (start <= path_var.size()) {
+        std::size_t end = path_var.find(':', start);
+        if (end == std::string::npos) end = path_var.size();
+        std::string dir = path_var.substr(start, end - start);
+        if (!dir.empty()) candidates.push_back(fs::path(dir) / name);
+        start = end + 1;
+    }
+    return candidates;
+}
+
 // The system's reason for a program that find_program refused: for a name searched on PATH,
 // EACCES when some candidate exists but cannot be executed (as execvp tells it), else ENOENT.
 int refused_program_error(const std::string& name, const Environment& env) {
@@ -48,23 +64,9 @@ int refused_program_error(const std::string& name, const Environment& env) {
         int error = program_error(name);
         return error != 0 ? error : ENOENT;
     }
-    auto it = env.find("PATH");
-    std::string path_var = it != env.end() ? it->second : "/usr/local/bin:/usr/bin:/bin";
-    bool denied = false;
-    std::size_t start = 0;
-    while (start <= path_var.size()) {
-        std::size_t end = path_var.find(':', start);
-        if (end == std::string::npos) end = path_var.size();
-        std::string dir = path_var.substr(start, end - start);
-        if (!dir.empty()) {
-            struct stat st {};
-            fs::path candidate = fs::path(dir) / name;
-            if (::stat(candidate.c_str(), &st) == 0 && program_error(candidate) == EACCES)
-                denied = true;
-        }
-        start = end + 1;
-    }
-    return denied ? EACCES : ENOENT;
+    for (const auto& candidate : path_candidates(name, env))
+        if (program_error(candidate) == EACCES) return EACCES;
+    return ENOENT;
 }
 
 }  // namespace
@@ -74,19 +76,8 @@ std::optional<fs::path> find_program(const std::string& name, const Environment&
         if (is_executable_file(name)) return fs::path(name);
         return std::nullopt;
     }
-    auto it = env.find("PATH");
-    std::string path_var = it != env.end() ? it->second : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= path_var.size()) {
-        std::size_t end = path_var.find(':', start);
-        if (end == std::string::npos) end = path_var.size();
-        std::string dir = path_var.substr(start, end - start);
-        if (!dir.empty()) {
-            fs::path candidate = fs::path(dir) / name;
-            if (is_executable_file(candidate)) return candidate;
-        }
-        start = end + 1;
-    }
+    for (auto& candidate : path_candidates(name, env))
+        if (is_executable_file(candidate)) return std::move(candidate);
     return std::nullopt;
 }
 
