@@ -900,6 +900,10 @@ Task<> SettingsPage::save() {
     } catch (const OsError& e) {
         Logger::warning(std::string("Game directory is not usable: ") + e.what());
         _app.feedback->warning(_app.trans("directory_create_failed"));
+    } catch (const NotUtf8Error& e) {
+        // Refused before the folder is made: its path could not be stored as it is.
+        Logger::warning(std::string("Game directory is not usable: ") + e.what());
+        _app.feedback->warning(not_utf8_folder_text(_app.translate(), e.text()));
     }
     // An operation may have begun while the folder was probed.
     if (!normalized || _app.restart_refused()) {
