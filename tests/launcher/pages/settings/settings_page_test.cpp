@@ -184,6 +184,19 @@ TEST_F(SettingsPageTest, SaveIntoAFolderWhoseNameIsNoUtf8TellsWhyAndMakesNothing
     EXPECT_TRUE(fs::is_empty(latin1));
     EXPECT_EQ(app->paths->minecraft_dir, before);
     EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null());
+    close_notices(*app);
+
+    // The same folder entered for the world backups: the setting takes nothing.
+    world.click(*app, "settings_tab.backups");
+    TextFieldWidget* backups =
+        zv::testing::pump_for([&] { return field(*app, "world_backups_dir"); });
+    ASSERT_NE(backups, nullptr);
+    const std::string kept = (world.home.root() / "backups").string();
+    for (const std::string& entered : {kept, (shown / "backups").string()}) {
+        backups->line_edit()->selectAll();
+        backups->line_edit()->insert(QString::fromStdString(entered));
+    }
+    EXPECT_EQ(app->config->get("world_backups_dir"), kept);
 }
 
 TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFeedApart) {
