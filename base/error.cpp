@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/text.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -40,6 +42,11 @@ void OsError::raise(const std::error_code& error, const std::filesystem::path& p
             : EIO;
     raise(code, path, operation);
 }
+
+NotUtf8Error::NotUtf8Error(std::string text)
+    : InvalidArgument("'" + escape_malformed_utf8(text) +
+                      "' holds bytes that are not UTF-8 and cannot be stored as they are"),
+      _text(std::move(text)) {}
 
 ExternalProgramError::ExternalProgramError(std::vector<std::string> command, int exit_status,
                                            std::string output, const std::string& what)

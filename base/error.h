@@ -57,6 +57,18 @@ public:
     using OsError::OsError;
 };
 
+// Text (a path, mostly) whose bytes are no UTF-8: JSON cannot hold it as the same bytes, so a
+// store refuses it rather than write another text (U+FFFD for each such byte) in its place.
+// `text()` is the value as it came; the message names it with those bytes escaped.
+class NotUtf8Error : public InvalidArgument {
+public:
+    explicit NotUtf8Error(std::string text);
+    const std::string& text() const noexcept { return _text; }
+
+private:
+    std::string _text;
+};
+
 // An object was used in a state that does not allow the call (an unbound record, a missing key).
 class StateError : public Error {
 public:

@@ -14,10 +14,44 @@ namespace zv {
 
 namespace {
 
+// The first key or text in the value that is no UTF-8.
+template <typename Json>
+const std::string* malformed_text_in(const Json& value) {
+    auto malformed = [](const std::string& text) {
+        return next_malformed_utf8(text) < text.size();
+    };
+    if (value.is_string()) {
+        const auto& text = value.template get_ref<const typename Json::string_t&>();
+        return malformed(text) ? &text : nullptr;
+    }
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (malformed(it.key())) return &it.key();
+            if (const std::string* found = malformed_text_in(it.value())) return found;
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) {
+            if (const std::string* found = malformed_text_in(item)) return found;
+        }
+    }
+    return nullptr;
+}
+
 template <typename Json>
 std::string dump_as(const Json& value, const JsonFormat& format) {
-    std::string text =
-        value.dump(format.indent, ' ', format.ensure_ascii, Json::error_handler_t::replace);
+    std::string text;
+    if (format.exact_text) {
+        try {
+            text =
+                value.dump(format.indent, ' ', format.ensure_ascii, Json::error_handler_t::strict);
+        } catch (const nlohmann::json::type_error&) {
+            // Looked for only now: the well-formed case costs no second walk.
+            if (const std::string* found = malformed_text_in(value)) throw NotUtf8Error(*found);
+            throw;
+        }
+    } else {
+        text = value.dump(format.indent, ' ', format.ensure_ascii, Json::error_handler_t::replace);
+    }
     if (format.trailing_newline) text += '\n';
     return text;
 }
@@ -124,6 +158,14 @@ nlohmann::json parse_json_text(std::string_view text, const JsonTextOptions& opt
 
 nlohmann::ordered_json parse_ordered_json_text(std::string_view text) {
     return parse_limited<nlohmann::ordered_json>(text);
+}
+
+void require_utf8_texts(const nlohmann::json& value) {
+    if (const std::string* found = malformed_text_in(value)) throw NotUtf8Error(*found);
+}
+
+void require_utf8_texts(const nlohmann::ordered_json& value) {
+    if (const std::string* found = malformed_text_in(value)) throw NotUtf8Error(*found);
 }
 
 std::string dump_json(const nlohmann::json& value, const JsonFormat& format) {

@@ -17,6 +17,9 @@ struct JsonFormat {
     bool ensure_ascii = false;
     bool sort_keys = false;
     bool trailing_newline = false;  // ends the text with "\n"
+    // Text that is no UTF-8 raises NotUtf8Error instead of being written with U+FFFD in its
+    // place: for files whose texts (paths) must read back as the same bytes.
+    bool exact_text = false;
 };
 
 // The formats written below the launcher (lock files, partial downloads); the launcher's own
@@ -27,9 +30,15 @@ inline constexpr JsonFormat download_identity{-1, true, true};  // partial downl
 inline constexpr JsonFormat part_metadata{-1, false, true};     // ".part.json"
 }  // namespace json_formats
 
-// Serialises in the given format; invalid UTF-8 is replaced.
+// Serialises in the given format; invalid UTF-8 is replaced, or refused with NotUtf8Error (the
+// first such text, key or value) where the format keeps text exact.
 std::string dump_json(const nlohmann::json& value, const JsonFormat& format);
 std::string dump_json(const nlohmann::ordered_json& value, const JsonFormat& format);
+
+// Raises NotUtf8Error for the first key or text in the value that is no UTF-8: what a store
+// checks before it takes a value in.
+void require_utf8_texts(const nlohmann::json& value);
+void require_utf8_texts(const nlohmann::ordered_json& value);
 
 // JSON nested deeper than this is refused when it is read: nothing the program stores or
 // downloads comes near it, and deeper trees would exhaust the stack where they are copied or

@@ -89,4 +89,29 @@ std::string decode_utf8_replacing(std::string_view bytes) {
     return out;
 }
 
+std::string escape_malformed_utf8(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence_length(bytes, i);
+        if (length == 0) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            out += "\\x";
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0xF]);
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+bool is_faithful_path_text(std::string_view text) {
+    return next_malformed_utf8(text) == text.size() &&
+           text.find("\xEF\xBF\xBD") == std::string_view::npos;
+}
+
 }  // namespace zv

@@ -14,6 +14,13 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 std::size_t next_malformed_utf8(std::string_view bytes, std::size_t from = 0);
 // The bytes as UTF-8, each byte of a malformed sequence replaced by U+FFFD.
 std::string decode_utf8_replacing(std::string_view bytes);
+// The text with each byte of a malformed sequence written as "\xHH" (upper-case hex): a form
+// that names the bytes exactly in a message, where U+FFFD would lose them.
+std::string escape_malformed_utf8(std::string_view bytes);
+// Whether a path text holds the same characters it is shown with: well-formed UTF-8 without
+// U+FFFD. A name that is no UTF-8 loses its bytes in every text that shows or stores it (they
+// become U+FFFD), and the replacement character in a path is such a loss already.
+bool is_faithful_path_text(std::string_view text);
 // The text with ASCII letters lower-cased; other bytes are kept.
 std::string ascii_lower(std::string_view text);
 // The text with ASCII letters upper-cased; other bytes are kept.

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/exception_text.h"
+#include "base/text.h"
 #include "gamelib/errors.h"
 #include "launcher/models/file_download_error.h"
 #include "launcher/models/java_runtime_unavailable.h"
@@ -89,6 +90,14 @@ std::string shown_os_error(const Translate& trans, const OsError& error,
     }
 }
 
+std::string not_utf8_folder_text(const Translate& trans, std::string_view path) {
+    return translated_or(trans, "storage_issue_not_utf8", {{"path", decode_utf8_replacing(path)}},
+                         "The name of the folder {path} is not UTF-8 text. The game cannot open "
+                         "files in such a folder, and the launcher cannot store its path as it "
+                         "is. Choose a folder whose whole path is UTF-8, for example one outside "
+                         "this home folder.");
+}
+
 namespace {
 
 std::optional<std::string> known_reason(const Translate& trans, const std::exception_ptr& error);
@@ -140,6 +149,8 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
         return translated_or(trans, "game_version_not_found", {{"version", e.version_id()}},
                              "Version {version} is not in the list of versions that can be "
                              "installed");
+    } catch (const NotUtf8Error& e) {
+        return not_utf8_folder_text(trans, e.text());
     } catch (const JavaRuntimeUnavailable& e) {
         if (!e.java().empty())
             return translated_or(trans, "java_runtime_unavailable_java",

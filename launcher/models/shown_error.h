@@ -21,6 +21,11 @@ std::string translated_or(const Translate& trans, std::string_view key,
 std::string shown_os_error(const Translate& trans, const OsError& error,
                            const std::filesystem::path& path);
 
+// What the player is told of a folder whose path text does not hold its name faithfully (see
+// is_faithful_path_text): why it cannot be used and what to do; the path is shown with U+FFFD
+// for each byte that is no UTF-8.
+std::string not_utf8_folder_text(const Translate& trans, std::string_view path);
+
 // What the player is told of an error: network failures, operating-system errors, a file of a
 // download list that failed and a game version that cannot be installed as a translated reason
 // with the address, file or version they concern (a wrapping error is looked through to its

@@ -4,6 +4,7 @@
 
 #include "base/atomic_write.h"
 #include "base/error.h"
+#include "base/json_text.h"
 #include "base/scope_guard.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
@@ -126,6 +127,9 @@ void Config::save_pending() {
 }
 
 void Config::set(const std::string& key, nlohmann::ordered_json value, bool persist) {
+    // Refused before the map takes it: held there, it would fail every later save.
+    require_utf8_texts(Map(key));
+    require_utf8_texts(value);
     {
         std::lock_guard lock(_mutex);
         _settings[key] = std::move(value);
@@ -135,6 +139,7 @@ void Config::set(const std::string& key, nlohmann::ordered_json value, bool pers
 }
 
 void Config::update(const Map& mapping, bool persist) {
+    require_utf8_texts(mapping);
     {
         std::lock_guard lock(_mutex);
         for (auto it = mapping.begin(); it != mapping.end(); ++it) _settings[it.key()] = it.value();

@@ -47,6 +47,8 @@ public:
     // save(), only when a change made without persisting has not been written since: what is
     // still pending when the process is about to end.
     void save_pending();
+    // A key or text that is no UTF-8 is refused with NotUtf8Error, and nothing changes: the
+    // file could not hold it as the same bytes.
     void set(const std::string& key, nlohmann::ordered_json value, bool persist = true);
     void update(const Map& mapping, bool persist = true);
     void remove(const std::string& key, bool persist = true);  // "delete" in the settings table

@@ -13,6 +13,7 @@
 #include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/scope_guard.h"
+#include "base/text.h"
 #include "launcher/domain/version_runtime.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
@@ -284,6 +285,10 @@ bool Versions::has_key(std::string_view key) const { return Impl::key_in(*_impl-
 
 std::shared_ptr<Version> Versions::prepare(std::shared_ptr<Version> version) {
     if (!version) throw InvalidArgument("No build to prepare");
+    // A build's folder lies in the game directory and its path is stored: where that path
+    // cannot be stored as the same bytes, no build is begun, so no file of it is written.
+    const std::string game = _impl->game.path().string();
+    if (!is_faithful_path_text(game)) throw NotUtf8Error(game);
     auto current = _impl->snapshot();
     if (!Impl::stored(*current, version) && Impl::key_in(*current, version->version_id()))
         throw BuildKeyTaken(version->version_id());

@@ -70,7 +70,10 @@ public:
     bool has_key(std::string_view key) const;
 
     // Binds the record to this store and the current runtime; writes nothing. A new record
-    // whose key another stored build has raises BuildKeyTaken (pick one with BuildKeys).
+    // whose key another stored build has raises BuildKeyTaken (pick one with BuildKeys). In a
+    // game directory whose path text is no faithful UTF-8 (is_faithful_path_text) every record
+    // is refused with NotUtf8Error: the build's path could not be stored as it is. A save of a
+    // record holding text that is no UTF-8 raises NotUtf8Error and leaves the file unchanged.
     std::shared_ptr<Version> prepare(std::shared_ptr<Version> version);
     // Prepares, then saves at once. The first save of a new record raises BuildKeyTaken, too,
     // when another build took its key meanwhile (in memory or in the file); saving a stored

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "launcher/json_file.h"
 #include "tests/support/temp_home.h"
 
@@ -34,6 +35,30 @@ TEST(JsonFormat, ByteFormatOfEachKind) {
          "{\n  \"zeta\": \"Привіт\",\n  \"alpha\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}"},
     };
     for (const auto& c : cases) EXPECT_EQ(dump_json(value, c.format), c.expected);
+}
+
+// The stores keep paths, which must read back as the same bytes: a text that is no UTF-8 is
+// refused there, key or value; the other formats still write U+FFFD for such a byte.
+TEST(JsonFormat, TheStoresRefuseTextThatIsNoUtf8WhereOtherFormatsReplaceIt) {
+    const std::string latin1 = "/home/zvus\xE9r/games/world";
+    for (const nlohmann::ordered_json& value :
+         {nlohmann::ordered_json{{"a", {{"path", latin1}}}},
+          nlohmann::ordered_json{{"list", {1, latin1}}}, nlohmann::ordered_json{{latin1, 1}}}) {
+        for (const JsonFormat& format :
+             {json_formats::config, json_formats::migrated_config, json_formats::versions,
+              json_formats::profiles, json_formats::storage_pointer}) {
+            try {
+                dump_json(value, format);
+                ADD_FAILURE() << "written: "
+                              << value.dump(-1, ' ', false,
+                                            nlohmann::json::error_handler_t::replace);
+            } catch (const NotUtf8Error& e) {
+                EXPECT_EQ(e.text(), latin1);
+            }
+        }
+        EXPECT_NE(dump_json(value, json_formats::metadata).find("zvus\xEF\xBF\xBDr"),
+                  std::string::npos);
+    }
 }
 
 TEST(JsonFile, TellsEveryOutcomeApart) {

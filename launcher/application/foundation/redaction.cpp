@@ -130,6 +130,33 @@ std::optional<std::string> stand_in_for_malformed(std::string_view text) {
     return shadow;
 }
 
+// The expression for a path text that holds bytes that are no UTF-8: its well-formed stretches
+// as literals, and each run of such bytes as one or more of the forms other texts give them.
+// A replacing decoder writes U+FFFD (one for a byte or for a cut sequence), JSON its escape
+// "\ufffd", a program under the C locale "?", a Latin-1 reader the character itself or its
+// "\u00HH" escape, and the launcher's own messages "\xHH".
+std::string respelled_bytes_expression(std::string_view form) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    std::size_t at = 0;
+    while (at < form.size()) {
+        const std::size_t bad = next_malformed_utf8(form, at);
+        out += literal(form.substr(at, bad - at));
+        if (bad == form.size()) break;
+        std::size_t end = bad;
+        while (end < form.size() && utf8_sequence_length(form, end) == 0) ++end;
+        out += R"((?:\x{FFFD}|\\ufffd|\?)";
+        for (std::size_t i = bad; i < end; ++i) {
+            const auto byte = static_cast<unsigned char>(form[i]);
+            const std::string code{hex[byte >> 4], hex[byte & 0xF]};
+            out += R"(|\\x\{?)" + code + R"(\}?|\x{00)" + code + R"(}|\\u00)" + code;
+        }
+        out += ")+";
+        at = end;
+    }
+    return out;
+}
+
 bool usable_home(const std::string& form) {
     // An empty or root home would mask every path separator.
     return !form.empty() &&
@@ -146,11 +173,15 @@ Redactor::Redactor(const std::filesystem::path& home) {
     if (forward != native) forms.push_back(forward);
     for (const std::string& form : forms) {
         if (!usable_home(form)) continue;
-        // A home named in another encoding (a Latin-1 user name) is no UTF-8 expression.
-        if (next_malformed_utf8(form) < form.size())
+        // A home named in another encoding (a Latin-1 user name) is no UTF-8 expression: its
+        // bytes are found as they are, and its other spellings by an expression.
+        if (next_malformed_utf8(form) < form.size()) {
             _home_forms.push_back(detail::Pattern::exact_bytes(form));
-        else
+            _home_forms.push_back(
+                std::make_unique<detail::Pattern>(respelled_bytes_expression(form)));
+        } else {
             _home_forms.push_back(std::make_unique<detail::Pattern>(literal(form)));
+        }
     }
     credential_patterns();  // compiled now rather than on a report's worker
 }

@@ -225,6 +225,8 @@ std::vector<std::string> SetupWizardService::storage_issues(const fs::path& app_
 std::optional<std::string> SetupWizardService::check_storage_candidate(const fs::path& directory,
                                                                        const Translate& trans) {
     const fs::path dir = safe_resolve(expand_user(directory));
+    // Before the probe: nothing is written in a folder that cannot be kept.
+    if (!is_faithful_path_text(dir.string())) return not_utf8_folder_text(trans, dir.string());
     const Placeholders named{{"path", dir.string()}};
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
@@ -258,6 +260,7 @@ std::string SetupWizardService::storage_error_text(const OsError& error, const T
 }
 
 void SetupWizardService::ensure_writable(const fs::path& directory) {
+    if (!is_faithful_path_text(directory.string())) throw NotUtf8Error(directory.string());
     ensure_directory(directory);
     PathPolicy::probe_writable(directory);
 }

@@ -68,11 +68,12 @@ public:
     // What the player is told of a failed directory test or creation: the reason and the
     // directory (not the probe file), in the words of `trans`; the details go to the log.
     static std::string storage_error_text(const OsError& error, const Translate& trans = {});
-    // Creates the directory and proves it writable; raises OsError.
+    // Creates the directory and proves it writable; raises OsError, or NotUtf8Error (nothing
+    // created) for a path whose text does not hold its name faithfully.
     static void ensure_writable(const std::filesystem::path& directory);
-    // Saves the choices; raises OsError, also when a settings write fails (each change is
-    // saved at once, so those made before the failure stay stored; the setup is then not
-    // marked completed). `layout` is the owner of the layout in force (the
+    // Saves the choices; raises NotUtf8Error as ensure_writable does, OsError, also when a settings
+    // write fails (each change is saved at once, so those made before the failure stay stored; the
+    // setup is then not marked completed). `layout` is the owner of the layout in force (the
     // facade), `config` the application's settings over it. The game directory is resolved
     // and probed once here and handed on as it is.
     static void apply_paths(LayoutOwner& layout, std::shared_ptr<Config> config,

@@ -195,6 +195,14 @@ ActionResult Game::start(const std::shared_ptr<Version>& version, bool allow_dup
     auto refuse = [&](std::string_view key, Placeholders args) {
         return ActionResult{false, _app->text(key, args), std::nullopt};
     };
+    // The game's JVM reads paths as UTF-8 and cannot open a file under a folder whose name is
+    // none: told before anything (a lock file, a folder) is written there.
+    for (const fs::path& dir : {_mc_dir.path(), game_dir}) {
+        if (is_faithful_path_text(dir.string())) continue;
+        log_line(LogLevel::warning, "Launch refused: the folder name is not UTF-8: " +
+                                        escape_malformed_utf8(dir.string()));
+        return refuse("storage_issue_not_utf8", {{"path", decode_utf8_replacing(dir.string())}});
+    }
 
     std::optional<InstanceOperationScope> scope;
     if (_app->instance_operations) {
@@ -355,7 +363,7 @@ LaunchStart Game::_launch(const std::string& loader_id, const std::string& game_
                           const Json& options, const std::string& launch_key,
                           const std::shared_ptr<Version>& version) {
     try {
-        json rewritten = json::parse(options.dump());
+        json rewritten = options;  // a copy, not a round trip through text
         auto quick_play = apply_server_rule(rewritten, game_version);
         auto build_started = std::chrono::steady_clock::now();
         std::vector<std::string> command =

@@ -600,6 +600,10 @@ void SettingsPage::on_world_backups_dir_change() {
     const std::string dir = trim_blanks(_backups_dir->value());
     if (dir.empty()) {
         _app.config->remove(std::string(settings::WORLD_BACKUPS_DIR), false);
+    } else if (!is_faithful_path_text(dir)) {
+        // U+FFFD stands for a byte of a name that is no UTF-8: stored, it would name another
+        // folder. The stored choice stays; a picked folder says why (below).
+        return;
     } else {
         _app.config->set(std::string(settings::WORLD_BACKUPS_DIR), dir, false);
     }
@@ -651,6 +655,10 @@ void SettingsPage::on_game_dir_pick_result(const std::string& path) {
 }
 
 void SettingsPage::on_world_backups_dir_pick_result(const std::string& path) {
+    if (!is_faithful_path_text(path)) {
+        _app.feedback->warning(not_utf8_folder_text(_app.translate(), path));
+        return;
+    }
     if (_backups_dir) _backups_dir->set_value(path);
     if (_app.config) _app.config->set(std::string(settings::WORLD_BACKUPS_DIR), path);
     redraw();
@@ -900,6 +908,10 @@ Task<> SettingsPage::save() {
     } catch (const OsError& e) {
         Logger::warning(std::string("Game directory is not usable: ") + e.what());
         _app.feedback->warning(_app.trans("directory_create_failed"));
+    } catch (const NotUtf8Error& e) {
+        // Refused before the folder is made: its path could not be stored as it is.
+        Logger::warning(std::string("Game directory is not usable: ") + e.what());
+        _app.feedback->warning(not_utf8_folder_text(_app.translate(), e.text()));
     }
     // An operation may have begun while the folder was probed.
     if (!normalized || _app.restart_refused()) {

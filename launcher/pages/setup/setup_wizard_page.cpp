@@ -1,5 +1,7 @@
 #include "launcher/pages/setup/setup_wizard_page.h"
 
+#include "launcher/models/shown_error.h"
+
 #include <algorithm>
 #include <tuple>
 
@@ -402,6 +404,10 @@ Task<> SetupWizardPage::create_paths() {
         set_busy(false);
         warn_failed(SetupWizardService::storage_error_text(error, _app.translate()));
         co_return;
+    } catch (const NotUtf8Error& error) {
+        set_busy(false);
+        warn_failed(not_utf8_folder_text(_app.translate(), error.text()));
+        co_return;
     }
     set_field_text(check->app_state_dir.string());
     _ready_dir = check->app_state_dir;
@@ -434,6 +440,10 @@ Task<> SetupWizardPage::save() {
     } catch (const OsError& error) {
         set_busy(false);
         warn_failed(SetupWizardService::storage_error_text(error, _app.translate()));
+        co_return;
+    } catch (const NotUtf8Error& error) {
+        set_busy(false);
+        warn_failed(not_utf8_folder_text(_app.translate(), error.text()));
         co_return;
     }
     _app.feedback->info(_app.trans("setup_wizard_saved"));

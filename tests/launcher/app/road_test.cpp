@@ -5,7 +5,10 @@
 // play whose game, a real JVM, ends early and has its log tail copied into the launcher's log.
 // Every service is a fake on 127.0.0.1.
 
+#include <httplib.h>
+
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "launcher/application/foundation/error_reports.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/app/binary_run.h"
 #include "tests/launcher/app/virtual_desktop.h"
 #include "tests/support/fake_game_files.h"
 #include "tests/support/fake_maker_service.h"
+#include "tests/support/http_server.h"
 
 namespace zv {
 namespace {
@@ -115,8 +120,10 @@ struct LauncherRoadTest : ::testing::Test {
         run.command.env["QT_QPA_PLATFORM"] = "xcb";
         run.command.env["DISPLAY"] = desktop->display();
         run.command.env["ZARUVAVIVEDIZ_WIDGET_MAP"] = map_file.string();
+        nlohmann::json endpoints = services.endpoints();
+        endpoints.update(extra_endpoints);
         run.command.env["ZARUVAVIVEDIZ_ENDPOINTS"] =
-            zv::testing::write_loopback_endpoints(run.root, services.endpoints()).string();
+            zv::testing::write_loopback_endpoints(run.root, endpoints).string();
         program = ChildProcess::start(run.command);
     }
     void TearDown() override {
@@ -198,7 +205,26 @@ struct LauncherRoadTest : ::testing::Test {
         ASSERT_TRUE(gone({.name = "setup_wizard_save"})) << log();
     }
 
+    // A shown control of that name whose text holds `part`.
+    std::optional<MappedWidget> shown_holding(const std::string& name, const std::string& part) {
+        std::optional<MappedWidget> found;
+        wait_until(
+            [&] {
+                if (program.poll()) return true;
+                for (auto& widget : zv::testing::read_widget_map(map_file)) {
+                    if (widget.name() == name && widget.text.find(part) != std::string::npos) {
+                        found = std::move(widget);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            STEP_WAIT);
+        return found;
+    }
+
     RoadServices services;
+    nlohmann::json extra_endpoints = nlohmann::json::object();
     zv::testing::BinaryRun run;
     std::optional<zv::testing::VirtualDesktop> desktop;
     fs::path map_file;
@@ -297,6 +323,114 @@ TEST_F(LauncherRoadTest, ADevelopmentRunsWizardEndsWithItsOwnFolderAndDoesNotCom
     EXPECT_EQ(times_logged("Setup wizard shown"), 1) << log();
     for (const auto& widget : zv::testing::read_widget_map(map_file)) {
         EXPECT_NE(widget.name(), "setup_wizard_save");
+    }
+}
+
+// A home whose name is no UTF-8 (a Latin-1 user name), with the program started inside it, so
+// its data folder and game directory lie there too. The game's JVM cannot open files under
+// such a folder, and no store could keep its path as it is: the wizard, Play and a catalog
+// install each say so in words and write nothing of a build; the builds file reads the same
+// after a restart, no folder named with U+FFFD appears, and a report from the build's
+// diagnostics holds the user name nowhere.
+struct Latin1HomeRoadTest : LauncherRoadTest {
+    void SetUp() override {
+        reports.server().Post(std::string(LauncherReportService::ENDPOINT_PATH),
+                              [this](const httplib::Request& req, httplib::Response& res) {
+                                  std::lock_guard lock(mutex);
+                                  bodies.push_back(req.body);
+                                  res.set_content(R"({"ok": true, "report_id": "R-1"})",
+                                                  "application/json");
+                              });
+        reports.start();
+        extra_endpoints = {{"report_service", reports.url()}};
+        run.home = run.root / "zvus\xE9r";
+        run.command = zv::testing::isolated_command(run.program, run.root, run.home);
+        run.command.cwd = run.home;
+        // A build stored as the store writes it, its folder under the game directory.
+        nlohmann::ordered_json build = {{"id", "old"},
+                                        {"name", "Old"},
+                                        {"version", "1.21.1"},
+                                        {"loader", "1.21.1"},
+                                        {"client", "minecraft"},
+                                        {"path", "games/old"},
+                                        {"loader_version", nullptr},
+                                        {"force_update", false},
+                                        {"options", {{"gpuMode", "dgpu"}}},
+                                        {"image", nullptr},
+                                        {"is_remote", false},
+                                        {"remote_pack_id", nullptr},
+                                        {"description", ""}};
+        builds_before = nlohmann::ordered_json{{"old", build}}.dump(4);
+        zv::testing::write_file(builds_file(), builds_before);
+        LauncherRoadTest::SetUp();
+    }
+    fs::path builds_file() const { return run.home / ".dev" / "versions.json"; }
+    void close_warning() {
+        ASSERT_NO_FATAL_FAILURE(click({.name = "close", .within = "warning_dialog"}));
+        ASSERT_TRUE(gone({.name = "warning_text"})) << log();
+    }
+
+    zv::testing::TestHttpServer reports;
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    std::string builds_before;
+};
+
+TEST_F(Latin1HomeRoadTest, TheWizardPlayAndAnInstallSayWhyAndNothingIsRewritten) {
+    const std::string why = "is not UTF-8 text";
+    ASSERT_TRUE(shown_holding("setup_wizard_issues.line", why)) << log();
+
+    // Play: told before the start, ahead of the missing account.
+    ASSERT_NO_FATAL_FAILURE(click({.name = "sidebar.dest.1"}));
+    ASSERT_NO_FATAL_FAILURE(click({.name = "old", .action = "play"}));
+    ASSERT_TRUE(shown_holding("warning_text", why)) << log();
+    ASSERT_NO_FATAL_FAILURE(close_warning());
+
+    // A catalog install: refused before any file of it is written.
+    ASSERT_NO_FATAL_FAILURE(click({.name = "add_version"}));
+    ASSERT_NO_FATAL_FAILURE(click({.name = "catalog_tab.minecraft"}));
+    ASSERT_NO_FATAL_FAILURE(
+        click({.name = "catalog_option_action", .within = "catalog_option.1.21.1"}));
+    ASSERT_TRUE(shown({.name = "version_name", .within = "version_create_install_dialog"}))
+        << log();
+    desktop->key("Return");
+    ASSERT_TRUE(shown_holding("warning_text", why)) << log();
+    ASSERT_NO_FATAL_FAILURE(close_warning());
+    EXPECT_FALSE(fs::exists(run.home / ".dev" / "minecraft" / "versions"));
+
+    // A report from the build's diagnostics.
+    ASSERT_NO_FATAL_FAILURE(click({.name = "sidebar.dest.1"}));
+    ASSERT_NO_FATAL_FAILURE(click({.name = "old", .action = "manage_mods"}));
+    ASSERT_NO_FATAL_FAILURE(click({.name = "content_tab.diagnostics"}));
+    ASSERT_NO_FATAL_FAILURE(click({.name = "send_version_report_button"}));
+    ASSERT_NO_FATAL_FAILURE(click({.name = "version_report_message"}, 0.8));
+    desktop->type("Play refuses");
+    ASSERT_NO_FATAL_FAILURE(click({.name = "version_report_send_button"}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !bodies.empty();
+        },
+        STEP_WAIT))
+        << log();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(bodies[0].find("zvus"), std::string::npos) << bodies[0];
+        EXPECT_NE(bodies[0].find("<USER_HOME>"), std::string::npos) << bodies[0];
+    }
+
+    // After a restart the builds file is as it was, and no folder took U+FFFD in its name.
+    program.kill(15);
+    program.wait();
+    fs::remove(map_file);
+    program = ChildProcess::start(run.command);
+    ASSERT_TRUE(shown_holding("setup_wizard_issues.line", why)) << log();
+    program.kill(15);
+    program.wait();
+    EXPECT_EQ(zv::testing::read_text(builds_file()), builds_before);
+    for (const auto& entry : fs::recursive_directory_iterator(run.root)) {
+        EXPECT_EQ(entry.path().string().find("\xEF\xBF\xBD"), std::string::npos)
+            << entry.path().string();
     }
 }
 

@@ -76,6 +76,25 @@ TEST_F(ConfigTest, SavesInInsertionOrderAndKeepsNonAscii) {
     EXPECT_TRUE(again.contains("auto_update"));
 }
 
+// A text that is no UTF-8 (a Latin-1 folder name) could only be written with U+FFFD in its
+// place: it is refused before the map takes it, so the file and later saves stay as they were.
+TEST_F(ConfigTest, TextThatIsNoUtf8IsRefusedAndLaterSavesStillWrite) {
+    Config config = Config::in_dir(dir());
+    config.set("world_backups_dir", "/home/anna/backups");
+    const std::string before = read_text(file());
+    EXPECT_THROW(config.set("world_backups_dir", "/home/zvus\xE9r/backups"), NotUtf8Error);
+    EXPECT_THROW(
+        config.update({{"lang", "en_US"},
+                       {"custom_java_versions", {{{"Java", "/home/zvus\xE9r/jdk/bin/java"}}}}}),
+        NotUtf8Error);
+    EXPECT_THROW(config.set("key\xE9", "x"), NotUtf8Error);
+    EXPECT_EQ(read_text(file()), before);
+    EXPECT_EQ(config.get("world_backups_dir"), "/home/anna/backups");
+    EXPECT_FALSE(config.contains("lang"));
+    config.set("lang", "uk_UA");
+    EXPECT_EQ(Config::in_dir(dir()).get("lang"), "uk_UA");
+}
+
 TEST_F(ConfigTest, GetAnswersACopy) {
     Config config = Config::in_dir(dir());
     config.set("custom_java_versions", nlohmann::ordered_json::array());

@@ -85,6 +85,32 @@ TEST_F(VersionsTest, PrepareWritesNothingAndSaveAppends) {
     EXPECT_EQ(store.get("missing"), nullptr);
 }
 
+// A path whose bytes are no UTF-8 (a Latin-1 folder name) is never written with U+FFFD in its
+// place, which would point the build at another folder after the next start: the save is
+// refused and the file keeps its bytes; in such a game directory no build is begun at all.
+TEST_F(VersionsTest, APathThatIsNoUtf8IsRefusedAndTheFileKeepsItsBytes) {
+    Versions store(data, game);
+    auto build = store.add(Version::create("world", Json{{"path", (mc / "games/world").string()}}));
+    const std::string before = read_text(file);
+    const std::string latin1 = (home.root() / "zvus\xE9r" / "games" / "world").string();
+    build->set_path(latin1);
+    try {
+        build->save();
+        FAIL() << "saved";
+    } catch (const NotUtf8Error& e) {
+        EXPECT_EQ(e.text(), latin1);
+        EXPECT_NE(std::string(e.what()).find("zvus\\xE9r"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(Versions(data, game).get("world")->path(), (mc / "games/world").string());
+
+    const fs::path latin1_mc = home.root() / "zvus\xE9r" / "mc";
+    Versions elsewhere(home.root() / "other", GameDirectory::resolve(latin1_mc));
+    EXPECT_THROW(elsewhere.prepare(Version::create("new")), NotUtf8Error);
+    EXPECT_THROW(elsewhere.add(Version::create("copy")), NotUtf8Error);
+    EXPECT_FALSE(fs::exists(home.root() / "other" / "versions.json"));
+}
+
 TEST_F(VersionsTest, SaveKeepsEntriesAnotherProcessWrote) {
     Versions store(data, game);
     auto mine = store.add(Version::create("mine"));

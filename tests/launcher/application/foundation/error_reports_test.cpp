@@ -11,6 +11,7 @@
 
 #include "base/platform.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/json_format.h"
 #include "launcher/storage/config.h"
 #include "net/http_client.h"
 #include "tests/support/http_server.h"
@@ -297,6 +298,33 @@ TEST_F(ReportDocument, WithoutScreenOrFeedbackTheirEntriesAreLeftOut) {
     EXPECT_FALSE(metadata.contains("screen"));
     EXPECT_FALSE(metadata.contains("feedback"));
     EXPECT_TRUE(metadata.contains("runtime"));
+}
+
+// A home whose name is no UTF-8 (a Latin-1 user name) takes other spellings on its way into a
+// report: the log is made valid UTF-8 first (U+FFFD for the byte), texts shown in the window
+// hold U+FFFD, JSON escapes it and the launcher's messages write "\xE9". The user name is
+// masked in every one of them.
+TEST_F(ReportDocument, AHomeWhoseNameIsNoUtf8IsMaskedInEverySpelling) {
+    const fs::path latin1 = home.root() / "zvus\xE9r";
+    fs::create_directories(latin1);
+    home.set_home(latin1);
+    const std::string raw = latin1.string();
+    const std::string shown = (home.root() / "zvus\xEF\xBF\xBDr").string();
+    const std::string escaped = home.root().string() + "/zvus\\xE9r";
+    const std::string json_escaped = home.root().string() + "/zvus\\ufffdr";
+    auto operation = feedback->begin_operation("Installing to " + shown + "/games", "install");
+    testing::write_file(app_log, "game_dir=" + raw + "/games/a\nrefused: " + escaped +
+                                     "/games\nrecord {\"path\": \"" + json_escaped + "\"}\n");
+    ReportRequest request;
+    request.title = "Could not start in " + shown;
+    request.message = "The name of the folder " + shown + "/mc is not UTF-8 text.";
+    request.metadata = std::make_shared<json>(json{{"path", raw + "/mods"}, {"shown", shown}});
+
+    const std::string body =
+        dump_json(service().build_document(request), json_formats::error_report);
+    EXPECT_EQ(body.find("zvus"), std::string::npos) << body;
+    // The log's three lines, the operation, the title, the message and the two metadata texts.
+    EXPECT_GE(count_of(body, "<USER_HOME>"), 8u) << body;
 }
 
 // The maker's service over TLS on 127.0.0.1, answering with a scripted status and body.

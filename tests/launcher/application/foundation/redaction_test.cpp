@@ -22,6 +22,15 @@ TEST(Redaction, HomeDirectoryInAnyCaseAndWithEitherSlash) {
         // A home whose name is no UTF-8 (Latin-1 "José") is masked byte for byte.
         {"/home/Jos\xE9", "log /home/Jos\xE9/x, /HOME/JOS\xE9 --accessToken t\xE9k",
          "log <USER_HOME>/x, <USER_HOME> --accessToken <redacted>"},
+        // Its other spellings: U+FFFD for the byte (a replacing decoder), its JSON escape, the
+        // launcher's "\xHH" escape, "?" of the C locale and the byte read as Latin-1.
+        {"/home/zvus\xE9r",
+         "a /home/zvus\xEF\xBF\xBDr/x b /home/zvus\\ufffdr c /HOME/zvus\\xE9r d /home/zvus?r "
+         "e /home/zvus\xC3\xA9r f /home/zvus\\u00E9r/y g /home/zvusar",
+         "a <USER_HOME>/x b <USER_HOME> c <USER_HOME> d <USER_HOME> e <USER_HOME> f "
+         "<USER_HOME>/y g /home/zvusar"},
+        // A run of such bytes may come as fewer replacement characters.
+        {"/home/Jos\xE9\xE8", "at /home/Jos\xEF\xBF\xBD/x", "at <USER_HOME>/x"},
         // A root home would mask every separator; it is left alone.
         {"/", "/usr/bin", "/usr/bin"},
     };

@@ -148,6 +148,44 @@ TEST(SetupWizard, StorageReasonsNameTheFolderInTheChosenLanguage) {
     EXPECT_EQ(issue->find("Errno"), std::string::npos) << *issue;
 }
 
+// A folder whose name is no UTF-8 (a Latin-1 user name), or its text as the window shows it
+// (U+FFFD for the byte), is told as such in the chosen language before anything is written
+// there: no probe, and ensure_writable makes none of it.
+TEST(SetupWizard, AFolderNameThatIsNoUtf8IsAnIssueAndNothingIsWrittenThere) {
+    Translator::instance("uk_UA");
+    PackagedHome wh;
+    const Translate uk = [](std::string_view key, const Placeholders& values) {
+        return Translator::instance("uk_UA")->get(key, values);
+    };
+    const fs::path latin1 = wh.root() / "zvus\xE9r";
+    fs::create_directories(latin1);
+    const fs::path shown = wh.root() / "zvus\xEF\xBF\xBDr";
+    std::vector<fs::path> probed;
+    PathPolicy::set_probe_observer([&](const fs::path& dir) { probed.push_back(dir); });
+
+    const auto issues = S::storage_issues(latin1 / "data", latin1 / "data" / "minecraft",
+                                          "Launcher data", "Minecraft data");
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].rfind("Launcher data: The name of the folder " + (shown / "data").string() +
+                                  " is not UTF-8 text.",
+                              0),
+              0u)
+        << issues[0];
+    EXPECT_NE(issues[1].find("Choose a folder whose whole path is UTF-8"), std::string::npos)
+        << issues[1];
+    EXPECT_EQ(S::check_storage_candidate(shown, uk),
+              uk("storage_issue_not_utf8", {{"path", shown.string()}}));
+    EXPECT_EQ(S::check_storage_candidate(latin1, uk),
+              uk("storage_issue_not_utf8", {{"path", shown.string()}}));
+    EXPECT_TRUE(probed.empty());
+    PathPolicy::set_probe_observer(nullptr);
+
+    EXPECT_THROW(S::ensure_writable(latin1 / "data"), NotUtf8Error);
+    EXPECT_THROW(S::ensure_writable(shown / "data"), NotUtf8Error);
+    EXPECT_TRUE(fs::is_empty(latin1));
+    EXPECT_FALSE(fs::exists(shown));
+}
+
 struct TestApp : AppContext {};
 
 TEST(SetupWizard, ApplyPathsMovesLauncherData) {

@@ -130,6 +130,33 @@ TEST(GameStart, AFailedSpawnFreesTheSlotAtOnce) {
     l.finished_log(b);
 }
 
+// The game's JVM cannot open a file under a folder whose name is no UTF-8 (a Latin-1 user
+// name): the start says so before it writes anything there, neither a lock file nor a folder.
+TEST(GameStart, AFolderWhoseNameIsNoUtf8IsToldBeforeAnythingIsWritten) {
+    Launch l;
+    auto b = l.build("Latin");
+    l.world.install(b);
+    const fs::path latin1 = l.world.home.root() / "zvus\xE9r";
+    fs::create_directories(latin1);
+    const std::string shown = (l.world.home.root() / "zvus\xEF\xBF\xBDr").string();
+    b->set_path((latin1 / "games" / "latin").string());
+    ActionResult refused = b->start();
+    EXPECT_FALSE(refused.status);
+    EXPECT_EQ(refused.text,
+              l.world.app.trans("storage_issue_not_utf8", {{"path", shown + "/games/latin"}}));
+    EXPECT_TRUE(fs::is_empty(latin1));
+    EXPECT_TRUE(has(l.world.log.text(), "Launch refused: the folder name is not UTF-8: " +
+                                            l.world.home.root().string() + "/zvus\\xE9r/games"));
+
+    // The shared game directory too: the libraries and the game's Java are there.
+    b->set_path((l.world.mc / "games" / "latin").string());
+    Game elsewhere(l.services, GameDirectory::resolve(latin1 / "mc"));
+    ActionResult shared = elsewhere.start(b);
+    EXPECT_EQ(shared.text, l.world.app.trans("storage_issue_not_utf8", {{"path", shown + "/mc"}}));
+    EXPECT_TRUE(fs::is_empty(latin1));
+    EXPECT_FALSE(l.world.app.feedback->is_busy());
+}
+
 TEST(GameStart, AccountsMustBeThereAndSignedIn) {
     Launch l;
     auto b = l.build("Accounts");

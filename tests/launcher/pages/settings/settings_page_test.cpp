@@ -158,6 +158,47 @@ TEST_F(SettingsPageTest, SaveWhileAnInstallRunsOrIntoAnUnusableFolderStoresNothi
     EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null());
 }
 
+// A folder whose name is no UTF-8 shows in the field with U+FFFD for its byte, as the game
+// directory of such a home does: Save tells why it cannot be used and makes and stores
+// nothing, neither that folder nor another one named with U+FFFD.
+TEST_F(SettingsPageTest, SaveIntoAFolderWhoseNameIsNoUtf8TellsWhyAndMakesNothing) {
+    auto app = world.start();
+    app->show_settings_page();
+    const fs::path before = app->paths->minecraft_dir;
+    const fs::path latin1 = world.home.root() / "zvus\xE9r";
+    fs::create_directories(latin1);
+    const fs::path shown = world.home.root() / "zvus\xEF\xBF\xBDr";
+    // Put there as the folder picker puts a choice (no key stands for U+FFFD).
+    ASSERT_NE(field(*app, "minecraft_game_dir"), nullptr);
+    field(*app, "minecraft_game_dir")
+        ->line_edit()
+        ->setText(QString::fromStdString((shown / "minecraft").string()));
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(
+            *app, app->trans("storage_issue_not_utf8", {{"path", (shown / "minecraft").string()}}));
+    }));
+    EXPECT_EQ(app->current_screen(), "SettingsPage");
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("settings_saved")));
+    EXPECT_FALSE(fs::exists(shown));
+    EXPECT_TRUE(fs::is_empty(latin1));
+    EXPECT_EQ(app->paths->minecraft_dir, before);
+    EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null());
+    close_notices(*app);
+
+    // The same folder entered for the world backups: the setting takes nothing.
+    world.click(*app, "settings_tab.backups");
+    TextFieldWidget* backups =
+        zv::testing::pump_for([&] { return field(*app, "world_backups_dir"); });
+    ASSERT_NE(backups, nullptr);
+    const std::string kept = (world.home.root() / "backups").string();
+    for (const std::string& entered : {kept, (shown / "backups").string()}) {
+        backups->line_edit()->selectAll();
+        backups->line_edit()->insert(QString::fromStdString(entered));
+    }
+    EXPECT_EQ(app->config->get("world_backups_dir"), kept);
+}
+
 TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFeedApart) {
     zv::testing::UpdaterFixture fx;
     auto options = world.options();
