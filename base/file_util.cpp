@@ -88,6 +88,11 @@ void atomic_replace(const fs::path& from, const fs::path& to) {
     fsync_dir(to.parent_path());
 }
 
+void move_folder(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(from, "rename");
+    fsync_dir(to.parent_path());
+}
+
 std::string read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) OsError::raise_errno(path, "open");

@@ -53,6 +53,10 @@ void fsync_fd(int fd, const std::filesystem::path& path);
 void fsync_dir(const std::filesystem::path& dir);
 // Renames `from` over `to` in one step, then syncs the folder.
 void atomic_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames the folder `from` to `to` in one step, then syncs the folder `to` lies in so the move
+// survives a power loss; raises OsError naming `from`. Never replaces a folder at `to` that holds
+// anything.
+void move_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whole file as bytes; raises OsError (FileNotFoundError when absent).
 std::string read_file(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 #include "launcher/json_format.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/bad_state_file.h"
+#include "launcher/storage/deletion_marks.h"
 
 namespace zv {
 
@@ -185,6 +186,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         if (!loaded_key && key_in(*current, id)) throw BuildKeyTaken(id);
         Json doc = read_fresh().value_or(Json::object());
         if (!loaded_key && doc.contains(id)) throw BuildKeyTaken(id);
+        if (!loaded_key) DeletionMarks(storage_dir).settle_key(id, false);
         Json record = version->to_dict();
         if (loaded_key && *loaded_key != id && doc.contains(*loaded_key)) {
             // A build loaded under a key not in normal form takes its entry's place.
@@ -283,6 +285,18 @@ std::shared_ptr<Version> Versions::get_by_name(std::string_view name) const {
 
 bool Versions::has_key(std::string_view key) const { return Impl::key_in(*_impl->snapshot(), key); }
 
+std::optional<std::string> Versions::key_of(const Version& version) const {
+    auto current = _impl->snapshot();
+    for (const auto& entry : *current) {
+        if (entry.version.get() == &version) return entry.key;
+    }
+    const std::string id = version.version_id();
+    for (const auto& entry : *current) {
+        if (entry.key == id) return entry.key;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<Version> Versions::prepare(std::shared_ptr<Version> version) {
     if (!version) throw InvalidArgument("No build to prepare");
     // A build's folder lies in the game directory and its path is stored: where that path
@@ -315,7 +329,7 @@ void Versions::set_tree_remover(TreeRemover remover) {
     _impl->remover = std::move(remover);
 }
 
-void Versions::remove(std::string_view key, bool delete_files) {
+bool Versions::remove(std::string_view key, bool delete_files) {
     _impl->finish_interrupted_deletions();
     std::shared_ptr<Version> removed;
     std::optional<BuildDirectory> dir;
@@ -326,7 +340,7 @@ void Versions::remove(std::string_view key, bool delete_files) {
         for (const auto& entry : *current) {
             if (entry.key == key) removed = entry.version;
         }
-        if (!removed) return;
+        if (!removed) return false;
         auto fresh = _impl->read_fresh();
         Json doc = Json::object();
         if (fresh) {
@@ -382,7 +396,7 @@ void Versions::remove(std::string_view key, bool delete_files) {
     removed->bind_persistence(nullptr);
     removed->bind_runtime(nullptr);
 
-    if (!dir) return;
+    if (!dir) return true;
     TreeRemover remover;
     {
         std::lock_guard lock(_impl->state_mutex);
@@ -412,6 +426,7 @@ void Versions::remove(std::string_view key, bool delete_files) {
     } catch (const OsError& e) {
         throw VersionDirectoryCleanupError(e.code(), removed->version_id(), dir->path(), e.what());
     }
+    return true;
 }
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,9 @@ public:
 
     // True when a stored build has that key (the key it was loaded under or its version_id).
     bool has_key(std::string_view key) const;
+    // The key the store holds this very record under, as it read it from the file (which need
+    // not be in normal form); else the key of a stored build that is exactly its version_id.
+    std::optional<std::string> key_of(const Version& version) const;
 
     // Binds the record to this store and the current runtime; writes nothing. A new record
     // whose key another stored build has raises BuildKeyTaken (pick one with BuildKeys). In a
@@ -77,12 +81,14 @@ public:
     std::shared_ptr<Version> prepare(std::shared_ptr<Version> version);
     // Prepares, then saves at once. The first save of a new record raises BuildKeyTaken, too,
     // when another build took its key meanwhile (in memory or in the file); saving a stored
-    // record again always writes over its own entry.
+    // record again always writes over its own entry. Before a new record takes its key, the
+    // marks of deletions of that key are settled (DeletionMarks), and one that cannot be
+    // refuses the save: the backups a deletion kept never pass to a later build of its key.
     std::shared_ptr<Version> add(std::shared_ptr<Version> version);
-    // Removes the build stored under exactly that key (an unknown key does nothing). With
-    // `delete_files` its build_directory goes too, when it has one; a failed deletion raises
-    // VersionDirectoryCleanupError after the record is gone.
-    void remove(std::string_view key, bool delete_files = true);
+    // Removes the build stored under exactly that key (an unknown key does nothing) and tells
+    // whether it did. With `delete_files` its build_directory goes too, when it has one; a
+    // failed deletion raises VersionDirectoryCleanupError after the record is gone.
+    bool remove(std::string_view key, bool delete_files = true);
     // Remembers the runtime and binds it to every loaded build.
     void bind_runtime(std::shared_ptr<VersionRuntime> runtime);
 

@@ -43,5 +43,32 @@ TEST(EnsureDirectory, AFileInTheWayFailsWithNothingMade) {
     EXPECT_TRUE(fs::is_regular_file(t.root() / "a/file"));
 }
 
+std::vector<fs::path> synced_folders;
+void note_sync(const fs::path& synced) { synced_folders.push_back(synced); }
+
+// A folder moves whole and the folder it now lies in is synced; a move the system refuses
+// names the folder that stayed and leaves both places as they were.
+TEST(MoveFolder, MovesAndSyncsOrNamesTheFolderThatStayed) {
+    testing::TempHome t;
+    testing::write_file(t.root() / "from/inner/file.txt", "kept");
+    synced_folders.clear();
+    detail::set_sync_observer(&note_sync);
+    move_folder(t.root() / "from", t.root() / "to");
+    detail::set_sync_observer(nullptr);
+    EXPECT_EQ(testing::read_text(t.root() / "to/inner/file.txt"), "kept");
+    EXPECT_FALSE(fs::exists(t.root() / "from"));
+    EXPECT_EQ(synced_folders, std::vector<fs::path>{t.root()});
+
+    testing::write_file(t.root() / "busy/other.txt", "other");
+    try {
+        move_folder(t.root() / "to", t.root() / "busy");
+        ADD_FAILURE() << "a folder that holds something was replaced";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.path(), t.root() / "to");
+    }
+    EXPECT_EQ(testing::read_text(t.root() / "to/inner/file.txt"), "kept");
+    EXPECT_EQ(testing::read_text(t.root() / "busy/other.txt"), "other");
+}
+
 }  // namespace
 }  // namespace zv

@@ -546,8 +546,7 @@ fs::path WorldBackupService::set_aside_target(const Version& version) const {
 
 void WorldBackupService::set_aside_version_backups(const Version& version, const fs::path& target) {
     const fs::path dir = version_backup_dir(version);
-    if (::rename(dir.c_str(), target.c_str()) != 0) OsError::raise_errno(dir, "rename");
-    world_archive::sync_folder(dir.parent_path());
+    move_folder(dir, target);
     Logger::info(fmt::format("Kept the world backups of the deleted build {} in {}",
                              version.version_id(), target.string()));
 }
@@ -561,8 +560,7 @@ void WorldBackupService::take_back_version_backups(const Version& version,
                                     version.version_id(), set_aside.string(), dir.string()));
         return;
     }
-    if (::rename(set_aside.c_str(), dir.c_str()) != 0) OsError::raise_errno(set_aside, "rename");
-    world_archive::sync_folder(dir.parent_path());
+    move_folder(set_aside, dir);
 }
 
 }  // namespace zv

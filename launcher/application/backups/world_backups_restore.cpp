@@ -40,11 +40,6 @@ bool plain_folder_name(std::string_view name) {
            name.find_first_of("/\\") == std::string_view::npos;
 }
 
-void move_folder(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) OsError::raise_errno(from, "rename");
-    world_archive::sync_folder(to.parent_path());
-}
-
 void delete_folder(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);

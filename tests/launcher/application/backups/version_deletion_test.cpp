@@ -163,5 +163,100 @@ TEST_F(VersionDeletionTest, TheNextStartSettlesAMarkByTheRecordAndTheFolders) {
     EXPECT_TRUE(fs::exists(marks() / "left.json"));
 }
 
+// A store read from a file whose key is not in normal form ("A", as another tool may write it):
+// the deletion removes that very record. A record the store does not hold is no deletion: it
+// fails, and its backups stay where they were.
+TEST_F(VersionDeletionTest, ADeletionRemovesTheRecordUnderTheKeyAsReadOrFailsMovingNothing) {
+    fs::remove_all(data);
+    testing::write_file(data / Versions::FILENAME,
+                        R"({"A": {"name": "A", "path": "build_1"}, "other": {}})");
+    store = load_store();
+    auto hand_made = store->get("A");
+    ASSERT_TRUE(hand_made);
+    ASSERT_EQ(hand_made->version_id(), "a");
+    const fs::path root = home_dir().parent_path();
+    fs::remove_all(root);
+    backups->create_backup(*hand_made, saves() / "World");
+    const Tree its_backups = tree(root / "a");
+
+    VersionDeletion(store, backups).remove(*hand_made, false, false, game / "build_1");
+    auto next = load_store();
+    EXPECT_FALSE(next->has_key("A"));
+    EXPECT_FALSE(next->has_key("a"));
+    EXPECT_TRUE(next->get("other"));
+    EXPECT_EQ(folders(),
+              (std::map<std::string, Tree>{{"a (deleted 2024-05-01_10-00-00)", its_backups}}));
+    EXPECT_TRUE(testing::list_names(marks()).empty());
+
+    for (bool delete_backups : {false, true}) {
+        SCOPED_TRACE(delete_backups ? "deleting the backups" : "keeping the backups");
+        reset();
+        auto stranger = Version::create("ghost", Version::Json{{"path", "build_1"}});
+        backups->create_backup(*stranger, saves() / "World");
+        const Tree its_own = tree(root / "ghost");
+        EXPECT_THROW(VersionDeletion(store, backups)
+                         .remove(*stranger, false, delete_backups, game / "build_1"),
+                     StateError);
+        EXPECT_EQ(folders(), (std::map<std::string, Tree>{{"build_1", kept}, {"ghost", its_own}}));
+        EXPECT_TRUE(load_store()->get("build_1"));
+        EXPECT_TRUE(testing::list_names(marks()).empty());
+    }
+}
+
+// A mark that outlives a start (the build's directory was busy then, or dropping the mark
+// failed) is settled by the key through the next start, whatever was saved meanwhile: the
+// build that stayed gets its backups back however its record changed, and a new build of the
+// key never gets the deleted build's.
+TEST_F(VersionDeletionTest, AMarkThatOutlivesAStartIsSettledByTheKeyAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool record_gone;
+        bool busy_start;  // a start with the build's directory busy came between
+        std::function<void(Versions&)> meanwhile;
+        bool kept_aside;
+    };
+    const auto same_way = [](Versions& run) {
+        run.add(Version::create("build_1", Version::Json{{"path", "build_1"}}));
+    };
+    const std::vector<Case> cases = {
+        {"the build stays and a setting is saved", false, true,
+         [](Versions& run) {
+             auto stayed = run.get("build_1");
+             stayed->set_option("gpuMode", "igpu");
+             stayed->save();
+         },
+         false},
+        {"the build stays and its first play pins it", false, true,
+         [](Versions& run) { run.get("build_1")->mark_home_pinned(); }, false},
+        {"the record went and a build of the name is made the same way", true, true, same_way,
+         true},
+        {"the record went, its mark stayed, and the build is made again at once", true, false,
+         same_way, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        testing::write_deletion_mark(marks() / "left.json", "build_1", build->to_dict(), home_dir(),
+                                     aside_dir(), game / "build_1");
+        fs::rename(home_dir(), aside_dir());
+        if (c.record_gone) store->remove("build_1", false);
+        std::shared_ptr<Versions> run = store;
+        if (c.busy_start) {
+            InstanceLease lease = coordinator->try_acquire(game / "build_1", "launch");
+            run = load_store();
+            VersionDeletion(run, backups).recover(coordinator.get());
+        }
+        c.meanwhile(*run);
+
+        auto next = load_store();
+        VersionDeletion(next, backups).recover(coordinator.get());
+        EXPECT_TRUE(next->get("build_1"));
+        const fs::path holder = c.kept_aside ? aside_dir() : home_dir();
+        EXPECT_EQ(folders(), (std::map<std::string, Tree>{{holder.filename().string(), kept}}));
+        EXPECT_TRUE(testing::list_names(marks()).empty())
+            << ::testing::PrintToString(testing::list_names(marks()));
+    }
+}
+
 }  // namespace
 }  // namespace zv

@@ -161,6 +161,9 @@ TEST_F(WorldRestoreTest, UnsafeArchivesAreRefusedAndTheWorldStays) {
         {{{"level.dat", "l"}, {std::string(200, 'a') + "\\" + std::string(100, 'a') + "/b", "x"}},
          "World restore cannot stage " + std::string(200, 'a') + "\\" + std::string(100, 'a') +
              "/b: the path is too long for the file system"},
+        // Sound names, but the second file finds the first in its way while staging.
+        {{{"level.dat", "l"}, {"level.dat", "again"}},
+         "World restore cannot stage level.dat: File exists"},
         {{{"region/r.0.0.mca", "r"}}, "Backup archive does not contain level.dat"},
         {{{"level.dat", "longer than declared", false, 4U}},
          "Backup archive member is larger than it declares: level.dat"},
