@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -57,14 +56,6 @@ std::string random_bytes(std::mt19937_64& random, std::size_t low, std::size_t h
     std::string body(low + random() % (high - low + 1), '\0');
     for (char& c : body) c = static_cast<char>(random());
     return body;
-}
-
-// Syncs the folders deepest first, those of one depth at once, as the file journal does.
-void sync_folders(const std::set<fs::path>& folders) {
-    std::map<std::ptrdiff_t, std::vector<fs::path>, std::greater<>> by_depth;
-    for (const auto& folder : folders)
-        by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
-    for (const auto& [depth, list] : by_depth) zv::bench::fsync_files(list);
 }
 
 // Every folder from the file's up to `top`: in a new tree, each of them holds a name that
@@ -214,7 +205,7 @@ int main(int argc, char** argv) {
                         folders.insert(destination.parent_path());
                     }
                 }
-                sync_folders(folders);
+                zv::bench::fsync_folders(folders);
             }
             seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
             // The whole work was done: every file in place (the install adds its record).
