@@ -138,11 +138,15 @@ ContainedJoins::Walk ContainedJoins::walk(std::string_view relative) {
         const std::size_t slash = relative.find('/', start);
         const bool last = slash == std::string_view::npos;
         const std::string_view prefix = relative.substr(0, last ? relative.size() : slash);
-        if (!last && _missing_folders.count(std::string(prefix)) != 0) return {Stop::missing};
-        if (last || _real_folders.count(std::string(prefix)) == 0) {
-            const fs::path path = _resolved_root / fs::path(prefix);
+        if (!last && _missing_folders.count(prefix) != 0) return {Stop::missing};
+        if (last || _real_folders.count(prefix) == 0) {
+            // The resolved root joined with the prefix, as `/` would join them.
+            const std::string& root = _resolved_root.native();
+            _scratch.assign(root);
+            if (!_scratch.empty() && _scratch.back() != '/') _scratch += '/';
+            _scratch.append(prefix);
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
+            if (::lstat(_scratch.c_str(), &st) != 0) {
                 // Everything below a missing folder is missing too.
                 if (errno == ENOENT && !last) _missing_folders.emplace(prefix);
                 return {errno == ENOENT ? Stop::missing

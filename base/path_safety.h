@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,10 +77,20 @@ public:
     }
 
 private:
+    // Looked up by the walk's prefixes as they are, without a copy each.
+    struct PrefixHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    using Prefixes = std::unordered_set<std::string, PrefixHash, std::equal_to<>>;
+
     std::filesystem::path _root;
     std::filesystem::path _resolved_root;
-    std::unordered_set<std::string> _real_folders;     // relative prefixes seen as directories
-    std::unordered_set<std::string> _missing_folders;  // relative prefixes seen missing
+    Prefixes _real_folders;     // relative prefixes seen as directories
+    Prefixes _missing_folders;  // relative prefixes seen missing
+    std::string _scratch;       // the resolved root and a prefix, for the next look
 };
 
 // Why a relative path from downloaded data may not be joined to its root.

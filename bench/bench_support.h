@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,6 +56,15 @@ inline void fsync_files(const std::vector<std::filesystem::path>& files) {
             for (std::size_t i = t; i < files.size(); i += threads) fsync_path(files[i]);
         });
     for (auto& worker : workers) worker.join();
+}
+
+// Syncs the folders deepest first, those of one depth at once on as many threads as the file
+// journal uses: a new folder's entries are durable before its name in its parent is.
+inline void fsync_folders(const std::set<std::filesystem::path>& folders) {
+    std::map<std::ptrdiff_t, std::vector<std::filesystem::path>, std::greater<>> by_depth;
+    for (const auto& folder : folders)
+        by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
+    for (const auto& [depth, list] : by_depth) fsync_files(list);
 }
 
 inline unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }

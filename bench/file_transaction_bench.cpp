@@ -76,15 +76,6 @@ void journalled(const fs::path& base, const std::vector<std::string>& paths) {
         {}, {}, [&] { zv::atomic_write_text(root / "profile.json", "{}"); }, "bench:profile");
 }
 
-// Syncs the folders a phase touched or made, deepest first, the folders of one depth on as many
-// threads as the file journal uses.
-void sync_folders(const std::set<fs::path>& folders) {
-    std::map<std::ptrdiff_t, std::vector<fs::path>, std::greater<>> by_depth;
-    for (const auto& folder : folders)
-        by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
-    for (const auto& [depth, list] : by_depth) zv::bench::fsync_files(list);
-}
-
 // The same staging, backups and renames with no record at all; `plan` writes one durable plan
 // of the whole change before the first rename; `durable` also syncs what a transaction syncs.
 void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan,
@@ -135,7 +126,7 @@ void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan
             folders.insert(destination.parent_path());
             folders.insert((backup / path).parent_path());
         }
-        sync_folders(folders);
+        zv::bench::fsync_folders(folders);
         folders.clear();
         for (const auto& path : paths) {
             fs::path destination = root / path;
@@ -144,7 +135,7 @@ void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan
             folders.insert(destination.parent_path());
             folders.insert((stage / path).parent_path());
         }
-        sync_folders(folders);
+        zv::bench::fsync_folders(folders);
     }
     zv::atomic_write_text(root / "profile.json", "{}");
     fs::remove_all(backup);

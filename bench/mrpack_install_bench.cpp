@@ -3,13 +3,18 @@
 // the same work done bare: the 300 files fetched by AsyncDownloader at the pack install's 6
 // workers into a plain folder, and the 1,000 overrides extracted from the archive. The
 // difference is what the plan, the checks and the journal (staging, activation, record)
-// cost. A third anchor does both bare steps and then the fsyncs a transaction makes (every new
-// file, then each folder). The install runs twice: bare, and reporting into an operation of the
-// feedback service as the install strategy does, so that the progress bar's work is counted.
-// Rounds are interleaved; the figures are medians.
+// cost. Three anchors add the fsyncs a transaction makes (every new file, then each folder):
+// "both + fsyncs" runs the two bare steps one after the other; "overlapped + fsyncs" runs them
+// at once, as the install copies the overrides while the indexed files download; "+ stage"
+// also stages both into a folder of their own and renames every file into place with the
+// folders at both ends synced, which is what all-or-nothing needs without the journal's
+// records. The install runs twice: bare, and reporting into an operation of the feedback
+// service as the install strategy does, so that the progress bar's work is counted. Rounds are
+// interleaved; the figures are medians. Each run's game directory is checked afterwards for
+// every file.
 //
 //   mrpack_install_bench [rounds] [variant]
-// (variant 0-4: that variant alone, for a profiler)
+// (variant 0-6: that variant alone, for a profiler)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,12 +23,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/file_util.h"
 #include "bench/bench_support.h"
 #include "gamelib/zip_archive.h"
 #include "launcher/application/foundation/feedback_service.h"
@@ -49,6 +56,23 @@ std::string random_bytes(std::mt19937_64& random, std::size_t low, std::size_t h
     std::string body(low + random() % (high - low + 1), '\0');
     for (char& c : body) c = static_cast<char>(random());
     return body;
+}
+
+// Every folder from the file's up to `top`: in a new tree, each of them holds a name that
+// must become durable.
+void add_folders(const fs::path& file, const fs::path& top, std::set<fs::path>& folders) {
+    for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        folders.insert(folder);
+        if (folder == top || folder == folder.parent_path()) break;
+    }
+}
+
+// Regular files under `dir`, to check that a run did its whole work.
+std::size_t files_under(const fs::path& dir) {
+    std::size_t count = 0;
+    for (const auto& item : fs::recursive_directory_iterator(dir))
+        if (item.is_regular_file()) ++count;
+    return count;
 }
 
 }  // namespace
@@ -99,73 +123,124 @@ int main(int argc, char** argv) {
                              static_cast<double>(done), static_cast<double>(total));
         };
 
-    enum Variant { INSTALL, REPORTED, DOWNLOAD, EXTRACT, DURABLE, VARIANTS };
-    const char* names[VARIANTS] = {"pack install", "  with the bar", "bare download",
-                                   "bare extract", "both + fsyncs"};
+    enum Variant { INSTALL, REPORTED, DOWNLOAD, EXTRACT, DURABLE, OVERLAPPED, STAGED, VARIANTS };
+    const char* names[VARIANTS] = {"pack install",      "  with the bar", "bare download",
+                                   "bare extract",      "both + fsyncs",  "overlapped + fsyncs",
+                                   "  + stage, renames"};
     std::vector<double> seconds[VARIANTS];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < VARIANTS; ++k) {
             const int variant = (k + round) % VARIANTS;
             if (only >= 0 && variant != only) continue;
             const fs::path target = root / "target";
+            const fs::path stage = root / "stage";
             fs::remove_all(target);
+            fs::remove_all(stage);
             fs::create_directories(target);
+            // Where the bare steps write: the game directory itself, or the staging folder.
+            const fs::path into = variant == STAGED ? stage : target;
             std::vector<zv::DownloadTask> tasks;
-            if (variant == DOWNLOAD || variant == DURABLE) {
+            if (variant == DOWNLOAD || variant >= DURABLE) {
                 for (const auto& file : files)
                     tasks.emplace_back(file["downloads"][0].get<std::string>(),
-                                       target / file["path"].get<std::string>(),
+                                       into / file["path"].get<std::string>(),
                                        file["fileSize"].get<std::int64_t>(),
                                        file["hashes"]["sha512"].get<std::string>(), "sha512");
             }
+            std::vector<fs::path> downloaded, extracted;
+            auto download = [&] {
+                auto result = factory(zv::ModrinthPackService::DOWNLOAD_WORKERS)
+                                  ->download_files(tasks, {}, false, false, true);
+                if (result.success != INDEXED) std::fprintf(stderr, "downloads failed\n");
+                for (const auto& task : tasks) downloaded.push_back(task.destination);
+            };
+            auto extract = [&] {
+                zv::gamelib::ZipArchive archive(pack, "pack");
+                for (const auto& entry : archive.entries()) {
+                    if (!entry.name.starts_with("overrides/")) continue;
+                    const fs::path file = into / entry.name.substr(10);
+                    fs::create_directories(file.parent_path());
+                    archive.extract(entry, file);
+                    extracted.push_back(file);
+                }
+            };
             const auto start = Clock::now();
             if (variant == INSTALL) {
                 service.install_content(pack, index, target);
             } else if (variant == REPORTED) {
                 service.install_content(pack, index, target, to_bar);
-            } else {
-                std::vector<fs::path> written;
-                if (variant != EXTRACT) {
-                    auto result = factory(zv::ModrinthPackService::DOWNLOAD_WORKERS)
-                                      ->download_files(tasks, {}, false, false, true);
-                    if (result.success != INDEXED) std::fprintf(stderr, "downloads failed\n");
-                    for (const auto& task : tasks) written.push_back(task.destination);
-                }
-                if (variant != DOWNLOAD) {
-                    zv::gamelib::ZipArchive archive(pack, "pack");
-                    for (const auto& entry : archive.entries()) {
-                        if (!entry.name.starts_with("overrides/")) continue;
-                        const fs::path file = target / entry.name.substr(10);
-                        fs::create_directories(file.parent_path());
-                        archive.extract(entry, file);
-                        written.push_back(file);
-                    }
-                }
+            } else if (variant <= DURABLE) {
+                if (variant != EXTRACT) download();
+                if (variant != DOWNLOAD) extract();
                 if (variant == DURABLE) {
+                    std::vector<fs::path> written = downloaded;
+                    written.insert(written.end(), extracted.begin(), extracted.end());
                     zv::bench::fsync_files(written);
                     std::set<fs::path> folders;
                     for (const auto& file : written) folders.insert(file.parent_path());
                     for (const auto& folder : folders) zv::bench::fsync_path(folder);
                 }
+            } else {
+                // The overrides are extracted while the files download, as the install does.
+                std::thread extractor(extract);
+                download();
+                extractor.join();
+                std::vector<fs::path> written = downloaded;
+                written.insert(written.end(), extracted.begin(), extracted.end());
+                zv::bench::fsync_files(written);
+                std::set<fs::path> folders;
+                if (variant == OVERLAPPED) {
+                    for (const auto& file : written) add_folders(file, target, folders);
+                } else {
+                    // Every staged file into its place, then the folders both ends touched
+                    // and the parents of those made here synced.
+                    std::vector<fs::path> made;
+                    for (const auto& file : written) {
+                        const fs::path destination = target / file.lexically_relative(stage);
+                        made.clear();
+                        zv::ensure_directory(destination.parent_path(), made);
+                        for (const auto& folder : made) folders.insert(folder.parent_path());
+                        fs::rename(file, destination);
+                        folders.insert(file.parent_path());
+                        folders.insert(destination.parent_path());
+                    }
+                }
+                zv::bench::fsync_folders(folders);
             }
             seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            // The whole work was done: every file in place (the install adds its record).
+            const std::size_t expected = variant == DOWNLOAD  ? INDEXED
+                                         : variant == EXTRACT ? OVERRIDES
+                                                              : INDEXED + OVERRIDES;
+            const std::size_t found =
+                files_under(target) - (variant == INSTALL || variant == REPORTED ? 1 : 0);
+            if (found != expected)
+                std::fprintf(stderr, "%s left %zu files, not %zu\n", names[variant], found,
+                             expected);
         }
+        std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
 
     double figure[VARIANTS];
     for (int v = 0; v < VARIANTS; ++v) {
         figure[v] = zv::bench::median(seconds[v]);
-        std::printf("%-14s %8.1f ms\n", names[v], figure[v] * 1000);
+        std::printf("%-20s %8.1f ms\n", names[v], figure[v] * 1000);
     }
     const double bare = figure[DOWNLOAD] + figure[EXTRACT];
-    std::printf("journal share  %8.1f ms (%.0f%% of the install)\n",
+    std::printf("journal share        %8.1f ms (%.0f%% of the install)\n",
                 (figure[INSTALL] - bare) * 1000, 100 * (figure[INSTALL] - bare) / figure[INSTALL]);
-    std::printf("install / (bare download + bare extract) = %.2f (%d rounds, medians)\n",
+    std::printf("install / (bare download + bare extract)     = %.2f (%d rounds, medians)\n",
                 figure[INSTALL] / bare, rounds);
-    std::printf("install / (both + the same fsyncs)     = %.2f\n",
+    std::printf("install / (both + the same fsyncs)           = %.2f\n",
                 figure[INSTALL] / figure[DURABLE]);
-    std::printf("with the bar / (both + the same fsyncs) = %.2f\n",
+    std::printf("with the bar / (both + the same fsyncs)      = %.2f\n",
                 figure[REPORTED] / figure[DURABLE]);
+    std::printf("install / (both overlapped + the same fsyncs) = %.2f\n",
+                figure[INSTALL] / figure[OVERLAPPED]);
+    std::printf("with the bar / (both overlapped + fsyncs)    = %.2f\n",
+                figure[REPORTED] / figure[OVERLAPPED]);
+    std::printf("install / (overlapped + stage and renames)   = %.2f\n",
+                figure[INSTALL] / figure[STAGED]);
     operation.finish(std::nullopt, false);
     return 0;
 }

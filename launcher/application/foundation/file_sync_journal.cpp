@@ -160,6 +160,9 @@ int state_rank(std::string_view state) {
     return -1;
 }
 
+// Invalid UTF-8 is replaced when `replace_invalid`, else refused as the JSON library does.
+void append_string(std::string& out, const std::string& text, bool replace_invalid = true);
+
 // One line per entry step, appended to the transaction's progress log, so that a step costs a
 // line instead of a rewrite of the whole journal. A line without its line break was torn by a
 // crash and counts as not written; it is cut off before anything new is appended.
@@ -182,12 +185,44 @@ public:
     bool created() const noexcept { return _created; }
 
     void append(std::size_t index, const json& entry) {
-        json line = {{"entry", index},
-                     {"path", entry.value("path", json())},
-                     {"state", entry.value("state", json())}};
-        if (auto it = entry.find("had_original"); it != entry.end()) line["had_original"] = *it;
-        write_all(_fd.get(), line.dump() + "\n", _path);
-        run_write_hook(_journal);
+        add(index, entry);
+        flush();
+    }
+
+    // Adds an entry's line to the batch that `flush` writes.
+    void add(std::size_t index, const json& entry) {
+        // The bytes of {"entry", "had_original", "path", "state"} as a JSON object's dump().
+        _batch += "{\"entry\":";
+        _batch += std::to_string(index);
+        if (auto it = entry.find("had_original"); it != entry.end()) {
+            _batch += ",\"had_original\":";
+            append_value(*it);
+        }
+        _batch += ",\"path\":";
+        append_value(entry.value("path", json()));
+        _batch += ",\"state\":";
+        append_value(entry.value("state", json()));
+        _batch += "}\n";
+        _line_ends.push_back(_batch.size());
+    }
+
+    // Writes the batch in one write: a phase's lines cost one call, not one each. A crash may
+    // still keep any prefix of them, so under the test hook each line goes out on its own with
+    // the hook after it, and crash tests meet every such prefix.
+    void flush() {
+        if (_batch.empty()) return;
+        if (write_hook.load(std::memory_order_relaxed)) {
+            std::size_t from = 0;
+            for (std::size_t end : _line_ends) {
+                write_all(_fd.get(), std::string_view(_batch).substr(from, end - from), _path);
+                from = end;
+                run_write_hook(_journal);
+            }
+        } else {
+            write_all(_fd.get(), _batch, _path);
+        }
+        _batch.clear();
+        _line_ends.clear();
     }
 
     // Makes every line so far durable: the moves it announces may follow.
@@ -197,6 +232,15 @@ public:
     }
 
 private:
+    // As dump() writes it, which refuses text that is not UTF-8.
+    void append_value(const json& value) {
+        if (value.is_string()) {
+            append_string(_batch, value.get_ref<const std::string&>(), /*replace_invalid=*/false);
+        } else {
+            _batch += value.dump();
+        }
+    }
+
     void cut_torn_tail() {
         struct stat st {};
         if (::fstat(_fd.get(), &st) != 0) OsError::raise_errno(_path, "stat");
@@ -224,6 +268,8 @@ private:
     const fs::path& _journal;
     UniqueFd _fd;
     bool _created = false;
+    std::string _batch;
+    std::vector<std::size_t> _line_ends;
 };
 
 // Forces every file's data to disk, several at a time (the file system commits concurrent
@@ -290,11 +336,13 @@ void restore_backup(const fs::path& backup, const fs::path& destination,
 
 // A JSON string literal as the journal's format writes it: printable ASCII is written
 // directly, anything else by the JSON library itself.
-void append_string(std::string& out, const std::string& text) {
+void append_string(std::string& out, const std::string& text, bool replace_invalid) {
     const bool plain = std::all_of(text.begin(), text.end(),
                                    [](char c) { return c >= 0x20 && c <= 0x7e; });
     if (!plain) {
-        out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+        out += json(text).dump(-1, ' ', false,
+                               replace_invalid ? json::error_handler_t::replace
+                                               : json::error_handler_t::strict);
         return;
     }
     out += '"';
@@ -413,6 +461,7 @@ struct FileSyncJournal::EntryCache {
 struct FileSyncJournal::LastWrite {
     std::optional<json> journal;
     struct stat file {};
+    bool fresh = false;  // `file` is what the last write left, and nothing was added since
 
     static bool same_file(const struct stat& a, const struct stat& b) {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -428,20 +477,32 @@ FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
       _entry_cache(std::make_shared<EntryCache>()),
       _last_write(std::make_shared<LastWrite>()) {}
 
-std::optional<json> FileSyncJournal::last_written() const {
+const json* FileSyncJournal::last_written() const {
     const LastWrite& last = *_last_write;
-    if (!last.journal) return std::nullopt;
+    if (!last.journal) return nullptr;
     struct stat now {};
     if (::lstat(_path.c_str(), &now) != 0 || !LastWrite::same_file(now, last.file)) {
-        return std::nullopt;
+        return nullptr;
     }
-    return last.journal;
+    return &*last.journal;
 }
 
-void FileSyncJournal::forget_last_written() const { _last_write->journal.reset(); }
+void FileSyncJournal::forget_last_written() const {
+    _last_write->journal.reset();
+    _last_write->fresh = false;
+}
+
+void FileSyncJournal::keep_written(json&& journal) {
+    if (_last_write->fresh) _last_write->journal = std::move(journal);
+}
+
+void FileSyncJournal::write_and_keep(json&& journal, Durability durability) {
+    write(journal, durability);
+    keep_written(std::move(journal));
+}
 
 std::optional<json> FileSyncJournal::read() const {
-    if (auto known = last_written()) return known;
+    if (const json* known = last_written()) return *known;
     auto result = read_json_object(_path);
     if (result.status != JsonFileStatus::ok) return std::nullopt;
     try {
@@ -497,7 +558,12 @@ void FileSyncJournal::fold_progress(json& journal) const {
 }
 
 json FileSyncJournal::read_strict() const {
-    if (auto known = last_written()) return std::move(*known);
+    // The caller changes what it gets and writes it again: it takes the kept journal along.
+    if (last_written()) {
+        json known = std::move(*_last_write->journal);
+        forget_last_written();
+        return known;
+    }
     auto result = read_json_object(_path);
     switch (result.status) {
         case JsonFileStatus::ok:
@@ -608,7 +674,7 @@ void FileSyncJournal::write_alongside(const json& journal, Durability durability
     }
     if (struct stat written {}; ::lstat(_path.c_str(), &written) == 0) {
         _last_write->file = written;
-        _last_write->journal = journal;
+        _last_write->fresh = true;
     }
     run_write_hook(_path);
 }
@@ -736,7 +802,7 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
         {"started_at", utc_now_iso_text()},
     };
     _transaction_id = id;
-    write(journal);
+    write_and_keep(std::move(journal));
     return transaction / "stage";
 }
 
@@ -768,7 +834,7 @@ void FileSyncJournal::mark_prepared() {
     journal["prepared_at"] = utc_now_iso_text();
     // Recovery treats "staging" and "prepared" alike, and activation's first write makes the
     // folder durable: the rename needs no sync of its own.
-    write(journal, Durability::content);
+    write_and_keep(std::move(journal), Durability::content);
 }
 
 void FileSyncJournal::fail_activation(json& journal, const std::string& path,
@@ -904,11 +970,10 @@ void FileSyncJournal::activate() {
             sync_folders(backing_up.folders, _path);
             for (std::size_t i = 0; i < moves.size(); ++i) {
                 if (!had[i]) continue;
-                current = moves[i].path;
                 entries[i]["state"] = "backed_up";
-                log->append(i, entries[i]);
+                log->add(i, entries[i]);
             }
-            current = "<unknown>";
+            log->flush();
             log->sync();
         }
         for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -933,11 +998,8 @@ void FileSyncJournal::activate() {
                     sync_folders(applying.folders, _path);
                     // These lines are never synced (see above): the log's name need not be.
                     if (!log) log.emplace(progress_path(journal), _path);
-                    for (std::size_t i = 0; i < moves.size(); ++i) {
-                        current = moves[i].path;
-                        log->append(i, entries[i]);
-                    }
-                    current = "<unknown>";
+                    for (std::size_t i = 0; i < moves.size(); ++i) log->add(i, entries[i]);
+                    log->flush();
                 },
                 &alongside_error);
         } catch (...) {
@@ -949,6 +1011,7 @@ void FileSyncJournal::activate() {
             journal.erase("applied_at");
             throw;
         }
+        keep_written(std::move(journal));
     } catch (...) {
         if (write_error) throw;
         fail_activation(journal, current, exception_message(std::current_exception()));
@@ -963,11 +1026,11 @@ void FileSyncJournal::mark_committing(const json* commit_record) {
     journal["status"] = "committing";
     journal["commit_started_at"] = utc_now_iso_text();
     if (commit_record) journal["commit_record"] = *commit_record;
-    write(journal);
+    write_and_keep(std::move(journal));
 }
 
 void FileSyncJournal::complete() {
-    json journal = read().value_or(json{{"schema_version", 1}});
+    json journal = last_written() ? read_strict() : read().value_or(json{{"schema_version", 1}});
     journal["status"] = "complete";
     journal["completed_at"] = utc_now_iso_text();
     write(journal);
@@ -1116,7 +1179,7 @@ bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
         remove_work_folder(journal);
         journal["status"] = "recovered";
         journal["recovered_at"] = utc_now_iso_text();
-        write(journal);
+        write_and_keep(std::move(journal));
         return true;
     }
     if (status == "failed" || status == "applying" || status == "files_applied" ||

@@ -92,11 +92,14 @@ private:
     struct LastWrite;
 
     nlohmann::json read_strict() const;
-    // The journal this object last wrote, while the file on disk is still that write and no
-    // progress line came after it; nothing otherwise.
-    std::optional<nlohmann::json> last_written() const;
+    // The journal this object last wrote and kept, while the file on disk is still that write
+    // and no progress line came after it; nothing otherwise.
+    const nlohmann::json* last_written() const;
     // Progress lines are about to be added: what was written no longer tells all.
     void forget_last_written() const;
+    // Keeps `journal`, which the last write wrote and nothing has changed since, for the next
+    // step to take instead of parsing the file again; moved, not copied.
+    void keep_written(nlohmann::json&& journal);
     // Adds what the transaction's progress log recorded since the journal was last written
     // whole.
     void fold_progress(nlohmann::json& journal) const;
@@ -109,6 +112,8 @@ private:
     enum class Durability { whole, content };
     // Writes the whole journal, which then holds everything the progress log held.
     void write(const nlohmann::json& journal, Durability durability = Durability::whole);
+    // The same for a journal the caller is done with, which is then kept.
+    void write_and_keep(nlohmann::json&& journal, Durability durability = Durability::whole);
     // The same, with the new text synced while `alongside` runs on this thread, so that the
     // syncs share the file system's commits. A failure of `alongside` keeps the journal as it
     // was and is raised; it is also stored in `alongside_error`, to tell it from a failure of
@@ -137,7 +142,8 @@ private:
 
 namespace detail {
 // Test hook, run after every journal write with the journal's path; unset in normal runs,
-// where it costs one relaxed load per write.
+// where it costs one relaxed load per write. While it is set, the progress lines that a phase
+// writes at once go out one write each, with the hook after every line.
 using JournalWriteHook = void (*)(const std::filesystem::path& journal);
 void set_journal_write_hook(JournalWriteHook hook);
 }  // namespace detail

@@ -675,7 +675,12 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
         require_unique(managed, "managed metadata");
         const fs::path record = tx.stage_path(MANAGED_METADATA_PATH);
         json payload = {{"managed_files", managed}, {"schema_version", MANAGED_METADATA_SCHEMA}};
-        atomic_write_json(record, payload, json_formats::modrinth_pack);
+        // Staged like every other file: activation syncs it with them before it goes live, so
+        // its write needs no syncs of its own.
+        const std::string text = dump_json(payload, json_formats::modrinth_pack);
+        replace_through_temp(
+            record, [&](int fd, const fs::path& temp) { write_all(fd, text, temp); },
+            ReplaceSync::fast);
         if (!is_plain_file(record))
             throw Fail(fmt::format("Modrinth staged file is missing or unsafe: {}",
                                    record.filename().string()));

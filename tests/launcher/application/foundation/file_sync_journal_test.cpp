@@ -311,6 +311,41 @@ TEST_F(FileSyncJournalTest, RollbackSyncsWhatItRemovedAndTheFoldersItMadeAgain) 
 // A step trusts the journal its object last wrote only while that write is still the file:
 // one that another writer replaced (here the next operation's recovery) is read afresh, and
 // the old transaction's next step is refused.
+// A phase writes its progress lines at once; each line is still there and read back, so a
+// power loss that keeps the lines but not the rename of "files_applied" rolls back every move.
+TEST_F(FileSyncJournalTest, KeepsEveryProgressLineOfAPhaseWrittenAtOnce) {
+    write_file(root / "a.txt", "old a");
+    write_file(root / "old.txt", "old");
+    FileSyncJournal journal(root);
+    journal.begin_transaction("test", {"a.txt", "new/b.txt"}, {"old.txt"});
+    write_file(journal.stage_path("a.txt"), "new a");
+    write_file(journal.stage_path("new/b.txt"), "new b");
+    journal.mark_prepared();
+    journal.activate();
+    json applied = on_disk();
+    const fs::path log = root / ".zaruvavivediz-sync" /
+                         applied["transaction_id"].get<std::string>() / "progress.log";
+    EXPECT_EQ(read_text(log),
+              "{\"entry\":0,\"had_original\":true,\"path\":\"a.txt\",\"state\":\"backed_up\"}\n"
+              "{\"entry\":2,\"had_original\":true,\"path\":\"old.txt\",\"state\":\"backed_up\"}\n"
+              "{\"entry\":0,\"had_original\":true,\"path\":\"a.txt\",\"state\":\"applied\"}\n"
+              "{\"entry\":1,\"had_original\":false,\"path\":\"new/b.txt\",\"state\":\"applied\"}\n"
+              "{\"entry\":2,\"had_original\":true,\"path\":\"old.txt\",\"state\":\"applied\"}\n");
+
+    // The journal as the "applying" write left it, with the lines beside it.
+    json applying = applied;
+    applying["status"] = "applying";
+    applying.erase("applied_at");
+    for (auto& entry : applying["entries"])
+        entry["state"] = entry["had_original"].get<bool>() ? "backing_up" : "backed_up";
+    write_file(journal.path(), dump_json(applying, json_formats::sync_journal));
+    FileSyncJournal after(root);
+    for (const auto& entry : (*after.read())["entries"]) EXPECT_EQ(entry["state"], "applied");
+    EXPECT_TRUE(after.recover());
+    EXPECT_EQ(on_disk()["status"], "rolled_back");
+    EXPECT_EQ(file_tree(root), (Tree{{"a.txt", "old a"}, {"old.txt", "old"}}));
+}
+
 TEST_F(FileSyncJournalTest, ReadsAJournalAnotherWriterReplacedAfresh) {
     FileSyncJournal first(root);
     first.begin_transaction("test", {"a.txt"}, {});
