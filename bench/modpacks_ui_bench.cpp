@@ -1,7 +1,9 @@
 // The modpack browser in the real application, offscreen, over a fake Modrinth on 127.0.0.1
 // (TLS) whose search answers pages of 20 hits (45 in all), each hit with its own picture:
 // - the next page: the click until its 20 cards are painted (the fetch over loopback
-//   included), and the cards alone: the bound list rebuilt and painted;
+//   included), and its two anchors: the cards alone (the bound list rebuilt and painted) and
+//   the page's answer alone (one GET of the same body over the app's client), with the cards
+//   each leaves built;
 // - the longest gap of a 10 ms heartbeat while the pictures of a page's built cards stream in
 //   (each answered 300 ms after it is asked for), and while a search is answered 300 ms late.
 // Every round has new picture addresses, so nothing comes from the image cache. Medians are
@@ -9,6 +11,7 @@
 //
 //   modpacks_ui_bench [rounds]
 
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
 
     const std::string next_page = "next page: click to 20 cards painted (with fetch)";
     const std::string cards_only = "cards alone: bound page rebuilt and painted";
+    const std::string answer_only = "answer alone: one GET of the page, app's client";
+    const std::string next_built = "  cards built when the next page is painted";
+    const std::string cards_built = "  cards built when the cards alone are painted";
     const std::string picture_gap = "longest loop gap while the pictures stream in";
     const std::string search_gap = "longest loop gap while a search answers (300 ms)";
     bench.run_rounds([&](int round) {
@@ -113,10 +119,20 @@ int main(int argc, char** argv) {
         bench.note(picture_gap, zv::bench::longest_loop_gap([&] { return !pictures_in(*page); }));
         bench.note(next_page,
                    act_until_cards_painted(*page, "Pack 20", [&] { page->next_page(); }));
+        bench.note(next_built, static_cast<double>(page->results_list()->built_indices().size()));
         bench.note(cards_only, act_until_cards_painted(*page, "Pack 20", [&] {
                        page->results_list()->set_item_count(0);
                        page->results_list()->set_item_count(20);
                    }));
+        bench.note(cards_built, static_cast<double>(page->results_list()->built_indices().size()));
+        // The same body the next page fetched, on a path of its own.
+        const std::string body = search_page(modrinth, 20, 20, round);
+        modrinth.service.script("/v2/answer-alone", {{200, body}});
+        const auto asked = Clock::now();
+        const zv::net::Response alone = app.http->get(modrinth.service.url("/v2/answer-alone"));
+        bench.note(answer_only, zv::bench::ms_since(asked));
+        if (alone.status != 200 || alone.body != body)
+            throw std::runtime_error("the answer alone came back wrong");
         // A search answered late: from the submit until its cards are up.
         bool submitted = false;
         bench.note(search_gap, zv::bench::longest_loop_gap([&] {
@@ -135,7 +151,18 @@ int main(int argc, char** argv) {
                               bench.rounds(), window->width(), window->height()),
          .header = {"measure", "median ms", "goal ms"},
          .label_width = 56,
-         .rows = {bench.row(next_page, "100"), bench.row(cards_only, "-"),
-                  bench.row(picture_gap, "50"), bench.row(search_gap, "50")}});
+         .rows = {bench.row(next_page, "100"),
+                  bench.row(cards_only, "-"),
+                  bench.row(answer_only, "-"),
+                  bench.row(picture_gap, "50"),
+                  bench.row(search_gap, "50"),
+                  bench.row(next_built, "-", 0),
+                  bench.row(cards_built, "-", 0),
+                  {"ratio, next page / cards alone",
+                   bench.median_of(next_page) / bench.median_of(cards_only), "-", 2},
+                  {"ratio, next page / answer alone + cards alone",
+                   bench.median_of(next_page) /
+                       (bench.median_of(answer_only) + bench.median_of(cards_only)),
+                   "-", 2}}});
     bench.finish();
 }

@@ -1,11 +1,14 @@
 // The content manager's Modrinth tab in the real application, offscreen, against the Modrinth
 // fake on 127.0.0.1 (TLS). A result page of 16 hits: from the submit until the list paints its
-// cards, and the loop's own time to draw the 16 cards again and paint them. The longest gap of
+// cards, and its two anchors: the loop's own time to draw the cards again and paint them, and
+// the page's answer alone (one GET of the same body over the app's client), with the cards each
+// leaves built and how many of the redrawn ones are new controls. The longest gap of
 // a 10 ms heartbeat while a search answers and the cards' 16 icons stream in, each answered
 // 2 s late. Rounds use fresh icon addresses; medians are printed.
 //
 //   modrinth_search_ui_bench [rounds]
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,10 @@ std::vector<std::string> answer_page(zv::testing::FakeModrinth& fake, int round)
                         {"icon_url", icons.back()},
                         {"project_type", "mod"}});
     }
-    fake.json("/search", {{"hits", hits}, {"total_hits", 40}});
+    const json page = {{"hits", hits}, {"total_hits", 40}};
+    fake.json("/search", page);
+    // The same body on a path of its own, for the answer alone.
+    fake.json("/answer-alone", page);
     return icons;
 }
 
@@ -100,6 +106,10 @@ int main(int argc, char** argv) {
     const std::string submit_to_paint =
         "16 hits: submit until the cards are painted (loopback TLS)";
     const std::string redraw = "16 hits: the cards made again and painted";
+    const std::string answer_only = "16 hits: the answer alone, one GET over the app's client";
+    const std::string submit_built = "  cards built when the submitted page is painted";
+    const std::string redraw_built = "  cards built when the redrawn page is painted";
+    const std::string redraw_new = "  of those, controls made anew by the redraw";
     const std::string gap = "longest loop gap: a search answers, 16 icons 2 s late";
     const std::string gap_cpu = "  the loop's own CPU time within that gap";
     const std::string turn_cpu = "  the most CPU time of the loop between two turns";
@@ -124,12 +134,29 @@ int main(int argc, char** argv) {
             const auto applied = Clock::now();
             pump_while([&] { return watch.last < applied - std::chrono::milliseconds(2); });
             bench.note(submit_to_paint, ms_between(start, std::max(watch.last, applied)));
+            // The cards on screen are marked; a card made again carries no mark.
+            LazyListViewWidget* list = tab->results();
+            for (int index : list->built_indices())
+                list->item_widget(index)->setProperty("bench_seen", true);
+            bench.note(submit_built, static_cast<double>(list->built_indices().size()));
 
             // The loop's own part: the 16 cards made again and painted.
             const auto drawn = Clock::now();
             tab->_refresh_visible_modrinth_search_results();
             viewport->repaint();
             bench.note(redraw, ms_between(drawn, Clock::now()));
+            int made_anew = 0;
+            for (int index : list->built_indices())
+                if (!list->item_widget(index)->property("bench_seen").toBool()) ++made_anew;
+            bench.note(redraw_built, static_cast<double>(list->built_indices().size()));
+            bench.note(redraw_new, made_anew);
+
+            // The fetch's part: the same answer, asked for alone.
+            const auto asked = Clock::now();
+            const zv::net::Response alone = app.http->get(fake.service.url("/v2/answer-alone"));
+            bench.note(answer_only, ms_between(asked, Clock::now()));
+            if (alone.status != 200 || json::parse(alone.body)["hits"].size() != HITS)
+                throw std::runtime_error("the answer alone came back wrong");
         }
 
         // A search answering and its icons streaming in, 2 s late each.
@@ -153,8 +180,21 @@ int main(int argc, char** argv) {
          .header = {"measure", "median ms", "goal ms"},
          .label_width = 62,
          .goal_width = 8,
-         .rows = {bench.row(submit_to_paint, "-"), bench.row(redraw, "100"), bench.row(gap, "50"),
-                  bench.row(gap_cpu, "-"), bench.row(turn_cpu, "-")}});
+         .rows = {bench.row(submit_to_paint, "-"),
+                  bench.row(redraw, "100"),
+                  bench.row(answer_only, "-"),
+                  bench.row(gap, "50"),
+                  bench.row(gap_cpu, "-"),
+                  bench.row(turn_cpu, "-"),
+                  bench.row(submit_built, "-", 0),
+                  bench.row(redraw_built, "-", 0),
+                  bench.row(redraw_new, "-", 0),
+                  {"ratio, submit to paint / cards made again",
+                   bench.median_of(submit_to_paint) / bench.median_of(redraw), "-", 2},
+                  {"ratio, submit to paint / answer alone + cards made again",
+                   bench.median_of(submit_to_paint) /
+                       (bench.median_of(answer_only) + bench.median_of(redraw)),
+                   "-", 2}}});
     fmt::print("worst of rounds: submit to paint {:.1f}, redraw {:.1f}, gap {:.1f}\n",
                bench.worst_of(submit_to_paint), bench.worst_of(redraw), bench.worst_of(gap));
     // No destructors run past here (workers may still hold the services).

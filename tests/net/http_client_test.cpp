@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,9 @@
 namespace zv::net {
 namespace {
 
+using testing::answer_compressed;
 using testing::answer_verbatim;
+using testing::offered_encodings;
 using testing::TestHttpServer;
 
 class HttpClientTest : public ::testing::Test {
@@ -33,6 +37,11 @@ protected:
         });
         s.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+        });
+        s.Get("/page", [this](const httplib::Request& req, httplib::Response& res) {
+            last_accept_encoding = offered_encodings(req);
+            if (req.has_param("packed")) answer_compressed(req, req.get_param_value("packed"));
+            res.set_content(page, "application/json");
         });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
@@ -52,7 +61,7 @@ protected:
         });
         s.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
             ++file_requests;
-            last_accept_encoding = req.get_header_value("Accept-Encoding");
+            last_accept_encoding = offered_encodings(req);
             res.set_content(payload, "application/octet-stream");
         });
         s.Get("/ranged", [this](const httplib::Request& req, httplib::Response& res) {
@@ -89,6 +98,15 @@ protected:
     TestHttpServer server;
     std::shared_ptr<HttpClient> client;
     std::string payload = std::string("abcdef");
+    // A page of search hits, as a service would answer it.
+    std::string page = [] {
+        nlohmann::json hits = nlohmann::json::array();
+        for (int n = 0; n < 20; ++n)
+            hits.push_back({{"slug", "pack-" + std::to_string(n)},
+                            {"title", "Pack"},
+                            {"description", std::string(200, 'd')}});
+        return nlohmann::json{{"hits", hits}, {"total_hits", 20}}.dump();
+    }();
     std::atomic<int> file_requests{0};
     std::string last_accept_encoding;
 };
@@ -101,6 +119,26 @@ TEST_F(HttpClientTest, JsonRequestsCarryDefaultsAndPerRequestHeaders) {
 
     nlohmann::json overridden = client->get_json(server.url("/json"), {{"X-Test", "mine"}});
     EXPECT_EQ(overridden["x"], "mine");
+}
+
+// Real services compress and the client offers what it decodes; the test server answers as
+// written unless the handler asks for compression.
+TEST_F(HttpClientTest, CompressedAnswersAreDecodedAndTheTestServerCompressesOnlyWhenAsked) {
+    struct Case {
+        const char* query;
+        std::optional<std::string> encoding;
+    };
+    for (const Case& c :
+         {Case{"", std::nullopt}, Case{"?packed=br", "br"}, Case{"?packed=gzip", "gzip"}}) {
+        SCOPED_TRACE(c.query);
+        Response answer = client->get(server.url(std::string("/page") + c.query));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Encoding"), c.encoding);
+        EXPECT_EQ(answer.body, page);
+        EXPECT_NE(last_accept_encoding.find("gzip"), std::string::npos) << last_accept_encoding;
+        EXPECT_NE(last_accept_encoding.find("br"), std::string::npos) << last_accept_encoding;
+    }
+    EXPECT_EQ(client->get_json(server.url("/page?packed=br")), nlohmann::json::parse(page));
 }
 
 TEST_F(HttpClientTest, FormAndJsonPostsAreEncoded) {

@@ -67,6 +67,23 @@ void write_pem(const fs::path& path, X509* cert, EVP_PKEY* key) {
     std::fclose(f);
 }
 
+// Where the client's Accept-Encoding waits while cpp-httplib must not see it.
+constexpr char OFFERED_ENCODINGS[] = "X-Test-Offered-Accept-Encoding";
+
+httplib::Headers& headers_of(const httplib::Request& req) {
+    return const_cast<httplib::Request&>(req).headers;
+}
+
+httplib::Server::HandlerResponse set_offer_aside(const httplib::Request& req, httplib::Response&) {
+    httplib::Headers& headers = headers_of(req);
+    if (headers.count("Accept-Encoding") > 0) {
+        const std::string offer = req.get_header_value("Accept-Encoding");
+        headers.erase("Accept-Encoding");
+        headers.emplace(OFFERED_ENCODINGS, offer);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
 }  // namespace
 
 TestCertificates make_test_certificates(const fs::path& dir, bool server_expired) {
@@ -91,13 +108,29 @@ void answer_verbatim(const httplib::Request& req) {
     const_cast<httplib::Request&>(req).ranges.clear();
 }
 
-TestHttpServer::TestHttpServer() : _server(std::make_unique<httplib::Server>()) {}
+std::string offered_encodings(const httplib::Request& req) {
+    return req.get_header_value(OFFERED_ENCODINGS);
+}
+
+void answer_compressed(const httplib::Request& req, const std::string& encoding) {
+    std::string offer = offered_encodings(req);
+    // cpp-httplib picks by the same plain search.
+    if (!encoding.empty() && offer.find(encoding) != std::string::npos) offer = encoding;
+    httplib::Headers& headers = headers_of(req);
+    headers.erase("Accept-Encoding");
+    if (!offer.empty()) headers.emplace("Accept-Encoding", offer);
+}
+
+TestHttpServer::TestHttpServer() : _server(std::make_unique<httplib::Server>()) {
+    _server->set_pre_routing_handler(set_offer_aside);
+}
 
 TestHttpServer::TestHttpServer(const TestCertificates& certificates)
     : _server(std::make_unique<httplib::SSLServer>(certificates.cert_file.c_str(),
                                                    certificates.key_file.c_str())),
       _tls(true) {
     if (!_server->is_valid()) throw std::runtime_error("TLS server could not load its certificate");
+    _server->set_pre_routing_handler(set_offer_aside);
 }
 
 TestHttpServer::~TestHttpServer() { stop(); }

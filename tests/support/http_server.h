@@ -27,8 +27,20 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir,
 // answer goes out exactly as written.
 void answer_verbatim(const httplib::Request& req);
 
+// cpp-httplib compresses a text or JSON answer whenever the request offers an encoding, at
+// brotli's highest quality (some 15 ms for a 7 KiB page), and the client offers every encoding
+// it decodes. The test server sets the request's Accept-Encoding aside before routing, so an
+// answer goes out as written unless its handler calls answer_compressed().
+//
+// The Accept-Encoding the client sent ("" when none).
+std::string offered_encodings(const httplib::Request& req);
+// This answer is compressed as a real service's would be, with `encoding` ("br", "gzip") when
+// the client offered it, else with cpp-httplib's pick from the whole offer.
+void answer_compressed(const httplib::Request& req, const std::string& encoding = "");
+
 // A cpp-httplib server on 127.0.0.1 with an ephemeral port, running on its own thread until
-// destroyed. Routes are added through server() before start().
+// destroyed. Routes are added through server() before start(); its pre-routing handler is the
+// one that sets Accept-Encoding aside.
 class TestHttpServer {
 public:
     // Plain HTTP.

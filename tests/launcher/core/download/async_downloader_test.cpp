@@ -54,8 +54,8 @@ protected:
                 std::lock_guard lock(mutex);
                 seen.push_back({req.method, req.get_header_value("Range"),
                                 req.get_header_value("If-Range"),
-                                req.get_header_value("User-Agent"),
-                                req.get_header_value("Accept-Encoding"), req.body});
+                                req.get_header_value("User-Agent"), testing::offered_encodings(req),
+                                req.body});
                 n = static_cast<int>(seen.size());
                 current = script;
             }
