@@ -379,6 +379,15 @@ VersionContentService::Items VersionContentService::read_mods(
         const auto written = fs::last_write_time(entry.path(), time_ec);
         if (!time_ec)
             item["modified"] = static_cast<std::int64_t>(written.time_since_epoch().count());
+        // A copy can keep the size and the write time (cp -p, rsync -t, an unzip), never the
+        // file itself nor its change time: those tell another jar put in the same place.
+        struct stat file {};
+        if (::lstat(entry.path().c_str(), &file) == 0) {
+            item["device"] = static_cast<std::uint64_t>(file.st_dev);
+            item["inode"] = static_cast<std::uint64_t>(file.st_ino);
+            item["changed"] =
+                static_cast<std::int64_t>(file.st_ctim.tv_sec) * 1000000000 + file.st_ctim.tv_nsec;
+        }
         if (const Item* same = known ? known(item) : nullptr) {
             items.push_back(*same);
             return;
@@ -414,9 +423,11 @@ VersionContentService::Items VersionContentService::refresh_installed_mods(
     for (const auto& item : earlier) by_path.emplace(text_member(item, "path"), &item);
     auto known = [&by_path](const Item& listed) -> const Item* {
         auto found = by_path.find(text_member(listed, "path"));
-        if (found == by_path.end() || !listed.contains("modified")) return nullptr;
+        if (found == by_path.end() || !listed.contains("modified") || !listed.contains("changed"))
+            return nullptr;
         const Item& item = *found->second;
-        for (const char* key : {"size", "modified", "enabled", "filename"}) {
+        for (const char* key :
+             {"size", "modified", "device", "inode", "changed", "enabled", "filename"}) {
             if (item.value(key, json()) != listed[key]) return nullptr;
         }
         return &item;

@@ -74,11 +74,13 @@ public:
     // files for "mods", "*.zip" links to files and links to folders for the pack kinds.
     std::size_t count_linked_content(const Dir& folder, std::string_view content_key) const;
 
-    // Mod items carry "modified", the jar's write time, beside its "size".
+    // Mod items carry "modified", the jar's write time, beside its "size", and the file's
+    // "device", "inode" and "changed" (its change time, in nanoseconds).
     Items scan_installed_mods(const Dir& mods_dir) const;
     // The mods as the folder holds them now, from an earlier annotated list of it: a jar whose
-    // path, size and write time are an earlier item's is taken as it was, without opening or
-    // hashing it again; only the others are read and given their provenance.
+    // path, size, write time, file and change time are an earlier item's is taken as it was,
+    // without opening or hashing it again; only the others are read and given their
+    // provenance.
     Items refresh_installed_mods(const Version& build, const Dir& mods_dir,
                                  const Items& earlier) const;
     Items scan_installed_resourcepacks(const Dir& resourcepacks_dir) const;

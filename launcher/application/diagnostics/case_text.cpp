@@ -185,17 +185,19 @@ bool is_valid_utf8(std::string_view text) { return next_malformed_utf8(text) == 
 std::shared_ptr<const CaseText> case_text(const DiagnosticCase& diagnostic_case) {
     std::vector<std::string_view> parts;
     std::vector<std::size_t> sizes;
+    bool truncated = false;
     for (const auto& artifact : diagnostic_case.artifacts) {
         if (artifact.fresh && !artifact.text.empty()) {
             parts.push_back(artifact.text);
             sizes.push_back(artifact.text.size());
+            truncated = truncated || artifact.truncated;
         }
     }
     // The rules of one analysis run one after another on one thread over the same case, so
     // the last text of this thread is reused when its parts are the same bytes.
     thread_local Cache cache;
     if (cache.text && cache.text->managed_pack == diagnostic_case.managed_pack &&
-        cache.sizes == sizes) {
+        cache.text->truncated == truncated && cache.sizes == sizes) {
         std::string_view joined = cache.text->text;
         std::size_t offset = 0;
         bool same = true;
@@ -218,6 +220,7 @@ std::shared_ptr<const CaseText> case_text(const DiagnosticCase& diagnostic_case)
     }
     text->lower = lower_text(text->text);
     text->managed_pack = diagnostic_case.managed_pack;
+    text->truncated = truncated;
     cache.sizes = std::move(sizes);
     cache.text = text;
     return text;

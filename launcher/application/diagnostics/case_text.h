@@ -18,6 +18,7 @@ struct CaseText {
     std::string text;
     std::string lower;
     bool managed_pack = false;
+    bool truncated = false;  // an artifact was cut: counts taken from the text are lower bounds
 };
 
 // Built once per case and thread: the twelve rules of one analysis share it.

@@ -170,8 +170,9 @@ DiagnosticArtifact read_artifact(const std::filesystem::path& path,
         bytes.reserve(max_bytes);
         bytes.append(first).append(ARTIFACT_TRUNCATION_MARKER).append(last);
     }
-    if (detail::is_valid_utf8(bytes)) return DiagnosticArtifact{std::move(bytes), true};
-    return DiagnosticArtifact{decode_utf8_replacing(bytes), true};
+    const bool truncated = size > max_bytes;
+    if (detail::is_valid_utf8(bytes)) return DiagnosticArtifact{std::move(bytes), true, truncated};
+    return DiagnosticArtifact{decode_utf8_replacing(bytes), true, truncated};
 }
 
 DiagnosticResult analyze_launch_failure(const DiagnosticCase& diagnostic_case) {

@@ -21,8 +21,9 @@ std::string_view action_safety_name(ActionSafety safety);
 
 // One log file as the rules read it.
 struct DiagnosticArtifact {
-    std::string text;   // possibly cut in the middle
-    bool fresh = true;  // false for a missing, unreadable or stale file
+    std::string text;        // possibly cut in the middle
+    bool fresh = true;       // false for a missing, unreadable or stale file
+    bool truncated = false;  // the reader cut the middle out: what the text names is a part
 };
 
 struct DiagnosticCase {

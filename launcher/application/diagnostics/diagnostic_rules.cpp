@@ -570,7 +570,10 @@ std::vector<Finding> missing_dependency(const CaseText& text) {
     }
     if (parsed.total > parsed.kept.size()) {
         Finding& first = findings.front();
-        first.message_key = "launch_diagnostic_missing_mod_dependency_more";
+        // A cut log hides the mods its middle named: what is counted is only the least.
+        first.message_key = text.truncated
+                                ? "launch_diagnostic_missing_mod_dependency_more_at_least"
+                                : "launch_diagnostic_missing_mod_dependency_more";
         first.params["count"] = std::to_string(parsed.total - parsed.kept.size());
     }
     return findings;

@@ -159,6 +159,8 @@ void ModrinthSearchTab::_load_search_page(std::int64_t offset) {
     request_repaint();
 
     const ModrinthContentContext context = _hooks.content_context();
+    // A jar put in or taken out by hand since the list was read shows as it is now.
+    if (_hooks.read_installed_again) _hooks.read_installed_again(context.key);
     App& app = _context.app;
     std::shared_ptr<ModrinthCatalogService> catalog = app.catalog;
     std::shared_ptr<ModrinthModsService> mods = app.modrinth_mods;

@@ -56,6 +56,9 @@ struct ModrinthTabHooks {
     std::function<Task<>(std::string key)> rescan_installed;
     // A kind's installed items as its folder holds them, awaited: what an install plans against.
     std::function<Task<std::vector<nlohmann::json>>(std::string key)> installed_items_for_plan;
+    // Reads a kind's folder again as the plan does, when that is cheap, so that the cards of a
+    // new result page show what it holds now; the result reaches them as a scan's does.
+    std::function<void(const std::string& key)> read_installed_again;
 };
 
 // The Modrinth inner tab of the content manager: the search of the current content kind with

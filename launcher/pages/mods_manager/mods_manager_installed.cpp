@@ -77,12 +77,16 @@ ModsManagerPage::ScanResult ModsManagerPage::scan_on_worker(
     }
     if (scan.key == "mods") {
         if (!scan.mods_supported) return out;
-        out.items = content->scan_installed_mods(scan.directory);
+        // From an earlier list only the jars that changed are read, and given their provenance.
+        out.items = scan.earlier ? content->refresh_installed_mods(*scan.version, scan.directory,
+                                                                   *scan.earlier)
+                                 : content->scan_installed_mods(scan.directory);
         out.linked = content->count_linked_content(scan.directory, scan.key);
         for (const auto& item : out.items) {
             const std::string name = item_text(item, "filename");
             if (content->has_backup(scan.directory, name)) out.with_backup.insert(name);
         }
+        if (scan.earlier) return out;
     } else if (scan.key == "resourcepacks") {
         out.items = content->scan_installed_resourcepacks(scan.directory);
         out.linked = content->count_linked_content(scan.directory, scan.key);
@@ -119,6 +123,17 @@ void ModsManagerPage::_cancel_installed_scans() {
 }
 
 Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
+    try {
+        co_await read_installed_async(std::move(scan), update);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        // The list shows it.
+    }
+}
+
+Task<ModsManagerPage::ScanResult> ModsManagerPage::read_installed_async(ScanRecord scan,
+                                                                        bool update) {
     std::shared_ptr<VersionContentService> content = _app.content;
     std::optional<ScanResult> result;
     std::exception_ptr error;
@@ -134,22 +149,25 @@ Task<> ModsManagerPage::load_installed_async(ScanRecord scan, bool update) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!scan_is_current(scan)) co_return;
-    if (scan.key == "mods") {
-        _is_loading = false;
-    } else {
-        _scanning.erase(scan.key);
+    if (scan_is_current(scan)) {
+        if (scan.key == "mods") {
+            _is_loading = false;
+        } else {
+            _scanning.erase(scan.key);
+        }
+        if (error) {
+            apply_scan_error(scan, error, update);
+        } else {
+            if (scan.key == "mods") _with_backup = result->with_backup;
+            _installed_containers[scan.key].linked = result->linked;
+            _apply_installed_content(scan.key, result->items, update);
+            // The result cards show the new installed state.
+            if (scan.key == _current_content_key && _is_modrinth_tab_active())
+                _modrinth_tab->_refresh_visible_modrinth_search_results();
+        }
     }
-    if (error) {
-        apply_scan_error(scan, error, update);
-        co_return;
-    }
-    if (scan.key == "mods") _with_backup = std::move(result->with_backup);
-    _installed_containers[scan.key].linked = result->linked;
-    _apply_installed_content(scan.key, std::move(result->items), update);
-    // The result cards show the new installed state.
-    if (scan.key == _current_content_key && _is_modrinth_tab_active())
-        _modrinth_tab->_refresh_visible_modrinth_search_results();
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*result);
 }
 
 Task<> ModsManagerPage::rescan_after_install(std::string key) {
@@ -163,15 +181,25 @@ Task<ModsManagerPage::Items> ModsManagerPage::installed_items_for_plan(std::stri
     const bool loaded = is_loaded(key);
     if (loaded && key != "mods") co_return installed_items(key);
     // A plan made against a list not read yet, or read before a jar was dropped into the
-    // folder, would install beside what is there: the folder is read now, as the install will
-    // meet it, and the jars the list holds unchanged are taken from it.
-    std::function<Items()> work = [content = _app.content, scan = scan_record(key),
-                                   earlier = loaded ? installed_items(key) : Items()] {
-        if (scan.key != "mods") return scan_on_worker(content, scan).items;
-        if (!content || !scan.version || !scan.mods_supported) return Items();
-        return content->refresh_installed_mods(*scan.version, scan.directory, earlier);
-    };
-    co_return co_await run_blocking(std::move(work));
+    // folder or taken out of it, would install beside what is there, or call met what is
+    // gone: the folder is read now, as the install will meet it, and the jars the list holds
+    // unchanged are taken from it. What it finds is the list's too, and the cards'.
+    std::optional<ScanRecord> scan = begin_scan(key);
+    if (!scan) co_return Items();  // the page is gone, and the install with it
+    if (key == "mods") scan->earlier = loaded ? installed_items(key) : Items();
+    if (key != "mods") _scanning.insert(key);
+    ScanResult read = co_await read_installed_async(std::move(*scan), true);
+    co_return std::move(read.items);
+}
+
+void ModsManagerPage::read_installed_mods_again() {
+    // Before the first scan, or while one runs, that scan's result is the fresh one.
+    if (!is_loaded("mods") || _is_loading) return;
+    std::optional<ScanRecord> scan = begin_scan("mods");
+    if (!scan) return;
+    scan->earlier = installed_items("mods");
+    _session_tasks->run([this, scan = *scan] { return load_installed_async(scan, true); },
+                        scan->token);
 }
 
 void ModsManagerPage::apply_scan_error(const ScanRecord& scan, std::exception_ptr error,

@@ -121,7 +121,12 @@ ModsManagerPage::ModsManagerPage(App& app, std::shared_ptr<Version> version)
             .rescan_installed =
                 [this](std::string key) { return rescan_after_install(std::move(key)); },
             .installed_items_for_plan =
-                [this](std::string key) { return installed_items_for_plan(std::move(key)); }});
+                [this](std::string key) { return installed_items_for_plan(std::move(key)); },
+            .read_installed_again =
+                [this](const std::string& key) {
+                    // Only the mods folder is read cheaply from its list.
+                    if (key == "mods") read_installed_mods_again();
+                }});
     build_header();
     build_controls();
     _ensure_tab_loaded("mods", true);

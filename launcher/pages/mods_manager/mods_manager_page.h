@@ -127,6 +127,8 @@ private:
         std::optional<std::filesystem::path> directory;
         std::optional<std::filesystem::path> mods_dir;
         bool mods_supported = false;
+        // Mods: the list the folder is read again from, opening only the jars that changed.
+        std::optional<Items> earlier;
     };
     struct ScanResult {
         Items items;
@@ -201,6 +203,9 @@ private:
     static ScanResult scan_on_worker(const std::shared_ptr<VersionContentService>& content,
                                      const ScanRecord& scan);
     Task<> load_installed_async(ScanRecord scan, bool update);
+    // The scan's read on a worker, applied to the list and the result cards while the scan is
+    // current; answers what was read, and raises the read's error after the list shows it.
+    Task<ScanResult> read_installed_async(ScanRecord scan, bool update);
     void apply_scan_error(const ScanRecord& scan, std::exception_ptr error, bool update);
     void show_list_loading(const std::string& key, bool update);
     void _rebuild_installed_mods(bool update = true);
@@ -209,8 +214,12 @@ private:
     Task<> rescan_after_install(std::string key);
     // The kind's installed items as its folder holds them, for an install's plan, read on a
     // worker: the mods folder always (from the list, for the jars it holds unchanged), a pack
-    // folder until a scan has filled its list. The list itself is left to its own scans.
+    // folder until a scan has filled its list. The read is a scan of the list: while it is
+    // current, the list and the result cards follow what it found.
     Task<Items> installed_items_for_plan(std::string key);
+    // The mods folder read again from the list, as the plan's read does, while no scan runs:
+    // the result cards of a new search page show the folder as it is now.
+    void read_installed_mods_again();
     QWidget* _create_installed_mod_card(const Item& item);
     QWidget* create_pack_card(const std::string& key, const Item& item);
     bool _has_backup(const Item& item) const;

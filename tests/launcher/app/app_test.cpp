@@ -30,6 +30,7 @@
 #include "base/cancel_token.h"
 #include "base/text.h"
 #include "launcher/application/backups/world_backup_service.h"
+#include "launcher/application/diagnostics/diagnostic_engine.h"
 #include "launcher/application/foundation/error_reports.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/ui_sound.h"
@@ -436,6 +437,32 @@ TEST_P(AppLanguageTest, TheCrashWarningWritesTheCountOfFurtherMissingModsAsTheLa
     EXPECT_NE(text->text().toStdString().find(told), std::string::npos)
         << text->text().toStdString();
     EXPECT_TRUE(save(*app, std::string("crash_warning_count") + (ukrainian ? "_uk" : "")));
+}
+
+// A log too long to read whole: the middle the reader leaves out may name more, so the count
+// of the rest reads as the least there are, in the chosen language's numbers.
+TEST_P(AppLanguageTest, ACutLogTellsTheCountOfFurtherMissingModsAsALeastNumber) {
+    preset({{"lang", GetParam()}});
+    auto app = start();
+    app->window()->resize(800, 600);
+    std::string log;
+    for (int i = 0; i < 1241; ++i)
+        log += fmt::format("Mod a{0} requires b{0}, which is missing!\n", i);
+    const std::string filler = "[12:00:00] [Render thread/INFO]: Loaded a chunk of the world\n";
+    while (log.size() <= MAX_ARTIFACT_BYTES) log += filler;
+    show_crash_warning(*app, log);
+    ASSERT_TRUE(pump_until([&] { return visible(*app, "warning_text") != nullptr; }));
+    const bool ukrainian = std::string(GetParam()) == "uk_UA";
+    const std::string told = app->trans(
+        "launch_diagnostic_missing_mod_dependency_more_at_least",
+        {{"mod", "a0"}, {"dependency", "b0"}, {"count", ukrainian ? "1\u202f233" : "1,233"}});
+    const auto* text = qobject_cast<QLabel*>(visible(*app, "warning_text"));
+    ASSERT_NE(text, nullptr);
+    const std::string shown = text->text().toStdString();
+    EXPECT_NE(shown.find(told), std::string::npos) << shown;
+    EXPECT_NE(shown.find(ukrainian ? "щонайменше 1\u202f233" : "at least 1,233"), std::string::npos)
+        << shown;
+    EXPECT_TRUE(save(*app, std::string("crash_warning_cut_count") + (ukrainian ? "_uk" : "")));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, AppLanguageTest, ::testing::Values("en_US", "uk_UA"));

@@ -1,5 +1,6 @@
 #include "launcher/application/content/version_content_service.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -293,6 +294,52 @@ TEST_F(VersionContentTest, AFreshLookReadsOnlyTheJarsThatChanged) {
     EXPECT_TRUE(now[1].value("mark", false)) << "an unchanged jar is not read again";
     EXPECT_FALSE(now[2].contains("mark"));
     EXPECT_EQ(now[2]["id"], "new");
+}
+
+// Another mod of the same size put in a jar's place with the old write time kept, as cp -p,
+// rsync -t or an unzip leave it, is read again: by its new file when it was put in by a
+// rename, by its change time when it was written over the old one.
+TEST_F(VersionContentTest, AFreshLookReadsAJarReplacedWithItsSizeAndWriteTimeKept) {
+    const fs::path mods = *service.get_mods_directory(*build);
+    const fs::path renamed = jar(mods / "renamed.jar", "olda", "Old");
+    const fs::path written_over = jar(mods / "written_over.jar", "oldb", "Old");
+    const std::string other = read_text(jar(home.root() / "other.jar", "newz", "Old"));
+    ASSERT_EQ(other.size(), fs::file_size(renamed));
+    ASSERT_EQ(other.size(), fs::file_size(written_over));
+    Items earlier = service.scan_installed_mods(mods);
+    service.apply_modrinth_metadata(*build, earlier);
+    for (auto& item : earlier) item["mark"] = true;
+
+    // As rsync -t: a new file renamed over the jar, the jar's write time set on it.
+    const auto renamed_time = fs::last_write_time(renamed);
+    write_file(mods / ".renamed.jar.part", other);
+    fs::last_write_time(mods / ".renamed.jar.part", renamed_time);
+    fs::rename(mods / ".renamed.jar.part", renamed);
+    // As cp -p over an existing jar: the same file written over and its write time put back,
+    // until the clock that stamps files has moved on from the scan.
+    const auto over_time = fs::last_write_time(written_over);
+    struct stat scanned {};
+    ASSERT_EQ(::lstat(written_over.c_str(), &scanned), 0);
+    for (int i = 0;; ++i) {
+        ASSERT_LT(i, 1000000);
+        std::ofstream(written_over, std::ios::binary | std::ios::in | std::ios::out) << other;
+        fs::last_write_time(written_over, over_time);
+        struct stat now {};
+        ASSERT_EQ(::lstat(written_over.c_str(), &now), 0);
+        ASSERT_EQ(now.st_ino, scanned.st_ino);
+        if (now.st_ctim.tv_sec != scanned.st_ctim.tv_sec ||
+            now.st_ctim.tv_nsec != scanned.st_ctim.tv_nsec)
+            break;
+    }
+
+    const Items now = service.refresh_installed_mods(*build, mods, earlier);
+    ASSERT_THAT(filenames(now), ElementsAre("renamed.jar", "written_over.jar"));
+    for (const auto& item : now) {
+        SCOPED_TRACE(item.value("filename", ""));
+        EXPECT_EQ(item["size"], earlier[0]["size"]);
+        EXPECT_FALSE(item.contains("mark")) << "a jar replaced in place is read again";
+        EXPECT_EQ(item["id"], "newz");
+    }
 }
 
 TEST_F(VersionContentTest, ProvenanceWritesAreAllOrNothing) {

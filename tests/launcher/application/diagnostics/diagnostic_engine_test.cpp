@@ -142,6 +142,7 @@ TEST_F(ReadArtifact, AFileAtTheLimitIsReadWholeAndOneByteMoreIsFramed) {
     std::string exact(MAX_ARTIFACT_BYTES, 'a');
     DiagnosticArtifact whole = read_artifact(write("exact.log", exact));
     EXPECT_TRUE(whole.fresh);
+    EXPECT_FALSE(whole.truncated);
     EXPECT_EQ(whole.text.size(), MAX_ARTIFACT_BYTES);
 
     // Head, marker and tail each recognisable.
@@ -149,6 +150,7 @@ TEST_F(ReadArtifact, AFileAtTheLimitIsReadWholeAndOneByteMoreIsFramed) {
         std::string(1398100, 'h') + std::string(MAX_ARTIFACT_BYTES + 1 - 1398100, 't');
     DiagnosticArtifact framed = read_artifact(write("big.log", big));
     ASSERT_EQ(framed.text.size(), MAX_ARTIFACT_BYTES);
+    EXPECT_TRUE(framed.truncated);
     EXPECT_TRUE(framed.text.substr(0, 1398084) == std::string(1398084, 'h'));
     EXPECT_EQ(framed.text.substr(1398084, 51), ARTIFACT_TRUNCATION_MARKER);
     EXPECT_TRUE(framed.text.substr(1398084 + 51) == std::string(2796169, 't'));
@@ -177,6 +179,37 @@ TEST_F(ReadArtifact, FreshnessMissingFilesAndDirectories) {
         DiagnosticArtifact artifact = read_artifact(path);
         EXPECT_FALSE(artifact.fresh);
         EXPECT_EQ(artifact.text, "");
+    }
+}
+
+// A log cut in the middle hides the missing mods its middle named: the count of the rest is
+// told as the least there are; the same log read whole tells it exactly.
+TEST_F(ReadArtifact, ACutLogCountsFurtherMissingModsAsALeastNumber) {
+    // A hundred lines of one length: a limit of sixty of them and the marker keeps the first
+    // twenty whole and the last forty, and cuts the forty between.
+    auto line = [](int i) {
+        return "Mod a" + std::to_string(i) + " requires b" + std::to_string(i) +
+               ", which is missing!\n";
+    };
+    std::string log;
+    for (int i = 100; i < 200; ++i) log += line(i);
+    fs::path path = write("latest.log", log);
+    const std::size_t cut = 60 * line(100).size() + ARTIFACT_TRUNCATION_MARKER.size();
+
+    struct Case {
+        std::size_t max_bytes;
+        const char* key;
+        const char* count;
+    };
+    for (Case c :
+         {Case{cut, "launch_diagnostic_missing_mod_dependency_more_at_least", "52"},
+          Case{MAX_ARTIFACT_BYTES, "launch_diagnostic_missing_mod_dependency_more", "92"}}) {
+        SCOPED_TRACE(c.max_bytes);
+        DiagnosticResult result = analyze_launch_failure(
+            DiagnosticCase{{read_artifact(path, std::nullopt, c.max_bytes)}});
+        EXPECT_EQ(result.primary.id, "mods.missing_dependency.b100");
+        EXPECT_EQ(result.primary.message_key, c.key);
+        EXPECT_EQ(result.primary.params.at("count"), c.count);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "launcher/application/foundation/file_sync_journal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -357,6 +360,50 @@ TEST_F(FileSyncJournalTest, ReadsAJournalAnotherWriterReplacedAfresh) {
     EXPECT_EQ(error_of([&] { first.mark_prepared(); }),
               "File synchronization transaction is not staging");
     EXPECT_EQ(file_tree(root), Tree{});
+}
+
+// A journal of the very same size that another writer left, by putting another file in its
+// place or by writing over it, is read afresh too: the object knows its own write by the file
+// and its times, which no other write keeps, not by the folder's device and the size.
+TEST_F(FileSyncJournalTest, ReadsASameSizedJournalAnotherWriterLeftAfresh) {
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "written over in place" : "another file put in its place");
+        FileSyncJournal journal(root);
+        journal.begin_transaction("test", {"a.txt"}, {});
+        std::string text = read_text(journal.path());
+        const auto at = text.find("\"staging\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 9, "\"running\"");
+        struct stat before {};
+        ASSERT_EQ(::lstat(journal.path().c_str(), &before), 0);
+        struct stat after {};
+        if (in_place) {
+            // Written over until the clock that stamps files has moved on from the first write.
+            for (int i = 0;; ++i) {
+                ASSERT_LT(i, 1000000);
+                std::ofstream(journal.path(), std::ios::binary | std::ios::in | std::ios::out)
+                    << text;
+                ASSERT_EQ(::lstat(journal.path().c_str(), &after), 0);
+                if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                    after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+                    break;
+            }
+            ASSERT_EQ(after.st_ino, before.st_ino);
+        } else {
+            write_file(root / "other.json", text);
+            fs::rename(root / "other.json", journal.path());
+            ASSERT_EQ(::lstat(journal.path().c_str(), &after), 0);
+            ASSERT_NE(after.st_ino, before.st_ino);
+        }
+        ASSERT_EQ(after.st_dev, before.st_dev);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_TRUE(journal.read());
+        EXPECT_EQ((*journal.read())["status"], "running");
+        EXPECT_EQ(error_of([&] { journal.mark_prepared(); }),
+                  "File synchronization transaction is not staging");
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
 }
 
 TEST_F(FileSyncJournalTest, KeepsUnicodeAsUtf8InTheJournal) {

@@ -244,6 +244,106 @@ TEST_F(DependencyDialogTest, TheModrinthTabOpenedBeforeTheScanEndedWaitsForTheIn
     EXPECT_EQ(page()->installed_items("resourcepacks")[0]["filename"], "look-l1.zip");
 }
 
+// Beta installed with its provenance, and Alpha, whose plan asks first (it needs Gamma), both
+// in the search; the page open on the Modrinth tab, where Beta reads installed.
+struct DeletedByHand {
+    std::shared_ptr<Version> build;
+    fs::path jar;
+};
+DeletedByHand open_with_beta_installed(DependencyDialogTest& t) {
+    auto build = t.add_build("Forged");
+    t.project("beta", "b1", "beta jar");
+    t.preinstall(build, "beta");
+    t.project("gamma", "g1", "gamma jar");
+    t.project("alpha", "a1", "alpha jar", json::array({dependency_on("gamma")}));
+    t.search({t.results_page({t.hit("alpha", "Alpha"), t.hit("beta", "Beta")}, 2)});
+    EXPECT_NE(t.open(build), nullptr);
+    t.to_modrinth();
+    return {build, t.mods_dir(build) / "beta-b1.jar"};
+}
+
+// Whether the card's main button reads the text of `key` (and is enabled only to install).
+bool card_reads(DependencyDialogTest& t, const std::string& id, const std::string& key) {
+    return pump_until([&] {
+        QPushButton* button = t.install_button(id);
+        return button && button->text().toStdString() == t.app->trans(key) &&
+               button->isEnabled() == (key == "install");
+    });
+}
+
+// A jar taken out of the folder by hand while the page is open: the next install's click reads
+// the folder for its plan, and the card of the mod that is gone follows that read, offering the
+// install again while the plan is asked about; the installed list follows it too.
+TEST_F(DependencyDialogTest, AJarDeletedByHandIsOfferedAgainOnceAClickReadsTheFolder) {
+    start();
+    const DeletedByHand beta = open_with_beta_installed(*this);
+    ASSERT_TRUE(card_reads(*this, "beta", "installed"));
+    ASSERT_EQ(page()->installed_items("mods").size(), 1u);
+
+    fs::remove(beta.jar);
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    EXPECT_TRUE(card_reads(*this, "beta", "install")) << "the card follows the click's read";
+    EXPECT_TRUE(page()->installed_items("mods").empty());
+    EXPECT_TRUE(zv::testing::PageWorld::screenshot(*app, "modrinth_deleted_by_hand_offered"));
+    click("cancel");
+
+    // Installing it again from its card puts it back, and the card reads installed.
+    press("beta");
+    EXPECT_TRUE(notice(app->trans("mod_installed", {{"name", "Beta"}})));
+    EXPECT_EQ(read_text(beta.jar), "beta jar");
+    EXPECT_TRUE(card_reads(*this, "beta", "installed"));
+}
+
+// A new result page reads the folder again too: typing a search after the jar was taken out
+// offers it again, without any install.
+TEST_F(DependencyDialogTest, ANewResultPageShowsAJarDeletedByHandAsNotInstalled) {
+    start();
+    const DeletedByHand beta = open_with_beta_installed(*this);
+    ASSERT_TRUE(card_reads(*this, "beta", "installed"));
+
+    fs::remove(beta.jar);
+    QLineEdit* field = search_field();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, "be");
+    ASSERT_TRUE(pump_until([&] { return search_targets().size() >= 2; }));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(card_reads(*this, "beta", "install"));
+    EXPECT_TRUE(page()->installed_items("mods").empty());
+    EXPECT_FALSE(fs::exists(mods_dir(beta.build) / "alpha-a1.jar"));
+}
+
+// The click's read of the folder held on its worker while the player leaves the page: its late
+// result touches nothing, and no plan is shown.
+TEST_F(DependencyDialogTest, AClicksReadThatEndsAfterThePageWasLeftTouchesNothing) {
+    auto gate = std::make_shared<ScanGate>();
+    ui::AppOptions with = options();
+    with.installed_scan = [gate](const std::string& key) { gate->pass(key); };
+    app = world.start(std::move(with));
+    struct Release {
+        std::shared_ptr<ScanGate> gate;
+        ~Release() { gate->release_all(); }
+    } release_at_end{gate};
+    const DeletedByHand beta = open_with_beta_installed(*this);
+    ASSERT_TRUE(card_reads(*this, "beta", "installed"));
+
+    fs::remove(beta.jar);
+    // The page's scan and the result page's read have passed; the click's read is held.
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 2; }));
+    gate->hold("mods");
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 3; }));
+    app->show_versions_page();
+    ASSERT_TRUE(pump_until([&] { return page() == nullptr; }));
+    gate->release("mods");
+    // Long enough for the worker's read and its hand-back to the loop.
+    EXPECT_FALSE(pump_until([&] { return dialog() != nullptr; }, std::chrono::milliseconds(500)));
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(page(), nullptr);
+    EXPECT_FALSE(fs::exists(mods_dir(beta.build) / "alpha-a1.jar"));
+    EXPECT_FALSE(fs::exists(mods_dir(beta.build) / "gamma-g1.jar"));
+}
+
 // A Forge jar of one mod, as a mod's own build makes it.
 std::string forge_jar(const fs::path& scratch, const std::string& mod_id, const std::string& name,
                       const std::string& version) {
