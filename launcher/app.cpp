@@ -602,6 +602,9 @@ void App::restart() {
     }
     _startup_tasks.clear();
     if (feedback) feedback->shutdown(false);
+    // A sign-in waiting for its browser would keep its port and tell its outcome to the new
+    // pages: it ends with the services it belongs to.
+    if (auth) auth->end_sign_in();
     // The new container reads what the old pages' workers may still be writing, and a worker
     // may need the loop to get there: the rebuild waits for them with the loop turning.
     QtLoop* loop = window_loop(_page);
@@ -643,6 +646,8 @@ bool App::begin_shutdown() {
     if (QtLoop* loop = window_loop(_page)) loop->mark_ending();
     try {
         if (auto service = feedback) service->shutdown(false);
+        // Nobody is left to finish a sign-in: its port is let go at once.
+        if (auto signer = auth) signer->end_sign_in();
     } catch (const std::exception& e) {
         Logger::error(std::string("Shutdown cleanup failed: ") + e.what());
     }

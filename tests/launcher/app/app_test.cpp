@@ -51,6 +51,7 @@
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/page_tasks.h"
+#include "launcher/ui/core/qt_loop.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
@@ -1096,6 +1097,47 @@ TEST_F(AppTest, AWriteThatHasBegunLandsWhateverTheBoundWhileASearchIsLeftAtIt) {
         if (app) app.reset();
         ASSERT_TRUE(zv::testing::pump_until_workers_answered());
     }
+}
+
+// The start-up refresh of the accounts gives up by itself within a few seconds on a service
+// that never answers, keeping the account as it was; a restart after that waits for nothing.
+TEST_F(AppTest, TheStartUpRefreshGivesUpOnAStalledServiceAndARestartThenWaitsForNothing) {
+    auto held = std::make_shared<Steps>();
+    auto endpoint = std::make_shared<HeldTokenEndpoint>(held);
+    {
+        Profiles store([](std::string_view key, const Placeholders&) { return std::string(key); },
+                       state_dir());
+        EXPECT_TRUE(store
+                        .create_profile("Steve", {{"id", "cdb5aee80f904fdda63ba16d38cd6b3b"},
+                                                  {"name", "Steve"},
+                                                  {"access_token", "game-old"},
+                                                  {"refresh_token", "M.R3-old"},
+                                                  {"expires_at", 1}})
+                        .status);
+    }
+    AppOptions options = seams.options();
+    options.refresh_accounts = true;
+    options.endpoints->microsoft_login = endpoint->server.url();
+    auto app = std::make_unique<App>(std::move(options));
+    app->run();
+    // Well before the client's own time-outs (20 s to read, three tries) would end it.
+    EXPECT_TRUE(pump_until(
+        [&] { return log.text().find("Error refreshing access token") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << log.text();
+    EXPECT_FALSE(held->released());
+    EXPECT_TRUE(pump_until([&] { return !app->page()->loop()->work_out(); }));
+    auto stored = app->profiles->get_profile("Steve");
+    EXPECT_EQ(stored.value("refresh_token", ""), "M.R3-old");
+    EXPECT_FALSE(stored.value("reauth_required", false));
+
+    const std::size_t from = log.text().size();
+    auto before = app->feedback;
+    app->restart();
+    EXPECT_NE(app->feedback, before) << "the restart waited";
+    EXPECT_EQ(log.text().find("Waiting for background work to finish", from), std::string::npos);
+    held->release();
+    app.reset();
 }
 
 TEST_F(AppTest, ARefusedGameDirectoryIsDroppedFromTheSettings) {
