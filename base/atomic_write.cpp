@@ -53,11 +53,13 @@ void atomic_write_text(const fs::path& path, std::string_view content) {
 
 void atomic_write_json(const fs::path& path, const nlohmann::ordered_json& payload,
                        const JsonFormat& format) {
+    DurableWrite kept;  // from the serialising on
     atomic_write_text(path, dump_json(payload, format));
 }
 
 void atomic_write_json(const fs::path& path, const nlohmann::json& payload,
                        const JsonFormat& format) {
+    DurableWrite kept;
     atomic_write_text(path, dump_json(payload, format));
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/durable_write.h"
 #include "base/file_util.h"
 #include "base/json_text.h"
 
@@ -17,7 +19,7 @@ enum class ReplaceSync { durable, fast };
 
 // Runs `fill(fd, temp_path)` on a fresh temporary file beside `target` (the folder is created),
 // then renames it over the target. On an error the temporary file is removed and the error
-// passed on; the target is untouched.
+// passed on; the target is untouched. A durable replacement is a DurableWrite throughout.
 template <typename Fill>
 void replace_through_temp(const std::filesystem::path& target, Fill&& fill,
                           ReplaceSync sync = ReplaceSync::durable);
@@ -53,6 +55,8 @@ void abandon_replace(TempFile& temp) noexcept;
 
 template <typename Fill>
 void replace_through_temp(const std::filesystem::path& target, Fill&& fill, ReplaceSync sync) {
+    std::optional<DurableWrite> kept;
+    if (sync == ReplaceSync::durable) kept.emplace();
     TempFile temp = detail::begin_replace(target);
     try {
         std::forward<Fill>(fill)(temp.fd.get(), temp.path);

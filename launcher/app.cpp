@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "base/background.h"
+#include "base/durable_write.h"
 #include "base/exception_text.h"
 #include "launcher/app_pages.h"
 #include "launcher/app_updater.h"
@@ -91,15 +92,18 @@ constexpr std::chrono::milliseconds WORK_END_LIMIT = App::STOP_EXIT_DELAY;
 
 QtLoop* window_loop(Page* page) { return page ? page->loop().get() : nullptr; }
 
-void finish_loop_work(QtLoop& loop) {
-    if (!loop.finish_work(WORK_END_LIMIT)) {
-        Logger::warning("Ending while background work still runs");
+// Work the pages began gets the bound; a write that has begun lands whatever the bound.
+void finish_loop_work(QtLoop* loop) {
+    if (loop) {
+        loop->finish_work(WORK_END_LIMIT);
+    } else {
+        finish_durable_writes();
     }
 }
 
 void finish_window_work(Page* page) noexcept {
     try {
-        if (QtLoop* loop = window_loop(page)) finish_loop_work(*loop);
+        finish_loop_work(window_loop(page));
     } catch (...) {
     }
 }
@@ -598,10 +602,13 @@ void App::restart() {
     }
     _startup_tasks.clear();
     if (feedback) feedback->shutdown(false);
+    // A sign-in waiting for its browser would keep its port and tell its outcome to the new
+    // pages: it ends with the services it belongs to.
+    if (auth) auth->end_sign_in();
     // The new container reads what the old pages' workers may still be writing, and a worker
     // may need the loop to get there: the rebuild waits for them with the loop turning.
     QtLoop* loop = window_loop(_page);
-    if (!loop || !loop->work_out()) {
+    if (!loop || (!loop->work_out() && !durable_writes_running())) {
         rebuild_after_restart();
         return;
     }
@@ -639,6 +646,8 @@ bool App::begin_shutdown() {
     if (QtLoop* loop = window_loop(_page)) loop->mark_ending();
     try {
         if (auto service = feedback) service->shutdown(false);
+        // Nobody is left to finish a sign-in: its port is let go at once.
+        if (auto signer = auth) signer->end_sign_in();
     } catch (const std::exception& e) {
         Logger::error(std::string("Shutdown cleanup failed: ") + e.what());
     }
@@ -651,7 +660,7 @@ void App::force_exit_after(std::chrono::milliseconds delay) {
     run_detached("forced-exit",
                  [exit = _options.exit_process, sleep = _options.sleep, delay, loop] {
                      sleep(delay);
-                     if (loop) finish_loop_work(*loop);
+                     finish_loop_work(loop.get());
                      exit(0);
                  });
 }

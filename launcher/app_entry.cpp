@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include "base/background.h"
+#include "base/durable_write.h"
 #include "base/error.h"
 #include "launcher/app.h"
 #include "launcher/app_startup.h"
@@ -82,6 +83,8 @@ void watch_toolkit_message(QtMsgType type, const QMessageLogContext& context,
         if (App* app = running_app.load()) app->display_lost();
         status = 0;
     }
+    // Whoever ends the process, a state file being replaced is whole first.
+    finish_durable_writes();
     Logger::flush();
     std::fflush(nullptr);
     std::_Exit(status);
@@ -128,9 +131,12 @@ void watch_process_exit() {
     app.run();
     start_widget_map_if_asked(&qt);
     const int status = QApplication::exec();
-    // The window closed: what its pages are writing lands first, within the stop's bound.
-    if (Page* page = app.page(); page && !page->loop()->finish_work(App::STOP_EXIT_DELAY)) {
-        Logger::warning("Ending while background work still runs");
+    // The window closed: what its pages began lands first, within the stop's bound, and a
+    // write that has begun whatever the bound.
+    if (Page* page = app.page()) {
+        page->loop()->finish_work(App::STOP_EXIT_DELAY);
+    } else {
+        finish_durable_writes();
     }
     Logger::flush();
     std::fflush(stdout);

@@ -13,9 +13,6 @@
 
 namespace zv {
 
-namespace {
-
-// "scheme://host[:port]" of an address: the rest (path, query) may carry tokens.
 std::string shown_address(const std::string& url) {
     const auto scheme_end = url.find("://");
     const std::size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
@@ -26,6 +23,8 @@ std::string shown_address(const std::string& url) {
         address.erase(host_start, at + 1 - host_start);
     return address;
 }
+
+namespace {
 
 std::string shown_network_error(const Translate& trans, const net::NetworkError& error) {
     using Kind = net::NetworkError::Kind;

@@ -16,6 +16,10 @@ class OsError;
 std::string translated_or(const Translate& trans, std::string_view key,
                           const Placeholders& placeholders, std::string_view fallback);
 
+// "scheme://host[:port]" of an address, the way the player is shown a service: no path, no
+// query (they may carry tokens), no credentials.
+std::string shown_address(const std::string& url);
+
 // What the player is told of an operating-system error about `path`: a translated reason that
 // names the path, never the errno wording.
 std::string shown_os_error(const Translate& trans, const OsError& error,

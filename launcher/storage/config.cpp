@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_write.h"
+#include "base/durable_write.h"
 #include "base/error.h"
 #include "base/json_text.h"
 #include "base/scope_guard.h"
@@ -69,6 +70,7 @@ Config::Map Config::reload() {
 }
 
 void Config::write() {
+    DurableWrite kept;  // begun: the process's end waits for it, the writer's queue included
     std::lock_guard writing(_write_mutex);
     Map snapshot;
     bool bad_file = false;

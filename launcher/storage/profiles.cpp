@@ -7,6 +7,7 @@
 
 #include "base/atomic_write.h"
 #include "base/digest.h"
+#include "base/durable_write.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "launcher/json_file.h"
@@ -293,6 +294,7 @@ Json Profiles::read_record(const Json& source) const {
 }
 
 bool Profiles::save_locked(Json records) {
+    DurableWrite kept;  // the tokens' encryption included
     for (auto& [key, record] : records.items()) record = protect(record).record;
     if (_bad_file_pending) {
         std::error_code ec;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_write.h"
+#include "base/durable_write.h"
 #include "base/file_util.h"
 #include "base/path_safety.h"
 #include "base/path_util.h"
@@ -174,6 +175,9 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     }
 
     void save(const std::shared_ptr<Version>& version) {
+        // Begun with the wait for an earlier save: the fresh read and the whole rewrite of a
+        // large store take a while on a busy disk, and the process's end waits for them.
+        DurableWrite kept;
         std::lock_guard write_lock(write_mutex);
         const std::string id = version->version_id();
         auto current = snapshot();

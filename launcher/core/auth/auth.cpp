@@ -264,6 +264,8 @@ std::optional<Json> Auth::get_profile_data(const std::string& profile_key) {
 }
 
 void Auth::refresh_all_online_profiles() {
+    AuthDeadline bound(std::chrono::steady_clock::now() +
+                       std::chrono::seconds(auth::STARTUP_REFRESH_LIMIT_SEC));
     Json all;
     try {
         auto profiles = _host->profiles();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@ namespace zv {
 
 class AuthHost;
 class DeviceCodeUI;
+class OAuthLoopbackReceiver;
 
 // A monotonic clock in seconds (the device-code deadline).
 using AuthMonotonicClock = std::function<double()>;
@@ -53,6 +56,11 @@ public:
     // The outcome of the latest flow: "busy", "browser_code_started", "device_code_started",
     // "ok", "timeout", "cancelled", "denied", "minecraft_services_unavailable" or "error".
     std::optional<std::string> last_auth_status() const;
+    // The services this object belongs to are being replaced or the launcher ends: the sign-in
+    // that runs ends now (its receiver closed, its port free when this returns; a code's
+    // polling stops at its next check), stores nothing and tells nothing, and every later one
+    // answers nothing at once. From any thread.
+    void end_sign_in();
 
     // Upkeep. `store_key` is the profile's key in the store; absent: its "name".
     Json ensure_profile_authorized(const Json& profile,
@@ -62,6 +70,8 @@ public:
     std::optional<Json> get_default_profile_data();
     // An empty map when the key is not stored; nothing on error.
     std::optional<Json> get_profile_data(const std::string& profile_key);
+    // Every online account, within STARTUP_REFRESH_LIMIT_SEC in all (a call cut short keeps
+    // the account as it was).
     void refresh_all_online_profiles();
     static bool profile_requires_reauth(const Json& profile);
     static bool is_offline_profile(const Json& profile);
@@ -77,6 +87,12 @@ public:
 
 private:
     std::optional<Json> run_auth_flow(bool browser_first);
+    // The status, log line and notice of a flow that failed with `error`.
+    void report_failure(std::exception_ptr error);
+    // What the player is told of a failure: the reason in the chosen language.
+    std::string shown_failure(std::exception_ptr error) const;
+    // Raises AuthFlowCancelled once the sign-in was ended.
+    void refuse_when_ended() const;
     Json authenticate_with_browser_code();
     // `after_fallback`: the browser sign-in could not start, which the player is told where
     // the code is shown.
@@ -103,8 +119,13 @@ private:
     std::unique_ptr<MinecraftProfileBuilder> _profile_builder;
     std::unique_ptr<DeviceCodeUI> _device_ui;
 
-    std::mutex _signin_mutex;   // only ever tried
-    std::mutex _refresh_mutex;  // waited for
+    std::mutex _signin_mutex;  // only ever tried
+    std::atomic<bool> _ended{false};
+    // The running flow's receiver and code polling, so end_sign_in can stop them.
+    std::mutex _active_mutex;
+    OAuthLoopbackReceiver* _active_receiver = nullptr;  // guarded by _active_mutex
+    std::optional<CancelToken> _active_cancel;          // guarded by _active_mutex
+    std::mutex _refresh_mutex;                          // waited for
     mutable std::mutex _status_mutex;
     std::optional<std::string> _last_auth_status;  // guarded by _status_mutex
 };

@@ -32,5 +32,8 @@ inline constexpr int AUTH_CODE_TIMEOUT_SEC = 180;
 inline constexpr int DEVICE_POLL_INTERVAL_SEC = 5;
 inline constexpr int DEVICE_CODE_LIFETIME_SEC = 900;
 inline constexpr long TOKEN_REFRESH_LEEWAY_SEC = 300;
+// The whole refresh of the accounts after start: nobody waits for it, but a restart or the end
+// would wait for it while it hangs on a stalled service, and a launch refreshes again anyway.
+inline constexpr int STARTUP_REFRESH_LIMIT_SEC = 5;
 
 }  // namespace zv::auth

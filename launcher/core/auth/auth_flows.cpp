@@ -15,6 +15,7 @@
 #include "launcher/core/auth/auth_text.h"
 #include "launcher/core/auth/device_code_ui.h"
 #include "launcher/core/auth/oauth_loopback_receiver.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/profiles.h"
 
@@ -23,6 +24,24 @@ namespace zv {
 using Json = Auth::Json;
 
 namespace {
+
+// What the player is told of a service's answer that lacks what the sign-in needs, and of an
+// account the store could not keep.
+constexpr char INCOMPLETE_REPLY[] = "network_error_invalid_reply";
+constexpr char NOT_SAVED[] = "microsoft_auth_not_saved";
+
+// A poll answered with an error the flow does not know: a service error with its own words.
+class AuthPollFailed : public AuthServiceError {
+public:
+    AuthPollFailed(const std::string& message, long status, nlohmann::json payload, std::string url)
+        : AuthServiceError("microsoft device code poll", status, std::move(payload),
+                           std::move(url)),
+          _message(message) {}
+    const char* what() const noexcept override { return _message.c_str(); }
+
+private:
+    std::string _message;
+};
 
 std::string text_at(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -114,15 +133,30 @@ void Auth::set_status(std::string status) {
 }
 
 void Auth::notify_warning(const std::string& text) {
+    if (_ended) return;  // nothing of an ended sign-in reaches the services that replaced it
     if (auto feedback = _host->feedback()) feedback->warning(text);
 }
 
 void Auth::notify_info(const std::string& text) {
+    if (_ended) return;
     if (auto feedback = _host->feedback()) feedback->info(text);
 }
 
 std::string Auth::token_url() const {
     return _host->endpoints().microsoft_login + std::string(auth::TOKEN_PATH);
+}
+
+void Auth::refuse_when_ended() const {
+    if (_ended) throw AuthFlowCancelled("Microsoft sign-in was ended");
+}
+
+void Auth::end_sign_in() {
+    std::lock_guard lock(_active_mutex);
+    _ended = true;
+    if (_active_receiver || _active_cancel)
+        Logger::info("Ending the Microsoft sign-in in progress");
+    if (_active_receiver) _active_receiver->end();
+    if (_active_cancel) _active_cancel->cancel();
 }
 
 std::optional<Json> Auth::authenticate() { return run_auth_flow(true); }
@@ -137,17 +171,33 @@ std::optional<Json> Auth::run_auth_flow(bool browser_first) {
         return std::nullopt;
     }
     try {
+        refuse_when_ended();
         enforce_auth_config();
         if (!browser_first) return authenticate_with_device_code_flow();
         try {
             return authenticate_with_browser_code();
         } catch (const AuthFlowUnavailable& e) {
+            refuse_when_ended();
             Logger::warning(fmt::format(
                 "Microsoft browser auth unavailable, falling back to device code: {}", e.what()));
             // No notice of its own: one would sit unseen under the code's dialog and outlive
             // it, so the code's dialog (or notice) says it.
             return authenticate_with_device_code_flow(true);
         }
+    } catch (...) {
+        report_failure(std::current_exception());
+    }
+    return std::nullopt;
+}
+
+void Auth::report_failure(std::exception_ptr error) {
+    if (_ended) {
+        set_status("cancelled");
+        Logger::info("Microsoft sign-in ended: " + exception_text(error));
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
     } catch (const AuthFlowTimeout&) {
         set_status("timeout");
         notify_warning(_host->trans("microsoft_auth_timeout", {}));
@@ -164,13 +214,41 @@ std::optional<Json> Auth::run_auth_flow(bool browser_first) {
         notify_warning(_host->trans("minecraft_services_auth_unavailable", {}));
     } catch (const std::exception& e) {
         set_status("error");
-        std::string message = e.what();
-        Logger::error(fmt::format("Error completing Microsoft auth: {}", message));
+        // The service's own words stay in the log; the player reads the reason.
+        Logger::error(fmt::format("Error completing Microsoft auth: {}", e.what()));
         std::string text = _host->trans("microsoft_auth_failed", {});
-        if (!message.empty()) text += ": " + message;
+        const std::string reason = shown_failure(error);
+        if (!reason.empty()) text += ": " + reason;
         notify_warning(text);
+    } catch (...) {
+        set_status("error");
+        Logger::error("Error completing Microsoft auth: " + exception_text(error));
+        notify_warning(_host->trans("microsoft_auth_failed", {}));
     }
-    return std::nullopt;
+}
+
+std::string Auth::shown_failure(std::exception_ptr error) const {
+    const Translate trans = [host = _host](std::string_view key, const Placeholders& values) {
+        return host->trans(key, values);
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthServiceError& e) {
+        const std::string address = shown_address(e.url());
+        // An OAuth or Xbox answer under 500 that names its error is a refusal.
+        const bool named = e.payload().is_object() &&
+                           (e.payload().contains("error") || e.payload().contains("XErr"));
+        if (named && e.status_code() < 500)
+            return trans("auth_service_refused", {{"address", address}});
+        return trans("network_error_status",
+                     {{"address", address}, {"status", std::to_string(e.status_code())}});
+    } catch (const AuthFlowError& e) {
+        if (e.reason_key().empty()) return e.what();
+        return trans(e.reason_key(), {{"address", shown_address(e.url())}});
+    } catch (...) {
+        // A transfer that failed is nested in its transport error.
+        return shown_error(trans, error);
+    }
 }
 
 Json Auth::authenticate_with_browser_code() {
@@ -197,8 +275,19 @@ Json Auth::authenticate_with_browser_code() {
                                    _host->trans("microsoft_auth_browser_success", {}),
                                    _host->trans("auth_error", {}));
     ScopeGuard close_receiver([&receiver] { receiver.close(); });
+    {
+        std::lock_guard lock(_active_mutex);
+        refuse_when_ended();
+        _active_receiver = &receiver;
+    }
+    ScopeGuard forget_receiver([this] {
+        std::lock_guard lock(_active_mutex);
+        _active_receiver = nullptr;
+    });
     try {
         receiver.start();
+    } catch (const AuthFlowCancelled&) {
+        throw;
     } catch (const std::exception& e) {
         throw AuthFlowUnavailable(
             fmt::format("Unable to listen on {}: {}", _redirect_uri, e.what()));
@@ -210,6 +299,7 @@ Json Auth::authenticate_with_browser_code() {
     std::string code = receiver.wait_for_code(_options.auth_code_timeout);
     nlohmann::json tokens = exchange_code(code, verifier);
     Json record = _profile_builder->build(_client_id, tokens);
+    refuse_when_ended();
     store_login(record);
     set_status("ok");
     return record;
@@ -225,7 +315,8 @@ nlohmann::json Auth::exchange_code(const std::string& code, const std::string& v
                                                   {"code_verifier", verifier}},
                                                  "microsoft authorization code exchange");
     if (text_at(reply, "access_token").empty())
-        throw AuthFlowError("Authorization response missing access_token: " + masked_text(reply));
+        throw AuthFlowError("Authorization response missing access_token: " + masked_text(reply),
+                            INCOMPLETE_REPLY, token_url());
     if (!reply.contains("refresh_token")) reply["refresh_token"] = nullptr;
     return reply;
 }
@@ -233,9 +324,19 @@ nlohmann::json Auth::exchange_code(const std::string& code, const std::string& v
 Json Auth::authenticate_with_device_code_flow(bool after_fallback) {
     CancelToken cancel;
     set_status("device_code_started");
+    {
+        std::lock_guard lock(_active_mutex);
+        refuse_when_ended();
+        _active_cancel = cancel;
+    }
+    ScopeGuard forget_cancel([this] {
+        std::lock_guard lock(_active_mutex);
+        _active_cancel.reset();
+    });
+    const std::string device_code_url =
+        _host->endpoints().microsoft_login + std::string(auth::DEVICE_CODE_PATH);
     nlohmann::json reply = _http->post_form_json(
-        _host->endpoints().microsoft_login + std::string(auth::DEVICE_CODE_PATH),
-        {{"client_id", _client_id}, {"scope", std::string(auth::MICROSOFT_SCOPE)}},
+        device_code_url, {{"client_id", _client_id}, {"scope", std::string(auth::MICROSOFT_SCOPE)}},
         "microsoft device code init");
     const std::string user_code = trim_blanks(text_at(reply, "user_code"));
     const std::string device_code = trim_blanks(text_at(reply, "device_code"));
@@ -245,8 +346,10 @@ Json Auth::authenticate_with_device_code_flow(bool after_fallback) {
     const long lifetime = positive_or(reply, "expires_in", auth::DEVICE_CODE_LIFETIME_SEC);
     const std::string open_link = build_device_code_open_url(reply, verification_uri, user_code);
     if (user_code.empty() || device_code.empty())
-        throw AuthFlowError("Device code response is incomplete: " + masked_text(reply));
+        throw AuthFlowError("Device code response is incomplete: " + masked_text(reply),
+                            INCOMPLETE_REPLY, device_code_url);
 
+    refuse_when_ended();  // ended while the code was asked for: nothing opens
     // The link first, so the dialog can say whether a browser has the page.
     const bool link_opened = _device_ui->open_url(open_link);
     auto dialog =
@@ -260,6 +363,7 @@ Json Auth::authenticate_with_device_code_flow(bool after_fallback) {
     }
     nlohmann::json tokens = poll_device_code_tokens(device_code, interval, lifetime, cancel);
     Json record = _profile_builder->build(_client_id, tokens);
+    refuse_when_ended();
     store_login(record);
     set_status("ok");
     return record;
@@ -291,26 +395,34 @@ nlohmann::json Auth::poll_device_code_tokens(const std::string& device_code, lon
             throw AuthFlowDenied("Microsoft authorization was denied");
         } else if (error == "code_expired" || error == "expired_token" ||
                    error == "bad_verification_code") {
-            throw AuthFlowError("Device code expired before confirmation");
+            throw AuthFlowError("Device code expired before confirmation",
+                                "microsoft_auth_device_code_expired");
         } else {
-            throw AuthFlowError(fmt::format("Device code polling failed: HTTP {} {}", reply.status,
-                                            masked_text(reply.payload)));
+            // Told as the service's answer; the log keeps its words.
+            throw AuthPollFailed(fmt::format("Device code polling failed: HTTP {} {}", reply.status,
+                                             masked_text(reply.payload)),
+                                 reply.status, reply.payload, reply.url);
         }
     }
-    throw AuthFlowError("Device code authorization timed out");
+    throw AuthFlowError("Device code authorization timed out",
+                        "microsoft_auth_device_code_timed_out");
 }
 
 void Auth::store_login(const Json& record) {
     auto name_it = record.find("name");
     std::string name = name_it != record.end() && name_it->is_string() ? name_it->get<std::string>()
                                                                        : std::string();
-    if (trim_blanks(name).empty()) throw AuthFlowError("Minecraft profile has no player name");
+    if (trim_blanks(name).empty())
+        throw AuthFlowError("Minecraft profile has no player name",
+                            "microsoft_auth_no_player_name");
     auto profiles = _host->profiles();
-    if (!profiles) throw AuthFlowError("Unable to save authenticated profile");
+    if (!profiles) throw AuthFlowError("Unable to save authenticated profile", NOT_SAVED);
     ActionResult result = profiles->create_profile(name, record);
     if (!result.status) {
-        throw AuthFlowError(result.text.empty() ? "Unable to save authenticated profile"
-                                                : result.text);
+        // The store's answer is already in the player's language.
+        if (result.text.empty())
+            throw AuthFlowError("Unable to save authenticated profile", NOT_SAVED);
+        throw AuthFlowError(result.text);
     }
 }
 

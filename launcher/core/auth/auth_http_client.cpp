@@ -1,5 +1,8 @@
 #include "launcher/core/auth/auth_http_client.h"
 
+#include <algorithm>
+#include <exception>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,11 +15,35 @@
 
 namespace zv {
 
-AuthServiceError::AuthServiceError(std::string context, long status, nlohmann::json payload)
+AuthServiceError::AuthServiceError(std::string context, long status, nlohmann::json payload,
+                                   std::string url)
     : Error(fmt::format("{} failed: HTTP {} {}", context, status, masked_text(payload))),
       _context(std::move(context)),
       _status(status),
-      _payload(std::make_shared<const nlohmann::json>(std::move(payload))) {}
+      _payload(std::make_shared<const nlohmann::json>(std::move(payload))),
+      _url(std::move(url)) {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local std::optional<Clock::time_point> call_deadline;
+
+// What is left before this thread's deadline; nothing without one.
+std::optional<std::chrono::milliseconds> time_left() {
+    if (!call_deadline) return std::nullopt;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*call_deadline - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+AuthDeadline::AuthDeadline(Clock::time_point deadline) : _outer(call_deadline) {
+    call_deadline = _outer ? std::min(*_outer, deadline) : deadline;
+}
+
+AuthDeadline::~AuthDeadline() { call_deadline = _outer; }
 
 AuthTransportError::AuthTransportError(std::string context, const std::string& error)
     : Error(fmt::format("{} request error: {}", context, error)), _context(std::move(context)) {}
@@ -29,6 +56,7 @@ AuthHttpClient::AuthHttpClient(std::shared_ptr<const net::HttpClient> http, Auth
 net::Response AuthHttpClient::request_with_retry(net::Request request,
                                                  const std::string& context) const {
     request.timeouts = net::Timeouts{_options.timeout, _options.timeout, {}};
+    const std::string url = request.url;
     bool has_accept = false;
     for (const auto& header : request.headers) {
         if (ascii_lower(header.name) == "accept") has_accept = true;
@@ -43,15 +71,28 @@ net::Response AuthHttpClient::request_with_retry(net::Request request,
             else
                 std::this_thread::sleep_for(delay);
         };
+        if (auto left = time_left()) {
+            if (left->count() == 0) {
+                throw AuthTransportError(context, "no time was left for it");
+            }
+            request.timeouts->connect = std::min(request.timeouts->connect, *left);
+            request.timeouts->total = *left;
+            // A retry that would begin past the deadline is not made.
+            last = last || _options.backoff_step * attempt >= *left;
+        }
         try {
             net::Response response = _http->send(request);
             if (response.status >= 500 && !last) {
                 pause();
                 continue;
             }
+            if (response.url.empty()) response.url = url;
             return response;
         } catch (const net::NetworkError& e) {
-            if (last) throw AuthTransportError(context, e.what());
+            // No retry either when it could not begin before the deadline.
+            const auto left = time_left();
+            if (last || (left && *left <= _options.backoff_step * attempt))
+                std::throw_with_nested(AuthTransportError(context, e.what()));
             pause();
         }
     }
@@ -68,23 +109,24 @@ nlohmann::json AuthHttpClient::parse_json_payload(const net::Response& response,
     }
     if (!payload.is_object()) {
         throw AuthPayloadError(
-            fmt::format("{} returned unexpected payload: {}", context, masked_text(payload)));
+            fmt::format("{} returned unexpected payload: {}", context, masked_text(payload)),
+            response.url);
     }
     return payload;
 }
 
 void AuthHttpClient::raise_for_status(long status, const nlohmann::json& payload,
-                                      const std::string& context) {
+                                      const std::string& context, const std::string& url) {
     if (status < 400) return;
     if (context == "minecraft authenticate" && status >= 500)
-        throw MinecraftServicesUnavailable(context, status, payload);
-    throw AuthServiceError(context, status, payload);
+        throw MinecraftServicesUnavailable(context, status, payload, url);
+    throw AuthServiceError(context, status, payload, url);
 }
 
 nlohmann::json AuthHttpClient::parse_json_response(const net::Response& response,
                                                    const std::string& context) {
     nlohmann::json payload = parse_json_payload(response, context);
-    raise_for_status(response.status, payload, context);
+    raise_for_status(response.status, payload, context, response.url);
     return payload;
 }
 
@@ -95,13 +137,13 @@ AuthReply AuthHttpClient::post_form_json_with_status(const std::string& url,
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body = net::form_encode(data);
     net::Response response = request_with_retry(std::move(request), context);
-    return {response.status, parse_json_payload(response, context)};
+    return {response.status, parse_json_payload(response, context), response.url};
 }
 
 nlohmann::json AuthHttpClient::post_form_json(const std::string& url, const net::FormFields& data,
                                               const std::string& context) const {
     AuthReply reply = post_form_json_with_status(url, data, context);
-    raise_for_status(reply.status, reply.payload, context);
+    raise_for_status(reply.status, reply.payload, context, reply.url);
     return std::move(reply.payload);
 }
 
@@ -118,13 +160,13 @@ AuthReply AuthHttpClient::get_json_with_status(const std::string& url, const net
     net::Request request = net::make_request(url);
     request.headers = headers;
     net::Response response = request_with_retry(std::move(request), context);
-    return {response.status, parse_json_payload(response, context)};
+    return {response.status, parse_json_payload(response, context), response.url};
 }
 
 nlohmann::json AuthHttpClient::get_json(const std::string& url, const net::Headers& headers,
                                         const std::string& context) const {
     AuthReply reply = get_json_with_status(url, headers, context);
-    raise_for_status(reply.status, reply.payload, context);
+    raise_for_status(reply.status, reply.payload, context, reply.url);
     return std::move(reply.payload);
 }
 

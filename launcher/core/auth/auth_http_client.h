@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +22,26 @@ struct AuthHttpOptions {
     AuthSleep sleep;  // empty: the calling thread sleeps
 };
 
-// A reply as the sign-in steps read it: the status and the body as a JSON object.
+// A reply as the sign-in steps read it: the status and the body as a JSON object, and the
+// address asked.
 struct AuthReply {
     long status = 0;
     nlohmann::json payload;
+    std::string url;
+};
+
+// While it lives, every sign-in call this thread makes ends by `deadline`: its time-outs are cut
+// to what is left, no retry waits past it, and a call begun after it fails at once as a
+// transport error. For upkeep that nobody waits for (the start-up refresh of the accounts).
+class AuthDeadline {
+public:
+    explicit AuthDeadline(std::chrono::steady_clock::time_point deadline);
+    ~AuthDeadline();
+    AuthDeadline(const AuthDeadline&) = delete;
+    AuthDeadline& operator=(const AuthDeadline&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> _outer;
 };
 
 // The JSON transport of every sign-in call, over the program's one HTTP client (its connection
@@ -62,9 +79,9 @@ public:
     // for the Minecraft login at 500 or above).
     static nlohmann::json parse_json_response(const net::Response& response,
                                               const std::string& context);
-    // The status rule alone, for a payload already read.
+    // The status rule alone, for a payload already read from `url`.
     static void raise_for_status(long status, const nlohmann::json& payload,
-                                 const std::string& context);
+                                 const std::string& context, const std::string& url = {});
 
 private:
     std::shared_ptr<const net::HttpClient> _http;

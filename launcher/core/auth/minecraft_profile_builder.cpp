@@ -21,6 +21,9 @@ std::int64_t system_epoch_seconds() {
 
 namespace {
 
+// What the player is told of a service's answer that lacks what the sign-in needs.
+constexpr char INCOMPLETE_REPLY[] = "network_error_invalid_reply";
+
 std::string text_at(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return {};
@@ -52,8 +55,8 @@ nlohmann::ordered_json MinecraftProfileBuilder::build(const std::string& client_
                         {"RpsTicket", "d=" + ms_token}}},
                       {"RelyingParty", std::string(auth::XBOX_RELYING_PARTY)},
                       {"TokenType", "JWT"}};
-    Json xbox = _http->post_json(_endpoints.xbox_user_auth + std::string(auth::XBOX_USER_AUTH_PATH),
-                                 xbox_body, "xbox authenticate");
+    const std::string xbox_url = _endpoints.xbox_user_auth + std::string(auth::XBOX_USER_AUTH_PATH);
+    Json xbox = _http->post_json(xbox_url, xbox_body, "xbox authenticate");
     std::string user_token = text_at(xbox, "Token");
     std::string user_hash;
     if (auto claims = xbox.find("DisplayClaims"); claims != xbox.end() && claims->is_object()) {
@@ -63,26 +66,30 @@ nlohmann::ordered_json MinecraftProfileBuilder::build(const std::string& client_
         }
     }
     if (user_token.empty() || user_hash.empty()) {
-        throw AuthFlowError("xbox authenticate response missing Token or user hash: " +
-                            masked_text(xbox));
+        throw AuthFlowError(
+            "xbox authenticate response missing Token or user hash: " + masked_text(xbox),
+            INCOMPLETE_REPLY, xbox_url);
     }
 
     Json xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", {user_token}}}},
                       {"RelyingParty", std::string(auth::MINECRAFT_RELYING_PARTY)},
                       {"TokenType", "JWT"}};
-    Json xsts = _http->post_json(_endpoints.xbox_xsts + std::string(auth::XBOX_XSTS_PATH),
-                                 xsts_body, "xsts authorize");
+    const std::string xsts_url = _endpoints.xbox_xsts + std::string(auth::XBOX_XSTS_PATH);
+    Json xsts = _http->post_json(xsts_url, xsts_body, "xsts authorize");
     std::string xsts_token = text_at(xsts, "Token");
     if (xsts_token.empty())
-        throw AuthFlowError("xsts authorize response missing Token: " + masked_text(xsts));
+        throw AuthFlowError("xsts authorize response missing Token: " + masked_text(xsts),
+                            INCOMPLETE_REPLY, xsts_url);
 
+    const std::string login_url =
+        _endpoints.minecraft_services + std::string(auth::MINECRAFT_LOGIN_PATH);
     Json login = _http->post_json(
-        _endpoints.minecraft_services + std::string(auth::MINECRAFT_LOGIN_PATH),
-        Json{{"identityToken", fmt::format("XBL3.0 x={};{}", user_hash, xsts_token)}},
+        login_url, Json{{"identityToken", fmt::format("XBL3.0 x={};{}", user_hash, xsts_token)}},
         "minecraft authenticate");
     std::string game_token = text_at(login, "access_token");
     if (game_token.empty()) {
-        throw AuthFlowError("Minecraft auth response missing access_token: " + masked_text(login));
+        throw AuthFlowError("Minecraft auth response missing access_token: " + masked_text(login),
+                            INCOMPLETE_REPLY, login_url);
     }
 
     const std::string profile_context = "minecraft profile";
@@ -92,8 +99,8 @@ nlohmann::ordered_json MinecraftProfileBuilder::build(const std::string& client_
     // The service answers an account without the game with 404 {"error": "NOT_FOUND"}: that
     // is the one answer the user can act on, so it wins over the status rule.
     if (text_at(profile.payload, "error") == "NOT_FOUND")
-        throw AuthFlowError("Account does not own Minecraft");
-    AuthHttpClient::raise_for_status(profile.status, profile.payload, profile_context);
+        throw AuthFlowError("Account does not own Minecraft", "microsoft_auth_no_minecraft");
+    AuthHttpClient::raise_for_status(profile.status, profile.payload, profile_context, profile.url);
 
     Json claims = decode_jwt_payload(game_token);
     Json expires_at = nullptr;

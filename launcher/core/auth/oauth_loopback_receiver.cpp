@@ -185,7 +185,12 @@ LoopbackReply OAuthLoopbackReceiver::answer(const std::string& path, const std::
 }
 
 void OAuthLoopbackReceiver::start() {
+    std::lock_guard serving(_server_mutex);
     if (_server) return;
+    {
+        std::lock_guard lock(_mutex);
+        if (_ended) throw AuthFlowCancelled("Microsoft sign-in was ended");
+    }
     std::string address = bind_address(_host);
     LoopbackServerEntry make_server = signin_server_entry();
     LoopbackHandler handler = [this](const std::string& path, const std::string& query) {
@@ -202,8 +207,9 @@ std::string OAuthLoopbackReceiver::wait_for_code(std::chrono::milliseconds timeo
     Result result;
     {
         std::unique_lock lock(_mutex);
-        if (!_signal.wait_for(lock, timeout, [this] { return _received; }))
+        if (!_signal.wait_for(lock, timeout, [this] { return _received || _ended; }))
             throw AuthFlowTimeout("Microsoft authorization timed out");
+        if (_ended) throw AuthFlowCancelled("Microsoft sign-in was ended");
         result = _result;
     }
     std::string error = trim_blanks(result.error);
@@ -212,19 +218,31 @@ std::string OAuthLoopbackReceiver::wait_for_code(std::chrono::milliseconds timeo
     if (!error.empty()) {
         std::string description =
             result.error_description.empty() ? error : result.error_description;
-        throw AuthFlowError("Microsoft authorization failed: " + description);
+        throw AuthFlowError("Microsoft authorization failed: " + description,
+                            "microsoft_auth_redirect_failed");
     }
     std::string code = trim_blanks(result.code);
     if (code.empty())
         throw AuthFlowError(
-            "Microsoft authorization callback did not include an authorization code");
+            "Microsoft authorization callback did not include an authorization code",
+            "microsoft_auth_redirect_failed");
     return code;
 }
 
 void OAuthLoopbackReceiver::close() {
+    std::lock_guard serving(_server_mutex);
     if (!_server) return;
     _server->stop();
     _server.reset();
+}
+
+void OAuthLoopbackReceiver::end() {
+    {
+        std::lock_guard lock(_mutex);
+        _ended = true;
+    }
+    _signal.notify_all();
+    close();
 }
 
 }  // namespace zv

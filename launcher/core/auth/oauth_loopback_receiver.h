@@ -34,10 +34,14 @@ public:
     // Loads the sign-in module and listens on the redirect URI's host and port; raises Error
     // when the module cannot be loaded or the port cannot be bound.
     void start();
-    // The trimmed authorisation code; raises AuthFlowTimeout, AuthFlowDenied or AuthFlowError.
+    // The trimmed authorisation code; raises AuthFlowTimeout, AuthFlowDenied, AuthFlowError,
+    // or AuthFlowCancelled once ended.
     std::string wait_for_code(std::chrono::milliseconds timeout);
     // Stops serving and closes the socket; nothing when not started or already closed.
     void close();
+    // From any thread: closes the receiver at once (the port is free when this returns) and
+    // ends the wait for the code, now or later, with AuthFlowCancelled.
+    void end();
 
     const std::string& host() const { return _host; }
     int port() const { return _port; }
@@ -55,11 +59,14 @@ private:
     std::string _success_message;
     std::string _error_title;
 
-    std::unique_ptr<LoopbackServer> _server;
+    // Apart from _mutex: stopping the server waits for its handlers, which take _mutex.
+    std::mutex _server_mutex;
+    std::unique_ptr<LoopbackServer> _server;  // guarded by _server_mutex
 
     std::mutex _mutex;
     std::condition_variable _signal;
     bool _received = false;  // guarded by _mutex
+    bool _ended = false;     // guarded by _mutex
     Result _result;          // guarded by _mutex
 };
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "base/durable_write.h"
 #include "base/exception_text.h"
 #include "launcher/platform/logger.h"
 
@@ -70,6 +71,7 @@ void QtLoop::work_started() {
 struct QtLoop::IdleWaiter {
     std::function<void(bool)> then;
     bool fired = false;
+    bool writes_waited = false;
 };
 
 void QtLoop::work_finished() {
@@ -98,15 +100,33 @@ void QtLoop::tell_waiting() {
     if (work_out()) Logger::info("Waiting for background work to finish");
 }
 
+void QtLoop::tell_waiting_for_writes() { Logger::info("Waiting for a file write to finish"); }
+
 void QtLoop::fire(const std::shared_ptr<IdleWaiter>& waiter) {
     if (waiter->fired) return;
-    waiter->fired = true;
     bool idle = false;
     {
         std::lock_guard lock(_work_mutex);
         std::erase(_idle_waiters, waiter);
         idle = _work_out == 0;
     }
+    // A write that has begun lands first, however long it takes; the loop turns meanwhile.
+    if (durable_writes_running()) {
+        if (!waiter->writes_waited) {
+            waiter->writes_waited = true;
+            tell_waiting_for_writes();
+        }
+        std::weak_ptr<QtLoop> weak = weak_from_this();
+        when_durable_writes_done([weak, waiter] {
+            if (auto self = weak.lock()) {
+                self->post([weak, waiter] {
+                    if (auto loop = weak.lock()) loop->fire(waiter);
+                });
+            }
+        });
+        return;
+    }
+    waiter->fired = true;
     if (waiter->then) waiter->then(idle);
 }
 
@@ -137,9 +157,19 @@ void QtLoop::mark_ending() {
 
 bool QtLoop::finish_work(std::chrono::milliseconds limit) {
     tell_waiting();
-    std::unique_lock lock(_work_mutex);
-    if (!_ending) _ending = std::chrono::steady_clock::now();
-    return _work_idle.wait_until(lock, *_ending + limit, [this] { return _work_out == 0; });
+    bool idle = false;
+    {
+        std::unique_lock lock(_work_mutex);
+        if (!_ending) _ending = std::chrono::steady_clock::now();
+        idle = _work_idle.wait_until(lock, *_ending + limit, [this] { return _work_out == 0; });
+    }
+    if (!idle) Logger::warning("Ending while background work still runs");
+    // Reads, searches and sign-ins are left at the bound; a write that has begun is not.
+    if (durable_writes_running()) {
+        tell_waiting_for_writes();
+        finish_durable_writes();
+    }
+    return idle;
 }
 
 }  // namespace zv::ui

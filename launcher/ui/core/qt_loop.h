@@ -33,10 +33,12 @@ public:
     // The window's end began: the first call starts the clock of finish_work.
     void mark_ending();
     // Waits until no worker is out, for at most `limit` from the end's start (started now
-    // when it was not); true when none is out.
+    // when it was not), and then, whatever the bound, until no durable write (a store's save)
+    // runs on another thread; true when no worker is out.
     bool finish_work(std::chrono::milliseconds limit);
     // Without holding the loop: runs `then` on it once no worker is out, or once `limit` has
-    // passed from now, whichever comes first; `idle` says whether none is out then.
+    // passed from now, whichever comes first, and no durable write runs; `idle` says whether
+    // no worker is out then.
     void when_work_done(std::chrono::milliseconds limit, std::function<void(bool idle)> then);
     bool work_out() const;
 
@@ -46,6 +48,7 @@ private:
     QtLoop(QObject* context);
     static void run_guarded(const std::function<void()>& fn);
     void tell_waiting();
+    static void tell_waiting_for_writes();
     void fire(const std::shared_ptr<IdleWaiter>& waiter);
 
     mutable std::mutex _mutex;

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/cancel_token.h"
+#include "base/durable_write.h"
 #include "base/text.h"
 #include "launcher/application/backups/world_backup_service.h"
 #include "launcher/application/diagnostics/diagnostic_engine.h"
@@ -51,6 +52,7 @@
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/page_tasks.h"
+#include "launcher/ui/core/qt_loop.h"
 #include "launcher/ui/feedback/progress_overlay.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
@@ -810,9 +812,13 @@ public:
         }
         _let_go.notify_all();
     }
+    // Bounded: a latch nobody lets go (the end forgot to wait for the work) fails the case
+    // with the step "never let go" instead of hanging it.
     void wait_released() {
         std::unique_lock lock(_mutex);
-        _let_go.wait(lock, [&] { return _released; });
+        if (!_let_go.wait_for(lock, LATCH_LIMIT, [&] { return _released; })) {
+            _steps.push_back("never let go");
+        }
     }
     bool released() {
         std::lock_guard lock(_mutex);
@@ -820,6 +826,8 @@ public:
     }
 
 private:
+    static constexpr auto LATCH_LIMIT = std::chrono::seconds(60);
+
     std::mutex _mutex;
     std::condition_variable _let_go;
     std::vector<std::string> _steps;  // guarded by _mutex
@@ -827,12 +835,15 @@ private:
 };
 
 // Lets the steps' latch go once the application says in its log, from now on, that it waits
-// for its workers, so held work can end only while the end or the restart waits for it.
+// for its workers (or for what `line` names), so held work can end only while the end or the
+// restart waits for it.
 class ReleaseWhenWaitedFor {
 public:
-    ReleaseWhenWaitedFor(zv::testing::LogCapture& log, std::shared_ptr<Steps> steps)
-        : _steps(std::move(steps)), _watch([this, &log, from = log.text().size()] {
-              while (!_stop && log.text().find(WAITING_FOR_WORK, from) == std::string::npos) {
+    ReleaseWhenWaitedFor(zv::testing::LogCapture& log, std::shared_ptr<Steps> steps,
+                         std::string line = WAITING_FOR_WORK)
+        : _steps(std::move(steps)),
+          _watch([this, &log, line = std::move(line), from = log.text().size()] {
+              while (!_stop && log.text().find(line, from) == std::string::npos) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
               _steps->release();
@@ -1052,6 +1063,108 @@ TEST_F(AppTest, WhatComesWhileARestartWaitsDoesNoHarm) {
         EXPECT_EQ(app->feedback == before, c.rebuilds == 0);
         EXPECT_EQ(app->current_screen(), c.rebuilds > 0 ? "Home" : "");
     }
+}
+
+// A write of kept state that has begun (a store's save on a slow disk) lands before the
+// process ends, and before the restarted container reads, however long past the bound it
+// takes; a search still out (held until after the end) is left at the bound.
+TEST_F(AppTest, AWriteThatHasBegunLandsWhateverTheBoundWhileASearchIsLeftAtIt) {
+    struct End {
+        const char* name;
+        std::function<void(std::unique_ptr<App>&, Steps&)> end;
+        bool restarts = false;
+    };
+    const std::vector<End> ends = {
+        {"the window closed", [](std::unique_ptr<App>& app, Steps&) { app->window()->close(); }},
+        {"a stop", [](std::unique_ptr<App>& app, Steps&) { app->stop(); }},
+        {"a restart", [](std::unique_ptr<App>& app, Steps&) { app->restart(); }, true},
+        {"the application's end",
+         [](std::unique_ptr<App>& app, Steps& steps) {
+             app.reset();
+             steps.note("ended");
+         }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        auto write = std::make_shared<Steps>();
+        auto search = std::make_shared<Steps>();  // let go only once the end has come
+        AppOptions options = seams.options();
+        options.exit_process = [write](int) { write->note("exit"); };
+        auto app = std::make_unique<App>(std::move(options));
+        app->run();
+        auto before = app->feedback;
+        app->run_blocking([search] { search->wait_released(); }, [](std::exception_ptr) {});
+        std::thread writer([write] {
+            DurableWrite writing;
+            write->note("write begun");
+            write->wait_released();
+            write->note("written");
+        });
+        EXPECT_TRUE(pump_until([&] { return write->has("write begun"); }));
+        {
+            // Only once the end says the bound has passed and it waits for the write.
+            ReleaseWhenWaitedFor release(log, write, "Waiting for a file write to finish");
+            end.end(app, *write);
+            EXPECT_TRUE(pump_until([&] {
+                if (end.restarts && app->feedback != before && !write->has("restarted")) {
+                    write->note("restarted");
+                }
+                // An end noted while the write is still held has not waited for it.
+                const auto order = write->list();
+                return order.size() >= 3 || (order.size() == 2 && !write->released());
+            })) << fmt::format("{}", fmt::join(write->list(), ", "));
+        }
+        const auto order = write->list();
+        EXPECT_FALSE(search->released()) << "the end waited for the search";
+        write->release();
+        search->release();
+        writer.join();
+        ASSERT_GE(order.size(), 2u);
+        EXPECT_EQ(order[1], "written") << fmt::format("{}", fmt::join(order, ", "));
+        if (app) app.reset();
+        ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+    }
+}
+
+// The start-up refresh of the accounts gives up by itself within a few seconds on a service
+// that never answers, keeping the account as it was; a restart after that waits for nothing.
+TEST_F(AppTest, TheStartUpRefreshGivesUpOnAStalledServiceAndARestartThenWaitsForNothing) {
+    auto held = std::make_shared<Steps>();
+    auto endpoint = std::make_shared<HeldTokenEndpoint>(held);
+    {
+        Profiles store([](std::string_view key, const Placeholders&) { return std::string(key); },
+                       state_dir());
+        EXPECT_TRUE(store
+                        .create_profile("Steve", {{"id", "cdb5aee80f904fdda63ba16d38cd6b3b"},
+                                                  {"name", "Steve"},
+                                                  {"access_token", "game-old"},
+                                                  {"refresh_token", "M.R3-old"},
+                                                  {"expires_at", 1}})
+                        .status);
+    }
+    AppOptions options = seams.options();
+    options.refresh_accounts = true;
+    options.endpoints->microsoft_login = endpoint->server.url();
+    auto app = std::make_unique<App>(std::move(options));
+    app->run();
+    // Well before the client's own time-outs (20 s to read, three tries) would end it.
+    EXPECT_TRUE(pump_until(
+        [&] { return log.text().find("Error refreshing access token") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << log.text();
+    EXPECT_FALSE(held->released());
+    EXPECT_TRUE(pump_until([&] { return !app->page()->loop()->work_out(); }));
+    auto stored = app->profiles->get_profile("Steve");
+    EXPECT_EQ(stored.value("refresh_token", ""), "M.R3-old");
+    EXPECT_FALSE(stored.value("reauth_required", false));
+
+    const std::size_t from = log.text().size();
+    auto before = app->feedback;
+    app->restart();
+    EXPECT_NE(app->feedback, before) << "the restart waited";
+    EXPECT_EQ(log.text().find("Waiting for background work to finish", from), std::string::npos);
+    held->release();
+    app.reset();
 }
 
 TEST_F(AppTest, ARefusedGameDirectoryIsDroppedFromTheSettings) {

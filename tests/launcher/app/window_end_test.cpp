@@ -135,13 +135,14 @@ constexpr std::size_t DESCRIPTION_SIZE = 1000;
 constexpr char WAITING_FOR_WORK[] = "Waiting for background work to finish";
 
 struct WindowEndWithManyBuildsTest : WindowEndTest {
+    virtual int stored_builds() const { return STORED_BUILDS; }
     void SetUp() override {
         rename_hold = run.root / "hold-rename";
         run.command.env["LD_PRELOAD"] = ZV_HOLD_RENAME;
         run.command.env["ZV_HOLD_RENAME_NAME"] = "versions.json";
         run.command.env["ZV_HOLD_RENAME_WHILE"] = rename_hold.string();
         nlohmann::ordered_json builds = nlohmann::ordered_json::object();
-        for (int i = 0; i < STORED_BUILDS; ++i) {
+        for (int i = 0; i < stored_builds(); ++i) {
             const std::string number = fmt::format("{:04}", i);
             builds["build_" + number] = {{"name", "Build " + number},
                                          {"version", "1.21.1"},
@@ -154,20 +155,43 @@ struct WindowEndWithManyBuildsTest : WindowEndTest {
         WindowEndTest::SetUp();
     }
 
+    // Types a server into the first build's settings and saves it, with the store's rename
+    // held, as the window goes.
+    void save_a_server_as_the_window_goes() {
+        ASSERT_NO_FATAL_FAILURE(click("sidebar.dest.1"));
+        ASSERT_NO_FATAL_FAILURE(click("version_row.build_0000"));
+        ASSERT_NO_FATAL_FAILURE(click("content_tab.settings"));
+        ASSERT_NO_FATAL_FAILURE(click("server_host", 0.8, "tab_general"));
+        desktop->type("mc.example.org");
+        const auto windows = desktop->windows_of(program.pid());
+        ASSERT_FALSE(windows.empty()) << log();
+        zv::testing::write_file(rename_hold, "");
+        ASSERT_NO_FATAL_FAILURE(click("footer_save_button"));
+        for (const auto& id : windows) desktop->destroy_window(id);
+    }
+    // The launcher ended by itself, and the next start finds the server in the store and
+    // leaves it there.
+    void expect_the_server_at_the_next_start() {
+        const auto status = ended();
+        ASSERT_TRUE(status) << "the launcher went on without a window\n" << log();
+        EXPECT_EQ(*status, 0) << run.output();
+        std::filesystem::remove(map_file);
+        program = ChildProcess::start(run.command);
+        ASSERT_TRUE(shown("sidebar.dest.1")) << log();
+        const auto builds =
+            nlohmann::json::parse(zv::testing::read_text(run.root / ".dev" / "versions.json"));
+        ASSERT_TRUE(builds.contains("build_0000")) << log();
+        EXPECT_NE(builds["build_0000"].dump().find("mc.example.org"), std::string::npos)
+            << builds["build_0000"].dump() << "\n"
+            << log();
+        EXPECT_EQ(builds.size(), static_cast<std::size_t>(stored_builds()));
+    }
+
     fs::path rename_hold;
 };
 
 TEST_F(WindowEndWithManyBuildsTest, ABuildsSettingsSavedAsTheWindowGoesAreThereAtTheNextStart) {
-    ASSERT_NO_FATAL_FAILURE(click("sidebar.dest.1"));
-    ASSERT_NO_FATAL_FAILURE(click("version_row.build_0000"));
-    ASSERT_NO_FATAL_FAILURE(click("content_tab.settings"));
-    ASSERT_NO_FATAL_FAILURE(click("server_host", 0.8, "tab_general"));
-    desktop->type("mc.example.org");
-    const auto windows = desktop->windows_of(program.pid());
-    ASSERT_FALSE(windows.empty()) << log();
-    zv::testing::write_file(rename_hold, "");
-    ASSERT_NO_FATAL_FAILURE(click("footer_save_button"));
-    for (const auto& id : windows) desktop->destroy_window(id);
+    ASSERT_NO_FATAL_FAILURE(save_a_server_as_the_window_goes());
     // The save ends only once the ending launcher waits for it.
     wait_until(
         [&] {
@@ -175,22 +199,26 @@ TEST_F(WindowEndWithManyBuildsTest, ABuildsSettingsSavedAsTheWindowGoesAreThereA
         },
         STEP_WAIT);
     fs::remove(rename_hold);
+    ASSERT_NO_FATAL_FAILURE(expect_the_server_at_the_next_start());
+}
 
-    const auto status = ended();
-    ASSERT_TRUE(status) << "the launcher went on without a window\n" << log();
-    EXPECT_EQ(*status, 0) << run.output();
+// One build, on a disk whose rename of "versions.json" takes longer than the end's bound for
+// the work the pages began.
+struct WindowEndWithASlowDiskTest : WindowEndWithManyBuildsTest {
+    int stored_builds() const override { return 1; }
+};
 
-    // The next start finds the value in the store and leaves it there.
-    std::filesystem::remove(map_file);
-    program = ChildProcess::start(run.command);
-    ASSERT_TRUE(shown("sidebar.dest.1")) << log();
-    const auto builds =
-        nlohmann::json::parse(zv::testing::read_text(run.root / ".dev" / "versions.json"));
-    ASSERT_TRUE(builds.contains("build_0000")) << log();
-    EXPECT_NE(builds["build_0000"].dump().find("mc.example.org"), std::string::npos)
-        << builds["build_0000"].dump() << "\n"
-        << log();
-    EXPECT_EQ(builds.size(), static_cast<std::size_t>(STORED_BUILDS));
+TEST_F(WindowEndWithASlowDiskTest, ASaveStillWritingPastTheBoundIsThereAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(save_a_server_as_the_window_goes());
+    // Held until the ending launcher has given up on the bound: the save is still writing.
+    wait_until(
+        [&] {
+            return log().find("Ending while background work still runs") != std::string::npos ||
+                   program.poll().has_value();
+        },
+        STEP_WAIT);
+    fs::remove(rename_hold);
+    ASSERT_NO_FATAL_FAILURE(expect_the_server_at_the_next_start());
 }
 
 }  // namespace

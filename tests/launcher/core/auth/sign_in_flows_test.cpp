@@ -11,6 +11,7 @@
 #include "launcher/core/auth/auth.h"
 #include "launcher/core/auth/device_code_ui.h"
 #include "launcher/core/auth/oauth_loopback_receiver.h"
+#include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"
 #include "tests/support/error_of.h"
@@ -342,8 +343,7 @@ TEST_F(SignInTest, DeviceCodeFailuresReachTheUserAsNotices) {
     std::vector<Case> cases = {
         {{{200, R"({"user_code":"","device_code":"SECRET-DEVICE","interval":5})"}},
          {},
-         R"(warning:Microsoft sign-in failed: Device code response is incomplete: )"
-         R"({"device_code":"***","interval":5,"user_code":""})",
+         "warning:Microsoft sign-in failed: {address} sent an answer that could not be read",
          "error"},
         {{},
          {{400, R"({"error":"authorization_declined"})"}},
@@ -355,8 +355,7 @@ TEST_F(SignInTest, DeviceCodeFailuresReachTheUserAsNotices) {
          "error"},
         {{},
          {{400, R"({"error":"invalid_client","error_description":"AADSTS7000218"})"}},
-         R"(warning:Microsoft sign-in failed: Device code polling failed: HTTP 400 )"
-         R"({"error":"invalid_client","error_description":"AADSTS7000218"})",
+         "warning:Microsoft sign-in failed: {address} refused the sign-in",
          "error"},
         // A short lifetime still polls for 30 s: six polls five seconds apart.
         {{{200, R"({"user_code":"ABCD","device_code":"d","expires_in":10,"interval":0})"}},
@@ -380,11 +379,77 @@ TEST_F(SignInTest, DeviceCodeFailuresReachTheUserAsNotices) {
             for (int k = 0; k < 3; ++k) other.services->script_login({503, "{}"});
         }
         EXPECT_FALSE(signer.authenticate_with_device_code());
-        EXPECT_EQ(other.notices().back(), cases[i].notice);
+        // The service is named by its address; what it answered is for the log.
+        std::string notice = cases[i].notice;
+        if (auto at = notice.find("{address}"); at != std::string::npos)
+            notice.replace(at, 9, other.services->base_url());
+        EXPECT_EQ(other.notices().back(), notice);
         EXPECT_EQ(signer.last_auth_status(), cases[i].status);
         if (i == 4) {
             EXPECT_EQ(other.services->hits("/consumers/oauth2/v2.0/token"), 6);
         }
+    }
+}
+
+// A failed sign-in tells the player why in the chosen language (the service refused, could not
+// be reached, answered with a status), naming the service by its address; the service's own
+// answer stays in the log.
+TEST_F(SignInTest, AFailedSignInIsToldInTheChosenLanguageAndTheLogKeepsTheAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(AuthWorld&)> arrange;
+        std::string reason;   // key
+        Placeholders values;  // besides the address
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"the token service refused",
+         [](AuthWorld& w) {
+             w.services->script_token(
+                 {400, R"({"error":"invalid_grant","error_description":"AADSTS70000: bad"})"});
+         },
+         "auth_service_refused",
+         {},
+         R"(HTTP 400 {"error":"invalid_grant","error_description":"AADSTS70000: bad"})"},
+        {"Xbox refused the account",
+         [](AuthWorld& w) {
+             w.services->script_xsts({401, R"({"XErr":2148916233})"});
+         },
+         "auth_service_refused",
+         {},
+         R"(xsts authorize failed: HTTP 401 {"XErr":2148916233})"},
+        {"the service answered a status",
+         [](AuthWorld& w) {
+             for (int k = 0; k < 3; ++k) w.services->script_device_code({503, "{}"});
+         },
+         "network_error_status",
+         {{"status", "503"}},
+         "microsoft device code init failed: HTTP 503"},
+        {"no connection",
+         [](AuthWorld& w) { w.app->endpoints.microsoft_login = "http://127.0.0.1:9"; },
+         "network_error_transport",
+         {},
+         "microsoft device code init request error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::testing::LogCapture log;
+        AuthWorld other;
+        other.home.set_env("PATH", "");
+        other.app->device_code_display = display;
+        other.app->config = std::make_shared<Config>(Config::at_file(other.data_dir() / "c.json"));
+        other.app->config->set("lang", "uk_UA");
+        c.arrange(other);
+        Auth& signer = other.make_auth();
+        EXPECT_FALSE(signer.authenticate_with_device_code());
+        Placeholders values = c.values;
+        values["address"] = c.name == std::string("no connection") ? "http://127.0.0.1:9"
+                                                                   : other.services->base_url();
+        const std::string reason = other.app->trans(c.reason, values);
+        EXPECT_NE(reason, c.reason);
+        EXPECT_EQ(other.notices().back(),
+                  "warning:" + other.app->trans("microsoft_auth_failed", {}) + ": " + reason);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
 }
 

@@ -1,5 +1,10 @@
 #include "launcher/pages/accounts/profiles_page.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -12,6 +17,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/core/overlay.h"
@@ -325,6 +331,87 @@ TEST_F(ProfilesPageTest, AnOfflineNameOfASignedInAccountAsksBeforeReplacingIt) {
     ASSERT_TRUE(pump_until([&] { return badge(*app, "Steve") == app->trans("offline"); }));
     EXPECT_EQ(app->profiles->get_profile("Steve")["access_token"], "offline");
     for (auto& browser : browsers) browser.join();
+    app.reset();
+}
+
+// Whether the loopback port can be bound now, as the sign-in's receiver binds it.
+bool port_free(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(sock);
+    return bound;
+}
+
+// The "state" of the sign-in page a browser was given.
+std::string state_of(const std::string& url) {
+    std::string state = url.substr(url.find("state=") + 6);
+    return state.substr(0, state.find('&'));
+}
+
+// A restart (a new language, say) while a browser sign-in waits for its callback ends that
+// sign-in: its port is free as the restart begins, a sign-in from the new page listens there
+// and ends well, and nothing of the old one shows.
+TEST_F(ProfilesPageTest, ARestartEndsTheBrowserSignInThatWaitsAndFreesItsPort) {
+    zv::testing::TestCertificates certificates =
+        zv::testing::make_test_certificates(world.home.root() / "tls");
+    zv::testing::FakeAuthServices services(certificates);
+    services.set_player("5f8eb73b25be4c5aa50fd27d65e30ca0", "Steve");
+    auto options = world.options();
+    aim_sign_in_at(options, services, certificates);
+    const fs::path empty = world.home.root() / "empty-bin";
+    fs::create_directories(empty);
+    world.home.set_env("PATH", empty.string());
+    auto app = world.start(options);
+
+    int port = 0;
+    AuthOptions auth_options = loopback_auth_options(&port);
+    auto display = std::make_shared<zv::testing::RecordingDeviceCodeDisplay>();
+    std::atomic<bool> page_opened{false};
+    // The browser shows the page and the player does nothing yet.
+    display->on_launch = [&](const std::string&) { page_opened = true; };
+    app->device_code_display = display;
+    app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
+    app->show_profiles_page();
+    world.click(*app, "microsoft_account");
+    ASSERT_TRUE(pump_until([&] { return page_opened.load(); }));
+
+    app->config->set("lang", "uk_UA");
+    auto before = app->feedback;
+    app->restart();
+    EXPECT_TRUE(port_free(port)) << "the old sign-in keeps the port";
+    ASSERT_TRUE(pump_until([&] { return app->feedback != before; }));
+
+    std::mutex mutex;
+    std::vector<std::thread> browsers;
+    display->on_launch = [&](const std::string& url) {
+        std::lock_guard lock(mutex);
+        browsers.emplace_back([port, state = state_of(url)] {
+            httplib::Client client("127.0.0.1", port);
+            client.Get("/callback?code=M.C507-code&state=" + state);
+        });
+    };
+    app->device_code_display = display;
+    app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
+    app->show_profiles_page();
+    world.click(*app, "microsoft_account");
+    EXPECT_TRUE(pump_until([&] { return row(*app, "Steve") != nullptr; }));
+    EXPECT_TRUE(
+        pump_until([&] { return world.notice_shown(*app, app->trans("profile_created")); }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(browsers.size(), 1u) << "the new sign-in went to the code";
+        for (auto& browser : browsers) browser.join();
+    }
+    zv::testing::pump_events();
+    EXPECT_EQ(warnings_open(*app), 0) << "the old sign-in told its end";
+    EXPECT_TRUE(display->shown().empty()) << "the new sign-in fell back to the code";
     app.reset();
 }
 
