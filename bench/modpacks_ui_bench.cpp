@@ -151,18 +151,12 @@ int main(int argc, char** argv) {
                               bench.rounds(), window->width(), window->height()),
          .header = {"measure", "median ms", "goal ms"},
          .label_width = 56,
-         .rows = {bench.row(next_page, "100"),
-                  bench.row(cards_only, "-"),
-                  bench.row(answer_only, "-"),
-                  bench.row(picture_gap, "50"),
-                  bench.row(search_gap, "50"),
-                  bench.row(next_built, "-", 0),
+         .rows = {bench.row(next_page, "100"), bench.row(cards_only, "-"),
+                  bench.row(answer_only, "-"), bench.row(picture_gap, "50"),
+                  bench.row(search_gap, "50"), bench.row(next_built, "-", 0),
                   bench.row(cards_built, "-", 0),
-                  {"ratio, next page / cards alone",
-                   bench.median_of(next_page) / bench.median_of(cards_only), "-", 2},
-                  {"ratio, next page / answer alone + cards alone",
-                   bench.median_of(next_page) /
-                       (bench.median_of(answer_only) + bench.median_of(cards_only)),
-                   "-", 2}}});
+                  bench.ratio_row("ratio, next page / cards alone", next_page, {cards_only}, "-"),
+                  bench.ratio_row("ratio, next page / answer alone + cards alone", next_page,
+                                  {answer_only, cards_only}, "-")}});
     bench.finish();
 }

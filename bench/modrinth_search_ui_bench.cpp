@@ -180,21 +180,14 @@ int main(int argc, char** argv) {
          .header = {"measure", "median ms", "goal ms"},
          .label_width = 62,
          .goal_width = 8,
-         .rows = {bench.row(submit_to_paint, "-"),
-                  bench.row(redraw, "100"),
-                  bench.row(answer_only, "-"),
-                  bench.row(gap, "50"),
-                  bench.row(gap_cpu, "-"),
-                  bench.row(turn_cpu, "-"),
-                  bench.row(submit_built, "-", 0),
-                  bench.row(redraw_built, "-", 0),
-                  bench.row(redraw_new, "-", 0),
-                  {"ratio, submit to paint / cards made again",
-                   bench.median_of(submit_to_paint) / bench.median_of(redraw), "-", 2},
-                  {"ratio, submit to paint / answer alone + cards made again",
-                   bench.median_of(submit_to_paint) /
-                       (bench.median_of(answer_only) + bench.median_of(redraw)),
-                   "-", 2}}});
+         .rows = {bench.row(submit_to_paint, "-"), bench.row(redraw, "100"),
+                  bench.row(answer_only, "-"), bench.row(gap, "50"), bench.row(gap_cpu, "-"),
+                  bench.row(turn_cpu, "-"), bench.row(submit_built, "-", 0),
+                  bench.row(redraw_built, "-", 0), bench.row(redraw_new, "-", 0),
+                  bench.ratio_row("ratio, submit to paint / cards made again", submit_to_paint,
+                                  {redraw}, "-"),
+                  bench.ratio_row("ratio, submit to paint / answer alone + cards made again",
+                                  submit_to_paint, {answer_only, redraw}, "-")}});
     fmt::print("worst of rounds: submit to paint {:.1f}, redraw {:.1f}, gap {:.1f}\n",
                bench.worst_of(submit_to_paint), bench.worst_of(redraw), bench.worst_of(gap));
     // No destructors run past here (workers may still hold the services).

@@ -141,25 +141,19 @@ int main(int argc, char** argv) {
         for (double one : bench.figures(c.at_bound())) n += one > 0 ? 1 : 0;
         return n;
     };
-    const double anchor_gap = bench.median_of(cases[0].gap());
-    const double anchor_page = bench.median_of(cases[0].to_page());
     std::vector<zv::bench::Row> rows;
     for (const Case& c : cases) rows.push_back(bench.row(c.gap()));
     for (const Case& c : cases) rows.push_back(bench.row(c.to_page()));
     for (const Case& c : cases)
         if (c.asks_loop) rows.push_back(bench.row(c.answer()));
-    for (const Case& c : cases) {
-        if (c.worker_ms == 0) continue;
-        rows.push_back(
-            {"ratio, gap " + c.name + " / anchor", bench.median_of(c.gap()) / anchor_gap, {}, 2});
-    }
-    for (const Case& c : cases) {
-        if (c.worker_ms == 0) continue;
-        rows.push_back({"ratio, to the page " + c.name + " / anchor",
-                        bench.median_of(c.to_page()) / anchor_page,
-                        {},
-                        2});
-    }
+    for (const Case& c : cases)
+        if (c.worker_ms > 0)
+            rows.push_back(
+                bench.ratio_row("ratio, gap " + c.name + " / anchor", c.gap(), {cases[0].gap()}));
+    for (const Case& c : cases)
+        if (c.worker_ms > 0)
+            rows.push_back(bench.ratio_row("ratio, to the page " + c.name + " / anchor",
+                                           c.to_page(), {cases[0].to_page()}));
     zv::bench::print_table(
         {.title = fmt::format("{} rounds, medians; ratio to the anchor (no worker out); the "
                               "restart waits for workers at most {} ms",

@@ -337,6 +337,13 @@ public:
     Row row(const std::string& measure, std::string goal = {}, int decimals = 1) const {
         return Row{measure, median_of(measure), std::move(goal), decimals, {}};
     }
+    // A row of `measure`'s median over the sum of its anchors' medians.
+    Row ratio_row(std::string label, const std::string& measure,
+                  const std::vector<std::string>& anchors, std::string goal = {}) const {
+        double sum = 0;
+        for (const std::string& anchor : anchors) sum += median_of(anchor);
+        return Row{std::move(label), median_of(measure) / sum, std::move(goal), 2, {}};
+    }
 
     // `rounds()` rounds of `round`, which notes its figures; the rounds interleave whatever
     // forms one round measures.
