@@ -568,6 +568,25 @@ struct VersionCreateLanguageTest : VersionCreatePageTest,
         type_name(name);
         w.click("install");
     }
+    // A runtime index offering one runtime of Java 17 whose "java" is the given script, served
+    // with its manifest from the game files under `base`.
+    std::string java_17_index(const std::string& java, const std::string& base) {
+        const auto served_java = gamelib::testing::serve(w.fakes.files, base + "/java", java);
+        const Json manifest = {{"files",
+                                {{"bin", {{"type", "directory"}}},
+                                 {"bin/java",
+                                  {{"type", "file"},
+                                   {"executable", true},
+                                   {"downloads", {{"raw", served_java.record()}}}}}}}};
+        const auto served_manifest =
+            gamelib::testing::serve(w.fakes.files, base + "/manifest.json", manifest.dump());
+        return Json{{"linux",
+                     {{"java-runtime-test",
+                       {{{"availability", {{"group", 1}, {"progress", 100}}},
+                         {"manifest", served_manifest.record()},
+                         {"version", {{"name", "17.0.99"}, {"released", "2026-01-01"}}}}}}}}}
+            .dump();
+    }
 };
 
 // Every loader's tab tells a service that does not answer in the chosen language, naming its
@@ -624,23 +643,7 @@ TEST_P(VersionCreateLanguageTest, TheInstallSheetNamesTheJavaRuntimeAndTheInstal
     const std::string java = "#!/bin/sh\nif [ \"$1\" = \"-jar\" ]; then\n  while [ ! -e '" +
                              go.string() + "' ]; do sleep 0.05; done\nfi\nexec '" +
                              gamelib::testing::real_java().string() + "' \"$@\"\n";
-    const auto served_java = gamelib::testing::serve(w.fakes.files, "/gated/java", java);
-    const Json manifest = {
-        {"files",
-         {{"bin", {{"type", "directory"}}},
-          {"bin/java",
-           {{"type", "file"},
-            {"executable", true},
-            {"downloads", {{"raw", served_java.record()}}}}}}}};
-    const auto served_manifest =
-        gamelib::testing::serve(w.fakes.files, "/gated/manifest.json", manifest.dump());
-    index.put("/runtime/all.json",
-              Json{{"linux",
-                    {{"java-runtime-test",
-                      {{{"availability", {{"group", 1}, {"progress", 100}}},
-                        {"manifest", served_manifest.record()},
-                        {"version", {{"name", "17.0.99"}, {"released", "2026-01-01"}}}}}}}}}
-                  .dump());
+    index.put("/runtime/all.json", java_17_index(java, "/gated"));
     w.fakes.endpoints.java_runtime_index = index.url("/runtime/all.json");
     open_in_language();
     install_fabric("Staged");
@@ -670,6 +673,35 @@ TEST_P(VersionCreateLanguageTest, TheInstallSheetNamesTheJavaRuntimeAndTheInstal
         }
     }
     EXPECT_TRUE(loader_stage_shown) << loader_stage;
+}
+
+// The runtime's Java cannot start the loader's installer the first time: the loader's own
+// stage installs the runtime again, and tells it by the Java it holds in the chosen language,
+// never by the runtime's id.
+TEST_P(VersionCreateLanguageTest, TheLoadersOwnRuntimeStageNamesTheJavaItReinstalls) {
+    const fs::path failed = w.world.home.root() / "failed-once";
+    const std::string java = "#!/bin/sh\nif [ \"$1\" = \"-jar\" ] && [ ! -e '" + failed.string() +
+                             "' ]; then\n  : > '" + failed.string() +
+                             "'\n  echo 'The application was unable to start correctly' >&2\n"
+                             "  exit 1\nfi\nexec '" +
+                             gamelib::testing::real_java().string() + "' \"$@\"\n";
+    w.fakes.files.put("/runtime/all.json", java_17_index(java, "/own"));
+    open_in_language();
+    install_fabric("Again");
+    ASSERT_TRUE(w.finished_on_builds_list()) << w.world.log.text();
+    EXPECT_TRUE(app().versions->get("again"));
+    EXPECT_TRUE(fs::exists(failed));
+    EXPECT_GE(w.logged("Reinstalling Java runtime java-runtime-test for Minecraft 1.0-fake"), 1)
+        << "the loader's own stage installed the runtime again";
+    const std::string runtime_stage =
+        app().trans("reinstalling_java_runtime", {{"java", "Java 17"}});
+    bool runtime_stage_told = false;
+    for (const auto& entry : app().feedback->recent_activity(0)) {
+        if (entry.event != "update") continue;
+        EXPECT_EQ(entry.message.find("java-runtime"), std::string::npos) << entry.message;
+        runtime_stage_told = runtime_stage_told || entry.message.starts_with(runtime_stage);
+    }
+    EXPECT_TRUE(runtime_stage_told) << runtime_stage;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, VersionCreateLanguageTest,
