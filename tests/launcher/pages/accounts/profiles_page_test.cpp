@@ -421,6 +421,10 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
     zv::testing::TestCertificates certificates =
         zv::testing::make_test_certificates(world.home.root() / "tls");
     zv::testing::FakeAuthServices services(certificates);
+    // The player has not confirmed the code yet when they cancel: on a busy machine a first
+    // poll that answered at once would end the sign-in before the click.
+    for (int i = 0; i < 20; ++i)
+        services.script_token({400, R"({"error":"authorization_pending"})"});
     auto options = world.options();
     aim_sign_in_at(options, services, certificates);
     const fs::path empty = world.home.root() / "empty-bin";
