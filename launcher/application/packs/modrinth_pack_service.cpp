@@ -1,5 +1,7 @@
 #include "launcher/application/packs/modrinth_pack_service.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,6 +12,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,36 +66,30 @@ std::string slashes(std::string text) {
     return text;
 }
 
-std::vector<std::string> split_slashes(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) end = text.size();
-        parts.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // Rule 1: the slash form of a relative path with empty and "." parts dropped.
 std::string safe_relative_path(const std::string& raw) {
-    std::string text = slashes(trim_blanks(raw));
+    const std::string trimmed = trim_blanks(raw);
+    const std::string text = slashes(trimmed);
+    auto unsafe = [&] {
+        return Fail(fmt::format("Modrinth pack contains an unsafe path: {}", shown(trimmed)));
+    };
     if (text.empty() || text.find('\0') != std::string::npos || text.front() == '/' ||
         has_drive_letter(text) || !fits_file_system(text))
-        throw Fail(
-            fmt::format("Modrinth pack contains an unsafe path: {}", shown(trim_blanks(raw))));
-    std::vector<std::string> kept;
-    for (auto& part : split_slashes(text)) {
-        if (part == "..")
-            throw Fail(
-                fmt::format("Modrinth pack contains an unsafe path: {}", shown(trim_blanks(raw))));
-        if (part.empty() || part == ".") continue;
-        kept.push_back(std::move(part));
-    }
-    if (kept.empty()) throw Fail("Modrinth pack contains an empty or invalid path");
+        throw unsafe();
     std::string joined;
-    for (const auto& part : kept) joined += (joined.empty() ? "" : "/") + part;
+    joined.reserve(text.size());
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view part(text.data() + start, end - start);
+        if (part == "..") throw unsafe();
+        if (!part.empty() && part != ".") {
+            if (!joined.empty()) joined += '/';
+            joined.append(part);
+        }
+        start = end + 1;
+    }
+    if (joined.empty()) throw Fail("Modrinth pack contains an empty or invalid path");
     return joined;
 }
 
@@ -108,9 +105,11 @@ public:
     explicit Destinations(const fs::path& game) : _game(game) {}
 
     // The resolved destination of a relative path in the game directory.
-    fs::path check(const std::string& raw) {
+    fs::path check(const std::string& raw) { return check_safe(safe_relative_path(raw)); }
+
+    // The same for a path as safe_relative_path gives it.
+    fs::path check_safe(const std::string& relative) {
         using Stop = ContainedJoins::Walk::Stop;
-        const std::string relative = safe_relative_path(raw);
         if (!_joins) {
             _game_is_link = is_link(_game);
             std::error_code ec;
@@ -128,14 +127,17 @@ public:
                 "Modrinth pack destination uses a symbolic link or reparse point: {}", relative));
         if (seen.stop == Stop::not_directory)
             throw Fail(fmt::format("Modrinth pack path has a non-directory parent: {}", relative));
-        // No link below the game directory: the path resolves as it is written.
+        // No link below the game directory: the path resolves as it is written. The resolved
+        // root is normal and `relative` has no empty, "." or ".." part, so their join is too.
         const fs::path& root = _joins->resolved_root();
-        const fs::path target = (root / relative).lexically_normal();
+        const fs::path target = root / relative;
         // Resolved lexically, the path meets no system call here: a whole path the file system
         // cannot take is refused now, before anything is downloaded.
         if (!fits_file_system(target.native()))
             throw Fail(fmt::format("Modrinth pack contains an unsafe path: {}", relative));
-        if (!is_strictly_within_lexically(target, root))
+        const std::string& base = root.native();
+        const std::string& joined = target.native();
+        if (joined.size() <= base.size() || joined.compare(0, base.size(), base) != 0)
             throw Fail(fmt::format("Modrinth pack path escapes the game directory: {}", relative));
         if (seen.stop == Stop::end && seen.type != fs::file_type::regular)
             throw Fail(
@@ -151,13 +153,16 @@ private:
 
 // Rule 4.
 void refuse_reserved(const std::string& relative) {
+    static const std::string record = case_fold(ModrinthPackService::MANAGED_METADATA_PATH);
+    static const std::string archive = case_fold(ModrinthPackService::PACK_ARCHIVE_NAME);
+    static const std::string work = ".zaruvavivediz-sync";
     const std::string folded = case_fold(relative);
-    const std::string record = case_fold(ModrinthPackService::MANAGED_METADATA_PATH);
-    const std::string work = ".zaruvavivediz-sync";
-    if (folded == record || folded.starts_with(record + "/") ||
-        folded == ".zaruvavivediz-sync.json" ||
-        folded == case_fold(ModrinthPackService::PACK_ARCHIVE_NAME) || folded == work ||
-        folded.starts_with(work + "/"))
+    auto is_or_below = [&](const std::string& reserved) {
+        return folded.starts_with(reserved) &&
+               (folded.size() == reserved.size() || folded[reserved.size()] == '/');
+    };
+    if (is_or_below(record) || folded == ".zaruvavivediz-sync.json" || folded == archive ||
+        is_or_below(work))
         throw Fail(fmt::format("Modrinth pack contains a reserved path: {}", relative));
 }
 
@@ -169,7 +174,8 @@ void require_unique(const std::vector<std::string>& paths, std::string_view labe
     // Stable on the folded form alone: the first of two equal paths in plan order is kept.
     std::stable_sort(folded.begin(), folded.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::map<std::string, std::string> seen;
+    std::unordered_map<std::string_view, std::string_view> seen;
+    seen.reserve(folded.size());
     for (const auto& [key, path] : folded) {
         if (!seen.emplace(key, path).second)
             throw Fail(fmt::format("Modrinth pack contains a duplicate {} path: {}", label, path));
@@ -177,7 +183,8 @@ void require_unique(const std::vector<std::string>& paths, std::string_view labe
     for (const auto& [key, path] : folded) {
         for (std::size_t slash = key.find('/'); slash != std::string::npos;
              slash = key.find('/', slash + 1)) {
-            if (auto parent = seen.find(key.substr(0, slash)); parent != seen.end())
+            if (auto parent = seen.find(std::string_view(key).substr(0, slash));
+                parent != seen.end())
                 throw Fail(fmt::format("Modrinth pack contains conflicting {} paths: {} and {}",
                                        label, parent->second, path));
         }
@@ -224,7 +231,7 @@ std::vector<OverrideFile> plan_overrides(const fs::path& mrpack, Destinations& g
                                    ModrinthPackService::MAX_OVERRIDE_TOTAL_SIZE));
         std::string relative = safe_relative_path(name.substr(prefix.size()));
         refuse_reserved(relative);
-        game.check(relative);
+        game.check_safe(relative);
         plan.push_back(
             {relative, entry.index, entry.name, static_cast<std::int64_t>(entry.size), entry.crc});
     }
@@ -257,7 +264,7 @@ std::vector<IndexedFile> plan_downloads(const json& index, Destinations& game) {
             throw Fail(fmt::format("Modrinth pack file has no download URL: {}", raw_path));
         std::string relative = safe_relative_path(raw_path);
         refuse_reserved(relative);
-        fs::path destination = game.check(relative);
+        fs::path destination = game.check_safe(relative);
         auto hash = pick_hash(entry.contains("hashes") ? entry["hashes"] : json());
         if (!hash)
             throw Fail(fmt::format("Modrinth pack file is missing a supported hash: {}", raw_path));
@@ -407,9 +414,10 @@ private:
 
 void verify_staged(const DownloadTask& task, const std::string& relative) {
     const std::string name = task.destination.filename().string();
-    if (!is_plain_file(task.destination))
+    struct stat st {};
+    if (::lstat(task.destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw Fail(fmt::format("Modrinth staged file is missing or unsafe: {}", name));
-    const std::int64_t actual = file_size_or(task.destination);
+    const std::int64_t actual = static_cast<std::int64_t>(st.st_size);
     if (!task.expected_size || actual != *task.expected_size)
         throw Fail(fmt::format("Modrinth staged file size mismatch: {} ({} != {})", name, actual,
                                task.expected_size.value_or(0)));
@@ -593,7 +601,6 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
                                           const ProgressCallback& progress_callback,
                                           const Step& before_activate, const Step& commit_callback,
                                           const CommitRecord& commit_record) const {
-    // Nothing moves files while the plan is made: its checks share one look at each folder.
     Destinations planned(game_path);
     const std::vector<OverrideFile> overrides = plan_overrides(mrpack_path, planned);
     std::vector<IndexedFile> downloads = plan_downloads(index, planned);
@@ -611,7 +618,7 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
     std::vector<std::string> stale;
     for (auto& path : read_managed_record(planned)) {
         if (listed.count(case_fold(path))) continue;
-        planned.check(path);
+        planned.check_safe(path);
         stale.push_back(std::move(path));
     }
 
@@ -688,8 +695,8 @@ void ModrinthPackService::install_content(const fs::path& mrpack_path, const jso
     // Each validation looks afresh: the game version's install runs between the two.
     auto validate = [&] {
         Destinations now(game_path);
-        for (const auto& path : replacements) now.check(path);
-        for (const auto& path : stale) now.check(path);
+        for (const auto& path : replacements) now.check_safe(path);
+        for (const auto& path : stale) now.check_safe(path);
     };
     if (commit_callback) {
         transaction.execute(stage, validate, before_activate, commit_callback,
