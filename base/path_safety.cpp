@@ -159,7 +159,12 @@ ContainedJoins::Walk ContainedJoins::walk(std::string_view relative) {
                 const fs::file_type type = S_ISREG(st.st_mode)   ? fs::file_type::regular
                                            : S_ISDIR(st.st_mode) ? fs::file_type::directory
                                                                  : fs::file_type::unknown;
-                return {Stop::end, type, static_cast<std::uintmax_t>(st.st_size), true};
+                Walk end{Stop::end, type, static_cast<std::uintmax_t>(st.st_size), true};
+                end.device = static_cast<std::uint64_t>(st.st_dev);
+                end.inode = static_cast<std::uint64_t>(st.st_ino);
+                end.modified_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+                end.changed_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+                return end;
             }
             if (!S_ISDIR(st.st_mode)) return {Stop::not_directory};
             _real_folders.emplace(prefix);

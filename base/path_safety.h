@@ -60,6 +60,12 @@ public:
         std::filesystem::file_type type = std::filesystem::file_type::not_found;
         std::uintmax_t size = 0;  // the path's size, for Stop::end and a regular file
         bool reached_last = false;  // every folder before the last segment was a real directory
+        // For Stop::end: which file the path is and when it last changed, so that a later look
+        // can tell whether it still holds the same bytes.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
 
         // What following links would say, where the walk already knows it without them.
         std::optional<bool> is_regular_file() const { return is(std::filesystem::file_type::regular); }

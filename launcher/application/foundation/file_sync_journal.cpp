@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -470,6 +471,65 @@ struct FileSyncJournal::LastWrite {
     }
 };
 
+// The staged files synced on other threads between the end of staging and activation, each
+// with what its sync left, so that activation can tell a file that changed since.
+struct FileSyncJournal::EarlySyncs {
+    struct Synced {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified_ns = 0, changed_ns = 0;
+
+        bool same_as(const ContainedJoins::Walk& seen) const {
+            return seen.stop == ContainedJoins::Walk::Stop::end &&
+                   seen.type == fs::file_type::regular && seen.device == device &&
+                   seen.inode == inode && seen.size == size && seen.modified_ns == modified_ns &&
+                   seen.changed_ns == changed_ns;
+        }
+    };
+
+    explicit EarlySyncs(std::vector<fs::path> staged)
+        : files(std::move(staged)), synced(files.size()) {
+        runner = std::thread([this] {
+            try {
+                net::run_parallel(
+                    files.size(), sync_workers(files.size()), [this](std::size_t i) { sync(i); },
+                    [](std::size_t, std::exception_ptr) {});
+            } catch (...) {
+                // What was not synced here, activation syncs.
+            }
+        });
+    }
+    ~EarlySyncs() { wait(); }
+    EarlySyncs(const EarlySyncs&) = delete;
+    EarlySyncs& operator=(const EarlySyncs&) = delete;
+
+    void wait() {
+        if (runner.joinable()) runner.join();
+    }
+
+    // A failure leaves the file out: activation syncs it and raises what it meets.
+    void sync(std::size_t i) {
+        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;
+        UniqueFd guard(fd);
+        try {
+            fsync_fd(fd, files[i]);
+        } catch (const std::exception&) {
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        synced[i] =
+            Synced{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    }
+
+    std::vector<fs::path> files;
+    std::vector<std::optional<Synced>> synced;
+    std::thread runner;
+};
+
 FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
     : _root(std::move(root)),
       _path(_root / filename),
@@ -751,6 +811,8 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
                                             const std::vector<std::string>& stale,
                                             const CommitRecovery& commit_recovery,
                                             const std::optional<std::string>& commit_key) {
+    if (auto syncs = std::exchange(_early_syncs, nullptr)) syncs->wait();
+    _replaced.clear();
     recover(commit_recovery, commit_key);
 
     auto normalized_list = [](const std::vector<std::string>& paths,
@@ -802,6 +864,7 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
         {"started_at", utc_now_iso_text()},
     };
     _transaction_id = id;
+    _replaced = std::move(replace_paths);
     write_and_keep(std::move(journal));
     return transaction / "stage";
 }
@@ -823,6 +886,15 @@ fs::path FileSyncJournal::stage_path(std::string_view relative_path, bool make_f
     // A walk that reached the last segment saw every folder before it there.
     if (make_folders && !seen.reached_last) ensure_directory(path.parent_path());
     return path;
+}
+
+void FileSyncJournal::sync_staged() {
+    if (_early_syncs || _replaced.empty() || _transaction_id.empty()) return;
+    const fs::path stage = _work_dir / _transaction_id / "stage";
+    std::vector<fs::path> files;
+    files.reserve(_replaced.size());
+    for (const auto& path : _replaced) files.push_back(stage / path);
+    _early_syncs = std::make_shared<EarlySyncs>(std::move(files));
 }
 
 void FileSyncJournal::mark_prepared() {
@@ -865,6 +937,7 @@ void FileSyncJournal::activate() {
         bool replace;
         fs::path destination, backup, staged;
         ContainedJoins::Walk at_destination;  // nothing moves there before the backups
+        ContainedJoins::Walk at_staged;
     };
     std::vector<Move> moves;
     std::string current = "<unknown>";
@@ -885,16 +958,15 @@ void FileSyncJournal::activate() {
             current = path_it->get<std::string>();
             Move move;
             move.path = normalize_managed_path(current);
-            ContainedJoins::Walk at_staged;
             move.destination = Locations::contained(where.root, move.path, &move.at_destination);
             move.backup = Locations::contained(where.backups, move.path);
-            move.staged = Locations::contained(where.staged, move.path, &at_staged);
+            move.staged = Locations::contained(where.staged, move.path, &move.at_staged);
             std::string kind = text_field(entry, "kind");
             if (kind != "replace" && kind != "delete") {
                 throw FileSyncError(fmt::format("Unsupported synchronization action: {}", kind));
             }
             move.replace = kind == "replace";
-            if (move.replace && !is_file(at_staged, move.staged)) {
+            if (move.replace && !is_file(move.at_staged, move.staged)) {
                 throw FileSyncError(fmt::format("Verified staged file is missing: {}", move.path));
             }
             if (move.replace && is_directory(move.at_destination, move.destination)) {
@@ -915,11 +987,26 @@ void FileSyncJournal::activate() {
         }
         current = "<unknown>";
 
-        // The staged data is on disk before the first of them goes live.
+        // The staged data is on disk before the first of them goes live. What the early syncs
+        // synced is still the file this pass looked at, or it is synced again here.
+        std::unordered_map<std::string, const EarlySyncs::Synced*> early_synced;
+        const std::shared_ptr<EarlySyncs> early = std::exchange(_early_syncs, nullptr);
+        if (early) {
+            early->wait();
+            early_synced.reserve(early->files.size());
+            for (std::size_t k = 0; k < early->files.size(); ++k) {
+                if (early->synced[k])
+                    early_synced.emplace(early->files[k].native(), &*early->synced[k]);
+            }
+        }
         std::vector<fs::path> staged;
         std::vector<std::size_t> staged_entry;
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!moves[i].replace) continue;
+            if (auto found = early_synced.find(moves[i].staged.native());
+                found != early_synced.end() && found->second->same_as(moves[i].at_staged)) {
+                continue;
+            }
             staged.push_back(moves[i].staged);
             staged_entry.push_back(i);
         }
@@ -1047,6 +1134,7 @@ void FileSyncJournal::rollback() {
 
 void FileSyncJournal::roll_back(json& journal) {
     forget_last_written();  // its progress lines are not in the journal until its last write
+    if (auto syncs = std::exchange(_early_syncs, nullptr)) syncs->wait();
     Locations where = locations(journal);
     auto entries_it = journal.find("entries");
     if (entries_it == journal.end() || !entries_it->is_array()) {

@@ -64,6 +64,10 @@ public:
     // `make_folders` also creates the folders the path needs.
     std::filesystem::path stage_path(std::string_view relative_path, bool make_folders = false);
 
+    // Staging has ended: the staged files start going to disk on other threads while the
+    // steps before activation run. Activation waits for them and syncs again only a file that
+    // is not the one synced. Without this call activation syncs every staged file itself.
+    void sync_staged();
     void mark_prepared();
     void activate();
     // `commit_record`, when given, is kept as "commit_record": what the commit step is about
@@ -90,6 +94,7 @@ private:
     struct Locations;
     struct EntryCache;
     struct LastWrite;
+    struct EarlySyncs;
 
     nlohmann::json read_strict() const;
     // The journal this object last wrote and kept, while the file on disk is still that write
@@ -138,6 +143,8 @@ private:
     std::shared_ptr<EntryCache> _entry_cache;
     std::shared_ptr<LastWrite> _last_write;
     ContainedJoins _stage_joins;  // the current transaction's stage folder, resolved
+    std::vector<std::string> _replaced;  // the paths the transaction this object began replaces
+    std::shared_ptr<EarlySyncs> _early_syncs;  // what `sync_staged` began
 };
 
 namespace detail {

@@ -84,6 +84,9 @@ void FileTransaction::execute(const StageStep& stage, const Step& validate,
     ScopeGuard started([this] { _started = false; });  // however `execute` ends
     try {
         stage(*this);
+        // The staged files' syncs run while the checks and the caller's steps before
+        // activation do.
+        _journal.sync_staged();
         if (validate) validate();
         _journal.mark_prepared();
         if (before_activate) before_activate();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 
@@ -271,6 +272,58 @@ TEST_F(FileSyncJournalTest, SyncsEveryFolderItMadeIntoItsParent) {
                                      {"kept/fresh/f.txt", "new kept/fresh/f.txt"},
                                      {"n1/n2/n3/new.txt", "new n1/n2/n3/new.txt"},
                                      {"same/deep/y.txt", "new same/deep/y.txt"}}));
+}
+
+// The syncs that staging's end starts run on other threads; the test waits for them through
+// the observer before it changes what they synced.
+std::condition_variable sync_seen;
+void record_and_tell(const fs::path& path) {
+    record_sync(path);
+    sync_seen.notify_all();
+}
+
+// Staged files go to disk once staging ends, while the steps before activation run. Activation
+// syncs again only a file that is not the one synced (written again, or another file put in its
+// place), and none goes live before its last sync.
+TEST_F(FileSyncJournalTest, SyncsStagedFilesWhenStagingEndsAndAgainOnlyWhatChangedSince) {
+    const std::vector<std::string> names = {"same.txt", "sub/grown.txt", "swapped.txt"};
+    FileSyncJournal journal(root);
+    const fs::path stage = journal.begin_transaction("test", names, {});
+    for (const auto& name : names) write_file(journal.stage_path(name, true), "staged " + name);
+    SyncRecording recording;
+    detail::set_sync_observer(&record_and_tell);
+    journal.sync_staged();
+    {
+        std::unique_lock lock(synced_mutex);
+        ASSERT_TRUE(sync_seen.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                return std::count(synced_paths.begin(), synced_paths.end(), stage / name) == 1;
+            });
+        })) << "the staged files were not synced once staging ended";
+    }
+    journal.mark_prepared();
+    // What no step may do once staging ended: one file written again, one replaced by another
+    // file of the same size.
+    write_file(stage / "sub/grown.txt", "staged sub/grown.txt, and more");
+    write_file(stage / "swapped.txt.new", "STAGED swapped.txt");
+    fs::rename(stage / "swapped.txt.new", stage / "swapped.txt");
+    journal.activate();
+
+    auto syncs_of = [](const fs::path& path) {
+        return std::count(synced_paths.begin(), synced_paths.end(), path);
+    };
+    EXPECT_EQ(syncs_of(stage / "same.txt"), 1);
+    EXPECT_EQ(syncs_of(stage / "sub/grown.txt"), 2);
+    EXPECT_EQ(syncs_of(stage / "swapped.txt"), 2);
+    const std::size_t applying = SyncRecording::at("status:applying");
+    ASSERT_LT(applying, synced_paths.size());
+    for (const auto& name : names) {
+        const auto last = std::find(synced_paths.rbegin(), synced_paths.rend(), stage / name);
+        EXPECT_LT(static_cast<std::size_t>(synced_paths.rend() - last - 1), applying) << name;
+    }
+    EXPECT_EQ(file_tree(root), (Tree{{"same.txt", "staged same.txt"},
+                                     {"sub/grown.txt", "staged sub/grown.txt, and more"},
+                                     {"swapped.txt", "STAGED swapped.txt"}}));
 }
 
 // A rollback's moves are durable before it says "rolled_back": a folder made again for a
