@@ -106,9 +106,13 @@ void run_write_hook(const fs::path& journal) {
 // is synced.
 struct PhaseFolders {
     std::set<fs::path> folders;
+    std::set<fs::path> created;  // whose own entries are durable before their names are
 
-    void made(const std::vector<fs::path>& created) {
-        for (const fs::path& folder : created) folders.insert(folder.parent_path());
+    void made(const std::vector<fs::path>& new_folders) {
+        for (const fs::path& folder : new_folders) {
+            folders.insert(folder.parent_path());
+            created.insert(folder);
+        }
     }
     // Creates `folder` with its parents when this phase has not yet made sure of it.
     void make(const fs::path& folder, std::set<fs::path>& ensured) {
@@ -132,14 +136,27 @@ void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& ens
 // together, so a phase waits for about one commit instead of one per path.
 std::size_t sync_workers(std::size_t count) { return std::min<std::size_t>(16, 1 + count / 16); }
 
-// Deepest first, several at a time within one depth: a new folder's own entries are durable
-// before its name in its parent is, so no synced name ever leads to a folder still in flux.
-void sync_folders(const std::set<fs::path>& folders, const fs::path& journal) {
-    std::map<std::ptrdiff_t, std::vector<fs::path>, std::greater<>> by_depth;
-    for (const fs::path& folder : folders) {
-        by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
+// Several at a time, and a folder made in the phase before its parent: a new folder's own
+// entries are durable before its name in its parent is, so no synced name ever leads to a
+// folder still in flux. No other folder waits for another.
+void sync_folders(const PhaseFolders& phase, const fs::path& journal) {
+    std::map<fs::path, std::size_t> round;
+    for (const fs::path& folder : phase.folders) round.emplace(folder, 0);
+    // Deepest first, so that a made folder's round is final before its parent's is raised.
+    std::vector<const fs::path*> made;
+    for (const fs::path& folder : phase.created) made.push_back(&folder);
+    std::stable_sort(made.begin(), made.end(), [](const fs::path* a, const fs::path* b) {
+        return std::distance(a->begin(), a->end()) > std::distance(b->begin(), b->end());
+    });
+    for (const fs::path* folder : made) {
+        auto own = round.find(*folder);
+        auto parent = round.find(folder->parent_path());
+        if (own != round.end() && parent != round.end())
+            parent->second = std::max(parent->second, own->second + 1);
     }
-    for (const auto& level : by_depth) {
+    std::map<std::size_t, std::vector<fs::path>> rounds;
+    for (const auto& [folder, at] : round) rounds[at].push_back(folder);
+    for (const auto& level : rounds) {
         const std::vector<fs::path>& list = level.second;
         net::run_parallel(
             list.size(), sync_workers(list.size()), [&](std::size_t i) { fsync_dir(list[i]); },
@@ -332,7 +349,7 @@ void restore_backup(const fs::path& backup, const fs::path& destination,
     if (created.empty()) return;
     PhaseFolders again;
     again.made(created);
-    sync_folders(again.folders, journal);
+    sync_folders(again, journal);
 }
 
 // A JSON string literal as the journal's format writes it: printable ASCII is written
@@ -412,20 +429,22 @@ std::string normalize_managed_path(std::string_view path) {
     std::replace(text.begin(), text.end(), '\\', '/');
     if (text.empty()) throw FileSyncError("Unsafe managed file path: <empty>");
     auto unsafe = [&] { return FileSyncError(fmt::format("Unsafe managed file path: {}", path)); };
-    if (!is_safe_relative_path(text, /*strict=*/false) || fs::path(text).is_absolute()) {
-        throw unsafe();
-    }
-    std::vector<std::string_view> parts;
+    // The rule refuses a leading "/" and a drive ("C:"), which is all that makes a path
+    // absolute, on any system.
+    if (!is_safe_relative_path(text, /*strict=*/false)) throw unsafe();
+    std::string joined;
+    joined.reserve(text.size());
     std::string_view rest = text;
     while (!rest.empty()) {
         std::size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty() || part == ".") continue;
-        parts.push_back(part);
+        if (!joined.empty()) joined += '/';
+        joined.append(part);
     }
-    if (parts.empty()) throw unsafe();
-    return fmt::format("{}", fmt::join(parts, "/"));
+    if (joined.empty()) throw unsafe();
+    return joined;
 }
 
 // The transaction's folders, each resolved once for one pass over the entries.
@@ -1044,6 +1063,7 @@ void FileSyncJournal::activate() {
             // holds the log and the backups).
             if (log->created()) {
                 backing_up.folders.insert(log->path().parent_path());
+                backing_up.created.insert(log->path().parent_path());
                 backing_up.folders.insert(_work_dir);
             }
             for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -1054,7 +1074,7 @@ void FileSyncJournal::activate() {
                 backing_up.folders.insert(moves[i].backup.parent_path());
             }
             current = "<unknown>";
-            sync_folders(backing_up.folders, _path);
+            sync_folders(backing_up, _path);
             for (std::size_t i = 0; i < moves.size(); ++i) {
                 if (!had[i]) continue;
                 entries[i]["state"] = "backed_up";
@@ -1082,7 +1102,7 @@ void FileSyncJournal::activate() {
             write_alongside(
                 journal, Durability::content,
                 [&] {
-                    sync_folders(applying.folders, _path);
+                    sync_folders(applying, _path);
                     // These lines are never synced (see above): the log's name need not be.
                     if (!log) log.emplace(progress_path(journal), _path);
                     for (std::size_t i = 0; i < moves.size(); ++i) log->add(i, entries[i]);
@@ -1211,7 +1231,7 @@ void FileSyncJournal::roll_back(json& journal) {
             }
         }
         if (!removed.empty()) {
-            sync_folders(removals.folders, _path);
+            sync_folders(removals, _path);
             try {
                 if (!log) log.emplace(progress_path(journal), _path);
                 logged = true;
