@@ -58,13 +58,25 @@ inline void fsync_files(const std::vector<std::filesystem::path>& files) {
     for (auto& worker : workers) worker.join();
 }
 
-// Syncs the folders deepest first, those of one depth at once on as many threads as the file
-// journal uses: a new folder's entries are durable before its name in its parent is.
-inline void fsync_folders(const std::set<std::filesystem::path>& folders) {
-    std::map<std::ptrdiff_t, std::vector<std::filesystem::path>, std::greater<>> by_depth;
-    for (const auto& folder : folders)
-        by_depth[std::distance(folder.begin(), folder.end())].push_back(folder);
-    for (const auto& [depth, list] : by_depth) fsync_files(list);
+// As the file journal orders a phase's folder syncs: a folder in `made` before its parent, all
+// others at once, on as many threads as it uses.
+inline void fsync_folders(const std::set<std::filesystem::path>& folders,
+                          const std::set<std::filesystem::path>& made) {
+    std::map<std::filesystem::path, std::size_t> round;
+    for (const auto& folder : folders) round.emplace(folder, 0);
+    std::vector<std::filesystem::path> deepest_first(made.begin(), made.end());
+    std::stable_sort(deepest_first.begin(), deepest_first.end(), [](const auto& a, const auto& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const auto& folder : deepest_first) {
+        auto own = round.find(folder);
+        auto parent = round.find(folder.parent_path());
+        if (own != round.end() && parent != round.end())
+            parent->second = std::max(parent->second, own->second + 1);
+    }
+    std::map<std::size_t, std::vector<std::filesystem::path>> rounds;
+    for (const auto& [folder, at] : round) rounds[at].push_back(folder);
+    for (const auto& [at, list] : rounds) fsync_files(list);
 }
 
 inline unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }

@@ -2,7 +2,7 @@
 // 10,000 files next to the same writes and renames done bare, bare plus one fsync'd plan, and
 // bare with the fsyncs a transaction makes ("same fsyncs": every staged file synced before the
 // first rename, an fsync'd plan, and after each phase of renames the touched folders and the
-// parent of every folder the phase made synced, deepest first).
+// parent of every folder the phase made synced, a made folder before its parent).
 // Rounds are interleaved so that the disk's moods touch every variant alike; the figures are
 // medians. "journal bytes" is what the transaction wrote beyond the bare variant (the process's
 // write count).
@@ -111,12 +111,15 @@ void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan
     } else {
         // Two phases as in the journal: originals to the backup, folders synced; then the
         // staged files into place, folders synced.
-        std::set<fs::path> folders;
+        std::set<fs::path> folders, created_here;
         std::vector<fs::path> made;
         auto make = [&](const fs::path& folder) {
             made.clear();
             zv::ensure_directory(folder, made);
-            for (const auto& created : made) folders.insert(created.parent_path());
+            for (const auto& created : made) {
+                folders.insert(created.parent_path());
+                created_here.insert(created);
+            }
         };
         for (const auto& path : paths) {
             fs::path destination = root / path;
@@ -126,8 +129,9 @@ void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan
             folders.insert(destination.parent_path());
             folders.insert((backup / path).parent_path());
         }
-        zv::bench::fsync_folders(folders);
+        zv::bench::fsync_folders(folders, created_here);
         folders.clear();
+        created_here.clear();
         for (const auto& path : paths) {
             fs::path destination = root / path;
             make(destination.parent_path());
@@ -135,7 +139,7 @@ void bare(const fs::path& base, const std::vector<std::string>& paths, bool plan
             folders.insert(destination.parent_path());
             folders.insert((stage / path).parent_path());
         }
-        zv::bench::fsync_folders(folders);
+        zv::bench::fsync_folders(folders, created_here);
     }
     zv::atomic_write_text(root / "profile.json", "{}");
     fs::remove_all(backup);

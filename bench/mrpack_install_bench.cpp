@@ -188,9 +188,12 @@ int main(int argc, char** argv) {
                 std::vector<fs::path> written = downloaded;
                 written.insert(written.end(), extracted.begin(), extracted.end());
                 zv::bench::fsync_files(written);
-                std::set<fs::path> folders;
+                std::set<fs::path> folders, made_here;
                 if (variant == OVERLAPPED) {
+                    // Every folder below the game directory is new.
                     for (const auto& file : written) add_folders(file, target, folders);
+                    made_here = folders;
+                    made_here.erase(target);
                 } else {
                     // Every staged file into its place, then the folders both ends touched
                     // and the parents of those made here synced.
@@ -199,13 +202,16 @@ int main(int argc, char** argv) {
                         const fs::path destination = target / file.lexically_relative(stage);
                         made.clear();
                         zv::ensure_directory(destination.parent_path(), made);
-                        for (const auto& folder : made) folders.insert(folder.parent_path());
+                        for (const auto& folder : made) {
+                            folders.insert(folder.parent_path());
+                            made_here.insert(folder);
+                        }
                         fs::rename(file, destination);
                         folders.insert(file.parent_path());
                         folders.insert(destination.parent_path());
                     }
                 }
-                zv::bench::fsync_folders(folders);
+                zv::bench::fsync_folders(folders, made_here);
             }
             seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
             // The whole work was done: every file in place (the install adds its record).
