@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -1008,27 +1009,33 @@ void FileSyncJournal::activate() {
 
         // The staged data is on disk before the first of them goes live. What the early syncs
         // synced is still the file this pass looked at, or it is synced again here.
-        std::unordered_map<std::string, const EarlySyncs::Synced*> early_synced;
         const std::shared_ptr<EarlySyncs> early = std::exchange(_early_syncs, nullptr);
-        if (early) {
-            early->wait();
-            early_synced.reserve(early->files.size());
-            for (std::size_t k = 0; k < early->files.size(); ++k) {
-                if (early->synced[k])
-                    early_synced.emplace(early->files[k].native(), &*early->synced[k]);
+        auto sync_staged_files = [&] {
+            std::unordered_map<std::string, const EarlySyncs::Synced*> early_synced;
+            if (early) {
+                early->wait();
+                early_synced.reserve(early->files.size());
+                for (std::size_t k = 0; k < early->files.size(); ++k) {
+                    if (early->synced[k])
+                        early_synced.emplace(early->files[k].native(), &*early->synced[k]);
+                }
             }
-        }
-        std::vector<fs::path> staged;
-        std::vector<std::size_t> staged_entry;
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            if (!moves[i].replace) continue;
-            if (auto found = early_synced.find(moves[i].staged.native());
-                found != early_synced.end() && found->second->same_as(moves[i].at_staged)) {
-                continue;
+            std::vector<fs::path> staged;
+            std::vector<std::size_t> staged_entry;
+            for (std::size_t i = 0; i < moves.size(); ++i) {
+                if (!moves[i].replace) continue;
+                if (auto found = early_synced.find(moves[i].staged.native());
+                    found != early_synced.end() && found->second->same_as(moves[i].at_staged)) {
+                    continue;
+                }
+                staged.push_back(moves[i].staged);
+                staged_entry.push_back(i);
             }
-            staged.push_back(moves[i].staged);
-            staged_entry.push_back(i);
-        }
+            if (auto failure = sync_files(staged)) {
+                current = moves[staged_entry[failure->first]].path;
+                std::rethrow_exception(failure->second);
+            }
+        };
         // Two phases, each made durable before its moves, each syncing the folders it touched
         // once: the originals go to the backup, then the staged files take their places. The
         // status "applying" announces the first with every entry's original, in one write
@@ -1047,10 +1054,7 @@ void FileSyncJournal::activate() {
         current = "<unknown>";
         journal["status"] = "applying";
         write_alongside(journal, Durability::whole, [&] {
-            if (auto failure = sync_files(staged)) {
-                current = moves[staged_entry[failure->first]].path;
-                std::rethrow_exception(failure->second);
-            }
+            sync_staged_files();
             run_write_hook(_path);
         });
         std::optional<ProgressLog> log;
@@ -1083,12 +1087,21 @@ void FileSyncJournal::activate() {
             log->flush();
             log->sync();
         }
+        // Every destination folder was made above. Many files share a folder: each folder's
+        // text is looked up once by hash before it becomes a path in the ordered set.
+        std::unordered_set<std::string> noted;
+        auto note_folder_of = [&](const fs::path& file) {
+            const std::string& native = file.native();
+            std::string folder = native.substr(0, native.rfind('/'));
+            if (noted.insert(folder).second) applying.folders.insert(fs::path(std::move(folder)));
+        };
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!moves[i].replace) continue;
             current = moves[i].path;
-            move_file(moves[i].staged, moves[i].destination, ensured, applying);
-            applying.folders.insert(moves[i].staged.parent_path());
-            applying.folders.insert(moves[i].destination.parent_path());
+            if (::rename(moves[i].staged.c_str(), moves[i].destination.c_str()) != 0)
+                OsError::raise_errno(moves[i].destination, "rename");
+            note_folder_of(moves[i].staged);
+            note_folder_of(moves[i].destination);
         }
         current = "<unknown>";
         // The moves' folders are synced while "files_applied" is: until the rename, recovery
