@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -135,7 +138,10 @@ void move_file(const fs::path& from, const fs::path& to, std::set<fs::path>& ens
 
 // Threads that sync at once for `count` paths: the file system commits concurrent syncs
 // together, so a phase waits for about one commit instead of one per path.
-std::size_t sync_workers(std::size_t count) { return std::min<std::size_t>(16, 1 + count / 16); }
+constexpr std::size_t MAX_SYNC_WORKERS = 16;
+std::size_t sync_workers(std::size_t count) {
+    return std::min<std::size_t>(MAX_SYNC_WORKERS, 1 + count / 16);
+}
 
 // Several at a time, and a folder made in the phase before its parent: a new folder's own
 // entries are durable before its name in its parent is, so no synced name ever leads to a
@@ -165,6 +171,63 @@ void sync_folders(const PhaseFolders& phase, const fs::path& journal) {
     }
     run_write_hook(journal);
 }
+
+// Folders synced on other threads as they are handed over, on up to as many threads as a
+// phase's syncs use; `finish` waits for every one.
+class FolderSyncs {
+public:
+    FolderSyncs() = default;
+    FolderSyncs(const FolderSyncs&) = delete;
+    FolderSyncs& operator=(const FolderSyncs&) = delete;
+    ~FolderSyncs() { finish(); }
+
+    void add(fs::path folder) {
+        std::lock_guard lock(_mutex);
+        _queue.push_back(std::move(folder));
+        if (_idle == 0 && _threads.size() < MAX_SYNC_WORKERS) {
+            _threads.emplace_back([this] { work(); });
+        } else {
+            _wake.notify_one();
+        }
+    }
+
+    void finish() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(_mutex);
+            _ending = true;
+            threads.swap(_threads);
+        }
+        _wake.notify_all();
+        for (auto& thread : threads) thread.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            if (_queue.empty()) {
+                if (_ending) return;
+                ++_idle;
+                _wake.wait(lock, [this] { return _ending || !_queue.empty(); });
+                --_idle;
+                continue;
+            }
+            fs::path folder = std::move(_queue.front());
+            _queue.pop_front();
+            lock.unlock();
+            fsync_dir(folder);
+            lock.lock();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<fs::path> _queue;
+    std::vector<std::thread> _threads;
+    std::size_t _idle = 0;
+    bool _ending = false;
+};
 
 constexpr std::string_view PROGRESS_FILENAME = "progress.log";
 
@@ -896,10 +959,12 @@ fs::path FileSyncJournal::stage_path(std::string_view relative_path, bool make_f
         transaction_dir(journal);  // validates the id before it is trusted
         _transaction_id = text_field(journal, "transaction_id");
     }
-    fs::path stage = _work_dir / _transaction_id / "stage";
     // The stage folder is resolved once per transaction; the folders below it are checked
     // again on every call, as staging writes between calls.
-    if (_stage_joins.root() != stage) _stage_joins = ContainedJoins(stage);
+    if (_stage_joins_id != _transaction_id) {
+        _stage_joins = ContainedJoins(_work_dir / _transaction_id / "stage");
+        _stage_joins_id = _transaction_id;
+    }
     _stage_joins.forget_folders();
     ContainedJoins::Walk seen;
     fs::path path = Locations::contained(_stage_joins, managed, &seen);
@@ -1087,21 +1152,44 @@ void FileSyncJournal::activate() {
             log->flush();
             log->sync();
         }
-        // Every destination folder was made above. Many files share a folder: each folder's
-        // text is looked up once by hash before it becomes a path in the ordered set.
-        std::unordered_set<std::string> noted;
-        auto note_folder_of = [&](const fs::path& file) {
+        // Every destination folder was made above. The files move grouped by the folder they
+        // go to, which is also the folder they leave in the stage: once a group has moved, its
+        // two folders are synced on other threads while the next group moves. A folder that
+        // holds a folder made here waits for the end, as its syncs must follow that folder's.
+        std::unordered_set<std::string> waits;
+        for (const fs::path& folder : applying.created) waits.insert(folder.parent_path().native());
+        PhaseFolders last = applying;  // the folders the phase made, and their parents
+        FolderSyncs moved_folders;
+        auto done_with_folder_of = [&](const fs::path& file) {
             const std::string& native = file.native();
             std::string folder = native.substr(0, native.rfind('/'));
-            if (noted.insert(folder).second) applying.folders.insert(fs::path(std::move(folder)));
+            if (waits.count(folder)) {
+                last.folders.insert(fs::path(std::move(folder)));
+            } else {
+                moved_folders.add(fs::path(std::move(folder)));
+            }
         };
+        auto folder_of = [](const fs::path& file) {
+            const std::string& native = file.native();
+            return std::string_view(native).substr(0, native.rfind('/'));
+        };
+        std::vector<std::size_t> order;
         for (std::size_t i = 0; i < moves.size(); ++i) {
-            if (!moves[i].replace) continue;
-            current = moves[i].path;
-            if (::rename(moves[i].staged.c_str(), moves[i].destination.c_str()) != 0)
-                OsError::raise_errno(moves[i].destination, "rename");
-            note_folder_of(moves[i].staged);
-            note_folder_of(moves[i].destination);
+            if (moves[i].replace) order.push_back(i);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return folder_of(moves[a].destination) < folder_of(moves[b].destination);
+        });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const Move& move = moves[order[k]];
+            current = move.path;
+            if (::rename(move.staged.c_str(), move.destination.c_str()) != 0)
+                OsError::raise_errno(move.destination, "rename");
+            if (k + 1 == order.size() ||
+                folder_of(moves[order[k + 1]].destination) != folder_of(move.destination)) {
+                done_with_folder_of(move.destination);
+                done_with_folder_of(move.staged);
+            }
         }
         current = "<unknown>";
         // The moves' folders are synced while "files_applied" is: until the rename, recovery
@@ -1115,7 +1203,8 @@ void FileSyncJournal::activate() {
             write_alongside(
                 journal, Durability::content,
                 [&] {
-                    sync_folders(applying, _path);
+                    moved_folders.finish();
+                    sync_folders(last, _path);
                     // These lines are never synced (see above): the log's name need not be.
                     if (!log) log.emplace(progress_path(journal), _path);
                     for (std::size_t i = 0; i < moves.size(); ++i) log->add(i, entries[i]);

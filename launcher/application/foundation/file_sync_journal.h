@@ -143,6 +143,7 @@ private:
     std::shared_ptr<EntryCache> _entry_cache;
     std::shared_ptr<LastWrite> _last_write;
     ContainedJoins _stage_joins;  // the current transaction's stage folder, resolved
+    std::string _stage_joins_id;  // the transaction `_stage_joins` was made for
     std::vector<std::string> _replaced;  // the paths the transaction this object began replaces
     std::shared_ptr<EarlySyncs> _early_syncs;  // what `sync_staged` began
 };
