@@ -181,9 +181,11 @@ public:
     FolderSyncs& operator=(const FolderSyncs&) = delete;
     ~FolderSyncs() { finish(); }
 
-    void add(fs::path folder) {
+    // `then_remove`: the folder is removed after its sync when it is empty; a removal that
+    // fails leaves it to the transaction folder's removal.
+    void add(fs::path folder, bool then_remove = false) {
         std::lock_guard lock(_mutex);
-        _queue.push_back(std::move(folder));
+        _queue.emplace_back(std::move(folder), then_remove);
         if (_idle == 0 && _threads.size() < MAX_SYNC_WORKERS) {
             _threads.emplace_back([this] { work(); });
         } else {
@@ -213,17 +215,18 @@ private:
                 --_idle;
                 continue;
             }
-            fs::path folder = std::move(_queue.front());
+            auto [folder, then_remove] = std::move(_queue.front());
             _queue.pop_front();
             lock.unlock();
             fsync_dir(folder);
+            if (then_remove) ::rmdir(folder.c_str());
             lock.lock();
         }
     }
 
     std::mutex _mutex;
     std::condition_variable _wake;
-    std::deque<fs::path> _queue;
+    std::deque<std::pair<fs::path, bool>> _queue;
     std::vector<std::thread> _threads;
     std::size_t _idle = 0;
     bool _ending = false;
@@ -1156,17 +1159,19 @@ void FileSyncJournal::activate() {
         // go to, which is also the folder they leave in the stage: once a group has moved, its
         // two folders are synced on other threads while the next group moves. A folder that
         // holds a folder made here waits for the end, as its syncs must follow that folder's.
+        // A stage folder left empty goes once its emptiness is durable: after a power loss it
+        // is there empty or not at all, and neither a rollback nor a resumed commit reads it.
         std::unordered_set<std::string> waits;
         for (const fs::path& folder : applying.created) waits.insert(folder.parent_path().native());
         PhaseFolders last = applying;  // the folders the phase made, and their parents
         FolderSyncs moved_folders;
-        auto done_with_folder_of = [&](const fs::path& file) {
+        auto done_with_folder_of = [&](const fs::path& file, bool staged) {
             const std::string& native = file.native();
             std::string folder = native.substr(0, native.rfind('/'));
             if (waits.count(folder)) {
                 last.folders.insert(fs::path(std::move(folder)));
             } else {
-                moved_folders.add(fs::path(std::move(folder)));
+                moved_folders.add(fs::path(std::move(folder)), staged);
             }
         };
         auto folder_of = [](const fs::path& file) {
@@ -1187,8 +1192,8 @@ void FileSyncJournal::activate() {
                 OsError::raise_errno(move.destination, "rename");
             if (k + 1 == order.size() ||
                 folder_of(moves[order[k + 1]].destination) != folder_of(move.destination)) {
-                done_with_folder_of(move.destination);
-                done_with_folder_of(move.staged);
+                done_with_folder_of(move.destination, false);
+                done_with_folder_of(move.staged, true);
             }
         }
         current = "<unknown>";

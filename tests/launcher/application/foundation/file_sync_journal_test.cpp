@@ -274,6 +274,27 @@ TEST_F(FileSyncJournalTest, SyncsEveryFolderItMadeIntoItsParent) {
                                      {"same/deep/y.txt", "new same/deep/y.txt"}}));
 }
 
+// A stage folder that the moves leave empty goes during activation, and only once its own sync
+// made the emptiness durable; one that still holds a folder stays for the transaction's end.
+TEST_F(FileSyncJournalTest, RemovesTheStageFoldersItEmptiedOnceTheyAreSynced) {
+    FileSyncJournal journal = prepared({"a/one.txt", "a/b/two.txt", "c/three.txt"});
+    const fs::path stage = root / ".zaruvavivediz-sync" / on_disk()["transaction_id"] / "stage";
+    {
+        SyncRecording recording;
+        journal.activate();
+    }
+    for (const char* emptied : {"a/b", "c"}) {
+        EXPECT_FALSE(fs::exists(stage / emptied)) << emptied;
+        EXPECT_LT(SyncRecording::at(stage / emptied), synced_paths.size()) << emptied;
+    }
+    EXPECT_TRUE(fs::is_directory(stage)) << "the stage itself goes with the transaction folder";
+    journal.complete();
+    EXPECT_FALSE(work_folder_exists());
+    EXPECT_EQ(file_tree(root), (Tree{{"a/b/two.txt", "new a/b/two.txt"},
+                                     {"a/one.txt", "new a/one.txt"},
+                                     {"c/three.txt", "new c/three.txt"}}));
+}
+
 // The syncs that staging's end starts run on other threads; the test waits for them through
 // the observer before it changes what they synced.
 std::condition_variable sync_seen;
