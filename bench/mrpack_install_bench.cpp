@@ -214,12 +214,20 @@ int main(int argc, char** argv) {
                 zv::bench::fsync_folders(folders, made_here);
             }
             seconds[variant].push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            // The whole work was done: every file in place (the install adds its record).
+            // The whole work was done: every file in place. The install adds its record and its
+            // journal, and leaves no work folder.
+            const bool installed = variant == INSTALL || variant == REPORTED;
             const std::size_t expected = variant == DOWNLOAD  ? INDEXED
                                          : variant == EXTRACT ? OVERRIDES
                                                               : INDEXED + OVERRIDES;
-            const std::size_t found =
-                files_under(target) - (variant == INSTALL || variant == REPORTED ? 1 : 0);
+            std::size_t found = files_under(target);
+            if (installed) {
+                for (const char* own :
+                     {".zaruvavivediz/modrinth-pack.json", ".zaruvavivediz-sync.json"})
+                    found -= fs::is_regular_file(target / own) ? 1 : 0;
+                if (fs::exists(target / ".zaruvavivediz-sync"))
+                    std::fprintf(stderr, "%s left its work folder\n", names[variant]);
+            }
             if (found != expected)
                 std::fprintf(stderr, "%s left %zu files, not %zu\n", names[variant], found,
                              expected);
