@@ -202,6 +202,8 @@ public:
         }
         _wake.notify_all();
         for (auto& thread : threads) thread.join();
+        // What no thread took (one could not be started) is synced here.
+        work();
     }
 
 private:
@@ -982,7 +984,11 @@ void FileSyncJournal::sync_staged() {
     std::vector<fs::path> files;
     files.reserve(_replaced.size());
     for (const auto& path : _replaced) files.push_back(stage / path);
-    _early_syncs = std::make_shared<EarlySyncs>(std::move(files));
+    try {
+        _early_syncs = std::make_shared<EarlySyncs>(std::move(files));
+    } catch (const std::system_error&) {
+        // No thread to spare: activation syncs every staged file itself.
+    }
 }
 
 void FileSyncJournal::mark_prepared() {
