@@ -172,20 +172,38 @@ void sync_folders(const PhaseFolders& phase, const fs::path& journal) {
     run_write_hook(journal);
 }
 
-// Folders synced on other threads as they are handed over, on up to as many threads as a
-// phase's syncs use; `finish` waits for every one.
-class FolderSyncs {
-public:
-    FolderSyncs() = default;
-    FolderSyncs(const FolderSyncs&) = delete;
-    FolderSyncs& operator=(const FolderSyncs&) = delete;
-    ~FolderSyncs() { finish(); }
+}  // namespace
 
-    // `then_remove`: the folder is removed after its sync when it is empty; a removal that
-    // fails leaves it to the transaction folder's removal.
-    void add(fs::path folder, bool then_remove = false) {
+namespace detail {
+
+// Files and folders synced on other threads as they are handed over, on up to as many threads
+// as a phase's syncs use; `finish` waits for every one. A file's sync keeps what it left, so
+// that a later look can tell whether the file changed since.
+class SyncPool {
+public:
+    struct Synced {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified_ns = 0, changed_ns = 0;
+
+        bool same_as(const ContainedJoins::Walk& seen) const {
+            return seen.stop == ContainedJoins::Walk::Stop::end &&
+                   seen.type == fs::file_type::regular && seen.device == device &&
+                   seen.inode == inode && seen.size == size && seen.modified_ns == modified_ns &&
+                   seen.changed_ns == changed_ns;
+        }
+    };
+    enum class Kind { file, folder, folder_then_remove };
+
+    SyncPool() = default;
+    SyncPool(const SyncPool&) = delete;
+    SyncPool& operator=(const SyncPool&) = delete;
+    ~SyncPool() { finish(); }
+
+    // `folder_then_remove`: the folder is removed after its sync when it is empty; a removal
+    // that fails leaves it to the transaction folder's removal.
+    void add(fs::path path, Kind kind) {
         std::lock_guard lock(_mutex);
-        _queue.emplace_back(std::move(folder), then_remove);
+        _queue.emplace_back(std::move(path), kind);
         if (_idle == 0 && _threads.size() < MAX_SYNC_WORKERS) {
             _threads.emplace_back([this] { work(); });
         } else {
@@ -206,6 +224,12 @@ public:
         work();
     }
 
+    // The files synced so far, by path; a file whose sync failed is not among them.
+    std::unordered_map<std::string, Synced> take_synced_files() {
+        std::lock_guard lock(_mutex);
+        return std::move(_synced);
+    }
+
 private:
     void work() {
         std::unique_lock lock(_mutex);
@@ -217,22 +241,53 @@ private:
                 --_idle;
                 continue;
             }
-            auto [folder, then_remove] = std::move(_queue.front());
+            auto [path, kind] = std::move(_queue.front());
             _queue.pop_front();
             lock.unlock();
-            fsync_dir(folder);
-            if (then_remove) ::rmdir(folder.c_str());
+            std::optional<Synced> synced;
+            if (kind == Kind::file) {
+                synced = sync_file(path);
+            } else {
+                fsync_dir(path);
+                if (kind == Kind::folder_then_remove) ::rmdir(path.c_str());
+            }
             lock.lock();
+            if (synced) _synced[path.native()] = *synced;
         }
+    }
+
+    // A failure leaves the file out: whoever relies on it syncs it again and meets the error.
+    static std::optional<Synced> sync_file(const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return std::nullopt;
+        UniqueFd guard(fd);
+        try {
+            fsync_fd(fd, file);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return Synced{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
     }
 
     std::mutex _mutex;
     std::condition_variable _wake;
-    std::deque<std::pair<fs::path, bool>> _queue;
+    std::deque<std::pair<fs::path, Kind>> _queue;
     std::vector<std::thread> _threads;
     std::size_t _idle = 0;
     bool _ending = false;
+    std::unordered_map<std::string, Synced> _synced;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::SyncPool;
 
 constexpr std::string_view PROGRESS_FILENAME = "progress.log";
 
@@ -559,65 +614,6 @@ struct FileSyncJournal::LastWrite {
     }
 };
 
-// The staged files synced on other threads between the end of staging and activation, each
-// with what its sync left, so that activation can tell a file that changed since.
-struct FileSyncJournal::EarlySyncs {
-    struct Synced {
-        std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t modified_ns = 0, changed_ns = 0;
-
-        bool same_as(const ContainedJoins::Walk& seen) const {
-            return seen.stop == ContainedJoins::Walk::Stop::end &&
-                   seen.type == fs::file_type::regular && seen.device == device &&
-                   seen.inode == inode && seen.size == size && seen.modified_ns == modified_ns &&
-                   seen.changed_ns == changed_ns;
-        }
-    };
-
-    explicit EarlySyncs(std::vector<fs::path> staged)
-        : files(std::move(staged)), synced(files.size()) {
-        runner = std::thread([this] {
-            try {
-                net::run_parallel(
-                    files.size(), sync_workers(files.size()), [this](std::size_t i) { sync(i); },
-                    [](std::size_t, std::exception_ptr) {});
-            } catch (...) {
-                // What was not synced here, activation syncs.
-            }
-        });
-    }
-    ~EarlySyncs() { wait(); }
-    EarlySyncs(const EarlySyncs&) = delete;
-    EarlySyncs& operator=(const EarlySyncs&) = delete;
-
-    void wait() {
-        if (runner.joinable()) runner.join();
-    }
-
-    // A failure leaves the file out: activation syncs it and raises what it meets.
-    void sync(std::size_t i) {
-        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return;
-        UniqueFd guard(fd);
-        try {
-            fsync_fd(fd, files[i]);
-        } catch (const std::exception&) {
-            return;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-        synced[i] =
-            Synced{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size),
-                   st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-    }
-
-    std::vector<fs::path> files;
-    std::vector<std::optional<Synced>> synced;
-    std::thread runner;
-};
-
 FileSyncJournal::FileSyncJournal(fs::path root, std::string filename)
     : _root(std::move(root)),
       _path(_root / filename),
@@ -899,7 +895,7 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
                                             const std::vector<std::string>& stale,
                                             const CommitRecovery& commit_recovery,
                                             const std::optional<std::string>& commit_key) {
-    if (auto syncs = std::exchange(_early_syncs, nullptr)) syncs->wait();
+    if (auto syncs = std::exchange(_early_syncs, nullptr)) syncs->finish();
     _replaced.clear();
     recover(commit_recovery, commit_key);
 
@@ -984,11 +980,14 @@ void FileSyncJournal::sync_staged() {
     std::vector<fs::path> files;
     files.reserve(_replaced.size());
     for (const auto& path : _replaced) files.push_back(stage / path);
+    auto syncs = std::make_shared<SyncPool>();
     try {
-        _early_syncs = std::make_shared<EarlySyncs>(std::move(files));
+        for (auto& file : files) syncs->add(std::move(file), SyncPool::Kind::file);
     } catch (const std::system_error&) {
-        // No thread to spare: activation syncs every staged file itself.
+        // No thread to start: what was handed over is synced by `finish`, the rest by
+        // activation.
     }
+    _early_syncs = std::move(syncs);
 }
 
 void FileSyncJournal::mark_prepared() {
@@ -1083,23 +1082,19 @@ void FileSyncJournal::activate() {
 
         // The staged data is on disk before the first of them goes live. What the early syncs
         // synced is still the file this pass looked at, or it is synced again here.
-        const std::shared_ptr<EarlySyncs> early = std::exchange(_early_syncs, nullptr);
+        const std::shared_ptr<SyncPool> early = std::exchange(_early_syncs, nullptr);
         auto sync_staged_files = [&] {
-            std::unordered_map<std::string, const EarlySyncs::Synced*> early_synced;
+            std::unordered_map<std::string, SyncPool::Synced> early_synced;
             if (early) {
-                early->wait();
-                early_synced.reserve(early->files.size());
-                for (std::size_t k = 0; k < early->files.size(); ++k) {
-                    if (early->synced[k])
-                        early_synced.emplace(early->files[k].native(), &*early->synced[k]);
-                }
+                early->finish();
+                early_synced = early->take_synced_files();
             }
             std::vector<fs::path> staged;
             std::vector<std::size_t> staged_entry;
             for (std::size_t i = 0; i < moves.size(); ++i) {
                 if (!moves[i].replace) continue;
                 if (auto found = early_synced.find(moves[i].staged.native());
-                    found != early_synced.end() && found->second->same_as(moves[i].at_staged)) {
+                    found != early_synced.end() && found->second.same_as(moves[i].at_staged)) {
                     continue;
                 }
                 staged.push_back(moves[i].staged);
@@ -1170,14 +1165,16 @@ void FileSyncJournal::activate() {
         std::unordered_set<std::string> waits;
         for (const fs::path& folder : applying.created) waits.insert(folder.parent_path().native());
         PhaseFolders last = applying;  // the folders the phase made, and their parents
-        FolderSyncs moved_folders;
+        SyncPool moved_folders;
         auto done_with_folder_of = [&](const fs::path& file, bool staged) {
             const std::string& native = file.native();
             std::string folder = native.substr(0, native.rfind('/'));
             if (waits.count(folder)) {
                 last.folders.insert(fs::path(std::move(folder)));
             } else {
-                moved_folders.add(fs::path(std::move(folder)), staged);
+                moved_folders.add(
+                    fs::path(std::move(folder)),
+                    staged ? SyncPool::Kind::folder_then_remove : SyncPool::Kind::folder);
             }
         };
         auto folder_of = [](const fs::path& file) {
@@ -1267,7 +1264,7 @@ void FileSyncJournal::rollback() {
 
 void FileSyncJournal::roll_back(json& journal) {
     forget_last_written();  // its progress lines are not in the journal until its last write
-    if (auto syncs = std::exchange(_early_syncs, nullptr)) syncs->wait();
+    if (auto syncs = std::exchange(_early_syncs, nullptr)) syncs->finish();
     Locations where = locations(journal);
     auto entries_it = journal.find("entries");
     if (entries_it == journal.end() || !entries_it->is_array()) {

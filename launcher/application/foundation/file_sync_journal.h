@@ -18,6 +18,10 @@
 
 namespace zv {
 
+namespace detail {
+class SyncPool;
+}  // namespace detail
+
 inline constexpr std::string_view SYNC_JOURNAL_FILENAME = ".zaruvavivediz-sync.json";
 inline constexpr std::string_view MODRINTH_SYNC_JOURNAL_FILENAME =
     ".zaruvavivediz-modrinth-sync.json";
@@ -94,7 +98,6 @@ private:
     struct Locations;
     struct EntryCache;
     struct LastWrite;
-    struct EarlySyncs;
 
     nlohmann::json read_strict() const;
     // The journal this object last wrote and kept, while the file on disk is still that write
@@ -145,7 +148,7 @@ private:
     ContainedJoins _stage_joins;  // the current transaction's stage folder, resolved
     std::string _stage_joins_id;  // the transaction `_stage_joins` was made for
     std::vector<std::string> _replaced;  // the paths the transaction this object began replaces
-    std::shared_ptr<EarlySyncs> _early_syncs;  // what `sync_staged` began
+    std::shared_ptr<detail::SyncPool> _early_syncs;  // what `sync_staged` began
 };
 
 namespace detail {
