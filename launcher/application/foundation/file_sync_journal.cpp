@@ -1164,22 +1164,21 @@ void FileSyncJournal::activate() {
         // is there empty or not at all, and neither a rollback nor a resumed commit reads it.
         std::unordered_set<std::string> waits;
         for (const fs::path& folder : applying.created) waits.insert(folder.parent_path().native());
-        PhaseFolders last = applying;  // the folders the phase made, and their parents
         SyncPool moved_folders;
-        auto done_with_folder_of = [&](const fs::path& file, bool staged) {
+        auto folder_of = [](const fs::path& file) {
             const std::string& native = file.native();
-            std::string folder = native.substr(0, native.rfind('/'));
+            return std::string_view(native).substr(0, native.rfind('/'));
+        };
+        // `applying` keeps what must wait: it already holds the parents of the folders made.
+        auto done_with_folder_of = [&](const fs::path& file, bool staged) {
+            std::string folder(folder_of(file));
             if (waits.count(folder)) {
-                last.folders.insert(fs::path(std::move(folder)));
+                applying.folders.insert(fs::path(std::move(folder)));
             } else {
                 moved_folders.add(
                     fs::path(std::move(folder)),
                     staged ? SyncPool::Kind::folder_then_remove : SyncPool::Kind::folder);
             }
-        };
-        auto folder_of = [](const fs::path& file) {
-            const std::string& native = file.native();
-            return std::string_view(native).substr(0, native.rfind('/'));
         };
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -1212,7 +1211,7 @@ void FileSyncJournal::activate() {
                 journal, Durability::content,
                 [&] {
                     moved_folders.finish();
-                    sync_folders(last, _path);
+                    sync_folders(applying, _path);
                     // These lines are never synced (see above): the log's name need not be.
                     if (!log) log.emplace(progress_path(journal), _path);
                     for (std::size_t i = 0; i < moves.size(); ++i) log->add(i, entries[i]);
