@@ -54,8 +54,9 @@ TEST(GameJava, ARuntimeCutShortIsCompletedByTheNextPlayAndTheGameStarts) {
     EXPECT_EQ(l.world.files.requests(RUNTIME_README), readme_before + 1);
     EXPECT_EQ(l.world.files.requests("/runtime/objects/java"), java_before)
         << "what was in place stays";
-    EXPECT_TRUE(contains_text(l.world.log.text(), "Launch Java: " + runtime_java(l).string() +
-                                            " (managed runtime java-runtime-test, Java 17)"))
+    EXPECT_TRUE(
+        contains_text(l.world.log.text(), "Launch Java: " + runtime_java(l).string() +
+                                              " (managed runtime java-runtime-test, Java 17)"))
         << l.world.log.text();
 }
 
@@ -72,8 +73,9 @@ TEST(GameJava, ARuntimeDeletedAfterAGoodInstallIsBroughtBackByPlay) {
     ASSERT_TRUE(started.status) << started.text << l.world.log.text();
     l.finished_log(b);
     EXPECT_TRUE(fs::is_regular_file(runtime_java(l)));
-    EXPECT_TRUE(contains_text(l.world.log.text(), "Launch Java: " + runtime_java(l).string() +
-                                            " (managed runtime java-runtime-test, Java 17)"))
+    EXPECT_TRUE(
+        contains_text(l.world.log.text(), "Launch Java: " + runtime_java(l).string() +
+                                              " (managed runtime java-runtime-test, Java 17)"))
         << l.world.log.text();
     auto shown = l.world.statuses();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Installing Java 17"), shown.end());
@@ -88,7 +90,8 @@ TEST(GameJava, APlainInstallCompletesARuntimeCutShort) {
     EXPECT_ANY_THROW(l.world.install(b));
     l.world.files.put(RUNTIME_README, "runtime for tests\n");
     l.world.install(b);
-    EXPECT_TRUE(contains_text(l.world.log.text(), "Minecraft 1.0-fake already installed, skipping"));
+    EXPECT_TRUE(
+        contains_text(l.world.log.text(), "Minecraft 1.0-fake already installed, skipping"));
     EXPECT_TRUE(fs::is_regular_file(runtime_java(l).parent_path().parent_path().parent_path() /
                                     (std::string(TEST_RUNTIME) + ".sha1")));
     auto java = gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc);
@@ -121,14 +124,16 @@ TEST(GameJava, APlatformWithoutTheRuntimeOnOfferSaysWhichJavaItTriedAndWhichTheG
         EXPECT_NE(failed.text,
                   l.world.app.trans("version_integrity_check_failed", {{"version", "Arm"}}));
         const std::string log = l.world.log.text();
-        EXPECT_TRUE(contains_text(log,
-                        "Java runtime java-runtime-test (Java 17) is not offered for linux-arm64; "
-                        "Minecraft 1.0-fake will start on the system's Java"))
+        EXPECT_TRUE(contains_text(
+            log,
+            "Java runtime java-runtime-test (Java 17) is not offered for linux-arm64; "
+            "Minecraft 1.0-fake will start on the system's Java"))
             << log;
-        EXPECT_TRUE(contains_text(log,
-                        "Launch Java: java (not found on the path), the system's Java: 1.0-fake "
-                        "needs Java 17 (runtime java-runtime-test), which is not installed for "
-                        "linux-arm64"))
+        EXPECT_TRUE(
+            contains_text(log,
+                          "Launch Java: java (not found on the path), the system's Java: 1.0-fake "
+                          "needs Java 17 (runtime java-runtime-test), which is not installed for "
+                          "linux-arm64"))
             << log;
         EXPECT_FALSE(fs::exists(l.world.mc / "runtime" / TEST_RUNTIME / "linux"))
             << "another machine's runtime is never installed";
@@ -169,8 +174,8 @@ TEST(GameJava, AJavaThatIsMissingOrNotExecutableIsToldWithItsReason) {
                                          {"reason", l.world.app.trans(c.reason_key)}}));
             EXPECT_TRUE(contains_text(l.world.log.text(), "Failed to start Minecraft process: "));
             EXPECT_TRUE(contains_text(l.world.log.text(), c.logged)) << l.world.log.text();
-            EXPECT_TRUE(contains_text(l.world.log.text(), "Launch Java: " + c.java.string() + " (" + c.state +
-                                                    ") (chosen for the build)"))
+            EXPECT_TRUE(contains_text(l.world.log.text(), "Launch Java: " + c.java.string() + " (" +
+                                                              c.state + ") (chosen for the build)"))
                 << l.world.log.text();
         }
         // The slot of a failed start is free at once.
