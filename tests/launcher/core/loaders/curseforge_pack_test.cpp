@@ -132,6 +132,15 @@ TEST(CurseForgeLoader, AnUnansweredFileFailsTheInstallAndChangesNoFile) {
     EXPECT_EQ(file_tree(world.game("CF Pack")), before);
 }
 
+// The site's own API serves the metadata and download paths without a key; the public core
+// API at api.curseforge.com serves others and wants one.
+TEST(CurseForgeLoader, TheDefaultAddressIsTheSitesOwnApi) {
+    CurseForgeWorld world;
+    CurseForgeLoader real(world.services, world.http, net::Endpoints{});
+    EXPECT_EQ(real._download_url(238222, 4593548),
+              "https://www.curseforge.com/api/v1/mods/238222/files/4593548/download");
+}
+
 TEST(CurseForgeLoader, ALooseManifestInstallsWithTheOverridesFolderBesideIt) {
     CurseForgeWorld world;
     world.serve_mod(5, 6, "gamma.jar", "gamma");
