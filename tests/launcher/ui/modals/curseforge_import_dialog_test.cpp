@@ -484,8 +484,9 @@ protected:
         dialogs.start();
     }
     // Imports `manifest` from a zip under `name`; answers the warning shown, or "" when the
-    // import ended on the builds list without one.
-    std::string import_as(const json& manifest, const std::string& name) {
+    // import ended on the builds list without one. A warning is pictured as `screenshot`.
+    std::string import_as(const json& manifest, const std::string& name,
+                          const std::string& screenshot = "") {
         const fs::path source = dialogs.fakes.home.root() / "packs" / (name + ".zip");
         fs::create_directories(source.parent_path());
         testing::write_raw_zip(source, {{"manifest.json", manifest.dump()}});
@@ -503,6 +504,10 @@ protected:
         EXPECT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
         pump_events();
         const std::string shown = warning();
+        if (!shown.empty() && !screenshot.empty()) {
+            EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(),
+                                                        screenshot + "_" + GetParam() + ".png"));
+        }
         dialogs.dismiss_warning();
         return shown;
     }
@@ -578,7 +583,9 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
              ". " + trans("file_download_failed", {{"file", "b.jar"}})},
     };
     for (const Case& c : cases) {
-        const std::string shown = import_as(pack(c.files), c.name);
+        const std::string shown = import_as(
+            pack(c.files), c.name,
+            c.name == std::string("Two Downloads") ? "curseforge_import_failed_files" : "");
         EXPECT_EQ(shown, import_error(c.reason)) << c.name;
         std::vector<std::string> raw = {"Failed to download", "HTTP", "mismatch", "SHA1"};
         for (const auto& file : c.files)
@@ -605,7 +612,8 @@ TEST_P(CurseForgeImportWordsTest,
          {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "optifine")}, {"algo", 1}}}}});
     start_in_chosen_language();
     const std::string shown =
-        import_as(pack({testing::entry(11, 22), testing::entry(238222, 4593548)}), "By Hand");
+        import_as(pack({testing::entry(11, 22), testing::entry(238222, 4593548)}), "By Hand",
+                  "curseforge_import_by_hand");
     const fs::path mods = dialogs.games() / "by_hand" / "mods";
     EXPECT_EQ(shown, app().trans("curseforge_files_by_hand",
                                  {{"files", app().trans("curseforge_file_of_project",
