@@ -31,7 +31,9 @@ struct Endpoints {
 
     // Content services.
     std::string modrinth_api = "https://api.modrinth.com/v2";
-    std::string curseforge_api = "https://api.curseforge.com";
+    // The CurseForge website's own API: it serves a pack file's metadata and download at
+    // "/api/v1/mods/{project}/files/{file}" without a key (the public core API wants one).
+    std::string curseforge_api = "https://www.curseforge.com";
 
     // Accounts.
     std::string microsoft_login = "https://login.microsoftonline.com";

@@ -7,6 +7,7 @@
 #include "base/exception_text.h"
 #include "base/text.h"
 #include "gamelib/errors.h"
+#include "launcher/models/explained_error.h"
 #include "launcher/models/file_download_error.h"
 #include "launcher/models/java_runtime_unavailable.h"
 #include "net/http_error.h"
@@ -138,6 +139,8 @@ std::string shown_file_download_error(const Translate& trans, const FileDownload
 std::optional<std::string> known_reason(const Translate& trans, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const ExplainedError& e) {
+        return e.explanation();
     } catch (const net::NetworkError& e) {
         return shown_network_error(trans, e);
     } catch (const OsError& e) {

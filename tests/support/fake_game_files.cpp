@@ -29,10 +29,25 @@ void FakeGameFiles::serve_bodies() {
             std::chrono::milliseconds pause{0};
             std::size_t piece = 0;
             std::chrono::milliseconds piece_pause{0};
+            // Leaves the in-flight count of gathered requests as the answer is made.
+            std::shared_ptr<void> gathered;
             {
                 std::unique_lock lock(_mutex);
                 ++_hits[request.path];
                 _released.wait_for(lock, std::chrono::seconds(60), [this] { return !_held; });
+                if (_gathered && _gathered(request.path)) {
+                    _most_in_flight = std::max(_most_in_flight, ++_in_flight);
+                    gathered = std::shared_ptr<void>(nullptr, [this](void*) {
+                        std::lock_guard lock(_mutex);
+                        --_in_flight;
+                    });
+                    if (_gathering && _in_flight >= _gather_count) {
+                        _gathering = false;
+                        _released.notify_all();
+                    }
+                    if (!_released.wait_for(lock, _gather_limit, [this] { return !_gathering; }))
+                        _gathering = false;
+                }
                 if (auto failed = _failures.find(request.path); failed != _failures.end()) {
                     response.status = failed->second;
                     return;
@@ -93,8 +108,24 @@ void FakeGameFiles::release() {
     {
         std::lock_guard lock(_mutex);
         _held = false;
+        _gathering = false;
     }
     _released.notify_all();
+}
+
+void FakeGameFiles::gather(std::function<bool(const std::string&)> which, int count,
+                           std::chrono::seconds limit) {
+    std::lock_guard lock(_mutex);
+    _gathered = std::move(which);
+    _gather_count = count;
+    _gather_limit = limit;
+    _gathering = true;
+    _most_in_flight = 0;
+}
+
+int FakeGameFiles::most_gathered() const {
+    std::lock_guard lock(_mutex);
+    return _most_in_flight;
 }
 
 void FakeGameFiles::throttle(std::chrono::milliseconds pause) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,14 @@ public:
     void hold();
     void release();
 
+    // Requests whose path `which` takes wait until `count` of them are in flight at once, then
+    // those and every later one go on; a test that never gets there is let go after `limit`.
+    // release() lets them go at once.
+    void gather(std::function<bool(const std::string&)> which, int count,
+                std::chrono::seconds limit = std::chrono::seconds(10));
+    // The most requests `which` took that were in flight at once.
+    int most_gathered() const;
+
     // From now on the answers leave one at a time, each `pause` after the one before: a slow
     // line that every connection shares, so the files of a batch arrive spread out.
     void throttle(std::chrono::milliseconds pause);
@@ -58,6 +67,12 @@ private:
     std::map<std::string, int> _hits;
     std::condition_variable _released;
     bool _held = false;
+    std::function<bool(const std::string&)> _gathered;
+    int _gather_count = 0;
+    std::chrono::seconds _gather_limit{0};
+    bool _gathering = false;
+    int _in_flight = 0;
+    int _most_in_flight = 0;
     std::chrono::milliseconds _pause{0};
     std::size_t _piece = 0;
     std::chrono::milliseconds _piece_pause{0};

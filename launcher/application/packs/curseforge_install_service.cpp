@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <set>
 #include <span>
 
@@ -19,6 +20,7 @@
 #include "launcher/application/foundation/file_transaction.h"
 #include "launcher/case_fold.h"
 #include "launcher/platform/logger.h"
+#include "net/parallel.h"
 
 namespace zv {
 
@@ -117,6 +119,9 @@ void add_into(Service::Result& into, const Service::Result& from) {
     into.failed += from.failed;
     into.skipped += from.skipped;
     into.errors.insert(into.errors.end(), from.errors.begin(), from.errors.end());
+    into.looked_up += from.looked_up;
+    into.failures.insert(into.failures.end(), from.failures.begin(), from.failures.end());
+    into.by_hand.insert(into.by_hand.end(), from.by_hand.begin(), from.by_hand.end());
 }
 
 }  // namespace
@@ -215,40 +220,121 @@ void CurseForgeInstallService::assert_safe_existing_path(const fs::path& root,
 std::pair<std::vector<Service::RemoteFile>, Service::Result>
 CurseForgeInstallService::plan_manifest_files(const json& file_entries, const fs::path& game_path,
                                               const MetadataResolver& metadata_resolver,
-                                              const DownloadUrl& download_url) const {
+                                              const DownloadUrl& download_url,
+                                              const LookupProgress& lookup_progress) const {
     std::vector<RemoteFile> planned;
     Result result;
     if (!file_entries.is_array() || file_entries.empty()) {
         Logger::info("CurseForge manifest has no files to download");
         return {planned, result};
     }
-    std::set<std::string> taken;
+    // First what each entry is, then every lookup at once, then the plan in manifest order.
+    struct Item {
+        enum class Kind { passed_over, skipped, invalid, lookup } kind = Kind::passed_over;
+        std::int64_t project = 0;
+        std::int64_t file = 0;
+        std::size_t lookup = 0;
+    };
+    std::vector<Item> items;
+    std::vector<std::pair<std::int64_t, std::int64_t>> keys;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> key_index;
     for (const auto& entry : file_entries) {
-        if (!entry.is_object()) continue;
+        Item item;
+        if (!entry.is_object()) {
+            items.push_back(item);
+            continue;
+        }
         if (auto required = entry.find("required");
             required != entry.end() && required->is_boolean() && !required->get<bool>()) {
-            ++result.skipped;
+            item.kind = Item::Kind::skipped;
+            items.push_back(item);
             continue;
         }
         auto project = positive_id(entry.value("projectID", json()));
         auto file = positive_id(entry.value("fileID", json()));
         if (!project || !file) {
-            ++result.failed;
-            result.errors.push_back(fmt::format("Invalid manifest file entry: {}", entry.dump()));
+            item.kind = Item::Kind::invalid;
+            items.push_back(item);
             continue;
         }
+        item.kind = Item::Kind::lookup;
+        item.project = *project;
+        item.file = *file;
+        auto [at, added] = key_index.emplace(std::make_pair(*project, *file), keys.size());
+        if (added) keys.emplace_back(*project, *file);
+        item.lookup = at->second;
+        items.push_back(item);
+    }
+
+    struct Lookup {
+        FileMetadata metadata;
+        std::exception_ptr error;
+    };
+    std::vector<Lookup> lookups(keys.size());
+    if (!keys.empty()) {
+        const int total = static_cast<int>(keys.size());
+        int ended = 0;
+        if (lookup_progress) lookup_progress(0, total);
+        net::run_parallel(
+            keys.size(), LOOKUP_WORKERS,
+            [&](std::size_t i) {
+                try {
+                    lookups[i].metadata = metadata_resolver(keys[i].first, keys[i].second);
+                } catch (...) {
+                    lookups[i].error = std::current_exception();
+                }
+            },
+            [&](std::size_t, std::exception_ptr) {
+                ++ended;
+                if (lookup_progress) lookup_progress(ended, total);
+            });
+    }
+
+    std::set<std::string> taken;
+    std::size_t index = 0;
+    for (const auto& entry : file_entries) {
+        const Item& item = items[index++];
+        switch (item.kind) {
+            case Item::Kind::passed_over:
+                continue;
+            case Item::Kind::skipped:
+                ++result.skipped;
+                continue;
+            case Item::Kind::invalid:
+                ++result.failed;
+                result.errors.push_back(
+                    fmt::format("Invalid manifest file entry: {}", entry.dump()));
+                result.failures.push_back({Failure::Step::entry, 0, 0, "", nullptr});
+                continue;
+            case Item::Kind::lookup:
+                break;
+        }
+        ++result.looked_up;
+        const Lookup& lookup = lookups[item.lookup];
+        Failure failure{Failure::Step::lookup, item.project, item.file, "", nullptr};
         try {
-            FileMetadata metadata = metadata_resolver(*project, *file);
+            if (lookup.error) std::rethrow_exception(lookup.error);
+            FileMetadata metadata = lookup.metadata;
+            failure.step = Failure::Step::placement;
+            failure.file_name = trim_blanks(metadata.name);
             safe_mod_destination(game_path / "mods", metadata.name);
             const std::string relative = "mods/" + trim_blanks(metadata.name);
             assert_safe_destination(game_path, relative);
             if (!taken.insert(case_fold(relative)).second)
                 throw Fail(fmt::format("duplicate destination {}", relative));
-            planned.push_back({relative, download_url(*project, *file),
-                               fmt::format("{}:{}", *project, *file), std::move(metadata)});
+            if (metadata.by_hand) {
+                result.by_hand.push_back({item.project, item.file, failure.file_name});
+                continue;
+            }
+            planned.push_back({relative, download_url(item.project, item.file),
+                               fmt::format("{}:{}", item.project, item.file), std::move(metadata),
+                               item.project, item.file});
         } catch (const CurseForgeInstallError& error) {
             ++result.failed;
-            result.errors.push_back(fmt::format("{}:{}: {}", *project, *file, error.what()));
+            result.errors.push_back(
+                fmt::format("{}:{}: {}", item.project, item.file, error.what()));
+            failure.cause = std::current_exception();
+            result.failures.push_back(std::move(failure));
         }
     }
     return {planned, result};
@@ -417,12 +503,19 @@ Service::Result CurseForgeInstallService::stage_remote_files(
         tasks.emplace_back(file.url, transaction.stage_path(file.relative_path), file.metadata.size,
                            file.metadata.hash_value, file.metadata.hash_algorithm, file.task_id);
     auto downloader = _downloader_factory(DOWNLOAD_WORKERS);
+    if (_progress_callback) _progress_callback(0, static_cast<int>(tasks.size()), "");
     DownloadBatchResult batch =
         downloader->download_files(tasks, _progress_callback, false, false, true);
     result.success = batch.success;
     result.failed = batch.failed;
     result.skipped = batch.skipped;
     result.errors = batch.errors;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].downloaded || !tasks[i].error) continue;
+        result.failures.push_back(
+            {Failure::Step::download, remote_files[i].project_id, remote_files[i].file_id,
+             fs::path(remote_files[i].relative_path).filename().string(), tasks[i].failure});
+    }
     if (result.failed > 0) return result;
     for (std::size_t i = 0; i < tasks.size(); ++i)
         verify_staged_file(tasks[i].destination, remote_files[i].metadata);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,18 +40,40 @@ class CurseForgeInstallService {
 public:
     static constexpr std::size_t COPY_CHUNK_SIZE = 1048576;
     static constexpr int DOWNLOAD_WORKERS = 6;
+    // The metadata lookups share the downloads' bound: the same site, the same client.
+    static constexpr int LOOKUP_WORKERS = DOWNLOAD_WORKERS;
 
     struct FileMetadata {
         std::string name;
         std::int64_t size = 0;
         std::string hash_value;      // lower-case hex
         std::string hash_algorithm;  // "sha1", "sha256" or "sha512"
+        // The site gives no download address (its author keeps it off other apps): the
+        // player fetches it by hand.
+        bool by_hand = false;
     };
     struct RemoteFile {
         std::string relative_path;  // "mods/<file name>"
         std::string url;
         std::string task_id;  // "{project id}:{file id}"
         FileMetadata metadata;
+        std::int64_t project_id = 0;
+        std::int64_t file_id = 0;
+    };
+    // A file left for the player to fetch from the site into the build's mods folder.
+    struct ByHandFile {
+        std::int64_t project_id = 0;
+        std::int64_t file_id = 0;
+        std::string file_name;
+    };
+    // One entry that failed, as the player is told of it.
+    struct Failure {
+        enum class Step { entry, lookup, placement, download };
+        Step step = Step::entry;
+        std::int64_t project_id = 0;
+        std::int64_t file_id = 0;
+        std::string file_name;     // when known
+        std::exception_ptr cause;  // the typed error, when there is one
     };
     struct OverrideFile {
         std::string relative_path;
@@ -64,13 +87,20 @@ public:
         int failed = 0;
         int skipped = 0;
         std::vector<std::string> errors;
+        // Entries whose metadata was asked for.
+        int looked_up = 0;
+        std::vector<Failure> failures;
+        std::vector<ByHandFile> by_hand;
     };
 
     using DownloaderFactory = std::function<std::unique_ptr<AsyncDownloader>(int max_workers)>;
-    // Raises CurseForgeInstallError for a file it cannot describe.
+    // Raises CurseForgeInstallError for a file it cannot describe. Called from several
+    // threads at once.
     using MetadataResolver =
         std::function<FileMetadata(std::int64_t project_id, std::int64_t file_id)>;
     using DownloadUrl = std::function<std::string(std::int64_t project_id, std::int64_t file_id)>;
+    // (lookups ended, lookups in all), on the calling thread: at the start and after each.
+    using LookupProgress = std::function<void(int completed, int total)>;
     using Step = std::function<void()>;
     // The build's launch profile that the commit is about to save (see FileTransaction).
     using CommitRecord = std::function<nlohmann::json()>;
@@ -78,9 +108,12 @@ public:
     CurseForgeInstallService(CurseForgeInstallLimits limits, DownloaderFactory downloader_factory,
                              DownloadProgressCallback progress_callback = {});
 
+    // Looks the entries up side by side (LOOKUP_WORKERS at most), then plans them in manifest
+    // order; a file with no download address is counted in `by_hand`, not planned.
     std::pair<std::vector<RemoteFile>, Result> plan_manifest_files(
         const nlohmann::json& file_entries, const std::filesystem::path& game_path,
-        const MetadataResolver& metadata_resolver, const DownloadUrl& download_url) const;
+        const MetadataResolver& metadata_resolver, const DownloadUrl& download_url,
+        const LookupProgress& lookup_progress = {}) const;
     std::vector<OverrideFile> plan_overrides(const std::filesystem::path& source_path,
                                              const std::string& source_kind,
                                              const nlohmann::json& manifest,

@@ -1,5 +1,7 @@
 #include "launcher/core/loaders/curseforge_loader.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "base/error.h"
@@ -11,8 +13,12 @@
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_profile.h"
+#include "launcher/models/explained_error.h"
+#include "launcher/models/file_download_error.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "net/http_client.h"
+#include "net/http_error.h"
 
 namespace zv {
 
@@ -66,6 +72,53 @@ std::pair<std::string, std::string> strongest_hash(const json& data) {
     return *best;
 }
 
+// Files named in a text are cut after this many.
+constexpr std::size_t NAMED_FILES = 5;
+
+bool is_refusal(long status) { return status == 401 || status == 403 || status == 404; }
+
+std::optional<long> lookup_status(const std::exception_ptr& cause) {
+    try {
+        if (cause) std::rethrow_exception(cause);
+    } catch (const CurseForgeLookupError& e) {
+        return e.status();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The network error a lookup failed on, when it failed on one.
+std::exception_ptr network_cause(const std::exception_ptr& cause) {
+    try {
+        if (cause) std::rethrow_exception(cause);
+    } catch (const std::nested_exception& nested) {
+        try {
+            if (nested.nested_ptr()) std::rethrow_exception(nested.nested_ptr());
+        } catch (const net::NetworkError&) {
+            return std::current_exception();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+// A failed download as the download lists' error for `file`, its cause nested inside.
+std::exception_ptr as_file_failure(const std::string& file, const std::exception_ptr& cause) {
+    try {
+        try {
+            if (cause) std::rethrow_exception(cause);
+            throw FileDownloadError(file, "");
+        } catch (const FileDownloadError&) {
+            throw;
+        } catch (...) {
+            std::throw_with_nested(FileDownloadError(file, ""));
+        }
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 }  // namespace
 
 CurseForgeLoader::CurseForgeLoader(std::shared_ptr<const LoaderServices> app,
@@ -110,9 +163,13 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::_resolve_file_metadata(std::int
         metadata = fetch_file_metadata(project_id, file_id);
     } catch (const CurseForgeInstallError&) {
         throw;
+    } catch (const net::NetworkError& error) {
+        std::throw_with_nested(
+            CurseForgeLookupError(fmt::format("Could not read CurseForge metadata for {}/{}: {}",
+                                              project_id, file_id, error.what())));
     } catch (const std::exception& error) {
-        throw Fail(fmt::format("Could not read CurseForge metadata for {}/{}: {}", project_id,
-                               file_id, error.what()));
+        throw CurseForgeLookupError(fmt::format("Could not read CurseForge metadata for {}/{}: {}",
+                                                project_id, file_id, error.what()));
     }
     std::lock_guard lock(_cache_mutex);
     _metadata_cache.emplace(key, metadata);
@@ -131,7 +188,9 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
     request.timeouts = timeouts;
     net::Response response = _http->send(request);
     if (response.status != 200)
-        throw Fail(fmt::format("CurseForge metadata request failed with HTTP {}", response.status));
+        throw CurseForgeLookupError(
+            fmt::format("CurseForge metadata request failed with HTTP {}", response.status),
+            response.status);
     json answer = parse_json_text(response.body);
     if (!answer.is_object()) throw Error("the answer is not a JSON object");
     json data = answer.value("data", json());
@@ -146,7 +205,143 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
         throw Fail("CurseForge metadata is missing a valid fileLength");
     metadata.size = length.get<std::int64_t>();
     std::tie(metadata.hash_value, metadata.hash_algorithm) = strongest_hash(data);
+    // Null, not absent: the site says the file is not handed to other apps.
+    if (auto url = data.find("downloadUrl"); url != data.end() && url->is_null())
+        metadata.by_hand = true;
     return metadata;
+}
+
+std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::Result& result,
+                                               std::size_t downloads_tried) const {
+    using Step = CurseForgeInstallService::Failure::Step;
+    const Translate none;
+    const Translate& trans = app() ? app()->translate : none;
+    auto say = [&](std::string_view key, const Placeholders& values, std::string_view english) {
+        return translated_or(trans, key, values, english);
+    };
+    auto listed = [&](const std::vector<std::string>& names) {
+        std::string joined;
+        for (std::size_t i = 0; i < std::min(names.size(), NAMED_FILES); ++i)
+            joined += (i ? ", " : "") + names[i];
+        if (names.size() <= NAMED_FILES) return joined;
+        return say("curseforge_files_and_more",
+                   {{"files", joined}, {"count", std::to_string(names.size() - NAMED_FILES)}},
+                   "{files} and {count} more");
+    };
+    auto of_step = [&](Step step) {
+        std::vector<const CurseForgeInstallService::Failure*> found;
+        for (const auto& failure : result.failures)
+            if (failure.step == step) found.push_back(&failure);
+        return found;
+    };
+    const std::string address = shown_address(_api_base);
+    std::vector<std::string> sentences;
+
+    if (auto entries = of_step(Step::entry); !entries.empty())
+        sentences.push_back(say("curseforge_invalid_entries",
+                                {{"count", std::to_string(entries.size())}},
+                                "Entries of the pack's manifest without a valid project and "
+                                "file: {count}"));
+
+    if (auto lookups = of_step(Step::lookup); !lookups.empty()) {
+        std::set<long> refusals;
+        bool all_refused = static_cast<int>(lookups.size()) == result.looked_up;
+        for (const auto* failure : lookups) {
+            auto status = lookup_status(failure->cause);
+            if (status && is_refusal(*status)) {
+                refusals.insert(*status);
+            } else {
+                all_refused = false;
+            }
+        }
+        if (all_refused) {
+            std::string statuses;
+            for (long status : refusals)
+                statuses += (statuses.empty() ? "" : ", ") + std::to_string(status);
+            sentences.push_back(say("curseforge_lookups_refused",
+                                    {{"address", address}, {"status", statuses}},
+                                    "The CurseForge service at {address} refused to look up the "
+                                    "pack's files (status {status})"));
+        } else {
+            std::vector<std::string> names;
+            for (const auto* failure : lookups)
+                names.push_back(say("curseforge_file_ref",
+                                    {{"file", std::to_string(failure->file_id)},
+                                     {"project", std::to_string(failure->project_id)}},
+                                    "file {file} of project {project}"));
+            if (lookups.size() == 1) {
+                sentences.push_back(say("curseforge_lookup_failed_one", {{"file", names.front()}},
+                                        "The {file} could not be looked up on CurseForge"));
+            } else {
+                sentences.push_back(
+                    say("curseforge_lookups_failed",
+                        {{"count", std::to_string(lookups.size())},
+                         {"total", std::to_string(result.looked_up)},
+                         {"files", listed(names)}},
+                        "{count} of the pack's {total} files could not be looked up on "
+                        "CurseForge: {files}"));
+            }
+            // Why, for the first of them.
+            const auto& first = *lookups.front();
+            if (auto status = lookup_status(first.cause)) {
+                sentences.push_back(say("network_error_status",
+                                        {{"address", address}, {"status", std::to_string(*status)}},
+                                        "{address} answered with status {status}"));
+            } else if (auto network = network_cause(first.cause)) {
+                sentences.push_back(shown_error(trans, network));
+            } else {
+                sentences.push_back(say("curseforge_lookup_answer_unusable", {},
+                                        "CurseForge's description of the file could not be used"));
+            }
+        }
+    }
+
+    if (auto placements = of_step(Step::placement); !placements.empty()) {
+        std::vector<std::string> names;
+        for (const auto* failure : placements) names.push_back(failure->file_name);
+        sentences.push_back(say("curseforge_files_unplaceable", {{"files", listed(names)}},
+                                "The pack names files that cannot be placed in the build "
+                                "safely: {files}"));
+    }
+
+    if (auto downloads = of_step(Step::download); !downloads.empty()) {
+        if (downloads.size() > 1) {
+            std::vector<std::string> names;
+            for (const auto* failure : downloads) names.push_back(failure->file_name);
+            sentences.push_back(say("curseforge_downloads_failed",
+                                    {{"count", std::to_string(downloads.size())},
+                                     {"total", std::to_string(downloads_tried)},
+                                     {"files", listed(names)}},
+                                    "{count} of the pack's {total} files could not be "
+                                    "downloaded: {files}"));
+        }
+        const auto& first = *downloads.front();
+        sentences.push_back(shown_error(trans, as_file_failure(first.file_name, first.cause)));
+    }
+
+    std::string explanation;
+    for (const auto& sentence : sentences)
+        explanation += (explanation.empty() ? "" : ". ") + sentence;
+    return explanation;
+}
+
+std::string CurseForgeLoader::explain_by_hand(
+    const std::vector<CurseForgeInstallService::ByHandFile>& files,
+    const fs::path& mods_dir) const {
+    const Translate none;
+    const Translate& trans = app() ? app()->translate : none;
+    std::string named;
+    for (const auto& file : files)
+        named +=
+            (named.empty() ? "" : ", ") +
+            translated_or(trans, "curseforge_file_of_project",
+                          {{"file", file.file_name}, {"project", std::to_string(file.project_id)}},
+                          "{file} (project {project})");
+    return translated_or(trans, "curseforge_files_by_hand",
+                         {{"files", named}, {"folder", mods_dir.string()}},
+                         "The authors of these mods allow downloading them only on the "
+                         "CurseForge website: {files}. Download them there by hand and put them "
+                         "in the build's mods folder: {folder}");
 }
 
 void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
@@ -163,9 +358,12 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
             Logger::info(
                 fmt::format("Installing CurseForge modpack '{}' (MC {}, loader={}) from {}",
                             version->name(), game_version, manifest.loader_name, source));
+            const Translate none;
+            const Translate& trans = app() ? app()->translate : none;
             _update_feedback_operation(
-                fmt::format("Installing base loader for Minecraft {}", game_version), 0, 100,
-                op.feedback);
+                translated_or(trans, "curseforge_status_base_loader", {{"version", game_version}},
+                              "Installing base loader for Minecraft {version}"),
+                0, 100, op.feedback);
 
             // The game and loader stay installed even when a later step fails.
             std::string installed_loader = game_version;
@@ -184,11 +382,23 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
 
             CurseForgeInstallLimits limits{MAX_OVERRIDE_MEMBERS, MAX_OVERRIDE_ENTRY_SIZE,
                                            MAX_OVERRIDE_TOTAL_SIZE};
-            CurseForgeInstallService service(
-                limits, verified_downloader_factory(_http),
-                [&](int completed, int total, const std::string& text) {
-                    _update_feedback_operation(text, completed, total, op.feedback);
-                });
+            // Each step says what it does and how far it is, in the player's language.
+            auto step = [&](std::string_view key, std::string_view english) {
+                return [&, key, english](int completed, int total) {
+                    _update_feedback_operation(
+                        translated_or(trans, key,
+                                      {{"completed", std::to_string(completed)},
+                                       {"total", std::to_string(total)}},
+                                      english),
+                        completed, total, op.feedback);
+                };
+            };
+            auto downloads_step = step("curseforge_status_downloads",
+                                       "Downloading the pack's files: {completed} of {total}");
+            CurseForgeInstallService service(limits, verified_downloader_factory(_http),
+                                             [&](int completed, int total, const std::string&) {
+                                                 downloads_step(completed, total);
+                                             });
             auto [remote_files, planned] = service.plan_manifest_files(
                 manifest.data.value("files", json::array()), game_path,
                 [this](std::int64_t project, std::int64_t file) {
@@ -196,7 +406,9 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
                 },
                 [this](std::int64_t project, std::int64_t file) {
                     return _download_url(project, file);
-                });
+                },
+                step("curseforge_status_lookups",
+                     "Looking up the pack's files on CurseForge: {completed} of {total}"));
 
             CurseForgeInstallService::Result result = planned;
             if (planned.failed == 0) {
@@ -236,13 +448,27 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
                 Logger::warning("CurseForge file preflight failed before override staging");
             }
             if (result.failed > 0) {
+                for (const auto& error : result.errors)
+                    Logger::warning("CurseForge pack file failed: " + error);
                 std::string message = fmt::format("Failed to download {} files.", result.failed);
                 if (!result.errors.empty()) {
                     message += " ";
                     for (std::size_t i = 0; i < std::min<std::size_t>(3, result.errors.size()); ++i)
                         message += (i ? "; " : "") + result.errors[i];
                 }
-                throw Fail(message);
+                // The message stays for the log; the player reads what failed.
+                throw ExplainedError(
+                    message,
+                    explain_failures(result, planned.failed == 0 ? remote_files.size() : 0));
+            }
+            if (!result.by_hand.empty()) {
+                for (const auto& file : result.by_hand)
+                    Logger::warning(fmt::format(
+                        "CurseForge gives no download address for {} (project {}, file {}); "
+                        "left for the player to fetch",
+                        file.file_name, file.project_id, file.file_id));
+                if (app() && app()->feedback)
+                    app()->feedback->warning(explain_by_hand(result.by_hand, game_path / "mods"));
             }
         });
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,18 @@ class HttpClient;
 }
 
 class Launcher;
+
+// A metadata lookup the site did not answer with the file: the status it gave instead, when it
+// gave one, so the player can be told the site refused.
+class CurseForgeLookupError : public CurseForgeInstallError {
+public:
+    explicit CurseForgeLookupError(const std::string& what, std::optional<long> status = {})
+        : CurseForgeInstallError(what), _status(status) {}
+    const std::optional<long>& status() const noexcept { return _status; }
+
+private:
+    std::optional<long> _status;
+};
 
 // The strategy of a build imported from a CurseForge pack (an exported zip or a loose
 // manifest.json): installs the pack's game version and mod loader, then its mod files and
@@ -64,6 +77,12 @@ protected:
 
 private:
     FileMetadata fetch_file_metadata(std::int64_t project_id, std::int64_t file_id) const;
+    // What the player is told of the entries that failed, in their language.
+    std::string explain_failures(const CurseForgeInstallService::Result& result,
+                                 std::size_t downloads_tried) const;
+    // What the player is told of the files left for them to fetch, and where to put them.
+    std::string explain_by_hand(const std::vector<CurseForgeInstallService::ByHandFile>& files,
+                                const std::filesystem::path& mods_dir) const;
 
     std::shared_ptr<const net::HttpClient> _http;
     std::string _api_base;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
@@ -15,6 +16,7 @@
 #include "tests/launcher/core/loaders/curseforge_world.h"
 #include "tests/launcher/core/loaders/loader_world.h"
 #include "tests/support/failure_text.h"
+#include "tests/support/recording_displays.h"
 #include "tests/support/zip_builder.h"
 
 namespace zv {
@@ -130,6 +132,60 @@ TEST(CurseForgeLoader, AnUnansweredFileFailsTheInstallAndChangesNoFile) {
     std::string error = failure([&] { world.strategy->install(build); });
     EXPECT_TRUE(error.starts_with("Failed to download 1 files. beta.jar: ")) << error;
     EXPECT_EQ(file_tree(world.game("CF Pack")), before);
+}
+
+// The site's own API serves the metadata and download paths without a key; the public core
+// API at api.curseforge.com serves others and wants one.
+TEST(CurseForgeLoader, TheDefaultAddressIsTheSitesOwnApi) {
+    CurseForgeWorld world;
+    CurseForgeLoader real(world.services, world.http, net::Endpoints{});
+    EXPECT_EQ(real._download_url(238222, 4593548),
+              "https://www.curseforge.com/api/v1/mods/238222/files/4593548/download");
+}
+
+// A pack's files are looked up side by side, as many at once as the downloader fetches and no
+// more, and the sheet shows that step with its own count.
+TEST(CurseForgeLoader, TheFilesAreLookedUpSideBySideWithinTheDownloadersBounds) {
+    CurseForgeWorld world;
+    json files = json::array();
+    for (int project = 1; project <= 9; ++project) {
+        world.serve_mod(project, 100 + project, fmt::format("m{}.jar", project),
+                        fmt::format("bytes of {}", project));
+        files.push_back(entry(project, 100 + project));
+    }
+    fs::path zip = world.home.root() / "wide.zip";
+    testing::write_raw_zip(zip, {{"manifest.json", fabric_manifest(files).dump()}});
+    auto overlay = std::make_shared<testing::RecordingProgressOverlay>();
+    world.services->feedback->attach(overlay, nullptr);
+    // Each lookup waits until as many as the downloader's workers are asked at once.
+    const int bound = Service::DOWNLOAD_WORKERS;
+    world.secure.gather(
+        [](const std::string& path) {
+            return path.starts_with("/cf/api/v1/mods/") && !path.ends_with("/download");
+        },
+        bound);
+    world.strategy->install(world.build("Wide", zip, "zip"));
+    EXPECT_EQ(world.secure.most_gathered(), bound);
+    EXPECT_EQ(file_tree(world.game("Wide")).size(), 9u);
+
+    std::vector<std::string> shown;
+    for (const auto& call : overlay->calls()) {
+        if (call.method != "show") continue;
+        const std::string line = fmt::format("{} {}/{}", call.status, call.progress, call.total);
+        if (shown.empty() || shown.back() != line) shown.push_back(line);
+    }
+    auto at = [&](const std::string& line) {
+        return std::find(shown.begin(), shown.end(), line) - shown.begin();
+    };
+    const auto base = at("Installing base loader for Minecraft 1.0-fake 0/100");
+    const auto first = at("Looking up the pack's files on CurseForge: 0 of 9 0/9");
+    const auto last = at("Looking up the pack's files on CurseForge: 9 of 9 9/9");
+    const auto downloads = at("Downloading the pack's files: 9 of 9 9/9");
+    const auto end = static_cast<std::ptrdiff_t>(shown.size());
+    EXPECT_LT(base, first);
+    EXPECT_LT(first, last);
+    EXPECT_LT(last, downloads);
+    EXPECT_LT(downloads, end) << ::testing::PrintToString(shown);
 }
 
 TEST(CurseForgeLoader, ALooseManifestInstallsWithTheOverridesFolderBesideIt) {

@@ -6,8 +6,10 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <QTimer>
 
+#include "launcher/models/shown_error.h"
 #include "tests/launcher/core/loaders/curseforge_world.h"
 #include "tests/launcher/ui/modals/install_dialog_world.h"
 #include "tests/support/zip_builder.h"
@@ -470,6 +472,185 @@ TEST_F(CurseForgeImportDialogTest, ANameThatCanNeverBeAFolderIsRefusedAtOnce) {
     EXPECT_EQ(dialogs.operations(app().trans("curseforge_import_started")), 0);
     EXPECT_TRUE(app().versions->all().empty());
 }
+
+// The import in the language the player chose: each step of the pack install says what it does
+// and how far it is, and what failed is told once, by what failed.
+class CurseForgeImportWordsTest : public CurseForgeImportDialogTest,
+                                  public ::testing::WithParamInterface<std::string> {
+protected:
+    void start_in_chosen_language() {
+        dialogs.world.preset(R"({"setup_wizard_completed": "yes", "lang": ")" + GetParam() +
+                             R"("})");
+        dialogs.start();
+    }
+    // Imports `manifest` from a zip under `name`; answers the warning shown, or "" when the
+    // import ended on the builds list without one. A warning is pictured as `screenshot`.
+    std::string import_as(const json& manifest, const std::string& name,
+                          const std::string& screenshot = "") {
+        const fs::path source = dialogs.fakes.home.root() / "packs" / (name + ".zip");
+        fs::create_directories(source.parent_path());
+        testing::write_raw_zip(source, {{"manifest.json", manifest.dump()}});
+        ImportHost* host = open();
+        pick(host, source);
+        QLineEdit* edit = name_field()->line_edit();
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromStdString(name));
+        dialogs.click("import");
+        const bool ended = pump_until(
+            [&] { return !warning().empty() || app().current_screen() == "VersionsPage"; },
+            std::chrono::seconds(60));
+        if (!ended) return "no outcome";
+        // A warning may follow the success notice.
+        EXPECT_TRUE(pump_until([&] { return !app().feedback->is_busy(); }));
+        pump_events();
+        const std::string shown = warning();
+        if (!shown.empty() && !screenshot.empty()) {
+            EXPECT_TRUE(zv::testing::checked_screenshot(*app().window(),
+                                                        screenshot + "_" + GetParam() + ".png"));
+        }
+        dialogs.dismiss_warning();
+        return shown;
+    }
+    // The statuses the pack install's operations went through, in order.
+    std::vector<std::string> statuses() {
+        std::vector<std::string> seen;
+        for (const auto& entry : app().feedback->recent_activity(0))
+            if (entry.event == "update") seen.push_back(entry.message);
+        return seen;
+    }
+    std::string site() { return shown_address(dialogs.fakes.endpoints.curseforge_api); }
+    json pack(json files) {
+        json manifest = plain_manifest();
+        manifest["files"] = std::move(files);
+        return manifest;
+    }
+    std::string import_error(const std::string& reason) {
+        return app().trans("curseforge_import_error", {{"error", reason}});
+    }
+};
+
+TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
+    auto& fakes = dialogs.fakes;
+    // Refused lookups, as the site answers them.
+    fakes.secure.fail(fakes.file_path(41, 1), 403);
+    fakes.secure.fail(fakes.file_path(42, 2), 404);
+    fakes.secure.fail(fakes.file_path(43, 3), 403);
+    // Lookups the site fails on.
+    fakes.secure.fail(fakes.file_path(51, 1), 500);
+    fakes.secure.fail(fakes.file_path(52, 2), 500);
+    // A file whose bytes are not the ones its metadata names, and one not at its address.
+    fakes.serve_metadata(
+        31, 41,
+        {{"fileName", "b.jar"},
+         {"fileLength", 5},
+         {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "other")}, {"algo", 1}}}}});
+    fakes.secure.put(fakes.file_path(31, 41) + "/download", "jar b");
+    fakes.serve_metadata(
+        61, 1,
+        {{"fileName", "c.jar"},
+         {"fileLength", 5},
+         {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "jar c")}, {"algo", 1}}}}});
+    start_in_chosen_language();
+    auto trans = [&](const std::string& key, const Placeholders& values = {}) {
+        return app().trans(key, values);
+    };
+    auto file_ref = [&](int project, int file) {
+        return trans("curseforge_file_ref",
+                     {{"file", std::to_string(file)}, {"project", std::to_string(project)}});
+    };
+    struct Case {
+        const char* name;
+        json files;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"Refused",
+         {testing::entry(41, 1), testing::entry(42, 2), testing::entry(43, 3)},
+         trans("curseforge_lookups_refused", {{"address", site()}, {"status", "403, 404"}})},
+        {"Lookups Fail",
+         {testing::entry(11, 22), testing::entry(51, 1), testing::entry(52, 2)},
+         trans("curseforge_lookups_failed", {{"count", "2"},
+                                             {"total", "3"},
+                                             {"files", file_ref(51, 1) + ", " + file_ref(52, 2)}}) +
+             ". " + trans("network_error_status", {{"address", site()}, {"status", "500"}})},
+        {"Not Intact",
+         {testing::entry(11, 22), testing::entry(31, 41)},
+         trans("file_download_failed", {{"file", "b.jar"}})},
+        {"Two Downloads",
+         {testing::entry(31, 41), testing::entry(11, 22), testing::entry(61, 1)},
+         trans("curseforge_downloads_failed",
+               {{"count", "2"}, {"total", "3"}, {"files", "b.jar, c.jar"}}) +
+             ". " + trans("file_download_failed", {{"file", "b.jar"}})},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = import_as(
+            pack(c.files), c.name,
+            c.name == std::string("Two Downloads") ? "curseforge_import_failed_files" : "");
+        EXPECT_EQ(shown, import_error(c.reason)) << c.name;
+        std::vector<std::string> raw = {"Failed to download", "HTTP", "mismatch", "SHA1"};
+        for (const auto& file : c.files)
+            raw.push_back(
+                fmt::format("{}:{}", file["projectID"].get<int>(), file["fileID"].get<int>()));
+        for (const auto& words : raw)
+            EXPECT_EQ(shown.find(words), std::string::npos) << c.name << ": " << words;
+        EXPECT_TRUE(app().versions->all().empty()) << c.name;
+    }
+    // The log keeps what the site and the downloader said.
+    EXPECT_GE(dialogs.logged("CurseForge metadata request failed with HTTP 403"), 1);
+    EXPECT_GE(dialogs.logged("Failed to download 2 files."), 1);
+}
+
+TEST_P(CurseForgeImportWordsTest,
+       EachStepShowsItsOwnStatusAndAFileKeptOffOtherAppsIsLeftToThePlayer) {
+    auto& fakes = dialogs.fakes;
+    // A mod its author keeps off other apps: the site names it but gives no download address.
+    fakes.serve_metadata(
+        238222, 4593548,
+        {{"fileName", "OptiFine_1.20.1_HD_U_I6.jar"},
+         {"fileLength", 7},
+         {"downloadUrl", nullptr},
+         {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "optifine")}, {"algo", 1}}}}});
+    start_in_chosen_language();
+    const std::string shown =
+        import_as(pack({testing::entry(11, 22), testing::entry(238222, 4593548)}), "By Hand",
+                  "curseforge_import_by_hand");
+    const fs::path mods = dialogs.games() / "by_hand" / "mods";
+    EXPECT_EQ(shown, app().trans("curseforge_files_by_hand",
+                                 {{"files", app().trans("curseforge_file_of_project",
+                                                        {{"file", "OptiFine_1.20.1_HD_U_I6.jar"},
+                                                         {"project", "238222"}})},
+                                  {"folder", mods.string()}}));
+    auto build = app().versions->get("by_hand");
+    ASSERT_TRUE(build) << "the rest of the pack is the build";
+    EXPECT_TRUE(dialogs.finished_on_builds_list());
+    EXPECT_EQ(read_file(mods / "a.jar"), "jar a");
+    EXPECT_FALSE(fs::exists(mods / "OptiFine_1.20.1_HD_U_I6.jar"));
+    EXPECT_EQ(fakes.secure.requests(fakes.file_path(238222, 4593548) + "/download"), 0)
+        << "never asked for, so never retried";
+
+    // The base loader's line, then the lookups and the downloads, each with its count.
+    const std::vector<std::string> seen = statuses();
+    std::vector<std::string> expected = {
+        app().trans("curseforge_status_base_loader", {{"version", "1.0-fake"}}),
+        app().trans("curseforge_status_lookups", {{"completed", "0"}, {"total", "2"}}),
+        app().trans("curseforge_status_lookups", {{"completed", "2"}, {"total", "2"}}),
+        app().trans("curseforge_status_downloads", {{"completed", "0"}, {"total", "1"}}),
+        app().trans("curseforge_status_downloads", {{"completed", "1"}, {"total", "1"}})};
+    auto at = seen.begin();
+    for (const auto& status : expected) {
+        at = std::find(at, seen.end(), status);
+        EXPECT_NE(at, seen.end()) << status;
+    }
+    for (const auto& status : seen) {
+        EXPECT_FALSE(status.starts_with("Downloaded: ")) << status;
+        if (GetParam() == "uk_UA") {
+            EXPECT_FALSE(status.starts_with("Installing base")) << status;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CurseForgeImportWordsTest,
+                         ::testing::Values(std::string("en_US"), std::string("uk_UA")));
 
 }  // namespace
 }  // namespace zv::ui
