@@ -176,5 +176,43 @@ TEST(ForgeInstallWords, StepsAndAFailedProcessorAreSaidInTheChosenLanguageWithTh
     }
 }
 
+// The NeoForge, Fabric and Quilt installs' own failures read in the chosen language too: an
+// installer that exits with an error (its output kept once) and one whose digest does not
+// match.
+TEST(LoaderInstallWords, TheOtherLoadersFailuresAreSaidInTheChosenLanguage) {
+    struct Case {
+        const testing::Family& family;
+        const char* named;  // as the sentence names the loader
+    };
+    for (const Case& c : {Case{testing::NEOFORGE, "NeoForge"}, Case{testing::FABRIC, "fabric"},
+                          Case{testing::QUILT, "quilt"}}) {
+        for (const char* lang : {"en_US", "uk_UA"}) {
+            SCOPED_TRACE(std::string(c.family.id) + " " + lang);
+            testing::LoaderWorld world;
+            const std::string url = world.serve_family(c.family);
+            world.services->translate = table(lang);
+            const Translate say = table(lang);
+            auto install = [&] {
+                return testing::failure([&] {
+                    world.launcher->get_loader(c.family.id)
+                        ->_install_mod_loader(c.family.game, c.family.id, c.family.loader);
+                });
+            };
+
+            testing::write_file(world.mc / "fail-installer", "");
+            const std::string failed = install();
+            EXPECT_TRUE(failed.starts_with(
+                say("loader_installer_failed", {{"loader", c.named}, {"status", "1"}}) +
+                " command="))
+                << failed;
+            EXPECT_EQ(failed.find("installer broke"), failed.rfind("installer broke")) << failed;
+            fs::remove(world.mc / "fail-installer");
+
+            world.secure.put(url.substr(url.find("/", 8)) + ".sha512", std::string(128, 'e'));
+            EXPECT_EQ(install(), say("installer_checksum_mismatch", {{"algorithm", "sha512"}}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zv
