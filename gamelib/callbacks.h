@@ -33,4 +33,20 @@ inline constexpr const char* STATUS_INSTALLING = "Installing";  // followed by a
 inline constexpr const char* STATUS_INSTALL = "Install";
 inline constexpr const char* STATUS_RUNNING = "Running";  // followed by a blank and a step
 
+// The steps of an install through a loader's installer archive, which name the loader (one
+// word, "Forge") and, for a processor, its coordinate.
+inline constexpr const char* STATUS_INSTALLER_WORD = "installer";
+inline constexpr const char* STATUS_LIBRARIES_WORD = "libraries";
+inline constexpr const char* STATUS_PROCESSOR_WORD = "processor";
+inline std::string installer_download_status(const std::string& loader) {
+    return std::string(STATUS_DOWNLOAD) + " " + loader + " " + STATUS_INSTALLER_WORD;
+}
+inline std::string installer_libraries_status(const std::string& loader) {
+    return std::string(STATUS_INSTALL) + " " + loader + " " + STATUS_LIBRARIES_WORD;
+}
+inline std::string processor_status(const std::string& loader, const std::string& processor) {
+    return std::string(STATUS_RUNNING) + " " + loader + " " + STATUS_PROCESSOR_WORD + " " +
+           processor;
+}
+
 }  // namespace zv::gamelib

@@ -70,6 +70,12 @@ std::string published_sha1(const std::string& url, const GameSession& session) {
     return is_hex_digest(token, DigestAlgorithm::sha1) ? token : std::string();
 }
 
+// Whether the address answers that nothing is there (HEAD: the archive is not fetched).
+bool installer_missing(const std::string& url, const GameSession& session) {
+    net::Response reply = session.client->send(net::make_request(url, "HEAD"));
+    return reply.status == 404 || reply.status == 410;
+}
+
 // Libraries of a loader's version file that name no digest (legacy Forge) are checked against
 // the ".sha1" their maven publishes, where it does. `own` is the loader's jar, which the
 // installer archive carries rather than the maven.
@@ -288,15 +294,14 @@ void run_processors(const std::vector<ProcessorStep>& steps, const std::string& 
         command.merge_stderr = true;
         hide_child_console(command);
 
-        callbacks.status(std::string(STATUS_RUNNING) + " " + label);
+        callbacks.status(processor_status(loader_name, step.jar));
         // Each processor's status starts a step; its bar shows the processors done so far.
         if (done > 0) callbacks.progress(done);
         ProcessResult result = run_process(command);
+        // The output goes with the error once, beside its sentence, never inside it.
         if (result.exit_code != 0)
-            throw ExternalProgramError(command.argv, result.exit_code, result.output,
-                                       label + " failed with exit status " +
-                                           std::to_string(result.exit_code) + ": " +
-                                           excerpt(result.output));
+            throw ProcessorError(command.argv, result.exit_code, excerpt(result.output),
+                                 loader_name, step.jar);
         for (const auto& output : step.outputs) {
             if (output_matches(output)) continue;
             std::string actual = "none";
@@ -305,9 +310,9 @@ void run_processors(const std::vector<ProcessorStep>& steps, const std::string& 
                 actual = file_digest_hex(DigestAlgorithm::sha1, output.path);
             // A wrong output must not pass for a finished step at the next attempt.
             remove_quietly(output.path);
-            throw ExternalProgramError(command.argv, 0, result.output,
-                                       label + " wrote " + output.path.string() + " with SHA-1 " +
-                                           actual + ", expected " + output.sha1);
+            throw ProcessorError(
+                command.argv, 0, excerpt(result.output), loader_name, step.jar,
+                ProcessorError::WrongOutput{output.path.string(), actual, output.sha1});
         }
         callbacks.progress(++done);
     }
@@ -348,7 +353,7 @@ void install_modern(const InstallerRun& run, const json& profile, const ZipArchi
     // install of the loader's version, which inherits it.
     install_game_jar(run.game_version, dir, callbacks, session);
     extract_maven_folder(archive, dir / "libraries");
-    callbacks.status(std::string(STATUS_INSTALL) + " " + run.loader_name + " libraries");
+    callbacks.status(installer_libraries_status(run.loader_name));
     install_libraries(run.version_id, profile.value("libraries", json::array()), dir, callbacks,
                       session);
     run_processors(steps, run.loader_name, scratch, java, callbacks);
@@ -416,14 +421,14 @@ std::vector<ProcessorStep> plan_processors(const json& profile, const ProcessorC
 
 PublishedDigest fetch_published_digest(const std::string& url, const GameSession& session) {
     if (!session.client) throw InvalidArgument("Game session has no HTTP client");
-    std::vector<std::string> notes;
+    std::vector<DigestNotPublished::Note> notes;
     for (DigestAlgorithm algorithm :
          {DigestAlgorithm::sha512, DigestAlgorithm::sha256, DigestAlgorithm::sha1}) {
         std::string name(digest_name(algorithm));
         std::string sidecar = url + "." + name;
         net::Response reply = session.client->get(sidecar);
         if (reply.status == 404 || reply.status == 410) {
-            notes.push_back(name + ": not published");
+            notes.push_back({name, false});
             continue;
         }
         reply.raise_for_status();
@@ -432,12 +437,9 @@ PublishedDigest fetch_published_digest(const std::string& url, const GameSession
         body >> token;
         token = ascii_lower(token);
         if (is_hex_digest(token, algorithm)) return {algorithm, token};
-        notes.push_back(name + ": not a digest");
+        notes.push_back({name, true});
     }
-    std::string joined;
-    for (const auto& note : notes) joined += (joined.empty() ? "" : "; ") + note;
-    throw net::VerificationError("No trusted checksum is published for " + url + " (" + joined +
-                                 ")");
+    throw DigestNotPublished(url, std::move(notes));
 }
 
 std::string jar_main_class(const fs::path& jar) {
@@ -470,8 +472,17 @@ void install_with_installer(const InstallerRun& run, const fs::path& dir,
     const fs::path installer = scratch.path() / "installer.jar";
     const std::string what = run.loader_name + " installer";
 
-    callbacks.status(std::string(STATUS_DOWNLOAD) + " " + what);
-    PublishedDigest digest = fetch_published_digest(run.installer_url, session);
+    callbacks.status(installer_download_status(run.loader_name));
+    PublishedDigest digest;
+    try {
+        digest = fetch_published_digest(run.installer_url, session);
+    } catch (const DigestNotPublished& error) {
+        // No digest at all may mean no installer at all: the archive itself is asked.
+        if (!error.none_published() || !installer_missing(run.installer_url, session)) throw;
+        throw InstallerNotFound(run.loader_name,
+                                run.loader_version.empty() ? run.version_id : run.loader_version,
+                                run.installer_url);
+    }
     net::FileDownload file;
     file.url = run.installer_url;
     file.destination = installer;

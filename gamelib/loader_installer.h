@@ -22,15 +22,16 @@ struct PublishedDigest {
 
 // The strongest digest published beside `url` (the files url + ".sha512", ".sha256", ".sha1",
 // tried in that order; a missing or malformed one passes to the next). Raises
-// net::VerificationError when none is published, HttpStatusError for a server failure (other
-// than 404 or 410) and NetworkError for a transport failure.
+// DigestNotPublished (a net::VerificationError) when none is published, HttpStatusError for a
+// server failure (other than 404 or 410) and NetworkError for a transport failure.
 PublishedDigest fetch_published_digest(const std::string& url, const GameSession& session);
 
 // One install through a Forge-style installer archive.
 struct InstallerRun {
     std::string loader_name;   // "Forge", "NeoForge": used in messages and statuses
     std::string game_version;  // the game version the build is for
-    std::string version_id;    // the id the install creates
+    std::string loader_version;
+    std::string version_id;  // the id the install creates
     std::string installer_url;
 };
 
@@ -43,9 +44,10 @@ struct InstallerRun {
 //   SHA-1 the profile names; a processor whose outputs are already in place is skipped;
 // - the legacy form ("install" and "versionInfo"): the loader jar from the archive.
 // The version file is written only once everything before it succeeded, then the version is
-// completed with install_minecraft_version. A failing processor raises ExternalProgramError
-// (also for outputs that do not match); a profile that is not of either shape raises
-// FormatError. The installer is kept in a temporary folder that is removed in every case.
+// completed with install_minecraft_version. A failing processor raises ProcessorError (also
+// for outputs that do not match); a profile that is not of either shape raises FormatError;
+// an installer that is not there (neither the archive nor a digest of it) InstallerNotFound. The
+// installer is kept in a temporary folder that is removed in every case.
 void install_with_installer(const InstallerRun& run, const std::filesystem::path& dir,
                             const CallbackSet& callbacks,
                             const std::optional<std::filesystem::path>& java,

@@ -62,6 +62,7 @@ public:
         InstallerRun run;
         run.loader_name = get_name();
         run.game_version = game_version;
+        run.loader_version = loader;
         run.version_id = get_installed_version(game_version, loader);
         run.installer_url = installer_url(game_version, loader, session);
         callbacks.status(std::string(STATUS_INSTALLING) + " " + get_name() + " " + loader);

@@ -33,6 +33,7 @@
 #include "launcher/core/launch/version_runtime.h"
 #include "launcher/core/loaders/curseforge_loader.h"
 #include "launcher/core/loaders/didezuvivo_loader.h"
+#include "launcher/core/loaders/interrupted_imports.h"
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/core/loaders/mod_loader.h"
 #include "launcher/core/loaders/modrinth_loader.h"
@@ -239,6 +240,11 @@ void App::build_services() {
     // Before any page lists the builds: a deletion a kill cut short gives its build's backups
     // back or finishes.
     VersionDeletion(versions, world_backups).recover(instance_operations.get());
+    // An import a kill cut short left its folder without a record; its name is free again.
+    recover_interrupted_imports(
+        *versions,
+        paths->games_dir.empty() ? std::filesystem::path(util().games_path()) : paths->games_dir,
+        instance_operations.get());
     version_options = std::make_shared<VersionOptionsService>();
     game = std::make_shared<Game>(launch_services());
     versions->bind_runtime(std::make_shared<GameVersionRuntime>(launcher, game));

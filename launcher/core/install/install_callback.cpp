@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -38,6 +39,29 @@ bool phrase_at(std::string_view text, std::size_t at, std::string_view phrase) {
     return end == text.size() || !is_letter(text[end]);
 }
 
+// "<phrase> <loader> <word>[ <rest>]" as the library says a step of an installer archive's
+// install: the loader (one word) and the rest, or nothing for any other text.
+std::optional<std::pair<std::string, std::string>> loader_step(std::string_view text,
+                                                               std::string_view phrase,
+                                                               std::string_view word,
+                                                               bool with_rest) {
+    if (!text.starts_with(phrase) || text.size() <= phrase.size() || text[phrase.size()] != ' ')
+        return std::nullopt;
+    text.remove_prefix(phrase.size() + 1);
+    const std::size_t blank = text.find(' ');
+    if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
+    std::string loader(text.substr(0, blank));
+    text.remove_prefix(blank + 1);
+    if (!text.starts_with(word)) return std::nullopt;
+    text.remove_prefix(word.size());
+    if (!with_rest) {
+        if (!text.empty()) return std::nullopt;
+        return std::pair{loader, std::string()};
+    }
+    if (text.size() < 2 || text.front() != ' ') return std::nullopt;
+    return std::pair{loader, std::string(text.substr(1))};
+}
+
 }  // namespace
 
 InstallCallback::InstallCallback(Translate translate, std::optional<OperationHandle> operation)
@@ -56,6 +80,17 @@ gamelib::CallbackSet InstallCallback::get_install_callbacks() {
 }
 
 std::string InstallCallback::translate_status(const std::string& text) const {
+    // The steps that name a loader are said whole: word order differs between languages.
+    if (_translate) {
+        using namespace gamelib;
+        if (auto step = loader_step(text, STATUS_DOWNLOAD, STATUS_INSTALLER_WORD, false))
+            return _translate("downloading_loader_installer", {{"loader", step->first}});
+        if (auto step = loader_step(text, STATUS_INSTALL, STATUS_LIBRARIES_WORD, false))
+            return _translate("installing_loader_libraries", {{"loader", step->first}});
+        if (auto step = loader_step(text, STATUS_RUNNING, STATUS_PROCESSOR_WORD, true))
+            return _translate("running_loader_processor",
+                              {{"loader", step->first}, {"processor", step->second}});
+    }
     std::array<std::string, PHRASES.size()> translated;
     for (std::size_t i = 0; i < PHRASES.size(); ++i) {
         translated[i] = _translate ? _translate(PHRASES[i].key, {}) : std::string(PHRASES[i].text);

@@ -160,8 +160,13 @@ bool is_java_runtime_process_failure(std::exception_ptr error) {
 }
 
 std::string format_install_error(std::exception_ptr error) {
+    return format_install_error(error, {});
+}
+
+std::string format_install_error(std::exception_ptr error, const InstallErrorWords& describe) {
     // The error's own words: callers show this text to the player.
-    std::string text = exception_message(error);
+    std::optional<std::string> words = describe ? describe(error) : std::nullopt;
+    std::string text = words ? *words : exception_message(error);
     try {
         std::rethrow_exception(error);
     } catch (const ExternalProgramError& e) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ bool is_retryable_install_error(std::exception_ptr error);
 bool is_java_runtime_process_failure(std::exception_ptr error);
 // The description ("Type: message") with the command and the decoded output it carries.
 std::string format_install_error(std::exception_ptr error);
+// The same with the description in the player's words where `describe` has them.
+using InstallErrorWords = std::function<std::optional<std::string>(std::exception_ptr)>;
+std::string format_install_error(std::exception_ptr error, const InstallErrorWords& describe);
 // Captured output as text: invalid UTF-8 replaced by U+FFFD, trimmed, and beyond `max_chars`
 // characters "..." followed by the last `max_chars`.
 std::string decode_error_output(std::string_view bytes, std::size_t max_chars = 1200);

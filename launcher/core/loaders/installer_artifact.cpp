@@ -12,6 +12,7 @@
 #include "base/exception_text.h"
 #include "base/text.h"
 #include "gamelib/zip_archive.h"
+#include "launcher/core/loaders/loader_install_errors.h"
 #include "net/file_check.h"
 #include "net/http_client.h"
 
@@ -168,7 +169,8 @@ std::pair<std::string, std::string> download_installer_checksum(
     }
     std::string joined;
     for (const auto& note : notes) joined += (joined.empty() ? "" : "; ") + note;
-    throw Error("Installer artifact has no trusted checksum sidecar: " + joined);
+    throw LoaderInstallError("installer_checksum_sidecar_missing", {{"notes", joined}},
+                             "Installer artifact has no trusted checksum sidecar: " + joined);
 }
 
 void verify_installer_artifact(const fs::path& path, const InstallerArtifact& artifact,
@@ -179,8 +181,12 @@ void verify_installer_artifact(const fs::path& path, const InstallerArtifact& ar
     if (size == 0) throw Error("Downloaded installer artifact is empty");
     auto actual = static_cast<std::int64_t>(size);
     if (artifact.expected_size && *artifact.expected_size != actual)
-        throw Error(fmt::format("Installer artifact size mismatch: expected {}, got {}",
-                                *artifact.expected_size, actual));
+        throw LoaderInstallError(
+            "installer_size_mismatch",
+            {{"expected", std::to_string(*artifact.expected_size)},
+             {"actual", std::to_string(actual)}},
+            fmt::format("Installer artifact size mismatch: expected {}, got {}",
+                        *artifact.expected_size, actual));
     std::string expected;
     std::string algorithm;
     if (artifact.expected_hash && artifact.hash_algorithm) {
@@ -193,11 +199,13 @@ void verify_installer_artifact(const fs::path& path, const InstallerArtifact& ar
     thread_local std::vector<char> buffer(HASH_READ_BLOCK);
     net::ExpectedFile check{path, actual, parse_digest_algorithm(algorithm), expected};
     if (!net::file_matches(check, buffer))
-        throw Error(fmt::format("Installer artifact {} checksum mismatch", algorithm));
+        throw LoaderInstallError("installer_checksum_mismatch", {{"algorithm", algorithm}},
+                                 fmt::format("Installer artifact {} checksum mismatch", algorithm));
     try {
         gamelib::ZipArchive archive(path, "installer");
     } catch (const std::exception&) {
-        throw Error("Downloaded installer artifact is not a valid JAR file");
+        throw LoaderInstallError("installer_not_a_jar", {},
+                                 "Downloaded installer artifact is not a valid JAR file");
     }
 }
 

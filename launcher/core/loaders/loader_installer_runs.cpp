@@ -24,6 +24,7 @@
 #include "launcher/core/install/minecraft_install.h"
 #include "launcher/core/loaders/base_loader.h"
 #include "launcher/core/loaders/installer_artifact.h"
+#include "launcher/core/loaders/loader_install_errors.h"
 #include "launcher/json_format.h"
 #include "launcher/platform/logger.h"
 #include "net/http_client.h"
@@ -85,9 +86,7 @@ void run_installer(ProcessCommand command, const std::string& what) {
     gamelib::hide_child_console(command);
     ProcessResult result = run_process(command);
     if (result.exit_code != 0)
-        throw ExternalProgramError(
-            command.argv, result.exit_code, result.output,
-            fmt::format("{} installer failed with exit status {}", what, result.exit_code));
+        throw LoaderInstallerFailed(command.argv, result.exit_code, result.output, what);
 }
 
 }  // namespace
@@ -281,7 +280,8 @@ void BaseLoader::_install_fabric_quilt_profile_from_metadata(const gamelib::ModL
                                                              const std::string& loader_name,
                                                              const std::string& loader_version,
                                                              const InstallOperation& op) {
-    std::string status = fmt::format("Installing {} profile", loader_name);
+    std::string status = text("installing_loader_profile", {{"loader", loader_name}},
+                              fmt::format("Installing {} profile", loader_name));
     _update_feedback_operation(status, 0, 100, op.feedback);
     op.callbacks.status(status);
     _validated_version_id(mc_version, "Minecraft version id");

@@ -14,6 +14,7 @@
 #include "gamelib/mod_loader.h"
 #include "launcher/core/install/minecraft_install.h"
 #include "launcher/core/loaders/base_loader.h"
+#include "launcher/core/loaders/loader_install_errors.h"
 #include "launcher/platform/logger.h"
 
 namespace zv {
@@ -151,8 +152,13 @@ void BaseLoader::_run_mod_loader_install(const gamelib::ModLoader& mod_loader,
             return;
         } catch (...) {
             std::exception_ptr error = std::current_exception();
-            if (attempt >= attempts || !is_retryable_install_error(error))
-                std::throw_with_nested(Error(format_install_error(error)));
+            if (attempt >= attempts || !is_retryable_install_error(error)) {
+                // What the player reads: the loader's own sentences in the chosen language.
+                const Translate translate = _app ? _app->translate : Translate();
+                std::throw_with_nested(Error(format_install_error(error, [&](std::exception_ptr e) {
+                    return loader_install_error_sentence(e, translate);
+                })));
+            }
             if (repair_managed_java && is_java_runtime_process_failure(error)) {
                 if (auto repaired = _repair_managed_java_runtime_after_loader_failure(
                         mc_version, loader_name, loader_version, inner))

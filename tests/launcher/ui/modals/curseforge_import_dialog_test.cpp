@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 #include <QTimer>
 
+#include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/models/shown_error.h"
 #include "tests/launcher/core/loaders/curseforge_world.h"
 #include "tests/launcher/ui/modals/install_dialog_world.h"
+#include "tests/support/killed_child.h"
 #include "tests/support/zip_builder.h"
 
 namespace zv::ui {
@@ -451,6 +453,45 @@ TEST_F(CurseForgeImportDialogTest, AFailedImportRemovesTheFolderItMadeAndOnlyTha
     EXPECT_TRUE(fs::is_directory(waiting)) << "a folder that was there before stays";
     EXPECT_FALSE(fs::exists(waiting / "mods"));
     EXPECT_EQ(app().versions->all().size(), 1u);
+}
+
+// Kills the importing child once the journal says its files are applied.
+void die_once_applied(const fs::path& journal) {
+    auto record = json::parse(zv::testing::read_text(journal), nullptr, false);
+    if (record.is_object() && record.value("status", "") == "files_applied")
+        zv::testing::die_here();
+}
+
+// An import killed after its files were applied leaves its folder with the journal and no
+// build; the next start rolls it back and removes it, and the same name imports.
+TEST_F(CurseForgeImportDialogTest, AnImportKilledMidwayLeavesItsNameFreeAtTheNextStart) {
+    const fs::path games = util().games_path();
+    ASSERT_FALSE(games.empty());
+    auto& fakes = dialogs.fakes;
+    auto importer = std::make_shared<CurseForgeLoader>(fakes.services, fakes.http, fakes.endpoints,
+                                                       std::nullopt, games);
+    ASSERT_EQ(zv::testing::run_in_killed_child([&] {
+                  zv::detail::set_journal_write_hook(&die_once_applied);
+                  importer->install(fakes.build("Kill Stage", zip, "zip"));
+              }),
+              zv::testing::CHILD_KILLED);
+    ASSERT_TRUE(fs::exists(games / "kill_stage" / std::string(SYNC_JOURNAL_FILENAME)));
+
+    dialogs.start();
+    EXPECT_FALSE(fs::exists(games / "kill_stage"));
+    ImportHost* host = open();
+    pick(host, zip);
+    QLineEdit* edit = name_field()->line_edit();
+    edit->clear();
+    QTest::keyClicks(edit, "Kill Stage");
+    dialogs.click("import");
+    ASSERT_TRUE(
+        pump_until([&] { return !warning().empty() || app().current_screen() == "VersionsPage"; },
+                   std::chrono::seconds(60)));
+    EXPECT_EQ(warning(), "") << "the name is free";
+    auto build = app().versions->get("kill_stage");
+    ASSERT_TRUE(build);
+    EXPECT_EQ(read_file(games / "kill_stage" / "mods" / "a.jar"), "jar a");
 }
 
 // A name whose key can never be a folder name is refused at once, saying why.
