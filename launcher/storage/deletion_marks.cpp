@@ -113,7 +113,9 @@ void merge_back(const fs::path& from, const fs::path& into) {
     std::vector<std::string> names = names_in(from);
     std::set<std::string> here(names.begin(), names.end());
     for (const std::string& name : names) {
-        if (is_sidecar_name(name) || here.count(sidecar_name(name))) continue;
+        if (is_sidecar_name(name) || here.count(sidecar_name(name)) ||
+            is_directory_itself(from / name))
+            continue;
         if (!mark_folder_present(into / name) && !mark_folder_present(into / sidecar_name(name)))
             continue;
         const fs::path plain(name);
