@@ -1,13 +1,20 @@
 // The window module's entry: the toolkit, the page callback and its loop.
 #include "launcher/app_entry.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include "base/background.h"
 #include "base/durable_write.h"
@@ -84,6 +91,7 @@ void watch_toolkit_message(QtMsgType type, const QMessageLogContext& context,
         status = 0;
     }
     // Whoever ends the process, a state file being replaced is whole first.
+    if (durable_writes_running()) Logger::info("Waiting for a file write to finish");
     finish_durable_writes();
     Logger::flush();
     std::fflush(nullptr);
@@ -99,6 +107,57 @@ void watch_process_exit() {
         if (display_connection_broke.load()) end_at_exit(0);
     });
 #endif
+}
+
+// An end asked for from outside (SIGTERM from a logout, a service manager or kill; SIGHUP when
+// the session goes) is a close of the window, so the writes that began land: the handler only
+// writes the signal's number into a socket, and the loop reads it and closes the window.
+int end_request_sockets[2] = {-1, -1};
+
+void note_end_request(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(end_request_sockets[1], &byte, 1);
+    errno = saved;
+}
+
+const char* signal_name(int number) {
+    switch (number) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+void end_on_request() {
+    unsigned char bytes[16];
+    const ssize_t count = ::read(end_request_sockets[0], bytes, sizeof bytes);
+    if (count <= 0) return;
+    Logger::info(fmt::format("Launcher asked to end by {}", signal_name(bytes[0])));
+    App* app = running_app.load();
+    if (app && app->window()) app->window()->close();
+    // A window never shown ends no loop by its close.
+    QCoreApplication::quit();
+}
+
+// Before the application is built: a request that comes meanwhile waits for the loop.
+void watch_end_requests(QApplication& qt) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, end_request_sockets) !=
+        0) {
+        Logger::warning(fmt::format("Ending on SIGTERM as a window close is unavailable: {}",
+                                    std::strerror(errno)));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(end_request_sockets[0], QSocketNotifier::Read, &qt);
+    QObject::connect(notifier, &QSocketNotifier::activated, &qt, [] { end_on_request(); });
+    struct sigaction action {};
+    action.sa_handler = note_end_request;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
 
 // The real window: the facade's network, the toolkit, the page callback and its loop. The
@@ -123,6 +182,7 @@ void watch_process_exit() {
     // The look goes in before the first widget exists: installed after, it would polish every
     // widget of the first page a second time.
     install_toolkit_theme(qt, *current_theme());
+    watch_end_requests(qt);
     App app(AppOptions{.endpoints = endpoints, .http = http});
     running_app = &app;
     // Registered after every static the window uses is built, so it runs before their

@@ -101,7 +101,8 @@ AppState StateStore::build(AppContext& app) {
     state.auth = std::make_shared<Auth>(make_auth_host(app));
     state.profiles = shared_profiles(app, state.paths.app_state_dir);
     state.versions =
-        std::make_shared<Versions>(state.paths.app_state_dir, state.paths.game_directory);
+        std::make_shared<Versions>(state.paths.app_state_dir, state.paths.game_directory,
+                                   settings::translate_with(state.config));
     AutoUpdaterOptions updater;
     updater.endpoints = app.endpoints;
     updater.http = app.http;

@@ -5,6 +5,7 @@
 #include "base/atomic_write.h"
 #include "base/durable_write.h"
 #include "base/error.h"
+#include "base/file_util.h"
 #include "base/json_text.h"
 #include "base/scope_guard.h"
 #include "launcher/json_file.h"
@@ -29,6 +30,8 @@ Config::Config(const LauncherPaths* layout, std::optional<fs::path> filename,
         throw InvalidArgument(
             "Config requires either app, filename, or storage_dir to determine storage path.");
     }
+    // A write a kill or a power loss cut short left its temporary file; the start clears it.
+    remove_temporaries_beside({_path});
     reload();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "launcher/models/translator.h"
 
 namespace zv {
 
@@ -35,11 +37,33 @@ public:
     using Error::Error;
 };
 
+// The key's own mark can be neither read nor settled; the text (in the chosen language when a
+// translation was given) names the file and what to do.
+class DeletionMarkStuck : public Error {
+public:
+    DeletionMarkStuck(std::string text, std::filesystem::path file)
+        : Error(std::move(text)), _file(std::move(file)) {}
+    const std::filesystem::path& file() const noexcept { return _file; }
+
+private:
+    std::filesystem::path _file;
+};
+
+// The longest part of a backup folder's name that its set-aside name keeps.
+inline constexpr std::size_t SET_ASIDE_STEM_LIMIT = 200;
+// The name a deletion gives a backup folder named `home`: "<home> (deleted <stamp>)", `home`
+// cut to SET_ASIDE_STEM_LIMIT bytes, with "-<index>" after it when `index` is not 0.
+std::string set_aside_name(std::string_view home, std::string_view stamp, int index = 0);
+// Whether `aside` is a name set_aside_name gives `home`, with a stamp of the form
+// "YYYY-MM-DD_HH-MM-SS".
+bool is_set_aside_name(std::string_view home, std::string_view aside);
+
 // The marks in DELETION_MARKS_DIR of one storage folder. Any thread; no state of its own
 // beyond the folder.
 class DeletionMarks {
 public:
-    explicit DeletionMarks(std::filesystem::path storage_dir);
+    // `translate` words the refusal of a key whose own mark is stuck.
+    explicit DeletionMarks(std::filesystem::path storage_dir, Translate translate = {});
 
     const std::filesystem::path& dir() const { return _dir; }
     // The file a deletion of `key` writes its mark to.
@@ -54,17 +78,23 @@ public:
     static DeletionMark read(const std::filesystem::path& file);
     static void drop(const std::filesystem::path& file);
 
-    // Gives the backups back (`record_stored`) or finishes the deletion, never moving them over
-    // a folder that is there, then drops the mark. Raises when a folder cannot move; the mark
-    // then stays.
+    // Gives the backups back (`record_stored`) or finishes the deletion, then drops the mark.
+    // Given back, they join the backups the build made since, if any: a backup whose name is
+    // taken keeps both, the set-aside one (the older) under a free name. Finishing never moves
+    // the backups over a folder that is there. Raises when a folder or file cannot move; the
+    // mark then stays, and the next settle carries on where this one stopped.
     static void settle(const std::filesystem::path& file, const DeletionMark& mark,
                        bool record_stored);
-    // Settles every mark of `key`, as stored or not. Damaged marks are passed over; a mark that
-    // cannot be read or settled raises.
+    // Settles every mark of `key`, as stored or not. Damaged marks, and marks of other keys
+    // that cannot be read, are passed over (logged); the key's own mark (file_for) that cannot
+    // be read, and any mark of the key that cannot be settled, raise DeletionMarkStuck.
     void settle_key(std::string_view key, bool record_stored) const;
 
 private:
+    [[noreturn]] void stuck(const std::filesystem::path& file, const std::string& cause) const;
+
     std::filesystem::path _dir;
+    Translate _translate;
 };
 
 }  // namespace zv

@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/durable_write.h"
 #include "base/error.h"
+#include "base/file_util.h"
 #include "base/text.h"
 #include "launcher/json_file.h"
 #include "launcher/json_format.h"
@@ -93,6 +94,8 @@ Profiles::Profiles(Translate trans, fs::path storage_dir, SecurityService securi
     : _trans(std::move(trans)),
       _path(storage_dir / FILENAME),
       _records(std::make_unique<Json>(Json::object())) {
+    // A write a kill or a power loss cut short left its temporary file; the start clears it.
+    remove_temporaries_beside({_path, storage_dir / std::string(SecurityService::KEY_FILENAME)});
     std::string primary_key;
     try {
         primary_key = security.get_user_secret(storage_dir);

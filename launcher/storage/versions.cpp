@@ -51,6 +51,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     fs::path storage_dir;
     GameDirectory game;
     fs::path file;
+    Translate translate;
 
     // Serialises every read-modify-write of the file.
     std::mutex write_mutex;
@@ -190,7 +191,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
         if (!loaded_key && key_in(*current, id)) throw BuildKeyTaken(id);
         Json doc = read_fresh().value_or(Json::object());
         if (!loaded_key && doc.contains(id)) throw BuildKeyTaken(id);
-        if (!loaded_key) DeletionMarks(storage_dir).settle_key(id, false);
+        if (!loaded_key) DeletionMarks(storage_dir, translate).settle_key(id, false);
         Json record = version->to_dict();
         if (loaded_key && *loaded_key != id && doc.contains(*loaded_key)) {
             // A build loaded under a key not in normal form takes its entry's place.
@@ -225,10 +226,11 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     }
 };
 
-Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir)
+Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir, Translate translate)
     : _impl(std::make_shared<Impl>()) {
     _impl->storage_dir = std::move(storage_dir);
     _impl->game = std::move(minecraft_dir);
+    _impl->translate = std::move(translate);
     _impl->file = _impl->storage_dir / FILENAME;
     remove_temporaries_beside({_impl->file});
     auto result = read_ordered_json_object(_impl->file);
@@ -259,6 +261,7 @@ const fs::path& Versions::path() const { return _impl->file; }
 const fs::path& Versions::storage_dir() const { return _impl->storage_dir; }
 const fs::path& Versions::minecraft_dir() const { return _impl->game.path(); }
 const GameDirectory& Versions::game_directory() const { return _impl->game; }
+const Translate& Versions::translate() const { return _impl->translate; }
 
 std::vector<std::shared_ptr<Version>> Versions::all() const {
     auto current = _impl->snapshot();

@@ -12,6 +12,7 @@
 #include "launcher/domain/build_directory.h"
 #include "launcher/domain/version.h"
 #include "launcher/game_folders.h"
+#include "launcher/models/translator.h"
 
 namespace zv {
 
@@ -49,8 +50,10 @@ public:
     static constexpr const auto& SHARED_FOLDERS = SHARED_GAME_FOLDERS;
     using TreeRemover = std::function<void(const std::filesystem::path&)>;
 
-    // Loads the file at once; an operating-system error while reading raises.
-    Versions(std::filesystem::path storage_dir, GameDirectory minecraft_dir);
+    // Loads the file at once; an operating-system error while reading raises. `translate`
+    // words the refusals the player reads (a deletion mark that blocks a key).
+    Versions(std::filesystem::path storage_dir, GameDirectory minecraft_dir,
+             Translate translate = {});
     ~Versions();
     Versions(const Versions&) = delete;
     Versions& operator=(const Versions&) = delete;
@@ -59,6 +62,7 @@ public:
     const std::filesystem::path& storage_dir() const;
     const std::filesystem::path& minecraft_dir() const;
     const GameDirectory& game_directory() const;
+    const Translate& translate() const;
 
     // In file order, newly saved builds at the end. The records themselves are shared.
     std::vector<std::shared_ptr<Version>> all() const;

@@ -42,7 +42,9 @@ VersionDeletion::VersionDeletion(std::shared_ptr<Versions> versions,
 
 fs::path VersionDeletion::marks_dir() const { return marks().dir(); }
 
-DeletionMarks VersionDeletion::marks() const { return DeletionMarks(_versions->storage_dir()); }
+DeletionMarks VersionDeletion::marks() const {
+    return DeletionMarks(_versions->storage_dir(), _versions->translate());
+}
 
 void VersionDeletion::remove(const Version& version, bool delete_files, bool delete_backups,
                              const fs::path& lease_dir) {

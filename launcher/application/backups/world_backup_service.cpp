@@ -30,6 +30,7 @@
 #include "launcher/json_format.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/config.h"
+#include "launcher/storage/deletion_marks.h"
 #include "launcher/storage/settings.h"
 
 namespace zv {
@@ -44,8 +45,6 @@ namespace {
 
 constexpr std::string_view SIDECAR_SUFFIX = ".json";
 constexpr int MAX_NAME_SUFFIX = 999;
-// Room for " (deleted <stamp>)" and a suffix within one folder name.
-constexpr std::size_t MAX_SET_ASIDE_STEM = 200;
 
 // Modification time in seconds since the epoch, with fractions; nothing when unreadable.
 std::optional<double> modified_seconds(const fs::path& path) {
@@ -528,18 +527,17 @@ fs::path WorldBackupService::set_aside_target(const Version& version) const {
     if (!present(dir)) return {};
     // Parentheses never come out of safe_name, so no build's backup folder is ever this one
     // and no rotation or listing of a build reaches into it.
-    std::string stem = dir.filename().string();
-    if (stem.size() > MAX_SET_ASIDE_STEM) stem.resize(MAX_SET_ASIDE_STEM);
-    const std::string base = fmt::format("{} (deleted {})", stem, zip_stamp(now()));
+    const std::string stem = dir.filename().string();
+    const std::string stamp = zip_stamp(now());
     fs::path target;
     for (int index = 0; index <= MAX_NAME_SUFFIX && target.empty(); ++index) {
-        fs::path candidate =
-            dir.parent_path() / (index == 0 ? base : fmt::format("{}-{}", base, index));
+        fs::path candidate = dir.parent_path() / set_aside_name(stem, stamp, index);
         if (!present(candidate)) target = candidate;
     }
     if (target.empty()) {
-        throw WorldBackupError(fmt::format("Could not create a unique backup path for {}",
-                                           (dir.parent_path() / base).string()));
+        throw WorldBackupError(
+            fmt::format("Could not create a unique backup path for {}",
+                        (dir.parent_path() / set_aside_name(stem, stamp)).string()));
     }
     return target;
 }

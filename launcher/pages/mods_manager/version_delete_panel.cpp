@@ -203,6 +203,8 @@ VersionDeleteOutcome VersionDeletePanel::delete_version_worker(const VersionDele
         return {Kind::game_running, {}};
     } catch (const VersionDirectoryCleanupError& e) {
         return {Kind::files_remain, e.what()};
+    } catch (const DeletionMarkStuck& e) {
+        return {Kind::refused, e.what()};
     } catch (const std::exception& e) {
         return {Kind::failed, e.what()};
     }
@@ -232,6 +234,10 @@ void VersionDeletePanel::finish(const std::shared_ptr<Version>& version,
             break;
         case Kind::game_running:
             app.feedback->warning(app.trans("version_delete_close_game_first"));
+            break;
+        case Kind::refused:
+            // Worded for the player: which file holds the deletion back, and what to do.
+            app.feedback->warning(outcome.text);
             break;
         case Kind::failed:
             Logger::error("Version deletion failed for '" + version->version_id() +

@@ -26,9 +26,9 @@ class SwitchWidget;
 
 // How a deletion of a build ended.
 struct VersionDeleteOutcome {
-    enum class Kind { deleted, files_remain, busy, game_running, failed };
+    enum class Kind { deleted, files_remain, busy, game_running, refused, failed };
     Kind kind = Kind::failed;
-    std::string text;  // the error's text for files_remain and failed
+    std::string text;  // the error's text for files_remain and failed, the player's for refused
 };
 
 // What a deletion takes with it to its worker: shared services, never the page.

@@ -3,6 +3,7 @@
 // the launcher ends by itself, with status 0, and keeps what the user typed or saved last. An
 // exit for any other reason keeps its own status.
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -219,6 +220,103 @@ TEST_F(WindowEndWithASlowDiskTest, ASaveStillWritingPastTheBoundIsThereAtTheNext
         STEP_WAIT);
     fs::remove(rename_hold);
     ASSERT_NO_FATAL_FAILURE(expect_the_server_at_the_next_start());
+}
+
+// A SIGTERM (a desktop that logs out, a service manager, kill) or a SIGHUP (the session goes)
+// ends the launcher as a close of its window does: with the start's save of the settings held
+// at its rename (a slow disk), the save lands whole, no temporary is left, and the launcher
+// ends by itself with status 0. The temporaries an earlier run left of every store are gone
+// once the window shows.
+TEST(WindowEndBySignalTest, ASignalWhileASaveIsHeldLetsTheSaveLandAndEndsTheLauncher) {
+    for (int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGHUP");
+        zv::testing::BinaryRun run;
+        const fs::path data = run.root / ".dev";
+        const fs::path hold = run.root / "hold-rename";
+        const fs::path held = run.root / "hold-rename.held";
+        zv::testing::write_file(data / "config.json", R"({"setup_wizard_completed": "yes"})");
+        const std::vector<fs::path> left = {data / ".config.json.0123456789.tmp",
+                                            data / ".profiles.json.0123456789.tmp",
+                                            data / ".versions.json.0123456789.tmp"};
+        for (const fs::path& file : left) zv::testing::write_file(file, "cut short");
+        zv::testing::write_file(hold, "");
+        run.command.env["LD_PRELOAD"] = ZV_HOLD_RENAME;
+        run.command.env["ZV_HOLD_RENAME_NAME"] = "config.json";
+        run.command.env["ZV_HOLD_RENAME_WHILE"] = hold.string();
+        ChildProcess program = ChildProcess::start(run.command);
+        const auto log = [&] { return zv::testing::logs_under(run.root); };
+        ASSERT_TRUE(zv::testing::wait_for_window(program, run.root)) << log();
+        for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+        // The start's save of the Java list waits at its rename.
+        wait_until([&] { return fs::exists(held) || program.poll().has_value(); }, STEP_WAIT);
+        ASSERT_TRUE(fs::exists(held)) << log();
+
+        program.kill(number);
+        wait_until(
+            [&] {
+                return log().find("Waiting for a file write to finish") != std::string::npos ||
+                       program.poll().has_value();
+            },
+            STEP_WAIT);
+        EXPECT_FALSE(program.poll().has_value()) << "ended before the save landed\n" << log();
+        fs::remove(hold);
+        const auto status = program.wait_for(END_WAIT);
+        if (!status) {
+            program.kill(9);
+            program.wait();
+        }
+        ASSERT_TRUE(status) << "the launcher went on after the signal\n" << log();
+        EXPECT_EQ(*status, 0) << run.output() << log();
+        const auto settings = nlohmann::json::parse(zv::testing::read_text(data / "config.json"));
+        EXPECT_TRUE(settings.contains("launcher_java_versions_last_scan")) << settings.dump();
+        EXPECT_EQ(settings.value("setup_wizard_completed", ""), "yes");
+        for (const auto& name : zv::testing::list_names(data))
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    }
+}
+
+// One of the launcher's threads ends the process with exit(7) while the start's save of the
+// settings waits at its rename (a slow disk): the exit keeps its status, and waits for the
+// save, which lands whole.
+TEST(WindowEndByExitWhileSavingTest, AnExitWaitsForTheSaveThatHasBegun) {
+    zv::testing::BinaryRun run;
+    const fs::path data = run.root / ".dev";
+    const fs::path hold = run.root / "hold-rename";
+    const fs::path cue = run.root / "exit-now";
+    zv::testing::write_file(data / "config.json", R"({"setup_wizard_completed": "yes"})");
+    zv::testing::write_file(hold, "");
+    run.command.env["LD_PRELOAD"] = std::string(ZV_HOLD_RENAME) + ":" + ZV_EXIT_ON_CUE;
+    run.command.env["ZV_HOLD_RENAME_NAME"] = "config.json";
+    run.command.env["ZV_HOLD_RENAME_WHILE"] = hold.string();
+    run.command.env["ZV_EXIT_CUE"] = cue.string();
+    run.command.env["ZV_EXIT_STATUS"] = "7";
+    ChildProcess program = ChildProcess::start(run.command);
+    const auto log = [&] { return zv::testing::logs_under(run.root); };
+    ASSERT_TRUE(zv::testing::wait_for_window(program, run.root)) << log();
+    wait_until([&] { return fs::exists(run.root / "hold-rename.held") || program.poll(); },
+               STEP_WAIT);
+    ASSERT_TRUE(fs::exists(run.root / "hold-rename.held")) << log();
+
+    zv::testing::write_file(cue, "");
+    wait_until(
+        [&] {
+            return log().find("Waiting for a file write to finish") != std::string::npos ||
+                   program.poll().has_value();
+        },
+        STEP_WAIT);
+    EXPECT_FALSE(program.poll().has_value()) << "ended before the save landed\n" << log();
+    fs::remove(hold);
+    const auto status = program.wait_for(END_WAIT);
+    if (!status) {
+        program.kill(9);
+        program.wait();
+    }
+    ASSERT_TRUE(status) << log();
+    EXPECT_EQ(*status, 7) << run.output() << log();
+    const auto settings = nlohmann::json::parse(zv::testing::read_text(data / "config.json"));
+    EXPECT_TRUE(settings.contains("launcher_java_versions_last_scan")) << settings.dump();
+    for (const auto& name : zv::testing::list_names(data))
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "launcher/storage/versions.h"
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/durable_write.h"
 #include "base/error.h"
 #include "base/file_util.h"
+#include "base/scope_guard.h"
 #include "launcher/domain/version_runtime.h"
 #include "launcher/storage/build_keys.h"
 #include "tests/support/killed_child.h"
@@ -20,6 +24,12 @@ using Json = nlohmann::ordered_json;
 using testing::list_names;
 using testing::read_text;
 using testing::write_file;
+
+// What a test does at a sync; the observer is a plain function.
+std::function<void(const fs::path&)> at_sync;
+void call_at_sync(const fs::path& synced) {
+    if (at_sync) at_sync(synced);
+}
 
 struct VersionsTest : ::testing::Test {
     testing::TempHome home;
@@ -395,6 +405,41 @@ TEST_F(VersionsTest, ADeletionKilledAtEachStepIsFinishedOrUndoneByTheNextLoad) {
         EXPECT_TRUE(BuildKeys::available(next, mc / "games", "doomed"));
         EXPECT_TRUE(next.get("other"));
     }
+}
+
+// A save queued behind another (two builds saved at once, a slow disk) is a write that has
+// begun from its wait on: the process's end waits for it too, not only for the one writing.
+TEST_F(VersionsTest, ASaveQueuedBehindAHeldOneIsAlreadyAWriteTheEndWaitsFor) {
+    Versions store(data, game);
+    auto first = store.add(Version::create("first"));
+    std::atomic<std::thread::id> holder{};
+    std::atomic<bool> holding{false};
+    bool saw_queued = false;
+    // The first save, held at its first sync, asks whether another write counts meanwhile.
+    at_sync = [&](const fs::path&) {
+        if (std::this_thread::get_id() != holder.load() || holding.exchange(true)) return;
+        // A hang guard: the queued save counts as soon as it waits, or never.
+        for (int i = 0; i < 4000 && !durable_writes_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        saw_queued = durable_writes_running();
+    };
+    detail::set_sync_observer(&call_at_sync);
+    ScopeGuard unhook([] {
+        detail::set_sync_observer(nullptr);
+        at_sync = nullptr;
+    });
+    std::thread writing([&] {
+        holder = std::this_thread::get_id();
+        first->set_name("renamed");
+        first->save();
+    });
+    while (!holding) std::this_thread::yield();
+    std::thread queued([&] { store.add(Version::create("second")); });
+    writing.join();
+    queued.join();
+    EXPECT_TRUE(saw_queued);
+    EXPECT_EQ(file_keys(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(file_json()["first"]["name"], "renamed");
 }
 
 }  // namespace

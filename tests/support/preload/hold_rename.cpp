@@ -1,10 +1,12 @@
 // Loaded into the real program (LD_PRELOAD) by the window-end tests: a rename onto a file
 // named ZV_HOLD_RENAME_NAME waits for as long as the file ZV_HOLD_RENAME_WHILE exists, as a
-// store's save on a slow disk would. Without the variables it does nothing.
+// store's save on a slow disk would, and tells it has begun to wait by making that file's
+// name with ".held" added. Without the variables it does nothing.
 
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,6 +27,9 @@ void hold_if_asked(const char* target) {
     if (!name || !*name || !hold || !*hold || !target) return;
     if (std::filesystem::path(target).filename() != name) return;
     std::error_code ec;
+    if (!std::filesystem::exists(hold, ec)) return;
+    std::FILE* told = std::fopen((std::string(hold) + ".held").c_str(), "w");
+    if (told) std::fclose(told);
     while (std::filesystem::exists(hold, ec)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

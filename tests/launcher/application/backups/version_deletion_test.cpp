@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/file_util.h"
+#include "base/scope_guard.h"
+#include "launcher/models/translator.h"
 #include "launcher/storage/versions.h"
 #include "tests/launcher/application/backups/deletion_mark.h"
 #include "tests/launcher/application/backups/world_backups_fixture.h"
+#include "tests/support/error_of.h"
 #include "tests/support/killed_child.h"
 
 namespace zv {
@@ -20,6 +23,12 @@ int kill_at_sync = 0;
 int syncs_seen = 0;
 void die_at_counted_sync(const fs::path&) {
     if (++syncs_seen == kill_at_sync) testing::die_here();
+}
+
+// What a test does at a sync; the observer is a plain function.
+std::function<void(const fs::path&)> at_sync;
+void call_at_sync(const fs::path& synced) {
+    if (at_sync) at_sync(synced);
 }
 
 // A build ("build_1", its folder in the game directory) with a manual and an automatic
@@ -116,7 +125,7 @@ TEST_F(VersionDeletionTest, TheNextStartSettlesAMarkByTheRecordAndTheFolders) {
     const std::vector<Case> cases = {
         {"record stays, backups aside", true, nothing, true, false},
         {"record stays, backups not moved yet", false, nothing, true, false},
-        {"record stays, its folder made again", true, nothing, true, true, true},
+        {"record stays, its folder made again", true, nothing, true, false, true},
         {"record gone", true, record_gone, false, true},
         {"record gone, backups not moved", false, record_gone, false, true},
         {"another build has the key", true,
@@ -125,14 +134,21 @@ TEST_F(VersionDeletionTest, TheNextStartSettlesAMarkByTheRecordAndTheFolders) {
              store->add(Version::create("build_1", Version::Json{{"name", "Another"}}));
          },
          true, true},
+        // Nothing of the directory moves then: the lease is not waited for.
+        {"record gone, the build's directory busy", true,
+         [&] {
+             record_gone();
+             lease = coordinator->try_acquire(game / "build_1", "launch");
+         },
+         false, true},
         {"the build's directory is busy", true,
          [&] { lease = coordinator->try_acquire(game / "build_1", "launch"); }, true, true, false,
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset();
         lease.reset();
+        reset();
         testing::write_deletion_mark(marks() / "left.json", "build_1", build->to_dict(), home_dir(),
                                      aside_dir(), game / "build_1");
         if (c.moved) fs::rename(home_dir(), aside_dir());
@@ -144,7 +160,7 @@ TEST_F(VersionDeletionTest, TheNextStartSettlesAMarkByTheRecordAndTheFolders) {
         EXPECT_EQ(next->get("build_1") != nullptr, c.listed);
         std::map<std::string, Tree> expected;
         expected[(c.kept_aside ? aside_dir() : home_dir()).filename().string()] = kept;
-        if (c.own_folder) expected["build_1"] = {{"new.txt", "new"}};
+        if (c.own_folder) expected["build_1"]["new.txt"] = "new";
         EXPECT_EQ(folders(), expected);
         EXPECT_EQ(fs::exists(marks() / "left.json"), c.mark_left);
     }
@@ -255,6 +271,158 @@ TEST_F(VersionDeletionTest, AMarkThatOutlivesAStartIsSettledByTheKeyAtTheNextSta
         EXPECT_EQ(folders(), (std::map<std::string, Tree>{{holder.filename().string(), kept}}));
         EXPECT_TRUE(testing::list_names(marks()).empty())
             << ::testing::PrintToString(testing::list_names(marks()));
+    }
+}
+
+// A deletion cut after it set the backups aside; a start while the build's game held its
+// folder, so the mark waited; a play, whose auto backup made the key's folder again with a
+// name the set-aside also holds. The next start, cut at each of its steps and then run again,
+// brings every old backup back beside the new one, the older of the two under a free name.
+TEST_F(VersionDeletionTest, ABuildPlayedWhileItsMarkWaitedGetsEveryBackupBack) {
+    Tree made_since;
+    auto arrange = [&] {
+        reset();
+        testing::write_deletion_mark(marks() / "left.json", "build_1", build->to_dict(), home_dir(),
+                                     aside_dir(), game / "build_1");
+        fs::rename(home_dir(), aside_dir());
+        {
+            InstanceLease lease = coordinator->try_acquire(game / "build_1", "launch");
+            VersionDeletion(load_store(), backups).recover(coordinator.get());
+        }
+        ASSERT_TRUE(fs::exists(marks() / "left.json"));
+        make_world("World", "v2");
+        ASSERT_EQ(backups->auto_backup_changed_worlds(*build, OperationHandle{}).created, 1);
+        made_since = tree(home_dir());
+    };
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("the start killed at sync " + std::to_string(k));
+        ASSERT_LT(k, 100) << "the start never finished";
+        ASSERT_NO_FATAL_FAILURE(arrange());
+        ASSERT_EQ(made_since.size(), 2u);
+        Tree expected = made_since;
+        for (const auto& [name, bytes] : kept) {
+            std::string placed = name;
+            if (made_since.count(name)) placed.replace(placed.find(".zip"), 4, "-1.zip");
+            expected[placed] = bytes;
+        }
+        ASSERT_EQ(expected.size(), 6u);
+        kill_at_sync = k;
+        const int code = testing::run_in_killed_child([&] {
+            syncs_seen = 0;
+            detail::set_sync_observer(&die_at_counted_sync);
+            VersionDeletion(load_store(), backups).recover(coordinator.get());
+        });
+        ASSERT_TRUE(code == testing::CHILD_KILLED || code == testing::CHILD_FINISHED) << code;
+
+        auto next = load_store();
+        VersionDeletion(next, backups).recover(coordinator.get());
+        EXPECT_EQ(folders(), (std::map<std::string, Tree>{{"build_1", expected}}));
+        EXPECT_TRUE(testing::list_names(marks()).empty());
+        const auto listed = backups->scan_backups(*next->get("build_1"), saves() / "World");
+        EXPECT_EQ(listed.size(), 3u);
+        if (HasFailure() || code == testing::CHILD_FINISHED) break;
+    }
+}
+
+// A mark is the launcher's only when its set-aside is exactly "<backups> (deleted <stamp>)",
+// with "-<n>" when that name was taken. Any other is damaged: kept, and nothing moves by it,
+// such as the set-aside of build "build_1" given to a build whose key only begins the same.
+TEST_F(VersionDeletionTest, AMarkIsTakenOnlyForTheExactSetAsideOfItsBackups) {
+    struct Case {
+        const char* name;
+        std::string home;   // the backups folder the mark names
+        std::string aside;  // the set-aside it names, which holds the backups
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"exact", "build_1", "build_1 (deleted 2024-05-01_10-00-00)", true},
+        {"a taken name's suffix", "build_1", "build_1 (deleted 2024-05-01_10-00-00)-2", true},
+        {"another build's set-aside", "build_10", "build_1 (deleted 2024-05-01_10-00-00)", false},
+        {"no stamp", "build_1", "build_1 (deleted 1)", false},
+        {"something after", "build_1", "build_1 (deleted 2024-05-01_10-00-00) copy", false},
+        {"an empty suffix", "build_1", "build_1 (deleted 2024-05-01_10-00-00)-", false},
+    };
+    const fs::path root = home_dir().parent_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.home != "build_1") store->add(Version::create(c.home));
+        fs::rename(home_dir(), root / c.aside);
+        testing::write_deletion_mark(marks() / "left.json", c.home, build->to_dict(), root / c.home,
+                                     root / c.aside, game / "build_1");
+
+        VersionDeletion(load_store(), backups).recover(coordinator.get());
+        EXPECT_EQ(folders(), (std::map<std::string, Tree>{{c.taken ? c.home : c.aside, kept}}));
+        EXPECT_EQ(fs::exists(marks() / "left.json"), !c.taken);
+    }
+}
+
+// A removal whose record went meanwhile (another window removed it while the backups were
+// being set aside) finds nothing to remove: it fails, and the backups are back.
+TEST_F(VersionDeletionTest, ARemovalThatFindsNoRecordAfterTheSetAsideGivesTheBackupsBack) {
+    bool removed_meanwhile = false;
+    at_sync = [&](const fs::path& synced) {
+        std::error_code ec;
+        if (removed_meanwhile || !fs::equivalent(synced, home_dir().parent_path(), ec) ||
+            !fs::exists(aside_dir()))
+            return;
+        removed_meanwhile = true;
+        store->remove("build_1", false);
+    };
+    detail::set_sync_observer(&call_at_sync);
+    ScopeGuard unhook([] {
+        detail::set_sync_observer(nullptr);
+        at_sync = nullptr;
+    });
+    EXPECT_THROW(VersionDeletion(store, backups).remove(*build, false, false, game / "build_1"),
+                 StateError);
+    ASSERT_TRUE(removed_meanwhile);
+    EXPECT_EQ(folders(), (std::map<std::string, Tree>{{"build_1", kept}}));
+    EXPECT_TRUE(testing::list_names(marks()).empty());
+}
+
+// An entry of the marks folder that cannot be read (a folder of that name) holds back no other
+// build: a new build is saved and a build is deleted, at this start and the next. A build whose
+// own mark is such an entry is refused, with a text in the chosen language that names it.
+TEST_F(VersionDeletionTest, AMarkThatCannotBeReadHoldsBackOnlyItsOwnBuild) {
+    const fs::path unreadable = marks() / "0000-unreadable.json";
+    fs::create_directories(unreadable);
+    EXPECT_TRUE(store->add(Version::create("fresh")));
+    VersionDeletion(store, backups).remove(*build, true, false, game / "build_1");
+    EXPECT_FALSE(store->get("build_1"));
+    EXPECT_EQ(folders(), (std::map<std::string, Tree>{{aside_dir().filename().string(), kept}}));
+    auto next = load_store();
+    VersionDeletion(next, backups).recover(coordinator.get());
+    EXPECT_TRUE(next->add(Version::create("again")));
+    VersionDeletion(next, backups).remove(*next->get("fresh"), false, false, game / "fresh");
+    EXPECT_FALSE(next->get("fresh"));
+    EXPECT_EQ(testing::list_names(marks()),
+              std::vector<std::string>{unreadable.filename().string()});
+
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        auto words = Translator::instance(lang);
+        const Translate translate = [words](std::string_view key, const Placeholders& values) {
+            return words->get(key, values);
+        };
+        auto run = std::make_shared<Versions>(data, GameDirectory::resolve(game), translate);
+        const fs::path own = DeletionMarks(data).file_for("blocked");
+        fs::create_directories(own);
+        const std::string told = words->get("version_delete_mark_stuck", {{"file", own.string()}});
+        ASSERT_NE(told, "version_delete_mark_stuck");
+        EXPECT_EQ(testing::error_of([&] { run->add(Version::create("blocked")); }), told);
+        EXPECT_FALSE(run->get("blocked"));
+        fs::remove(own);
+        auto blocked = run->add(Version::create("blocked"));
+        fs::create_directories(own);
+        EXPECT_EQ(
+            testing::error_of([&] {
+                VersionDeletion(run, backups).remove(*blocked, false, false, game / "blocked");
+            }),
+            told);
+        EXPECT_TRUE(load_store()->get("blocked"));
+        run->remove("blocked", false);
+        fs::remove(own);
     }
 }
 

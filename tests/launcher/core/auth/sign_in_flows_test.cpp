@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -42,6 +46,21 @@ int free_port() {
     int port = probe.port();
     probe.stop();
     return port;
+}
+
+// Whether the loopback port can be bound now, as a sign-in's receiver binds it.
+bool port_free(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(sock);
+    return bound;
 }
 
 std::map<std::string, std::string> query_of(const std::string& url) {
@@ -151,6 +170,25 @@ TEST_F(SignInTest, TheBrowserFlowStoresAnAccountWhoseTokensAreEncrypted) {
                                    "alert:Opening the Microsoft sign-in page in your browser..."});
 }
 
+// Ending a sign-in whose browser has the page (a restart, the launcher's end) frees the
+// receiver's port by the time end_sign_in returns: the flow is still inside the browser's
+// opening then, so nothing of its own can have closed the receiver yet.
+TEST_F(SignInTest, EndingASignInFreesItsPortBeforeEndSignInReturns) {
+    const int port = free_port();
+    Auth& signer = auth(redirect_on(port));
+    bool listening = false;
+    bool freed = false;
+    display->on_launch = [&](const std::string&) {
+        listening = !port_free(port);
+        signer.end_sign_in();
+        freed = port_free(port);
+    };
+    EXPECT_FALSE(signer.authenticate());
+    EXPECT_TRUE(listening) << "port " << port << " was not the receiver's";
+    EXPECT_TRUE(freed) << "the ended sign-in still holds port " << port;
+    EXPECT_EQ(signer.last_auth_status(), "cancelled");
+}
+
 TEST_F(SignInTest, ARedirectWithAWrongStateIsAnsweredAndIgnoredUntilTheWaitEnds) {
     int port = free_port();
     AuthOptions quick;
@@ -204,8 +242,7 @@ TEST_F(SignInTest, AMissingSignInModuleNamesItselfAndFallsBackToTheDeviceCode) {
     testing::LogCapture log;
     // A packaged program looks for the module beside itself only, and none is there.
     world.home.set_packaged(true);
-    const auto module =
-        world.home.platform()->exe_path.parent_path() / "zaruvavivediz-signin.so";
+    const auto module = world.home.platform()->exe_path.parent_path() / "zaruvavivediz-signin.so";
     OAuthLoopbackReceiver receiver(redirect_on(free_port()), "S", "OK", "Done", "Failed");
     EXPECT_THAT(testing::error_of([&] { receiver.start(); }),
                 ::testing::StartsWith("Cannot load the sign-in module " + module.string() + ": "));

@@ -250,5 +250,50 @@ TEST_F(VersionDeletePanelTest, TheNextStartGivesTheBackupsBackToABuildThatStayed
               1u);
 }
 
+// An entry of the marks folder that cannot be read (a folder of that name) holds back no
+// other build: a copy is made and the build is deleted. The build whose own mark is such an
+// entry stays, and the warning names the file and what to do, in the chosen language.
+TEST_F(VersionDeletePanelTest, AMarkThatCannotBeReadHoldsBackOnlyItsOwnBuildAndIsNamed) {
+    ui::App& app = *world.app;
+    const fs::path marks = app.versions->storage_dir() / DELETION_MARKS_DIR;
+    fs::create_directories(marks / "0000-unreadable.json");
+    VersionCopyService copies(app.versions, app.paths->game_directory, app.paths->games_dir,
+                              app.instance_operations, app.loader_services()->translate);
+    VersionCopyRequest request;
+    request.source = world.build;
+    request.name = "Tab Build (Copy)";
+    auto copy = copies.copy(request);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(app.versions->get(copy->version_id()));
+
+    const fs::path own =
+        DeletionMarks(app.versions->storage_dir()).file_for(world.build->version_id());
+    fs::create_directories(own);
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        app.config->set("lang", lang, false);
+        const std::string told = app.trans("version_delete_mark_stuck", {{"file", own.string()}});
+        ASSERT_NE(told.find(own.string()), std::string::npos) << told;
+        show();
+        ASSERT_TRUE(world.click_first("delete_version_action"));
+        ASSERT_TRUE(world.answer(true));
+        EXPECT_TRUE(pump_until([&] { return world.notice(told); }));
+        EXPECT_TRUE(pump_until([&] {
+            auto* button = world.first("delete_version_action");
+            return button && button->isEnabled();
+        }));
+        EXPECT_TRUE(stored());
+        EXPECT_TRUE(fs::exists(backup.path));
+    }
+    app.config->set("lang", "en_US", false);
+
+    fs::remove(own);
+    show();
+    ASSERT_TRUE(world.click_first("delete_version_action"));
+    ASSERT_TRUE(world.answer(true));
+    EXPECT_TRUE(pump_until([&] { return world.notice(app.trans("version_deleted")); }));
+    EXPECT_FALSE(stored());
+}
+
 }  // namespace
 }  // namespace zv::ui
