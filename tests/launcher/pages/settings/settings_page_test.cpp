@@ -1,8 +1,11 @@
 #include "launcher/pages/settings/settings_page.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 
 #include <nlohmann/json.hpp>
 
@@ -362,6 +365,91 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     world.click(*app, "custom_java_scan");
     EXPECT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, app->trans("custom_java_scan_no_new")); }));
+}
+
+// Scrolling the page with the wheel while the pointer rests on a dropdown or the heap slider
+// moves the page and changes no setting; once the player clicked the control, the wheel is its.
+TEST_F(SettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch) {
+    auto app = world.start();
+    app->window()->resize(800, 600);
+    // The player's window is the active one: focus events reach its controls.
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    world.click(*app, "sidebar.dest.3");
+    ASSERT_EQ(app->current_screen(), "SettingsPage");
+    auto* area =
+        zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    struct Case {
+        const char* tab;
+        const char* control;
+        const char* setting;
+    };
+    const Case cases[] = {
+        {"launcher", "language", "lang"},
+        {"launcher", "ui_click_sound", "ui_click_sound"},
+        {"java_performance", "default_max_ram_gb", "default_max_ram_gb"},
+        {"java_performance", "gpu_mode_default", "gpu_mode_default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        world.click(*app, std::string("settings_tab.") + c.tab);
+        QWidget* control = zv::testing::pump_for([&] { return world.shown(*app, c.control); });
+        ASSERT_NE(control, nullptr);
+        if (auto* dropdown = qobject_cast<DropdownWidget*>(control)) control = dropdown->combo();
+        auto value = [&] {
+            if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentIndex();
+            return qobject_cast<QSlider*>(control)->value();
+        };
+        zv::testing::settle_events();
+        ASSERT_GT(bar->maximum(), 0) << "the page scrolls at 800x600";
+        area->ensureWidgetVisible(control);
+        const int steps = bar->value() < bar->maximum() ? -1 : 1;
+        const int scrolled = bar->value();
+        const int before = value();
+        zv::testing::wheel(control, steps);
+        zv::testing::pump_events();
+        EXPECT_NE(bar->value(), scrolled) << "the page scrolled";
+        EXPECT_EQ(value(), before);
+        EXPECT_TRUE(stored(*app, c.setting).is_null());
+        EXPECT_FALSE(app->config->contains(c.setting));
+    }
+
+    // Clicked, the dropdown takes the wheel: English is its last entry, a step up is Ukrainian.
+    world.click(*app, "settings_tab.launcher");
+    auto* language =
+        zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "language"); });
+    ASSERT_NE(language, nullptr);
+    area->ensureWidgetVisible(language);
+    QTest::mouseClick(language->combo(), Qt::LeftButton);
+    language->combo()->hidePopup();
+    zv::testing::pump_events();
+    const int scrolled = bar->value();
+    zv::testing::wheel(language->combo(), 1);
+    zv::testing::pump_events();
+    EXPECT_EQ(language->value(), "uk_UA");
+    EXPECT_EQ(app->config->get("lang"), "uk_UA");
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // Reached with the Tab key from the control before it, the sound dropdown takes it too.
+    auto* sound = world.shown<DropdownWidget>(*app, "ui_click_sound");
+    ASSERT_NE(sound, nullptr);
+    // Back from the dropdown's list, the window is the active one again.
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    QWidget* before = sound->combo()->previousInFocusChain();
+    while (before != sound->combo() &&
+           !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
+        before = before->previousInFocusChain();
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(app->window()->focusWidget(), sound->combo());
+    const int chosen = sound->combo()->currentIndex();
+    zv::testing::wheel(sound->combo(), chosen > 0 ? 1 : -1);
+    zv::testing::pump_events();
+    EXPECT_NE(sound->combo()->currentIndex(), chosen);
+    EXPECT_EQ(app->config->get("ui_click_sound"), *sound->value());
 }
 
 // The keep-count field shows the number the backups keep, whatever form the file holds it in.
