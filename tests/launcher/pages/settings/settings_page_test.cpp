@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -200,6 +201,78 @@ TEST_F(SettingsPageTest, SaveIntoAFolderWhoseNameIsNoUtf8TellsWhyAndMakesNothing
         backups->line_edit()->insert(QString::fromStdString(entered));
     }
     EXPECT_EQ(app->config->get("world_backups_dir"), kept);
+}
+
+// In a home whose name is no UTF-8 the folders in use show with U+FFFD. Save takes a new
+// language into use without a word about the game folder the player left alone; a backups
+// folder typed there is the player's change, and Save names that one.
+TEST_F(SettingsPageTest, InAHomeWhoseNameIsNoUtf8SaveRefusesOnlyTheFolderThePlayerChanged) {
+    const fs::path latin1 = world.home.root() / "zvus\xE9r";
+    fs::create_directories(latin1);
+    world.home.set_home(latin1);
+    world.home.set_env("HOME", latin1.string());
+    world.home.set_packaged(true);
+    world.preset(R"({"setup_wizard_completed": "yes"})");
+    auto app = world.start();
+    ASSERT_NE(app->paths->minecraft_dir.string().find('\xE9'), std::string::npos);
+    app->show_settings_page();
+    auto* language =
+        zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "language"); });
+    ASSERT_NE(language, nullptr);
+    const int ukrainian = language->combo()->findData("uk_UA");
+    language->combo()->setCurrentIndex(ukrainian);
+    emit language->combo()->activated(ukrainian);
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() != "SettingsPage"; }))
+        << "Save restarts";
+    zv::testing::pump_events();
+    for (auto* label : app->window()->findChildren<QLabel*>("warning_text")) {
+        EXPECT_FALSE(label->isVisible() && label->text().contains("UTF-8"))
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(app->trans("settings_title"), "Налаштування");
+    EXPECT_FALSE(app->config->contains("minecraft_game_dir"));
+    close_notices(*app);
+
+    app->show_settings_page("backups");
+    TextFieldWidget* backups =
+        zv::testing::pump_for([&] { return field(*app, "world_backups_dir"); });
+    ASSERT_NE(backups, nullptr);
+    const std::string typed = (world.home.root() / "zvus\xEF\xBF\xBDr" / "backups").string();
+    backups->line_edit()->selectAll();
+    backups->line_edit()->insert(QString::fromStdString(typed));
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(*app, app->trans("storage_issue_not_utf8", {{"path", typed}}));
+    }));
+    EXPECT_EQ(app->current_screen(), "SettingsPage");
+    EXPECT_FALSE(app->config->contains("world_backups_dir"));
+}
+
+// The folder dialog hands a name that is no UTF-8 over with U+FFFD for its byte: picked for the
+// world backups, it is refused with its name, and the field and the stored choice stay.
+TEST_F(SettingsPageTest, APickedBackupsFolderWhoseNameIsNoUtf8IsRefusedAndTheChoiceStays) {
+    world.preset(R"({"setup_wizard_completed": "yes", "world_backups_dir": "/backups/kept"})");
+    auto app = world.start();
+    app->show_settings_page("backups");
+    // What the dialog lists for a Latin-1 name, made real so that the dialog accepts it.
+    const fs::path shown = world.home.root() / "zvus\xEF\xBF\xBDr";
+    fs::create_directories(shown);
+    world.click(*app, "browse_directory");
+    QFileDialog* dialog = zv::testing::pump_for([&]() -> QFileDialog* {
+        auto* found = app->window()->findChild<QFileDialog*>("file_picker_dialog");
+        return found && found->isVisible() ? found : nullptr;
+    });
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(shown.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(*app,
+                                  app->trans("storage_issue_not_utf8", {{"path", shown.string()}}));
+    }));
+    EXPECT_EQ(field(*app, "world_backups_dir")->value(), "/backups/kept");
+    EXPECT_EQ(stored(*app, "world_backups_dir"), "/backups/kept");
+    EXPECT_EQ(app->config->get("world_backups_dir"), "/backups/kept");
 }
 
 TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFeedApart) {
