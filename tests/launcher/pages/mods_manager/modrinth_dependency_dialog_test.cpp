@@ -10,12 +10,15 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollArea>
 
 #include "launcher/pages/versions/versions_page.h"
 #include "launcher/ui/core/overlay.h"
+#include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/theme/ui_theme.h"
 #include "tests/launcher/pages/mods_manager/modrinth_world.h"
 #include "tests/launcher/pages/play_world.h"
@@ -507,6 +510,45 @@ TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
     pump_events();
     EXPECT_FALSE(fs::exists(mods_dir(build) / "alpha-a1.jar"));
     EXPECT_TRUE(install_button("alpha")->isEnabled());
+}
+
+// The player scrolled the results, pressed Install on a card and closed the plan it asked about
+// (Cancel or Escape): the list is where it was.
+TEST_F(DependencyDialogTest, ClosingThePlanLeavesTheResultsWhereThePlayerHadThem) {
+    start();
+    app->window()->resize(800, 600);
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    auto build = add_build("Forged");
+    project("lib", "l1", "lib jar");
+    std::vector<json> hits;
+    for (int i = 0; i < 16; ++i) {
+        const std::string id = fmt::format("mod{:02}", i);
+        project(id, id + ".1", id + " jar", json::array({dependency_on("lib")}));
+        hits.push_back(hit(id, fmt::format("Mod {:02}", i)));
+    }
+    search({results_page(hits, 16)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    LazyListViewWidget* list = tab()->results();
+    ASSERT_NE(list, nullptr);
+    for (const char* close_key : {"cancel", "escape"}) {
+        SCOPED_TRACE(close_key);
+        list->scroll_to_index(6);
+        ASSERT_TRUE(pump_until([&] { return list->settled() && install_button("mod06"); }));
+        const int scrolled = list->scroll_offset();
+        ASSERT_GT(scrolled, 0);
+        press("mod06");
+        ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+        if (std::string(close_key) == "cancel") {
+            click("cancel");
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        ASSERT_TRUE(pump_until([&] { return dialog() == nullptr; }));
+        pump_events();
+        EXPECT_EQ(list->scroll_offset(), scrolled);
+    }
 }
 
 // "Installing …" says that an install has begun: not for a plan that is refused, and for a plan
