@@ -347,6 +347,36 @@ TEST_F(DependencyDialogTest, AClicksReadThatEndsAfterThePageWasLeftTouchesNothin
     EXPECT_FALSE(fs::exists(mods_dir(beta.build) / "gamma-g1.jar"));
 }
 
+// The same read, ended once its scan is no longer current while the page stays open: the player
+// went to another content tab meanwhile. The list it would have changed is left as it was.
+TEST_F(DependencyDialogTest, AClicksReadThatEndsAfterATabSwitchTouchesNoList) {
+    auto gate = std::make_shared<ScanGate>();
+    ui::AppOptions with = options();
+    with.installed_scan = [gate](const std::string& key) { gate->pass(key); };
+    app = world.start(std::move(with));
+    struct Release {
+        std::shared_ptr<ScanGate> gate;
+        ~Release() { gate->release_all(); }
+    } release_at_end{gate};
+    const DeletedByHand beta = open_with_beta_installed(*this);
+    ASSERT_TRUE(card_reads(*this, "beta", "installed"));
+    ASSERT_EQ(page()->installed_items("mods").size(), 1u);
+
+    fs::remove(beta.jar);
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 2; }));
+    gate->hold("mods");
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 3; }));
+    click("content_tab.resourcepacks");
+    ASSERT_NE(page(), nullptr);
+    gate->release("mods");
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+    ASSERT_NE(page(), nullptr) << "the page is still open";
+    EXPECT_EQ(page()->installed_items("mods").size(), 1u)
+        << "a read that is no longer current changes no list";
+    EXPECT_FALSE(fs::exists(mods_dir(beta.build) / "alpha-a1.jar"));
+}
+
 // A Forge jar of one mod, as a mod's own build makes it.
 std::string forge_jar(const fs::path& scratch, const std::string& mod_id, const std::string& name,
                       const std::string& version) {
