@@ -362,7 +362,10 @@ void App::build_shell() {
     std::string unreadable;
     for (const auto& store : _state.unreadable_stores) {
         if (!unreadable.empty()) unreadable += "\n";
-        unreadable += trans("store_unreadable_" + store.list, {{"path", store.kept.string()}});
+        const Placeholders at = {{"path", store.kept.string()}};
+        unreadable += store.list == "versions"   ? trans("store_unreadable_versions", at)
+                      : store.list == "profiles" ? trans("store_unreadable_profiles", at)
+                                                 : trans("store_unreadable_config", at);
     }
     if (!unreadable.empty()) feedback->warning(unreadable);
     maybe_show_setup_wizard(*this, {_setup_wizard_due, _setup_wizard_issues, _setup_wizard_dir});
