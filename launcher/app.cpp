@@ -364,6 +364,16 @@ void App::build_shell() {
         feedback->warning(trans("minecraft_game_dir_unavailable",
                                 {{"path", _state.util->minecraft_dir()}, {"error", *error}}));
     }
+    // One line per list that could not be read, with where its original file is kept.
+    std::string unreadable;
+    for (const auto& store : _state.unreadable_stores) {
+        if (!unreadable.empty()) unreadable += "\n";
+        const Placeholders at = {{"path", store.kept.string()}};
+        unreadable += store.list == "versions"   ? trans("store_unreadable_versions", at)
+                      : store.list == "profiles" ? trans("store_unreadable_profiles", at)
+                                                 : trans("store_unreadable_config", at);
+    }
+    if (!unreadable.empty()) feedback->warning(unreadable);
     maybe_show_setup_wizard(*this, {_setup_wizard_due, _setup_wizard_issues, _setup_wizard_dir});
 }
 

@@ -103,6 +103,13 @@ AppState StateStore::build(AppContext& app) {
     state.versions =
         std::make_shared<Versions>(state.paths.app_state_dir, state.paths.game_directory,
                                    settings::translate_with(state.config));
+    // The player is told where each unusable file went before a first change replaces it.
+    if (auto kept = state.versions->keep_unusable_file())
+        state.unreadable_stores.push_back({"versions", *kept});
+    if (auto kept = state.profiles->keep_unusable_file())
+        state.unreadable_stores.push_back({"profiles", *kept});
+    if (auto kept = state.config->keep_unusable_file())
+        state.unreadable_stores.push_back({"config", *kept});
     AutoUpdaterOptions updater;
     updater.endpoints = app.endpoints;
     updater.http = app.http;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "launcher/platform/launcher_paths.h"
 
@@ -28,6 +30,12 @@ class UiTheme;
 // need the HTTP client, so the application makes them beside the loader registry. Services
 // that do not exist yet in this program (build options, world backups, the updater) have no
 // field: the application reads them as absent.
+// A store whose file could not be used when the start read it, and where its original is kept.
+struct UnreadableStore {
+    std::string list;  // "versions", "profiles" or "config"
+    std::filesystem::path kept;
+};
+
 struct AppState {
     UtilService* util = nullptr;
     LauncherPaths paths;
@@ -42,6 +50,7 @@ struct AppState {
     std::shared_ptr<Profiles> profiles;
     std::shared_ptr<Versions> versions;
     std::shared_ptr<AutoUpdater> updater;
+    std::vector<UnreadableStore> unreadable_stores;
 };
 
 class StateStore {

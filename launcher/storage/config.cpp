@@ -39,6 +39,8 @@ Config::Config(Config&& other) noexcept
     : _path(std::move(other._path)),
       _settings(std::move(other._settings)),
       _bad_file_pending(other._bad_file_pending),
+      _unusable_at_load(other._unusable_at_load),
+      _unusable_kept(std::move(other._unusable_kept)),
       _unsaved(other._unsaved) {}
 
 Config::Map Config::reload() {
@@ -68,6 +70,8 @@ Config::Map Config::reload() {
     std::lock_guard lock(_mutex);
     _settings = std::move(settings);
     _bad_file_pending = bad_file;
+    _unusable_at_load = bad_file;
+    _unusable_kept.reset();
     _unsaved = false;
     return _settings;
 }
@@ -92,7 +96,9 @@ void Config::write() {
     std::error_code ec;
     if (bad_file && fs::exists(_path, ec)) {
         try {
-            keep_bad_state_file_or_raise(_path);
+            fs::path copy = keep_bad_state_file_or_raise(_path);
+            std::lock_guard lock(_mutex);
+            if (_unusable_at_load) _unusable_kept = std::move(copy);
         } catch (const std::exception&) {
             Logger::error(fmt::format(
                 "Unable to save config file '{}': the unusable file could not be kept aside",
@@ -111,6 +117,29 @@ void Config::write() {
         throw;
     }
     still_unsaved.dismiss();
+}
+
+std::optional<fs::path> Config::keep_unusable_file() {
+    std::lock_guard writing(_write_mutex);
+    bool pending = false;
+    {
+        std::lock_guard lock(_mutex);
+        if (!_unusable_at_load) return std::nullopt;
+        if (_unusable_kept) return _unusable_kept;
+        pending = _bad_file_pending;
+    }
+    fs::path kept = _path;
+    std::error_code ec;
+    if (pending && fs::exists(_path, ec)) {
+        if (auto copy = keep_bad_state_file(_path)) {
+            kept = *copy;
+            std::lock_guard lock(_mutex);
+            _bad_file_pending = false;
+        }
+    }
+    std::lock_guard lock(_mutex);
+    _unusable_kept = kept;
+    return kept;
 }
 
 void Config::save() {

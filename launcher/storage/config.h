@@ -59,6 +59,10 @@ public:
     std::string get_string(const std::string& key, const std::string& fallback) const;
     bool contains(const std::string& key) const;
     std::vector<std::string> keys() const;
+    // When the file could not be used as a whole when it was read: keeps its copy aside now
+    // (the first save then keeps none) and answers where the original is, the copy or, when
+    // none could be made, the file itself (left as it is). Nothing for a usable file.
+    std::optional<std::filesystem::path> keep_unusable_file();
     std::vector<std::pair<std::string, nlohmann::ordered_json>> items() const;
 
 private:
@@ -71,6 +75,9 @@ private:
     // Set when the file was present but could not be used; it is kept aside before the
     // first save replaces it.
     bool _bad_file_pending = false;
+    // The file read last was unusable; where its original is kept, once known.
+    bool _unusable_at_load = false;
+    std::optional<std::filesystem::path> _unusable_kept;
     // A change was kept in the map without being written.
     bool _unsaved = false;
     mutable std::mutex _mutex;  // the map and the pending flag

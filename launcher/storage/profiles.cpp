@@ -128,6 +128,8 @@ Profiles::Profiles(Translate trans, fs::path storage_dir, SecurityService securi
 Profiles::~Profiles() = default;
 
 void Profiles::load() {
+    _unusable_at_load = false;
+    _unusable_kept.reset();
     auto result = read_ordered_json_object(_path);
     switch (result.status) {
         case JsonFileStatus::absent:
@@ -138,6 +140,7 @@ void Profiles::load() {
         case JsonFileStatus::not_object:
             Logger::error("Profiles file is corrupted; starting with empty profiles");
             _bad_file_pending = true;
+            _unusable_at_load = true;
             return;
         case JsonFileStatus::ok:
             break;
@@ -152,6 +155,22 @@ void Profiles::load() {
         record.erase("auth_api");
         (*_records)[it.key()] = std::move(record);
     }
+}
+
+std::optional<fs::path> Profiles::keep_unusable_file() {
+    std::lock_guard lock(_mutex);
+    if (!_unusable_at_load) return std::nullopt;
+    if (_unusable_kept) return _unusable_kept;
+    fs::path kept = _path;
+    std::error_code ec;
+    if (_bad_file_pending && fs::exists(_path, ec)) {
+        if (auto copy = keep_bad_state_file(_path)) {
+            kept = *copy;
+            _bad_file_pending = false;
+        }
+    }
+    _unusable_kept = kept;
+    return kept;
 }
 
 void Profiles::reload() {
@@ -301,11 +320,16 @@ bool Profiles::save_locked(Json records) {
     for (auto& [key, record] : records.items()) record = protect(record).record;
     if (_bad_file_pending) {
         std::error_code ec;
-        if (fs::exists(_path, ec) && !keep_bad_state_file(_path)) {
-            Logger::error(fmt::format(
-                "Unable to save profiles file '{}': the unreadable file could not be kept aside",
-                _path.string()));
-            return false;
+        if (fs::exists(_path, ec)) {
+            auto copy = keep_bad_state_file(_path);
+            if (!copy) {
+                Logger::error(
+                    fmt::format("Unable to save profiles file '{}': the unreadable file "
+                                "could not be kept aside",
+                                _path.string()));
+                return false;
+            }
+            if (_unusable_at_load) _unusable_kept = std::move(copy);
         }
         _bad_file_pending = false;
     }

@@ -72,6 +72,10 @@ public:
     bool delete_profile(const std::string& profile_key);
     // Reads the file again, dropping the copy in memory.
     void reload();
+    // When the file could not be used as a whole when it was read: keeps its copy aside now
+    // (the first save then keeps none) and answers where the original is, the copy or, when
+    // none could be made, the file itself (left as it is). Nothing for a usable file.
+    std::optional<std::filesystem::path> keep_unusable_file();
     bool set_default_profile(const std::string& profile_key);
 
     // MD5 of "OfflinePlayer:" + name as a lower-case 8-4-4-4-12 UUID text, no version bits.
@@ -98,6 +102,9 @@ private:
     std::unique_ptr<Json> _records;  // tokens in stored form, file order; never null
     // The file was present but not wholly usable; a copy is kept before the first save.
     bool _bad_file_pending = false;
+    // The file read last was unusable as a whole; where its original is kept, once known.
+    bool _unusable_at_load = false;
+    std::optional<std::filesystem::path> _unusable_kept;
 };
 
 }  // namespace zv

@@ -61,6 +61,10 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     std::shared_ptr<VersionRuntime> runtime;
     TreeRemover remover;
     std::set<fs::path> removing;  // deleting folders this store is removing now
+    // The file was unusable when loaded; where its original is kept, once known. Guarded by
+    // write_mutex.
+    bool unusable_at_load = false;
+    mutable std::optional<fs::path> unusable_kept;
 
     std::shared_ptr<const Entries> snapshot() const {
         std::lock_guard lock(state_mutex);
@@ -115,7 +119,9 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
                 OsError::raise(result.os_error, file, "read");
             case JsonFileStatus::not_json:
             case JsonFileStatus::not_object:
-                if (!keep_bad_state_file(file)) {
+                if (auto copy = keep_bad_state_file(file)) {
+                    if (unusable_at_load && !unusable_kept) unusable_kept = std::move(copy);
+                } else {
                     OsError::raise(EIO, file, "keep a copy of the unreadable builds file");
                 }
                 return std::nullopt;
@@ -241,6 +247,7 @@ Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir, Translate 
         Logger::warning(
             fmt::format("Versions file '{}' is not a JSON object; starting with no builds",
                         _impl->file.string()));
+        _impl->unusable_at_load = true;
     }
     Entries loaded;
     if (result.status == JsonFileStatus::ok) {
@@ -258,6 +265,19 @@ Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir, Translate 
 Versions::~Versions() = default;
 
 const fs::path& Versions::path() const { return _impl->file; }
+
+std::optional<fs::path> Versions::keep_unusable_file() {
+    std::lock_guard lock(_impl->write_mutex);
+    if (!_impl->unusable_at_load) return std::nullopt;
+    if (!_impl->unusable_kept) {
+        // A save since has kept it already: the same bytes are not kept twice.
+        std::error_code ec;
+        std::optional<fs::path> copy;
+        if (fs::exists(_impl->file, ec)) copy = keep_bad_state_file(_impl->file);
+        _impl->unusable_kept = copy.value_or(_impl->file);
+    }
+    return _impl->unusable_kept;
+}
 const fs::path& Versions::storage_dir() const { return _impl->storage_dir; }
 const fs::path& Versions::minecraft_dir() const { return _impl->game.path(); }
 const GameDirectory& Versions::game_directory() const { return _impl->game; }

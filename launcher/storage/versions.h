@@ -63,6 +63,10 @@ public:
     const std::filesystem::path& minecraft_dir() const;
     const GameDirectory& game_directory() const;
     const Translate& translate() const;
+    // When the file could not be used as a whole when it was loaded: keeps its copy aside now
+    // and answers where the original is, the copy or, when none could be made, the file itself
+    // (left as it is). Nothing for a usable file.
+    std::optional<std::filesystem::path> keep_unusable_file();
 
     // In file order, newly saved builds at the end. The records themselves are shared.
     std::vector<std::shared_ptr<Version>> all() const;

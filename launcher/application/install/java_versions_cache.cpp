@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/background.h"
+#include "base/text.h"
 #include "base/time_text.h"
 #include "launcher/application/launch/java_preferences_service.h"
 #include "launcher/platform/logger.h"
@@ -76,6 +77,17 @@ void JavaVersionsCache::refresh_java_versions() {
 
 void JavaVersionsCache::adopt_scan(std::vector<JavaEntry> found) {
     double scanned_at = _clock();
+    // The settings take UTF-8 text only: one Java at a path that is no UTF-8 would keep the
+    // whole list out of them, so that one is left out.
+    std::erase_if(found, [](const JavaEntry& entry) {
+        const bool text = next_malformed_utf8(entry.label) == entry.label.size() &&
+                          next_malformed_utf8(entry.path) == entry.path.size();
+        if (!text) {
+            Logger::warning(fmt::format("Java at '{}' is not listed: its path is not UTF-8 text",
+                                        escape_malformed_utf8(entry.path)));
+        }
+        return !text;
+    });
     nlohmann::ordered_json stored = nlohmann::ordered_json::array();
     for (const auto& entry : found) stored.push_back({{entry.label, entry.path}});
     try {

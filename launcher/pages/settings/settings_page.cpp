@@ -251,6 +251,7 @@ QWidget* SettingsPage::build_launcher_tab() {
     _game_dir = TextField({.value = game_dir,
                            .label = _app.trans("minecraft_game_dir_label"),
                            .key = "minecraft_game_dir"});
+    _game_dir_shown = _game_dir->value();
     QPushButton* browse =
         Button({.text = _app.trans("browse_directory"),
                 .icon = std::string(icons::FOLDER_OPEN),
@@ -598,11 +599,14 @@ void SettingsPage::on_world_backups_keep_count_change() {
 void SettingsPage::on_world_backups_dir_change() {
     if (!_backups_dir || !_app.config) return;
     const std::string dir = trim_blanks(_backups_dir->value());
+    _backups_dir_refused.reset();
     if (dir.empty()) {
         _app.config->remove(std::string(settings::WORLD_BACKUPS_DIR), false);
     } else if (!is_faithful_path_text(dir)) {
         // U+FFFD stands for a byte of a name that is no UTF-8: stored, it would name another
-        // folder. The stored choice stays; a picked folder says why (below).
+        // folder. The stored choice stays; a picked folder says why (below), a typed one when
+        // the player saves.
+        _backups_dir_refused = dir;
         return;
     } else {
         _app.config->set(std::string(settings::WORLD_BACKUPS_DIR), dir, false);
@@ -660,6 +664,7 @@ void SettingsPage::on_world_backups_dir_pick_result(const std::string& path) {
         return;
     }
     if (_backups_dir) _backups_dir->set_value(path);
+    _backups_dir_refused.reset();
     if (_app.config) _app.config->set(std::string(settings::WORLD_BACKUPS_DIR), path);
     redraw();
 }
@@ -887,11 +892,26 @@ Task<> SettingsPage::save() {
     // The restart refuses while an operation runs, and by then the new game directory would be
     // published and stored under the running one: refuse before anything changes.
     if (_app.restart_refused()) co_return;
+    // A typed backups folder that could not be stored is the player's change: say so rather
+    // than restart without it.
+    if (_backups_dir_refused) {
+        _app.feedback->warning(not_utf8_folder_text(_app.translate(), *_backups_dir_refused));
+        co_return;
+    }
+    const std::string shown_game_dir = _game_dir ? _game_dir->value() : "";
+    // The folder in use, shown with U+FFFD for a byte of a home whose name is no UTF-8, is not
+    // the player's choice: it stays as it is stored, and the other settings still take effect.
+    if (shown_game_dir == _game_dir_shown && !is_faithful_path_text(shown_game_dir)) {
+        _app.feedback->info(_app.trans("settings_saved"));
+        App& app = _app;
+        app.restart();
+        co_return;
+    }
     _saving = true;
     if (_save_button) _save_button->setEnabled(false);
     fs::path app_dir = _app.paths->app_state_dir;
     if (app_dir.empty()) app_dir = fs::path(util().app_state_dir());
-    const std::string raw = trim_blanks(_game_dir ? _game_dir->value() : "");
+    const std::string raw = trim_blanks(shown_game_dir);
     // Resolving reads the disk and the probe writes there: a slow mount must not stall the
     // window.
     std::function<NormalizedMinecraftDir()> prepare = [app_dir, raw] {

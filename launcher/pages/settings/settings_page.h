@@ -122,6 +122,10 @@ private:
     std::unique_ptr<FilePicker> _backups_dir_picker;
     std::unique_ptr<FilePicker> _java_picker;
     bool _saving = false;
+    // What the game directory field showed when built: the folder in use.
+    std::string _game_dir_shown;
+    // The last typed backups folder, when its text could not be stored.
+    std::optional<std::string> _backups_dir_refused;
     bool _unsaved_settings = false;
     bool _shown = false;
 

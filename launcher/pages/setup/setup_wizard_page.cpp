@@ -339,17 +339,27 @@ Task<> SetupWizardPage::run_check(int delay_ms) {
 
 Task<std::optional<SetupWizardPage::Check>> SetupWizardPage::check_now(
     std::optional<fs::path> chosen) {
-    // A development run keeps the folder it reads, whatever the field says.
-    if (_development_run) chosen = _current_dir;
+    // A development run keeps the folder it reads, whatever the field says, and the game
+    // folder it uses, which may have been moved elsewhere: those are the ones tested.
+    std::optional<fs::path> game_in_use;
+    if (_development_run) {
+        chosen = _current_dir;
+        game_in_use = layout_dirs(_app).minecraft_dir;
+    }
     // Probing the folder creates a file there: a network mount must not stall the window.
     std::function<Check()> work = [current = _current_dir, text = field_text(), names = labels(),
-                                   chosen = std::move(chosen),
+                                   chosen = std::move(chosen), game_in_use,
                                    trans = settings::translate_with(_app.config)] {
         Check check;
         check.app_state_dir =
             chosen ? *chosen : SetupWizardService::resolve_app_state_candidate(current, text);
         std::tie(check.minecraft_dir, check.backups_dir) =
             SetupWizardService::derived_paths(check.app_state_dir);
+        if (game_in_use) {
+            check.minecraft_dir =
+                PathPolicy::select_minecraft_dir(*game_in_use, check.app_state_dir).first;
+            check.backups_dir = SetupWizardService::default_world_backups_dir(check.minecraft_dir);
+        }
         check.issues = SetupWizardService::storage_issues(check.app_state_dir, check.minecraft_dir,
                                                           names.launcher, names.minecraft, trans);
         return check;

@@ -28,6 +28,7 @@
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/controls/wheel_focus.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
@@ -349,6 +350,7 @@ void VersionSettingsPage::build_controls() {
     _ram_slider->setTickInterval(1);
     _ram_slider->setValue(_initial_ram_gb);
     _ram_slider->setMinimumHeight(22);
+    take_wheel_only_when_focused(_ram_slider);
     _ram_slider->setStyleSheet(
         QString("QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
                 "QSlider::sub-page:horizontal { border-radius: 2px; background: %2; }"

@@ -22,6 +22,7 @@
 
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
+#include "launcher/ui/controls/wheel_focus.h"
 #include "launcher/ui/core/painting.h"
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -211,6 +212,7 @@ DropdownWidget::DropdownWidget(const DropdownOptions& o) {
                              "QComboBox::drop-down { border: none; width: 24px; }\n"));
     _combo->setFixedHeight(_field_height);
     _combo->setCursor(Qt::PointingHandCursor);
+    take_wheel_only_when_focused(_combo);
     if (o.hint_text) _combo->setPlaceholderText(qs(*o.hint_text));
     layout->addWidget(_combo);
     set_options(o.options);

@@ -7,6 +7,7 @@
 
 #include <QToolTip>
 
+#include "launcher/ui/controls/wheel_focus.h"
 #include "launcher/ui/theme/ui_theme.h"
 
 namespace zv::ui {
@@ -40,6 +41,7 @@ SliderWidget::SliderWidget(const SliderOptions& o)
         fmt::arg("track", overlay(0.6, theme->text_tertiary()).css()),
         fmt::arg("fill", theme->primary().css()))));
     setMinimumHeight(24);
+    take_wheel_only_when_focused(this);
     connect(this, &QSlider::valueChanged, this,
             [this, change = o.on_change, end = o.on_change_end](int step) {
                 if (signalsBlocked()) return;

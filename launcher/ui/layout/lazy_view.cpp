@@ -38,8 +38,12 @@ LazyScrollView::LazyScrollView(ItemBuilder builder, int count, int cache_extent,
     verticalScrollBar()->setSingleStep(LAZY_SINGLE_STEP);
     detail::connect_on_scroll(this, interval, std::move(on_scroll));
     // Tabbing into a row that is partly out of view scrolls it in.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (_in_relayout) return;
+        // Qt passes the focus on by itself from a control that was disabled or hidden (a card's
+        // button while its install runs, a closed dialog's): no step of the player's, so the
+        // list stays where they had it.
+        if (old && (!old->isEnabled() || !old->isVisible())) return;
         if (int index = row_of(now); index >= 0) scroll_to_index(index, ScrollHint::visible);
     });
 }

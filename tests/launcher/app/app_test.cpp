@@ -1176,6 +1176,56 @@ TEST_F(AppTest, ARefusedGameDirectoryIsDroppedFromTheSettings) {
     EXPECT_NE(app->paths->minecraft_dir, blocker / "game");
 }
 
+// One stray byte in a store's file: the window says which list could not be read and where its
+// original is kept, in the chosen language; the first change then keeps no second copy.
+TEST_F(AppTest, AStoreThatCannotBeReadIsToldWithWhereItsOriginalIsKept) {
+    struct Case {
+        std::vector<std::string> lists;  // the stores whose file is broken, in the order told
+        std::string language;
+    };
+    const Case cases[] = {
+        {{"versions", "profiles", "config"}, "en_US"},
+        {{"versions", "profiles"}, "uk_UA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        zv::testing::TempHome own;
+        preset({{"lang", c.language}});
+        for (const auto& list : c.lists) {
+            const fs::path file = state_dir() / (list + ".json");
+            const std::string text = list == "config" ? zv::testing::read_text(file) : "{}";
+            zv::testing::write_file(file, text + "x");
+        }
+        auto copies_of = [&](const std::string& list) {
+            std::vector<std::string> found;
+            for (const auto& name : zv::testing::list_names(state_dir())) {
+                if (name.starts_with(list + ".json.bad-")) found.push_back(name);
+            }
+            return found;
+        };
+        auto app = start();
+        std::string told;
+        for (const auto& list : c.lists) {
+            const auto copies = copies_of(list);
+            ASSERT_EQ(copies.size(), 1u) << list;
+            if (!told.empty()) told += "\n";
+            told += app->trans("store_unreadable_" + list,
+                               {{"path", (state_dir() / copies[0]).string()}});
+        }
+        EXPECT_TRUE(pump_until([&] { return warning_shown(*app, told); })) << told;
+        EXPECT_TRUE(save(*app, "store_unreadable_" + c.language));
+        app->versions->add(Version::create("Next"));
+        EXPECT_EQ(copies_of("versions").size(), 1u);
+        ASSERT_TRUE(app->profiles
+                        ->create_profile("N", nlohmann::ordered_json{{"name", "N"},
+                                                                     {"access_token", "offline"},
+                                                                     {"refresh_token", "offline"}})
+                        .status);
+        EXPECT_EQ(copies_of("profiles").size(), 1u);
+        app.reset();
+    }
+}
+
 TEST_F(AppTest, TheJavaListIsRescannedAtFirstStartOnlyWhenDue) {
     struct Case {
         nlohmann::ordered_json settings;

@@ -4,9 +4,11 @@
 #include <memory>
 #include <thread>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -91,6 +93,15 @@ void click(QWidget* widget, const QPoint& at) {
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
+}
+
+void wheel(QWidget* widget, int steps) {
+    const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(local, widget->mapToGlobal(local), QPoint(), QPoint(0, 120 * steps),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Only a spontaneous wheel travels up to the parents, as QTest's own mouse events do.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(widget, &event);
 }
 
 std::filesystem::path screenshot_dir() {

@@ -33,6 +33,9 @@ void pump_events();
 void settle_events();
 // A left-button press and release at the point.
 void click(QWidget* widget, const QPoint& at);
+// Mouse wheel steps over the middle of the widget (negative: down the page), delivered as the
+// window system delivers them, so that what the widget ignores goes on to its parents.
+void wheel(QWidget* widget, int steps);
 // Folder under the build tree where review screenshots go.
 std::filesystem::path screenshot_dir();
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "launcher/storage/config.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -92,6 +93,26 @@ TEST(JavaVersionsCache, RefreshStoresListAndTimeInOneSave) {
         nlohmann::ordered_json::parse(R"([{"Debian Java 17.0.15": "/usr/lib/jvm/17/bin/java"}])"));
     EXPECT_EQ(reread.get("launcher_java_versions_last_scan"), NOW);
     EXPECT_EQ(cache->list(), fx.result);
+}
+
+// A Java found under a folder whose name is no UTF-8 cannot be written to the settings: the
+// rest of the scan and its time are stored without it, and the log names it.
+TEST(JavaVersionsCache, AJavaWhosePathIsNoUtf8IsLeftOutAndNamedInTheLog) {
+    testing::LogCapture log;
+    CacheFixture fx("{}");
+    fx.result = {{"Java 17", "/usr/lib/jvm/17/bin/java"},
+                 {"Java 21", "/home/zvus\xE9r/jdk-21/bin/java"},
+                 {"Java \xE9", "/opt/jdk/bin/java"}};
+    auto cache = fx.cache();
+    cache->refresh_java_versions();
+    Config reread(nullptr, fx.home.root() / "config.json");
+    EXPECT_EQ(reread.get("launcher_java_versions"),
+              nlohmann::ordered_json::parse(R"([{"Java 17": "/usr/lib/jvm/17/bin/java"}])"));
+    EXPECT_EQ(reread.get("launcher_java_versions_last_scan"), NOW);
+    EXPECT_EQ(cache->list(), (std::vector<JavaEntry>{{"Java 17", "/usr/lib/jvm/17/bin/java"}}));
+    EXPECT_NE(log.text().find("Java at '/home/zvus\\xE9r/jdk-21/bin/java' is not listed"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST(JavaVersionsCache, FailedScanChangesNothing) {

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/path_util.h"
+#include "base/scope_guard.h"
 #include "launcher/app_context.h"
 #include "launcher/core/util/util.h"
 #include "launcher/models/translator.h"
@@ -162,6 +163,8 @@ TEST(SetupWizard, AFolderNameThatIsNoUtf8IsAnIssueAndNothingIsWrittenThere) {
     const fs::path shown = wh.root() / "zvus\xEF\xBF\xBDr";
     std::vector<fs::path> probed;
     PathPolicy::set_probe_observer([&](const fs::path& dir) { probed.push_back(dir); });
+    // Reset also when an assertion ends the case early: the observer points into its locals.
+    ScopeGuard unwatch([] { PathPolicy::set_probe_observer(nullptr); });
 
     const auto issues = S::storage_issues(latin1 / "data", latin1 / "data" / "minecraft",
                                           "Launcher data", "Minecraft data");

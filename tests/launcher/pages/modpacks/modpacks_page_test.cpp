@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include "base/file_util.h"
+#include "base/scope_guard.h"
 #include "launcher/domain/version.h"
 #include "launcher/pages/modpacks/modpacks_page.h"
 #include "launcher/storage/config.h"
@@ -365,6 +366,8 @@ TEST_F(ModpacksPageTest, PicturesArriveLateAndOnlyFromTheWeb) {
         std::lock_guard lock(mutex);
         if (path.find("local.png") != std::string::npos) opened.push_back(path);
     });
+    // Reset also when an assertion ends the case early: the observer points into its locals.
+    ScopeGuard unwatch([] { set_image_file_open_observer({}); });
     json hits = json::array();
     for (const std::string& source :
          {modrinth().file_url("slow.png"), local.string(), "file://" + local.string()}) {

@@ -10,12 +10,15 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollArea>
 
 #include "launcher/pages/versions/versions_page.h"
 #include "launcher/ui/core/overlay.h"
+#include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/theme/ui_theme.h"
 #include "tests/launcher/pages/mods_manager/modrinth_world.h"
 #include "tests/launcher/pages/play_world.h"
@@ -344,6 +347,36 @@ TEST_F(DependencyDialogTest, AClicksReadThatEndsAfterThePageWasLeftTouchesNothin
     EXPECT_FALSE(fs::exists(mods_dir(beta.build) / "gamma-g1.jar"));
 }
 
+// The same read, ended once its scan is no longer current while the page stays open: the player
+// went to another content tab meanwhile. The list it would have changed is left as it was.
+TEST_F(DependencyDialogTest, AClicksReadThatEndsAfterATabSwitchTouchesNoList) {
+    auto gate = std::make_shared<ScanGate>();
+    ui::AppOptions with = options();
+    with.installed_scan = [gate](const std::string& key) { gate->pass(key); };
+    app = world.start(std::move(with));
+    struct Release {
+        std::shared_ptr<ScanGate> gate;
+        ~Release() { gate->release_all(); }
+    } release_at_end{gate};
+    const DeletedByHand beta = open_with_beta_installed(*this);
+    ASSERT_TRUE(card_reads(*this, "beta", "installed"));
+    ASSERT_EQ(page()->installed_items("mods").size(), 1u);
+
+    fs::remove(beta.jar);
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 2; }));
+    gate->hold("mods");
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return gate->begun("mods") == 3; }));
+    click("content_tab.resourcepacks");
+    ASSERT_NE(page(), nullptr);
+    gate->release("mods");
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+    ASSERT_NE(page(), nullptr) << "the page is still open";
+    EXPECT_EQ(page()->installed_items("mods").size(), 1u)
+        << "a read that is no longer current changes no list";
+    EXPECT_FALSE(fs::exists(mods_dir(beta.build) / "alpha-a1.jar"));
+}
+
 // A Forge jar of one mod, as a mod's own build makes it.
 std::string forge_jar(const fs::path& scratch, const std::string& mod_id, const std::string& name,
                       const std::string& version) {
@@ -507,6 +540,45 @@ TEST_F(DependencyDialogTest, ABlockedPlanOffersOnlyCloseAndInstallsNothing) {
     pump_events();
     EXPECT_FALSE(fs::exists(mods_dir(build) / "alpha-a1.jar"));
     EXPECT_TRUE(install_button("alpha")->isEnabled());
+}
+
+// The player scrolled the results, pressed Install on a card and closed the plan it asked about
+// (Cancel or Escape): the list is where it was.
+TEST_F(DependencyDialogTest, ClosingThePlanLeavesTheResultsWhereThePlayerHadThem) {
+    start();
+    app->window()->resize(800, 600);
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    auto build = add_build("Forged");
+    project("lib", "l1", "lib jar");
+    std::vector<json> hits;
+    for (int i = 0; i < 16; ++i) {
+        const std::string id = fmt::format("mod{:02}", i);
+        project(id, id + ".1", id + " jar", json::array({dependency_on("lib")}));
+        hits.push_back(hit(id, fmt::format("Mod {:02}", i)));
+    }
+    search({results_page(hits, 16)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    LazyListViewWidget* list = tab()->results();
+    ASSERT_NE(list, nullptr);
+    for (const char* close_key : {"cancel", "escape"}) {
+        SCOPED_TRACE(close_key);
+        list->scroll_to_index(6);
+        ASSERT_TRUE(pump_until([&] { return list->settled() && install_button("mod06"); }));
+        const int scrolled = list->scroll_offset();
+        ASSERT_GT(scrolled, 0);
+        press("mod06");
+        ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+        if (std::string(close_key) == "cancel") {
+            click("cancel");
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        ASSERT_TRUE(pump_until([&] { return dialog() == nullptr; }));
+        pump_events();
+        EXPECT_EQ(list->scroll_offset(), scrolled);
+    }
 }
 
 // "Installing …" says that an install has begun: not for a plan that is refused, and for a plan

@@ -1,8 +1,12 @@
 #include "launcher/pages/settings/settings_page.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 
 #include <nlohmann/json.hpp>
 
@@ -199,6 +203,78 @@ TEST_F(SettingsPageTest, SaveIntoAFolderWhoseNameIsNoUtf8TellsWhyAndMakesNothing
     EXPECT_EQ(app->config->get("world_backups_dir"), kept);
 }
 
+// In a home whose name is no UTF-8 the folders in use show with U+FFFD. Save takes a new
+// language into use without a word about the game folder the player left alone; a backups
+// folder typed there is the player's change, and Save names that one.
+TEST_F(SettingsPageTest, InAHomeWhoseNameIsNoUtf8SaveRefusesOnlyTheFolderThePlayerChanged) {
+    const fs::path latin1 = world.home.root() / "zvus\xE9r";
+    fs::create_directories(latin1);
+    world.home.set_home(latin1);
+    world.home.set_env("HOME", latin1.string());
+    world.home.set_packaged(true);
+    world.preset(R"({"setup_wizard_completed": "yes"})");
+    auto app = world.start();
+    ASSERT_NE(app->paths->minecraft_dir.string().find('\xE9'), std::string::npos);
+    app->show_settings_page();
+    auto* language =
+        zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "language"); });
+    ASSERT_NE(language, nullptr);
+    const int ukrainian = language->combo()->findData("uk_UA");
+    language->combo()->setCurrentIndex(ukrainian);
+    emit language->combo()->activated(ukrainian);
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() != "SettingsPage"; }))
+        << "Save restarts";
+    zv::testing::pump_events();
+    for (auto* label : app->window()->findChildren<QLabel*>("warning_text")) {
+        EXPECT_FALSE(label->isVisible() && label->text().contains("UTF-8"))
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(app->trans("settings_title"), "Налаштування");
+    EXPECT_FALSE(app->config->contains("minecraft_game_dir"));
+    close_notices(*app);
+
+    app->show_settings_page("backups");
+    TextFieldWidget* backups =
+        zv::testing::pump_for([&] { return field(*app, "world_backups_dir"); });
+    ASSERT_NE(backups, nullptr);
+    const std::string typed = (world.home.root() / "zvus\xEF\xBF\xBDr" / "backups").string();
+    backups->line_edit()->selectAll();
+    backups->line_edit()->insert(QString::fromStdString(typed));
+    world.click(*app, "save_settings");
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(*app, app->trans("storage_issue_not_utf8", {{"path", typed}}));
+    }));
+    EXPECT_EQ(app->current_screen(), "SettingsPage");
+    EXPECT_FALSE(app->config->contains("world_backups_dir"));
+}
+
+// The folder dialog hands a name that is no UTF-8 over with U+FFFD for its byte: picked for the
+// world backups, it is refused with its name, and the field and the stored choice stay.
+TEST_F(SettingsPageTest, APickedBackupsFolderWhoseNameIsNoUtf8IsRefusedAndTheChoiceStays) {
+    world.preset(R"({"setup_wizard_completed": "yes", "world_backups_dir": "/backups/kept"})");
+    auto app = world.start();
+    app->show_settings_page("backups");
+    // What the dialog lists for a Latin-1 name, made real so that the dialog accepts it.
+    const fs::path shown = world.home.root() / "zvus\xEF\xBF\xBDr";
+    fs::create_directories(shown);
+    world.click(*app, "browse_directory");
+    QFileDialog* dialog = zv::testing::pump_for([&]() -> QFileDialog* {
+        auto* found = app->window()->findChild<QFileDialog*>("file_picker_dialog");
+        return found && found->isVisible() ? found : nullptr;
+    });
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(shown.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(pump_until([&] {
+        return world.notice_shown(*app,
+                                  app->trans("storage_issue_not_utf8", {{"path", shown.string()}}));
+    }));
+    EXPECT_EQ(field(*app, "world_backups_dir")->value(), "/backups/kept");
+    EXPECT_EQ(stored(*app, "world_backups_dir"), "/backups/kept");
+    EXPECT_EQ(app->config->get("world_backups_dir"), "/backups/kept");
+}
+
 TEST_F(SettingsPageTest, TheManualUpdateCheckTellsNothingNewAnOfferAndAFailedFeedApart) {
     zv::testing::UpdaterFixture fx;
     auto options = world.options();
@@ -362,6 +438,91 @@ TEST_F(SettingsPageTest, ControlsWriteTheirSettingsAsTheyChange) {
     world.click(*app, "custom_java_scan");
     EXPECT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, app->trans("custom_java_scan_no_new")); }));
+}
+
+// Scrolling the page with the wheel while the pointer rests on a dropdown or the heap slider
+// moves the page and changes no setting; once the player clicked the control, the wheel is its.
+TEST_F(SettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch) {
+    auto app = world.start();
+    app->window()->resize(800, 600);
+    // The player's window is the active one: focus events reach its controls.
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    world.click(*app, "sidebar.dest.3");
+    ASSERT_EQ(app->current_screen(), "SettingsPage");
+    auto* area =
+        zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    struct Case {
+        const char* tab;
+        const char* control;
+        const char* setting;
+    };
+    const Case cases[] = {
+        {"launcher", "language", "lang"},
+        {"launcher", "ui_click_sound", "ui_click_sound"},
+        {"java_performance", "default_max_ram_gb", "default_max_ram_gb"},
+        {"java_performance", "gpu_mode_default", "gpu_mode_default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        world.click(*app, std::string("settings_tab.") + c.tab);
+        QWidget* control = zv::testing::pump_for([&] { return world.shown(*app, c.control); });
+        ASSERT_NE(control, nullptr);
+        if (auto* dropdown = qobject_cast<DropdownWidget*>(control)) control = dropdown->combo();
+        auto value = [&] {
+            if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentIndex();
+            return qobject_cast<QSlider*>(control)->value();
+        };
+        zv::testing::settle_events();
+        ASSERT_GT(bar->maximum(), 0) << "the page scrolls at 800x600";
+        area->ensureWidgetVisible(control);
+        const int steps = bar->value() < bar->maximum() ? -1 : 1;
+        const int scrolled = bar->value();
+        const int before = value();
+        zv::testing::wheel(control, steps);
+        zv::testing::pump_events();
+        EXPECT_NE(bar->value(), scrolled) << "the page scrolled";
+        EXPECT_EQ(value(), before);
+        EXPECT_TRUE(stored(*app, c.setting).is_null());
+        EXPECT_FALSE(app->config->contains(c.setting));
+    }
+
+    // Clicked, the dropdown takes the wheel: English is its last entry, a step up is Ukrainian.
+    world.click(*app, "settings_tab.launcher");
+    auto* language =
+        zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "language"); });
+    ASSERT_NE(language, nullptr);
+    area->ensureWidgetVisible(language);
+    QTest::mouseClick(language->combo(), Qt::LeftButton);
+    language->combo()->hidePopup();
+    zv::testing::pump_events();
+    const int scrolled = bar->value();
+    zv::testing::wheel(language->combo(), 1);
+    zv::testing::pump_events();
+    EXPECT_EQ(language->value(), "uk_UA");
+    EXPECT_EQ(app->config->get("lang"), "uk_UA");
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // Reached with the Tab key from the control before it, the sound dropdown takes it too.
+    auto* sound = world.shown<DropdownWidget>(*app, "ui_click_sound");
+    ASSERT_NE(sound, nullptr);
+    // Back from the dropdown's list, the window is the active one again.
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    QWidget* before = sound->combo()->previousInFocusChain();
+    while (before != sound->combo() &&
+           !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
+        before = before->previousInFocusChain();
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(app->window()->focusWidget(), sound->combo());
+    const int chosen = sound->combo()->currentIndex();
+    zv::testing::wheel(sound->combo(), chosen > 0 ? 1 : -1);
+    zv::testing::pump_events();
+    EXPECT_NE(sound->combo()->currentIndex(), chosen);
+    EXPECT_EQ(app->config->get("ui_click_sound"), *sound->value());
 }
 
 // The keep-count field shows the number the backups keep, whatever form the file holds it in.

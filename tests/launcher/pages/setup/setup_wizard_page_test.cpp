@@ -296,6 +296,29 @@ TEST_F(SetupWizardTest, ADevelopmentRunShowsTheFolderItKeepsAndSavesWithIt) {
     }
 }
 
+// A development run reads its folder in a home whose name is no UTF-8, and its game folder
+// was moved out of that home: the wizard tests the game folder in use and lists only the
+// launcher-data folder.
+TEST_F(SetupWizardTest, ADevelopmentRunTestsTheGameFolderItUses) {
+    const fs::path latin1 = packaged.root() / "zvus\xE9r";
+    fs::create_directories(latin1);
+    packaged.home.set_cwd(latin1);
+    packaged.home.set_packaged(false);
+    const fs::path games = packaged.root() / "games";
+    fs::create_directories(games);
+    world.preset(nlohmann::json{{"minecraft_game_dir", games.string()}}.dump());
+    auto app = world.start();
+    ASSERT_EQ(app->paths->minecraft_dir, games);
+    SetupWizardPage* page = wizard(*app);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pump_until([&] { return page->checks_done() >= 1; }));
+    ASSERT_EQ(page->storage_issues().size(), 1u);
+    EXPECT_EQ(page->storage_issues()[0].rfind(app->trans("setup_wizard_launcher_data") + ": ", 0),
+              0u)
+        << page->storage_issues()[0];
+    EXPECT_TRUE(world.screenshot(*app, "setup_wizard_development_run_game_folder_moved"));
+}
+
 // 700 pixels leave the English page room to spare; the Ukrainian words must fit there too,
 // the Browse button beside the field whole, not cut at the page's right edge.
 TEST_F(SetupWizardTest, BothLanguagesFitANarrowWindowWithTheirBrowseButtonWhole) {

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 
 #include "base/error.h"
@@ -290,6 +293,62 @@ TEST_F(VersionSettingsPageTest, SavesHeapJavaGpuAndServerAndReturnsToTheBuildsLi
     EXPECT_EQ(options["server"], Json({{"host", "mc.example.org"}, {"port", 25570}}));
     EXPECT_EQ(options["homePinned"], true) << "keys the form does not know stay";
     EXPECT_FALSE(options.contains("graphicsPreset"));
+}
+
+// The wheel over a build's dropdowns and heap slider while the player scrolls past them moves
+// the page and chooses nothing: a vanilla build is still vanilla after a later Save.
+TEST_F(VersionSettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch) {
+    auto app = start();
+    app->window()->resize(800, 600);
+    // The player's window is the active one: focus events reach its controls.
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    add_build(*app, {{"loader", "1.20.1"}, {"client", "Minecraft"}, {"loader_version", nullptr}});
+    VersionSettingsPage* settings = open(*app, "fabric_build");
+    ASSERT_NE(settings, nullptr);
+    auto* area = find<QScrollArea>(*app, "version_settings_scroll");
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    const std::pair<const char*, const char*> cases[] = {
+        {"general", "loader"},         {"runtime", "java"},         {"runtime", "gpu_mode"},
+        {"runtime", "max_ram_slider"}, {"arguments", "jvm_preset"},
+    };
+    bool page_scrolled = false;
+    for (const auto& [tab, name] : cases) {
+        SCOPED_TRACE(name);
+        world.click(*app, std::string("tab.") + tab);
+        QWidget* control = zv::testing::pump_for([&] { return find<QWidget>(*app, name); });
+        ASSERT_NE(control, nullptr);
+        if (auto* dropdown = qobject_cast<DropdownWidget*>(control)) control = dropdown->combo();
+        auto value = [&] {
+            if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentIndex();
+            return qobject_cast<QSlider*>(control)->value();
+        };
+        zv::testing::settle_events();
+        area->ensureWidgetVisible(control);
+        const int steps = bar->value() < bar->maximum() ? -1 : 1;
+        const int scrolled = bar->value();
+        const int before = value();
+        zv::testing::wheel(control, steps);
+        zv::testing::pump_events();
+        EXPECT_EQ(value(), before);
+        if (bar->maximum() > 0) {
+            EXPECT_NE(bar->value(), scrolled) << "the page scrolled";
+            page_scrolled = true;
+        }
+    }
+    EXPECT_TRUE(page_scrolled) << "no tab scrolls at 800x600";
+    EXPECT_EQ(find<DropdownWidget>(*app, "jvm_preset")->value(), "keep");
+
+    world.click(*app, "tab.general");
+    type(*app, "server_host", "mc.example.org");
+    world.click(*app, "footer_save_button");
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "VersionsPage"; }));
+    Json saved = stored(*app, "fabric_build");
+    EXPECT_EQ(saved["loader"], "1.20.1");
+    EXPECT_EQ(saved["client"], "Minecraft");
+    EXPECT_EQ(saved["version"], "1.20.1");
+    EXPECT_EQ(saved["options"]["server"], Json({{"host", "mc.example.org"}}));
 }
 
 TEST_F(VersionSettingsPageTest, ARefusedPortLeavesTheFileAndTheRecordUnchanged) {

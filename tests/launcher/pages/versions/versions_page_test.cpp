@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QToolButton>
 
+#include "base/scope_guard.h"
 #include "launcher/domain/version.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
@@ -251,6 +252,8 @@ TEST_F(VersionsPageTest, PicturesComeFromDataOrTheWebAndAPathShowsTheDefaultUnre
         std::lock_guard lock(mutex);
         opened.push_back(path);
     });
+    // Reset also when an assertion ends the case early: the observer points into its locals.
+    ScopeGuard unwatch([] { set_image_file_open_observer(nullptr); });
 
     auto app = world.start();
     add_build(*app, "Data", "fabric", "data:image/png;base64," + base64_png(Qt::green));
