@@ -47,4 +47,11 @@ public:
     using GamelibError::GamelibError;
 };
 
+// The runtime index or a runtime's manifest could not be fetched (the cause is nested): nothing
+// of the runtime was changed by the install that raised it.
+class RuntimeServiceUnavailable : public GamelibError {
+public:
+    using GamelibError::GamelibError;
+};
+
 }  // namespace zv::gamelib

@@ -28,17 +28,14 @@ std::string java_asked_for(const gamelib::JavaChoice& choice) {
 
 }  // namespace
 
-LaunchJava launch_java(const std::filesystem::path& minecraft_dir, const std::string& version_id,
-                       const nlohmann::json& options, const std::string& command_java,
-                       const Environment& env) noexcept {
+LaunchJava launch_java(const gamelib::JavaChoice& choice, const std::string& version_id,
+                       const std::string& command_java, const Environment& env) noexcept {
     LaunchJava java;
     java.executable = command_java;
     try {
-        java.choice = gamelib::choose_java(version_id, minecraft_dir, options);
-    } catch (const std::exception& error) {
+        java.choice = choice;
+    } catch (...) {
         java.choice.executable = command_java;
-        log_java_line(LogLevel::debug, fmt::format("Unable to tell the Java of {}: {}", version_id,
-                                                   exception_text(error)));
     }
     try {
         if (auto found = find_program(command_java, env)) java.resolved = found->string();
