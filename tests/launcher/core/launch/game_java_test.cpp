@@ -216,6 +216,52 @@ TEST(GameJava, AJavaThatIsMissingOrNotExecutableIsToldWithItsReason) {
     }
 }
 
+// A file of a whole runtime replaced by a folder, or by a link to a file outside: the forced
+// repair of the game version (the strongest a player can ask for) puts the file back in place,
+// leaves the outside alone, and the next Play starts on the runtime.
+TEST(GameJava, TheForcedRepairPutsBackARuntimeFileReplacedByAFolderOrALink) {
+    Launch l;
+    auto b = l.build("Repaired");
+    l.world.install(b);
+    const fs::path home_dir = runtime_java(l).parent_path().parent_path();
+    const fs::path outside = testing::write_file(l.world.home.root() / "outside/java", "mine");
+    auto versions = l.world.app.versions;
+    auto launcher = l.world.app.launcher;
+    InstalledComponentsService components(
+        l.world.game, l.world.mc / "games", [versions] { return versions->all(); },
+        [launcher](const std::string& id) { return launcher->get_loader(id); },
+        l.world.app.shared_resources);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"file as a folder",
+              [&] {
+                  fs::remove(home_dir / "lib/readme.txt");
+                  testing::write_file(home_dir / "lib/readme.txt/inner", "x");
+              }},
+             {"java as a link outside",
+              [&] {
+                  fs::remove(runtime_java(l));
+                  fs::create_symlink(outside, runtime_java(l));
+              }},
+         }) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        auto component = components.get_component("1.0-fake");
+        ASSERT_TRUE(component);
+        EXPECT_NO_THROW(components.reinstall_component(*component, {}));
+        EXPECT_EQ(gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc), runtime_java(l));
+        EXPECT_EQ(testing::read_text(home_dir / "lib/readme.txt"), "runtime for tests\n");
+        EXPECT_EQ(testing::read_text(outside), "mine");
+        l.now += 10;
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        l.finished_log(b);
+    }
+}
+
 // The catalog's build names the managed runtime's Java as its own. Deleted, then with its Java
 // set to 0644, the runtime is brought back by each Play and the game starts on it; the stored
 // option stays as it was.
