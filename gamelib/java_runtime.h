@@ -101,9 +101,13 @@ std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
 // stay inside the runtime), then ".version" and, last, the ".sha1" listing: a runtime is whole
 // only once its listing stands, and an install that is not needed leaves it; one that is takes
 // the old listing away before it changes anything. Files already present and valid are not
-// fetched, so an install cut short is completed by the next one. Raises RuntimeNotFound when the
-// index lacks the runtime here, UnsafePathError for a path leaving the runtime, and OsError (with
-// its errno) for a local failure. Its status names the runtime `display_name` where one is given.
+// fetched, so an install cut short is completed by the next one. Whatever stands at a listed
+// place inside the runtime (a folder where a file belongs, a link) is taken away and the entry
+// made anew: a link there is removed, never followed. Raises RuntimeNotFound when the index
+// lacks the runtime here (without asking on a machine no index holds),
+// RuntimeServiceUnavailable when the index or the runtime's manifest cannot be fetched,
+// UnsafePathError for a path leaving the runtime, and OsError (with its errno) for a local
+// failure. Its status names the runtime `display_name` where one is given.
 void install_runtime(const std::string& runtime_name, const std::filesystem::path& root,
                      const CallbackSet& callbacks, const GameSession& session,
                      const std::string& display_name = {});
