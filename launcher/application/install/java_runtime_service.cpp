@@ -434,7 +434,7 @@ JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_runtime_outcome(
 
 JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_named_runtime_outcome(
     const gamelib::VersionRuntimeInfo& runtime, const std::string& game_version,
-    const gamelib::CallbackSet& callbacks, const OnInstall& on_install) {
+    const gamelib::CallbackSet& callbacks, const OnInstall& on_install, bool ask_once) {
     EnsureOutcome outcome;
     outcome.runtime = runtime;
     const std::string& name = outcome.runtime->name;
@@ -458,7 +458,7 @@ JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_named_runtime_outco
         remove_normal_folder(name);
     }
     if (on_install) on_install(name, game_version);
-    outcome.error = install_with_repair(name, callbacks);
+    outcome.error = install_with_repair(name, callbacks, ask_once);
     if (outcome.error) {
         outcome.not_offered = is_runtime_not_offered(outcome.error);
         return outcome;
@@ -513,8 +513,9 @@ void JavaRuntimeService::remove_generations(const std::string& name, const fs::p
 }
 
 std::exception_ptr JavaRuntimeService::install_with_repair(const std::string& name,
-                                                           const gamelib::CallbackSet& callbacks) {
-    std::exception_ptr error = install_at(name, _minecraft_dir.path(), false, callbacks);
+                                                           const gamelib::CallbackSet& callbacks,
+                                                           bool ask_once) {
+    std::exception_ptr error = install_at(name, _minecraft_dir.path(), false, callbacks, ask_once);
     if (!error) {
         std::error_code ec;
         if (is_safe_name(name)) {
@@ -547,7 +548,8 @@ std::exception_ptr JavaRuntimeService::install_with_repair(const std::string& na
 
 std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const fs::path& root,
                                                   bool generation,
-                                                  const gamelib::CallbackSet& callbacks) {
+                                                  const gamelib::CallbackSet& callbacks,
+                                                  bool ask_once) {
     std::exception_ptr error;
     for (int attempt = 1; attempt <= INSTALL_ATTEMPTS; ++attempt) {
         try {
@@ -563,7 +565,9 @@ std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const
         }
         // Its service not reached (after the download engine's own tries): a second try at
         // once would only wait for it again.
-        if (attempt == INSTALL_ATTEMPTS || is_network_failure(error)) break;
+        if (attempt == INSTALL_ATTEMPTS || is_network_failure(error) ||
+            (ask_once && is_runtime_not_offered(error)))
+            break;
         Logger::warning(fmt::format("Retrying Java runtime installation {}: {}", name,
                                     exception_message(error)));
         if (generation) {

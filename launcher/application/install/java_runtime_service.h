@@ -104,10 +104,13 @@ public:
                                          const gamelib::CallbackSet& callbacks = {},
                                          const OnInstall& on_install = {});
     // The same for a runtime named already (`game_version` is what on_install is told).
+    // `ask_once`: an index that says the runtime is not offered is not asked again (a Play asks
+    // the index at most once).
     EnsureOutcome ensure_named_runtime_outcome(const gamelib::VersionRuntimeInfo& runtime,
                                                const std::string& game_version,
                                                const gamelib::CallbackSet& callbacks = {},
-                                               const OnInstall& on_install = {});
+                                               const OnInstall& on_install = {},
+                                               bool ask_once = false);
     std::optional<std::filesystem::path> repair_runtime(
         const std::string& version_id, const std::optional<std::string>& mc_version = {},
         const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
@@ -130,12 +133,14 @@ private:
     std::filesystem::path runtime_root(const std::string& name) const;
     // Nothing on success, else the last error.
     std::exception_ptr install_with_repair(const std::string& name,
-                                           const gamelib::CallbackSet& callbacks);
+                                           const gamelib::CallbackSet& callbacks,
+                                           bool ask_once = false);
     // The runtime folder and manifest of an executable inside the shared game directory.
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> manifest_of(
         const std::string& runtime_name, const std::filesystem::path& java) const;
     std::exception_ptr install_at(const std::string& name, const std::filesystem::path& root,
-                                  bool generation, const gamelib::CallbackSet& callbacks);
+                                  bool generation, const gamelib::CallbackSet& callbacks,
+                                  bool ask_once = false);
     std::exception_ptr install_generation(const std::string& name,
                                           const gamelib::CallbackSet& callbacks);
 

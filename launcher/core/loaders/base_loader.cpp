@@ -401,7 +401,7 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
         bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
         JavaRuntimeStage stage = _java_runtime_stage(op, false);
         outcome = _runtime->ensure_named_runtime_outcome(runtime, minecraft_version,
-                                                         stage.callbacks, stage.on_install);
+                                                         stage.callbacks, stage.on_install, true);
         if (outcome.java && !had_runtime && _app && _app->refresh_java_versions) {
             try {
                 _app->refresh_java_versions();

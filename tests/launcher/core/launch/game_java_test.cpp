@@ -351,6 +351,26 @@ TEST(GameJava, ARuntimeNotOfferedStartsOnTheSystemsJavaWhateverTheNetwork) {
     }
 }
 
+// A runtime not offered here whose answer was not kept (installed before it was kept, or the
+// note removed): a Play asks the index once, starts on the system's Java, and the next Play asks
+// nothing.
+TEST(GameJava, APlayAsksTheIndexAtMostOnce) {
+    Launch l;
+    offer_no_runtime(l);
+    auto b = l.build("Asked Once");
+    l.world.install(b);
+    fs::remove_all(l.world.mc / "runtime" / ".not-offered");
+    for (int asked : {1, 0}) {
+        SCOPED_TRACE(asked);
+        const int before = l.world.files.requests("/runtime/all.json");
+        l.now += 10;
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        l.finished_log(b);
+        EXPECT_EQ(l.world.files.requests("/runtime/all.json"), before + asked);
+    }
+}
+
 // An offered runtime gone while the index cannot be had: the player reads that Java 17 could
 // not be installed, with the service's address and why, in the chosen language; the index is
 // asked once.
