@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "base/exception_text.h"
 #include "gamelib/java_runtime.h"
 #include "launcher/platform/logger.h"
 
@@ -31,13 +29,9 @@ std::string java_asked_for(const gamelib::JavaChoice& choice) {
 LaunchJava launch_java(const gamelib::JavaChoice& choice, const std::string& version_id,
                        const std::string& command_java, const Environment& env) noexcept {
     LaunchJava java;
-    java.executable = command_java;
     try {
+        java.executable = command_java;
         java.choice = choice;
-    } catch (...) {
-        java.choice.executable = command_java;
-    }
-    try {
         if (auto found = find_program(command_java, env)) java.resolved = found->string();
         std::string where = java.resolved;
         if (where.empty()) {

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/process.h"
 #include "gamelib/command.h"
 #include "launcher/application/launch/launch_workflow.h"
