@@ -98,10 +98,24 @@ std::string classpath_of(const json& version, const json& own, const std::string
     return classpath;
 }
 
-JavaChoice java_of(const json& version, const json& options, const fs::path& dir) {
+JavaChoice java_of(const json& version, const json& options, const fs::path& dir,
+                   const KnownJava* known = nullptr) {
     JavaChoice choice;
     choice.runtime = version_runtime_of(version);
     std::string chosen = option_text(options, "executablePath");
+    const bool answered =
+        known && (known->replaces_chosen ||
+                  (chosen.empty() && choice.runtime && choice.runtime->name == known->runtime));
+    if (answered) {
+        if (known->java) {
+            choice.executable = known->java->string();
+            choice.source = JavaChoice::Source::managed;
+        } else {
+            choice.executable = "java";
+            choice.source = JavaChoice::Source::system;
+        }
+        return choice;
+    }
     if (!chosen.empty()) {
         choice.executable = chosen;
         choice.source = JavaChoice::Source::chosen;
@@ -137,6 +151,12 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
 std::vector<std::string> get_minecraft_command(const std::string& version_id, const fs::path& dir,
                                                const json& options_in,
                                                const RuleContext& base_context) {
+    return build_minecraft_command(version_id, dir, options_in, base_context).arguments;
+}
+
+MinecraftCommand build_minecraft_command(const std::string& version_id, const fs::path& dir,
+                                         const json& options_in, const RuleContext& base_context,
+                                         const KnownJava* known) {
     const json options = options_in.is_object() ? options_in : json::object();
     RuleContext context = base_context;
     context.features.clear();  // the launcher offers none of the optional features
@@ -198,7 +218,10 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
         {"version_type", member_or(version, "type", std::string(), "version " + version_id)},
     };
 
-    std::vector<std::string> command{java_of(version, options, dir).executable};
+    MinecraftCommand built;
+    built.java = java_of(version, options, dir, known);
+    std::vector<std::string>& command = built.arguments;
+    command.push_back(built.java.executable);
     auto arguments = version.find("arguments");
     const bool modern = arguments != version.end() && arguments->is_object();
     std::vector<std::string> jvm;
@@ -244,7 +267,7 @@ std::vector<std::string> get_minecraft_command(const std::string& version_id, co
         command.push_back("--port");
         command.push_back(option_text(options, "port", "25565"));
     }
-    return command;
+    return built;
 }
 
 std::string command_for_log(const std::vector<std::string>& command, const std::string& token) {

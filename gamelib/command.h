@@ -39,6 +39,29 @@ struct JavaChoice {
     std::optional<VersionRuntimeInfo> runtime;
 };
 
+// What the caller has found of the Java already (a launch checks the managed runtime before it
+// builds the command), so that the command takes it instead of looking again.
+struct KnownJava {
+    std::string runtime;  // the runtime that was checked
+    // Its Java when it is whole; nothing: it is not whole here, so the system's Java starts.
+    std::optional<std::filesystem::path> java;
+    // The "executablePath" option names this runtime's own Java: the runtime stands for it.
+    bool replaces_chosen = false;
+};
+
+// The command and the Java it starts.
+struct MinecraftCommand {
+    std::vector<std::string> arguments;  // the Java executable first
+    JavaChoice java;
+};
+
+// get_minecraft_command, reading the version chain once, with the Java it chose. `known`, when
+// given, answers for its runtime (and for "executablePath" where it replaces it).
+MinecraftCommand build_minecraft_command(const std::string& version_id,
+                                         const std::filesystem::path& dir,
+                                         const nlohmann::json& options, const RuleContext& context,
+                                         const KnownJava* known = nullptr);
+
 // The Java the command of an installed version starts (the first argument of
 // get_minecraft_command), with its reason.
 JavaChoice choose_java(const std::string& version_id, const std::filesystem::path& dir,

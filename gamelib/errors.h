@@ -106,4 +106,11 @@ private:
     std::optional<WrongOutput> _wrong_output;
 };
 
+// The runtime index or a runtime's manifest could not be fetched (the cause is nested): nothing
+// of the runtime was changed by the install that raised it.
+class RuntimeServiceUnavailable : public GamelibError {
+public:
+    using GamelibError::GamelibError;
+};
+
 }  // namespace zv::gamelib

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -56,12 +57,33 @@ std::optional<std::filesystem::path> get_executable_path(const std::string& runt
                                                          const std::filesystem::path& root);
 
 // The Java executable of the runtime only when the runtime is whole: its ".sha1" listing, which
-// install_runtime writes last, is there, every file it lists is there, and the Java can be run
-// (an executable bit, outside Windows). Nothing for an install cut short, which left files
-// without their listing or their modes. Looks at files only, never hashes them. What the
-// command starts the game with.
+// install_runtime writes last, is there, every file it lists is a plain file inside the runtime
+// (not a link, not a folder), and the Java can be run (an executable bit, outside Windows).
+// Nothing for an install cut short, which left files without their listing or their modes.
+// Reads the listing and looks once at each file and each folder it names, never hashes. What
+// the command starts the game with, and what the launcher asks of a runtime before a start.
 std::optional<std::filesystem::path> get_complete_executable_path(
     const std::string& runtime_name, const std::filesystem::path& root);
+
+// One line of a runtime's ".sha1" listing: "<relative path> /#// <sha1> <time>".
+struct RuntimeListingRecord {
+    std::string path;  // relative to the Java home, as written
+    std::string sha1;  // lower case; empty where the line holds no 40-digit digest
+};
+// The records of a listing's text, in order. Lines without the separator, or with nothing after
+// it, are no records.
+std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text);
+
+// Where the runtime `runtime_name` installed below `root` keeps its Java home (the runtime
+// folder) and its listing.
+std::filesystem::path runtime_home(const std::string& runtime_name,
+                                   const std::filesystem::path& root);
+std::filesystem::path runtime_listing_path(const std::string& runtime_name,
+                                           const std::filesystem::path& root);
+
+// Whether any runtime index holds the machine kind `platform_key` at all; a machine it does not
+// (64-bit ARM Linux) is offered no runtime, so nothing needs to be asked.
+bool runtime_index_knows_platform(const std::string& platform_key);
 
 // Whether a file can be started as a program here: a regular file with an executable bit the
 // process may use (always true on Windows, which has no such bits).
@@ -79,9 +101,13 @@ std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
 // stay inside the runtime), then ".version" and, last, the ".sha1" listing: a runtime is whole
 // only once its listing stands, and an install that is not needed leaves it; one that is takes
 // the old listing away before it changes anything. Files already present and valid are not
-// fetched, so an install cut short is completed by the next one. Raises RuntimeNotFound when the
-// index lacks the runtime here, UnsafePathError for a path leaving the runtime, and OsError (with
-// its errno) for a local failure. Its status names the runtime `display_name` where one is given.
+// fetched, so an install cut short is completed by the next one. Whatever stands at a listed
+// place inside the runtime (a folder where a file belongs, a link) is taken away and the entry
+// made anew: a link there is removed, never followed. Raises RuntimeNotFound when the index
+// lacks the runtime here (without asking on a machine no index holds),
+// RuntimeServiceUnavailable when the index or the runtime's manifest cannot be fetched,
+// UnsafePathError for a path leaving the runtime, and OsError (with its errno) for a local
+// failure. Its status names the runtime `display_name` where one is given.
 void install_runtime(const std::string& runtime_name, const std::filesystem::path& root,
                      const CallbackSet& callbacks, const GameSession& session,
                      const std::string& display_name = {});

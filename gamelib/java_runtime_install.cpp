@@ -17,6 +17,7 @@
 #include "gamelib/transfer.h"
 #include "gamelib/version_file.h"
 #include "gamelib/version_list.h"
+#include "net/http_error.h"
 
 namespace zv::gamelib {
 namespace fs = std::filesystem;
@@ -61,7 +62,10 @@ void make_link(const LinkPlan& plan) {
         if (fs::read_symlink(plan.link, ec) == fs::path(plan.target) && !ec) return;
         ec.clear();
     }
-    if (fs::exists(fs::symlink_status(plan.link, ec))) {
+    if (fs::is_directory(fs::symlink_status(plan.link, ec))) {
+        fs::remove_all(plan.link, ec);
+        if (ec) OsError::raise(ec, plan.link, "remove");
+    } else if (fs::exists(fs::symlink_status(plan.link, ec))) {
         fs::remove(plan.link, ec);
         if (ec) OsError::raise(ec, plan.link, "remove");
     }
@@ -77,38 +81,60 @@ std::int64_t mtime_ns(const fs::path& path) {
 }
 
 // A runtime whose ".sha1" listing still matches every file needs no fetch at all.
-bool listing_still_valid(const fs::path& base, const std::string& runtime_name) {
+bool listing_still_valid(const std::string& runtime_name, const fs::path& root) {
     std::string listing;
     try {
-        listing = read_file(base / (runtime_name + ".sha1"));
+        listing = read_file(runtime_listing_path(runtime_name, root));
     } catch (const std::exception&) {
         return false;
     }
-    const fs::path home = base / runtime_name;
+    const fs::path home = runtime_home(runtime_name, root);
     std::vector<FileJob> jobs;
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        std::size_t end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        std::string line = listing.substr(start, end - start);
-        start = end + 1;
-        auto at = line.find(" /#// ");
-        if (at == std::string::npos) continue;
-        std::string sha1 = line.substr(at + 6, 40);
+    for (auto& record : parse_runtime_listing(listing)) {
         FileJob job;
         try {
-            job.dest = safe_join(home, line.substr(0, at));
+            job.dest = safe_join(home, record.path);
         } catch (const UnsafePathError&) {
             return false;
         }
-        job.sha1 = sha1;
+        job.sha1 = std::move(record.sha1);
         jobs.push_back(std::move(job));
     }
     std::error_code ec;
-    if (jobs.empty() || !fs::is_regular_file(base / ".version", ec)) return false;
+    if (jobs.empty() || !fs::is_regular_file(home.parent_path() / ".version", ec)) return false;
     const std::vector<char> present =
         files_in_place(jobs.size(), [&](std::size_t i) { return jobs[i]; });
     return std::all_of(present.begin(), present.end(), [](char ok) { return ok != 0; });
+}
+
+// Refuses (UnsafePathError) a path whose folder does not lie inside the runtime.
+void check_folder_of(const fs::path& home, const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) safe_join(home, path.substr(0, slash));
+}
+
+// `home` / `path` for a path that passes the text rule; what stands on disk is looked at as
+// each place is made, its folder first.
+fs::path checked_place(const fs::path& home, const std::string& path) {
+    if (!is_safe_relative_path(path))
+        throw UnsafePathError("Unsafe path in downloaded data: " + path);
+    return home / fs::path(path).relative_path();
+}
+
+// Takes away what stands at `path` unless it is what the install puts there (a folder, or a
+// plain file it may keep once its digest matches): a link is removed, never followed, and a
+// folder where a file belongs goes with what it holds. The caller has checked that the path's
+// folder lies inside the runtime.
+void clear_place(const fs::path& path, bool folder) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) return;
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode))
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+    if (ec) OsError::raise(ec, path, "remove");
 }
 
 struct RuntimeStep {
@@ -131,7 +157,8 @@ RuntimePlan plan_runtime_files(const json& files, const fs::path& home) {
     RuntimePlan plan;
     auto& [steps, jobs, file_paths, placed_paths, links] = plan;
     for (const auto& [path, entry] : entries) {
-        fs::path target = safe_join(home, path);
+        // Text only: whatever stands at the place is replaced when the place is made.
+        fs::path target = checked_place(home, path);
         const std::string what = "Java runtime entry " + path;
         std::string type = text_member(entry, "type", what);
         if (type == "directory") {
@@ -193,16 +220,30 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
                      (display_name.empty() ? runtime_name : display_name));
     const std::string platform = runtime_platform_key();
     const fs::path base = root / "runtime" / runtime_name / platform;
-    if (listing_still_valid(base, runtime_name) && get_complete_executable_path(runtime_name, root))
+    if (listing_still_valid(runtime_name, root) && get_complete_executable_path(runtime_name, root))
         return;
     // From here the runtime is being changed: it counts as whole again only once the new
     // listing is written, after every file and mode.
+    clear_place(base / (runtime_name + ".sha1"), false);
     {
         std::error_code ec;
         fs::remove(base / (runtime_name + ".sha1"), ec);
     }
-    json index = parse_version_file(fetch_text(session.endpoints.java_runtime_index, session),
-                                    "Java runtime index");
+    // No index holds this kind of machine: nothing to ask.
+    if (!runtime_index_knows_platform(platform))
+        throw RuntimeNotFound("Java runtime " + runtime_name + " is not offered for " + platform);
+    // The runtime's service not reached is told apart from a file that failed.
+    const auto fetch_from_service = [&](const std::string& url, const std::string& sha1,
+                                        std::int64_t size) {
+        try {
+            return fetch_text(url, session, sha1, size);
+        } catch (const net::NetworkError& error) {
+            std::throw_with_nested(RuntimeServiceUnavailable(
+                "Java runtime " + runtime_name + " could not be fetched: " + error.what()));
+        }
+    };
+    json index = parse_version_file(
+        fetch_from_service(session.endpoints.java_runtime_index, {}, -1), "Java runtime index");
     auto platform_entry = index.find(platform);
     if (platform_entry == index.end() || !platform_entry->is_object() ||
         !platform_entry->contains(runtime_name) || !(*platform_entry)[runtime_name].is_array() ||
@@ -218,7 +259,7 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
         released = member_or(*version, "released", std::string(), "Java runtime index version");
     }
     json manifest = parse_version_file(
-        fetch_text(manifest_file.url, session, manifest_file.sha1, manifest_file.size),
+        fetch_from_service(manifest_file.url, manifest_file.sha1, manifest_file.size),
         "Java runtime manifest " + runtime_name);
     auto files = manifest.find("files");
     if (files == manifest.end() || !files->is_object())
@@ -237,11 +278,24 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     try {
         for (const auto& step : steps) {
             if (step.link) {
-                check_link_on_disk(real_home, *step.link);
+                // Its target is checked once every file's place is cleared below: a place may
+                // still hold a planted link.
+                if (!is_within_lexically(safe_resolve(step.link->link.parent_path()), real_home))
+                    throw UnsafePathError("Java runtime link lies outside the runtime: " +
+                                          step.link->path);
                 make_link(*step.link);
             } else {
+                // Its folder is in place already (path order): what stands at it is inside.
+                check_folder_of(home, step.path);
+                clear_place(home / step.path, true);
                 ensure_directory(safe_join(home, step.path));
             }
+        }
+        // A file's place may hold a folder or a link (left by another tool, or planted): it
+        // is taken away once its folder is known to lie inside, and the file fetched anew.
+        for (const auto& path : file_paths) {
+            check_folder_of(home, path);
+            clear_place(home / path, false);
         }
         for (const auto& link : links) check_link_on_disk(real_home, link);
         for (const auto& path : placed_paths) safe_join(home, path);
@@ -257,6 +311,8 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     for (std::size_t i = 0; i < jobs.size(); ++i)
         listing += file_paths[i] + " /#// " + jobs[i].sha1 + " " +
                    std::to_string(mtime_ns(jobs[i].dest)) + "\n";
+    clear_place(base / ".version", false);
+    clear_place(base / ".released", false);
     write_game_file(base / ".version", version_name + "\n");
     write_game_file(base / ".released", released + "\n");
     write_game_file(base / (runtime_name + ".sha1"), listing);  // last: the runtime is whole

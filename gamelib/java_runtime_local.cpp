@@ -2,9 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
+#include "base/path_safety.h"
+#include "base/path_util.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "gamelib/errors.h"
@@ -111,37 +115,122 @@ bool can_run_java(const fs::path& java) {
     return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 && ::access(java.c_str(), X_OK) == 0;
 }
 
+std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text) {
+    constexpr std::string_view SEPARATOR = " /#// ";
+    std::vector<RuntimeListingRecord> records;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t at = line.find(SEPARATOR);
+        if (at == std::string_view::npos) continue;
+        std::string_view fields = line.substr(at + SEPARATOR.size());
+        const std::size_t first = fields.find_first_not_of(' ');
+        if (first == std::string_view::npos) continue;
+        fields = fields.substr(first);
+        const std::string_view digest = fields.substr(0, fields.find(' '));
+        RuntimeListingRecord record{std::string(line.substr(0, at)), {}};
+        const bool hex =
+            digest.size() == 40 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            });
+        if (hex) record.sha1 = ascii_lower(digest);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+fs::path runtime_home(const std::string& runtime_name, const fs::path& root) {
+    return platform_folder(runtime_name, root) / runtime_name;
+}
+
+fs::path runtime_listing_path(const std::string& runtime_name, const fs::path& root) {
+    return platform_folder(runtime_name, root) / (runtime_name + ".sha1");
+}
+
+bool runtime_index_knows_platform(const std::string& platform_key) {
+    static constexpr std::string_view KNOWN[] = {"gamecore",    "linux",        "linux-i386",
+                                                 "mac-os",      "mac-os-arm64", "windows-arm64",
+                                                 "windows-x64", "windows-x86"};
+    return std::find(std::begin(KNOWN), std::end(KNOWN), platform_key) != std::end(KNOWN);
+}
+
+namespace {
+
+// Whether each folder of a runtime's files stays inside its Java home: every folder is looked
+// at once (its parent before it), and only a link among them is resolved.
+class HomeFolders {
+public:
+    explicit HomeFolders(fs::path home) : _home(std::move(home)) {}
+
+    bool inside(std::string_view folder) {
+        if (folder.empty()) return true;
+        if (auto known = _known.find(folder); known != _known.end()) return known->second;
+        const auto slash = folder.rfind('/');
+        bool ok = slash == std::string_view::npos || inside(folder.substr(0, slash));
+        if (ok) {
+            const fs::path path = _home / folder;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) {
+                ok = false;
+            } else if (S_ISLNK(st.st_mode)) {
+                // A link the runtime itself holds may lead to another of its folders.
+                try {
+                    if (_resolved_home.empty()) _resolved_home = safe_resolve(_home);
+                    const fs::path target = safe_resolve(path);
+                    std::error_code ec;
+                    ok =
+                        is_within_lexically(target, _resolved_home) && fs::is_directory(target, ec);
+                } catch (const std::exception&) {
+                    ok = false;
+                }
+            } else {
+                ok = S_ISDIR(st.st_mode);
+            }
+        }
+        _known.emplace(std::string(folder), ok);
+        return ok;
+    }
+
+private:
+    fs::path _home;
+    fs::path _resolved_home;
+    std::map<std::string, bool, std::less<>> _known;
+};
+
+}  // namespace
+
 std::optional<fs::path> get_complete_executable_path(const std::string& runtime_name,
                                                      const fs::path& root) {
     auto java = get_executable_path(runtime_name, root);
     if (!java || !can_run_java(*java)) return std::nullopt;
-    const fs::path base = platform_folder(runtime_name, root);
-    const fs::path home = base / runtime_name;
     std::string listing;
     try {
-        listing = read_file(base / (runtime_name + ".sha1"));
+        listing = read_file(runtime_listing_path(runtime_name, root));
     } catch (const std::exception&) {
         return std::nullopt;  // never written: the install did not finish
     }
-    std::size_t records = 0;
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        std::size_t end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        std::string_view line(listing.data() + start, end - start);
-        start = end + 1;
-        auto at = line.find(" /#// ");
-        if (at == std::string_view::npos) continue;
-        std::error_code ec;
-        try {
-            if (!fs::is_regular_file(safe_join(home, std::string(line.substr(0, at))), ec))
-                return std::nullopt;
-        } catch (const UnsafePathError&) {
+    const std::vector<RuntimeListingRecord> records = parse_runtime_listing(listing);
+    if (records.empty()) return std::nullopt;
+    const fs::path home = runtime_home(runtime_name, root);
+    HomeFolders folders(home);
+    std::string full = home.string() + "/";
+    const std::size_t prefix = full.size();
+    for (const auto& record : records) {
+        if (!is_safe_relative_path(record.path)) return std::nullopt;
+        const auto slash = record.path.rfind('/');
+        if (slash != std::string::npos &&
+            !folders.inside(std::string_view(record.path).substr(0, slash)))
             return std::nullopt;
-        }
-        ++records;
+        full.resize(prefix);
+        full += record.path;
+        // A listed file is one the install wrote: a link or a folder in its place is not it.
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     }
-    if (records == 0) return std::nullopt;
     return java;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "base/platform.h"
@@ -94,6 +97,76 @@ TEST_F(JavaRuntimeWholeTest, AJavaWithoutItsModeOrAMissingFileIsNotWhole) {
     EXPECT_EQ(get_complete_executable_path(RUNTIME, mc), java());
 }
 
+// A file of a whole runtime replaced by a folder or a link (to a file outside with the very
+// bytes, to a folder outside), or a listed folder replaced by a link outside: the runtime is not
+// whole, and the next install puts each in place without following a link or touching anything
+// outside.
+TEST_F(JavaRuntimeWholeTest, WhateverStandsAtARuntimePathTheInstallPutsTheFileThere) {
+    install_runtime(RUNTIME, mc, callbacks, session);
+    const fs::path home_dir = base() / RUNTIME;
+    const fs::path readme = home_dir / "lib/readme.txt";
+    const fs::path outside = home.root() / "outside";
+    zv::testing::write_file(outside / "readme.txt", "runtime for tests\n");
+    zv::testing::write_file(outside / "dir/keep", "mine");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"file as a folder",
+              [&] {
+                  fs::remove(readme);
+                  zv::testing::write_file(readme / "inner", "x");
+              }},
+             {"file as a link to a file outside",
+              [&] {
+                  fs::remove(readme);
+                  fs::create_symlink(outside / "readme.txt", readme);
+              }},
+             {"file as a link to a folder outside",
+              [&] {
+                  fs::remove(readme);
+                  fs::create_directory_symlink(outside / "dir", readme);
+              }},
+             {"java as a folder",
+              [&] {
+                  fs::remove(java());
+                  fs::create_directories(java() / "inner");
+              }},
+             {"folder as a link outside",
+              [&] {
+                  fs::remove_all(home_dir / "lib");
+                  fs::create_directory_symlink(outside / "dir", home_dir / "lib");
+              }},
+         }) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        EXPECT_EQ(get_complete_executable_path(RUNTIME, mc), std::nullopt);
+        install_runtime(RUNTIME, mc, callbacks, session);
+        EXPECT_EQ(get_complete_executable_path(RUNTIME, mc), java());
+        EXPECT_FALSE(fs::is_symlink(home_dir / "lib"));
+        EXPECT_FALSE(fs::is_symlink(readme));
+        EXPECT_EQ(zv::testing::read_text(readme), "runtime for tests\n");
+        EXPECT_EQ(zv::testing::read_text(outside / "readme.txt"), "runtime for tests\n");
+        EXPECT_EQ(zv::testing::read_text(outside / "dir/keep"), "mine");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside / "dir"), fs::directory_iterator()),
+                  1);
+    }
+}
+
+// An install that has to change a file of a runtime takes the old listing away before it
+// changes anything: cut short at that file, the runtime is not taken for whole, although every
+// file the old listing names still stands.
+TEST_F(JavaRuntimeWholeTest, AnInstallCutShortLeavesNoOldListingBehind) {
+    install_runtime(RUNTIME, mc, callbacks, session);
+    zv::testing::write_file(base() / RUNTIME / "lib/readme.txt", "changed\n");
+    ASSERT_EQ(get_complete_executable_path(RUNTIME, mc), java()) << "the check does not hash";
+    files.fail(README, 404);
+    EXPECT_ANY_THROW(install_runtime(RUNTIME, mc, callbacks, session));
+    EXPECT_FALSE(fs::exists(base() / (std::string(RUNTIME) + ".sha1")));
+    EXPECT_EQ(get_complete_executable_path(RUNTIME, mc), std::nullopt);
+}
+
 // The key of each machine: the index's own where it has one, a key of its own otherwise.
 TEST(RuntimePlatformKey, EachMachineHasItsKeyAndArmLinuxIsNotTakenForAnother) {
     struct Case {
@@ -126,6 +199,21 @@ TEST_F(JavaRuntimeWholeTest, OnArmLinuxNoRuntimeIsOfferedAndTheVersionInstallsWi
     EXPECT_FALSE(fs::exists(mc / "runtime" / RUNTIME / "linux"));
     EXPECT_EQ(get_minecraft_command("1.0-fake", mc, json::object()).front(), "java");
     EXPECT_EQ(choose_java("1.0-fake", mc, json::object()).source, JavaChoice::Source::system);
+}
+
+// A machine no runtime index holds (64-bit ARM Linux) is told "not offered" without a request,
+// so that an install or a Play offline answers as online; one the index holds is asked.
+TEST_F(JavaRuntimeWholeTest, AMachineNoIndexHoldsIsToldNotOfferedWithoutAsking) {
+    struct Case {
+        MachineArch arch;
+        int asked;
+    };
+    for (const Case& c : {Case{MachineArch::arm64, 0}, Case{MachineArch::x86, 1}}) {
+        home.set_arch(c.arch);
+        const int before = files.requests("/runtime/all.json");
+        EXPECT_THROW(install_runtime(RUNTIME, mc, callbacks, session), RuntimeNotFound);
+        EXPECT_EQ(files.requests("/runtime/all.json"), before + c.asked) << runtime_platform_key();
+    }
 }
 
 }  // namespace

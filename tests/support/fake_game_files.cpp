@@ -104,6 +104,11 @@ void FakeGameFiles::hold() {
     _held = true;
 }
 
+void FakeGameFiles::stop() {
+    release();
+    _server.stop();
+}
+
 void FakeGameFiles::release() {
     {
         std::lock_guard lock(_mutex);

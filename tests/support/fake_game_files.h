@@ -52,6 +52,9 @@ public:
     // before: a slow line on which one large file arrives a little at a time.
     void trickle(std::size_t piece, std::chrono::milliseconds pause);
 
+    // Closes the service: from then on nothing listens at its address (a machine offline).
+    void stop();
+
     int requests() const { return _requests.load(); }
     // Requests that reached `path` so far.
     int requests(const std::string& path) const;

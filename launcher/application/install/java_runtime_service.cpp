@@ -20,6 +20,7 @@
 #include "gamelib/version_list.h"
 #include "launcher/platform/logger.h"
 #include "net/file_check.h"
+#include "net/http_error.h"
 
 namespace zv {
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* EXECUTABLE_NAMES[] = {"java.exe", "java", "javaw.exe", "MinecraftJava.exe"};
-constexpr std::string_view MANIFEST_SEPARATOR = " /#// ";
 
 bool is_digits(std::string_view text) {
     return !text.empty() &&
@@ -74,35 +74,25 @@ std::optional<std::string> tail_matching(const std::string& rest,
 
 std::string lower_text(std::exception_ptr error) { return ascii_lower(exception_message(error)); }
 
-struct ManifestRecord {
-    std::string path;
-    std::string sha1;  // empty: only the file's existence counts
-};
+using ManifestRecord = gamelib::RuntimeListingRecord;
 
 std::vector<ManifestRecord> parse_manifest(const std::string& text) {
-    std::vector<ManifestRecord> records;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::size_t at = line.find(MANIFEST_SEPARATOR);
-        if (at == std::string_view::npos) continue;
-        std::string_view fields = line.substr(at + MANIFEST_SEPARATOR.size());
-        std::size_t first = fields.find_first_not_of(' ');
-        if (first == std::string_view::npos) continue;
-        fields = fields.substr(first);
-        std::string_view digest = fields.substr(0, fields.find(' '));
-        ManifestRecord record{std::string(line.substr(0, at)), {}};
-        bool hex = digest.size() == 40 && std::all_of(digest.begin(), digest.end(), [](char c) {
-                       return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                   });
-        if (hex) record.sha1 = ascii_lower(digest);
-        records.push_back(std::move(record));
+    return gamelib::parse_runtime_listing(text);
+}
+
+// Whether a failure came from the network (looked for through nesting): another try at once
+// would ask the same service again for nothing.
+bool is_network_failure(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::NetworkError&) {
+        return true;
+    } catch (const std::nested_exception& nested) {
+        return is_network_failure(nested.nested_ptr());
+    } catch (...) {
     }
-    return records;
+    return false;
 }
 
 }  // namespace
@@ -219,6 +209,57 @@ fs::path JavaRuntimeService::generations_dir(const std::string& name) const {
     return _minecraft_dir.runtime() / ".generations" / name;
 }
 
+fs::path JavaRuntimeService::not_offered_mark(const std::string& name) const {
+    // Per machine kind: one game directory may serve machines of several kinds.
+    return _minecraft_dir.runtime() / ".not-offered" / gamelib::runtime_platform_key() / name;
+}
+
+bool JavaRuntimeService::known_not_offered(const std::string& runtime_name) const {
+    if (!gamelib::runtime_index_knows_platform(gamelib::runtime_platform_key())) return true;
+    if (!is_safe_name(runtime_name)) return false;
+    std::error_code ec;
+    return fs::is_regular_file(not_offered_mark(runtime_name), ec);
+}
+
+fs::path JavaRuntimeService::runtime_root(const std::string& name) const {
+    if (auto generation = active_generation(name)) {
+        if (executable_in_root(name, *generation)) return *generation;
+    }
+    return _minecraft_dir.path();
+}
+
+std::optional<fs::path> JavaRuntimeService::whole_executable(
+    const std::string& runtime_name) const {
+    if (!is_safe_name(runtime_name)) return std::nullopt;
+    return gamelib::get_complete_executable_path(runtime_name, runtime_root(runtime_name));
+}
+
+std::optional<std::string> JavaRuntimeService::managed_runtime_of(const fs::path& java) const {
+    // Taken as written: a "runtime" folder that is a link to another disk is still the managed
+    // one, while a path that only resolves into it is not.
+    const fs::path runtime = _minecraft_dir.runtime().lexically_normal();
+    const fs::path path = java.lexically_normal();
+    if (!is_strictly_within_lexically(path, runtime)) return std::nullopt;
+    const fs::path relative = path.lexically_relative(runtime);
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    std::size_t at = 0;
+    fs::path root = _minecraft_dir.path();
+    if (!parts.empty() && parts[0] == ".generations") {
+        // .generations/<name>/<root>/runtime/<name>/...
+        if (parts.size() < 5 || parts[3] != "runtime" || parts[1] != parts[4]) return std::nullopt;
+        root = generations_dir(parts[1]) / parts[2];
+        at = 4;
+    }
+    if (parts.size() <= at || !is_safe_name(parts[at]) || parts[at].front() == '.')
+        return std::nullopt;
+    const std::string& name = parts[at];
+    // The runtime's own Java at its place, not any file below its folder.
+    const fs::path expected = gamelib::runtime_home(name, root);
+    if (!is_strictly_within_lexically(path, expected.lexically_normal())) return std::nullopt;
+    return name;
+}
+
 std::optional<fs::path> JavaRuntimeService::executable_in_root(const std::string& name,
                                                                const fs::path& root) const {
     try {
@@ -264,10 +305,12 @@ std::optional<fs::path> JavaRuntimeService::get_executable_path(
 
 std::optional<std::pair<fs::path, fs::path>> JavaRuntimeService::manifest_of(
     const std::string& runtime_name, const fs::path& java) const {
-    fs::path resolved = safe_resolve(java);
-    if (!is_within_lexically(resolved, safe_resolve(_minecraft_dir.path()))) return std::nullopt;
+    // Inside the shared game directory as the launcher names it: its "runtime" folder may be a
+    // link to a folder elsewhere (moved by the player), which its files then resolve into.
+    const fs::path path = java.lexically_normal();
+    if (!is_within_lexically(path, _minecraft_dir.path().lexically_normal())) return std::nullopt;
     std::error_code ec;
-    for (fs::path folder = resolved.parent_path(); folder.has_relative_path();
+    for (fs::path folder = path.parent_path(); folder.has_relative_path();
          folder = folder.parent_path()) {
         if (folder.filename() == runtime_name &&
             fs::is_regular_file(folder.parent_path() / (runtime_name + ".sha1"), ec)) {
@@ -279,25 +322,7 @@ std::optional<std::pair<fs::path, fs::path>> JavaRuntimeService::manifest_of(
 }
 
 bool JavaRuntimeService::runtime_is_whole(const std::string& runtime_name) const {
-    auto java = get_executable_path(runtime_name);
-    if (!java || !gamelib::can_run_java(*java)) return false;
-    auto found = manifest_of(runtime_name, *java);
-    if (!found) return false;
-    const auto& [runtime_folder, manifest] = *found;
-    std::vector<ManifestRecord> records;
-    try {
-        records = parse_manifest(read_file(manifest));
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (records.empty()) return false;
-    std::error_code ec;
-    for (const auto& record : records) {
-        fs::path file = safe_resolve(runtime_folder / fs::path(record.path));
-        if (!is_within_lexically(file, runtime_folder) || !fs::is_regular_file(file, ec))
-            return false;
-    }
-    return true;
+    return whole_executable(runtime_name).has_value();
 }
 
 bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
@@ -306,8 +331,13 @@ bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
     if (!java) return false;
     auto found = manifest_of(runtime_name, *java);
     if (!found) return false;
-    const fs::path runtime_folder = found->first;
     const fs::path manifest = found->second;
+    fs::path runtime_folder;
+    try {
+        runtime_folder = safe_resolve(found->first);
+    } catch (const std::exception&) {
+        return false;
+    }
     std::error_code ec;
 
     std::string text;
@@ -395,11 +425,18 @@ std::optional<fs::path> JavaRuntimeService::ensure_runtime(
 JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_runtime_outcome(
     const std::string& version_id, const std::optional<std::string>& mc_version,
     const gamelib::CallbackSet& callbacks, const OnInstall& on_install) {
-    EnsureOutcome outcome;
     std::string game_version = game_version_of(version_id, mc_version);
-    if (game_version.empty()) return outcome;
-    outcome.runtime = get_runtime_info(game_version);
-    if (!outcome.runtime) return outcome;
+    if (game_version.empty()) return {};
+    auto runtime = get_runtime_info(game_version);
+    if (!runtime) return {};
+    return ensure_named_runtime_outcome(*runtime, game_version, callbacks, on_install);
+}
+
+JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_named_runtime_outcome(
+    const gamelib::VersionRuntimeInfo& runtime, const std::string& game_version,
+    const gamelib::CallbackSet& callbacks, const OnInstall& on_install, bool ask_once) {
+    EnsureOutcome outcome;
+    outcome.runtime = runtime;
     const std::string& name = outcome.runtime->name;
     std::error_code ec;
     auto java = get_executable_path(name);
@@ -421,7 +458,7 @@ JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_runtime_outcome(
         remove_normal_folder(name);
     }
     if (on_install) on_install(name, game_version);
-    outcome.error = install_with_repair(name, callbacks);
+    outcome.error = install_with_repair(name, callbacks, ask_once);
     if (outcome.error) {
         outcome.not_offered = is_runtime_not_offered(outcome.error);
         return outcome;
@@ -476,13 +513,26 @@ void JavaRuntimeService::remove_generations(const std::string& name, const fs::p
 }
 
 std::exception_ptr JavaRuntimeService::install_with_repair(const std::string& name,
-                                                           const gamelib::CallbackSet& callbacks) {
-    std::exception_ptr error = install_at(name, _minecraft_dir.path(), false, callbacks);
+                                                           const gamelib::CallbackSet& callbacks,
+                                                           bool ask_once) {
+    std::exception_ptr error = install_at(name, _minecraft_dir.path(), false, callbacks, ask_once);
     if (!error) {
         std::error_code ec;
-        if (is_safe_name(name)) fs::remove(marker_path(name), ec);
+        if (is_safe_name(name)) {
+            fs::remove(marker_path(name), ec);
+            fs::remove(not_offered_mark(name), ec);
+        }
         remove_generations(name);
         return nullptr;
+    }
+    if (is_runtime_not_offered(error) && is_safe_name(name)) {
+        // Kept for the Plays to come, which then need not ask (nor reach) the index.
+        try {
+            atomic_write_text(not_offered_mark(name), gamelib::runtime_platform_key() + "\n");
+        } catch (const std::exception& e) {
+            Logger::warning(fmt::format("Could not note that Java runtime {} is not offered: {}",
+                                        name, e.what()));
+        }
     }
     if (calls_for_isolation(error)) {
         Logger::warning(fmt::format("Installing Java runtime {} in an isolated directory: {}", name,
@@ -498,7 +548,8 @@ std::exception_ptr JavaRuntimeService::install_with_repair(const std::string& na
 
 std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const fs::path& root,
                                                   bool generation,
-                                                  const gamelib::CallbackSet& callbacks) {
+                                                  const gamelib::CallbackSet& callbacks,
+                                                  bool ask_once) {
     std::exception_ptr error;
     for (int attempt = 1; attempt <= INSTALL_ATTEMPTS; ++attempt) {
         try {
@@ -512,7 +563,11 @@ std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const
         } catch (...) {
             error = std::current_exception();
         }
-        if (attempt == INSTALL_ATTEMPTS) break;
+        // Its service not reached (after the download engine's own tries): a second try at
+        // once would only wait for it again.
+        if (attempt == INSTALL_ATTEMPTS || is_network_failure(error) ||
+            (ask_once && is_runtime_not_offered(error)))
+            break;
         Logger::warning(fmt::format("Retrying Java runtime installation {}: {}", name,
                                     exception_message(error)));
         if (generation) {

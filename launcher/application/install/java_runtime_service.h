@@ -75,8 +75,18 @@ public:
                          const gamelib::CallbackSet& callbacks = {});
     // Whether the runtime is whole without hashing it: its executable can be run and the
     // manifest beside it is there with every file it lists (an install cut short leaves files
-    // without their manifest or their modes). What a launch asks before it starts.
+    // without their manifest or their modes). What a launch asks before it starts; the
+    // game-launch library's own answer, for the active generation or the normal install.
     bool runtime_is_whole(const std::string& runtime_name) const;
+    // The Java of the runtime when it is whole, else nothing.
+    std::optional<std::filesystem::path> whole_executable(const std::string& runtime_name) const;
+    // The runtime whose launcher-managed Java `java` is (inside "runtime" of the shared game
+    // directory: a normal install or a generation), else nothing: a Java chosen elsewhere.
+    std::optional<std::string> managed_runtime_of(const std::filesystem::path& java) const;
+    // Whether the runtime is known not to be offered for this machine: an earlier install was
+    // told so by the runtime index (the answer is kept until an install succeeds), or no index
+    // holds this kind of machine at all. Nothing is asked.
+    bool known_not_offered(const std::string& runtime_name) const;
     std::optional<std::filesystem::path> ensure_runtime(
         const std::string& version_id, const std::optional<std::string>& mc_version = {},
         const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
@@ -93,6 +103,14 @@ public:
                                          const std::optional<std::string>& mc_version = {},
                                          const gamelib::CallbackSet& callbacks = {},
                                          const OnInstall& on_install = {});
+    // The same for a runtime named already (`game_version` is what on_install is told).
+    // `ask_once`: an index that says the runtime is not offered is not asked again (a Play asks
+    // the index at most once).
+    EnsureOutcome ensure_named_runtime_outcome(const gamelib::VersionRuntimeInfo& runtime,
+                                               const std::string& game_version,
+                                               const gamelib::CallbackSet& callbacks = {},
+                                               const OnInstall& on_install = {},
+                                               bool ask_once = false);
     std::optional<std::filesystem::path> repair_runtime(
         const std::string& version_id, const std::optional<std::string>& mc_version = {},
         const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
@@ -109,14 +127,20 @@ private:
     void remove_generations(const std::string& name, const std::filesystem::path& keep = {}) const;
     std::filesystem::path marker_path(const std::string& name) const;
     std::filesystem::path generations_dir(const std::string& name) const;
+    std::filesystem::path not_offered_mark(const std::string& name) const;
+    // The root the runtime's Java is looked up below: its active generation, else the shared
+    // game directory.
+    std::filesystem::path runtime_root(const std::string& name) const;
     // Nothing on success, else the last error.
     std::exception_ptr install_with_repair(const std::string& name,
-                                           const gamelib::CallbackSet& callbacks);
+                                           const gamelib::CallbackSet& callbacks,
+                                           bool ask_once = false);
     // The runtime folder and manifest of an executable inside the shared game directory.
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> manifest_of(
         const std::string& runtime_name, const std::filesystem::path& java) const;
     std::exception_ptr install_at(const std::string& name, const std::filesystem::path& root,
-                                  bool generation, const gamelib::CallbackSet& callbacks);
+                                  bool generation, const gamelib::CallbackSet& callbacks,
+                                  bool ask_once = false);
     std::exception_ptr install_generation(const std::string& name,
                                           const gamelib::CallbackSet& callbacks);
 

@@ -6,6 +6,7 @@
 
 #include "base/exception_text.h"
 #include "base/text.h"
+#include "gamelib/errors.h"
 #include "launcher/application/foundation/interrupted_sync.h"
 #include "launcher/core/install/integrity_checker.h"
 #include "launcher/core/launch/game.h"
@@ -13,6 +14,7 @@
 #include "launcher/core/loaders/launcher.h"
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_profile.h"
+#include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/versions.h"
 
@@ -21,6 +23,19 @@ namespace zv {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool service_unavailable(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const gamelib::RuntimeServiceUnavailable&) {
+        return true;
+    } catch (const std::nested_exception& nested) {
+        return service_unavailable(nested.nested_ptr());
+    } catch (...) {
+    }
+    return false;
+}
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& ids, std::string_view id) {
@@ -43,6 +58,12 @@ std::string LaunchVerification::loader_id_of(const Version& version) {
 bool LaunchVerification::verify(const std::shared_ptr<Version>& version,
                                 const OperationHandle& operation,
                                 InstanceLease lease) const noexcept {
+    return check(version, operation, std::move(lease)).verdict.ok;
+}
+
+LaunchVerification::Outcome LaunchVerification::check(const std::shared_ptr<Version>& version,
+                                                      const OperationHandle& operation,
+                                                      InstanceLease lease) const noexcept {
     try {
         return run(version, operation, std::move(lease));
     } catch (const std::exception& error) {
@@ -56,7 +77,7 @@ bool LaunchVerification::verify(const std::shared_ptr<Version>& version,
         } catch (...) {
         }
     }
-    return false;
+    return {};
 }
 
 bool LaunchVerification::base_version_ready(const std::string& game_version,
@@ -140,11 +161,12 @@ InstalledComponent LaunchVerification::restore(const std::string& loader_id,
     return service.install_component(loader_id, game_version, loader_version, op);
 }
 
-bool LaunchVerification::run(const std::shared_ptr<Version>& version,
-                             const OperationHandle& operation, InstanceLease lease) const {
-    if (!version) return false;
+LaunchVerification::Outcome LaunchVerification::run(const std::shared_ptr<Version>& version,
+                                                    const OperationHandle& operation,
+                                                    InstanceLease lease) const {
+    if (!version) return {};
     auto loader = version->loader();
-    if (!loader || trim_blanks(*loader).empty()) return false;
+    if (!loader || trim_blanks(*loader).empty()) return {};
     const std::string id = loader_id_of(*version);
     if (!_app->launcher) throw StateError("No loader registry for the launch");
     // A pack update cut short leaves the build neither old nor new: it never starts so.
@@ -157,7 +179,7 @@ bool LaunchVerification::run(const std::shared_ptr<Version>& version,
     op.feedback = operation;
 
     const std::string game_version = trim_blanks(version->version().value_or(""));
-    if (!game_version.empty() && !base_version_ready(game_version, id, checker, op)) return false;
+    if (!game_version.empty() && !base_version_ready(game_version, id, checker, op)) return {};
 
     if (component_ready(id, *version->loader(), checker))
         return java_runtime_ready(*version, id, game_version, op);
@@ -182,29 +204,53 @@ bool LaunchVerification::run(const std::shared_ptr<Version>& version,
     }
     IntegrityChecker::clear_installed_cache();
     const std::string component = version->loader().value_or("");
-    if (!checker.is_version_installed(component)) return false;
-    if (listed(TECHNICAL_MOD_LOADERS, id) && !component_ready(id, component, checker)) return false;
+    if (!checker.is_version_installed(component)) return {};
+    if (listed(TECHNICAL_MOD_LOADERS, id) && !component_ready(id, component, checker)) return {};
     return java_runtime_ready(*version, id, game_version, op);
 }
 
-bool LaunchVerification::java_runtime_ready(const Version& version, const std::string& loader_id,
-                                            const std::string& game_version,
-                                            const InstallOperation& op) const {
-    if (game_version.empty()) return true;
-    // A build started on a Java of its own does not use the managed runtime.
-    if (!trim_blanks(version.executable_path().value_or("")).empty()) return true;
-    const auto options = version.options();
-    if (auto own = options.find("executablePath");
-        own != options.end() && own->is_string() && !trim_blanks(own->get<std::string>()).empty())
-        return true;
-    auto java =
-        _app->launcher->get_loader(loader_id)->_complete_version_java_runtime(game_version, op);
+LaunchVerification::Outcome LaunchVerification::java_runtime_ready(
+    const Version& version, const std::string& loader_id, const std::string& game_version,
+    const InstallOperation& op) const {
+    Outcome ready{LaunchVerdict(true), std::nullopt};
+    if (game_version.empty()) return ready;
+    std::string own = trim_blanks(version.executable_path().value_or(""));
+    if (own.empty()) {
+        const auto options = version.options();
+        if (auto found = options.find("executablePath");
+            found != options.end() && found->is_string())
+            own = trim_blanks(found->get<std::string>());
+    }
+    auto strategy = _app->launcher->get_loader(loader_id);
+    // The catalog stores the managed runtime's own Java as the build's: that is the managed
+    // runtime, checked and mended as for "Automatic". A Java chosen elsewhere is the build's.
+    std::string managed;
+    if (!own.empty()) {
+        auto runtime = strategy->runtime().managed_runtime_of(own);
+        if (!runtime) return ready;
+        managed = *runtime;
+    }
+    auto java = strategy->_complete_version_java_runtime(game_version, op, managed);
+    if (!java.runtime) return ready;
     // Not on offer here: the game starts on the system's Java, as the launch says.
-    if (!java.runtime || java.java || java.not_offered) return true;
+    if (java.java || java.not_offered) {
+        ready.java = gamelib::KnownJava{java.runtime->name, java.java, !managed.empty()};
+        return ready;
+    }
     Logger::warning(fmt::format("Java runtime {} of Minecraft {} could not be installed: {}",
                                 java.runtime->name, game_version,
                                 java.error ? exception_text(java.error) : "no executable"));
-    return false;
+    // The runtime's service not reached (offline, an error status, no answer) is told as such;
+    // a file of it that failed is a game file that could not be repaired.
+    if (!service_unavailable(java.error)) return {};
+    Outcome refused;
+    refused.verdict.message_key = "version_java_runtime_failed";
+    refused.verdict.message_args = {
+        {"version", version.name()},
+        {"java", gamelib::runtime_display_name(*java.runtime)},
+        {"minecraft_version", game_version},
+        {"reason", java.error ? shown_error(_app->translate, java.error) : std::string()}};
+    return refused;
 }
 
 }  // namespace zv

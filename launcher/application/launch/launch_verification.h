@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "gamelib/command.h"
 #include "gamelib/game_directory.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/install/installed_components_service.h"
@@ -44,6 +45,15 @@ public:
     bool verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
                 InstanceLease lease) const noexcept;
 
+    // What a check found: whether the build may start (with the words of a refusal that has
+    // its own), and the Java runtime it checked, for the command to take as it is.
+    struct Outcome {
+        LaunchVerdict verdict;
+        std::optional<gamelib::KnownJava> java;
+    };
+    Outcome check(const std::shared_ptr<Version>& version, const OperationHandle& operation,
+                  InstanceLease lease) const noexcept;
+
     // Stands in for the installed-components service (tests).
     void set_component_restorer(ComponentRestorer restorer) { _restorer = std::move(restorer); }
 
@@ -51,17 +61,18 @@ public:
     static std::string loader_id_of(const Version& version);
 
 private:
-    bool run(const std::shared_ptr<Version>& version, const OperationHandle& operation,
-             InstanceLease lease) const;
+    Outcome run(const std::shared_ptr<Version>& version, const OperationHandle& operation,
+                InstanceLease lease) const;
     bool base_version_ready(const std::string& game_version, const std::string& loader_id,
                             IntegrityChecker& checker, const InstallOperation& op) const;
     bool component_ready(const std::string& id, const std::string& component,
                          IntegrityChecker& checker) const;
-    // The managed Java runtime the game version names, made whole when it is not (installed,
-    // or completed after an install cut short); true also when none is needed or none is on
-    // offer for this platform.
-    bool java_runtime_ready(const Version& version, const std::string& loader_id,
-                            const std::string& game_version, const InstallOperation& op) const;
+    // The managed Java runtime the game version names (or the build's stored Java is), made
+    // whole when it is not (installed, or completed after an install cut short); the build may
+    // start also when none is needed or none is on offer for this platform. A Java chosen
+    // outside the managed folders is left to the build.
+    Outcome java_runtime_ready(const Version& version, const std::string& loader_id,
+                               const std::string& game_version, const InstallOperation& op) const;
     InstalledComponent restore(const std::string& loader_id, const std::string& game_version,
                                const std::optional<std::string>& loader_version,
                                const InstallOperation& op) const;

@@ -187,18 +187,25 @@ LaunchWorkflowResult LaunchWorkflow::run(const LaunchPreparationRequest& request
             return answer;
         };
         auto verify = [&] {
-            return _verify && _verify(version, operation, request.instance_lease);
+            return _verify ? _verify(version, operation, request.instance_lease)
+                           : LaunchVerdict(false);
+        };
+        auto refusal = [&](const LaunchVerdict& verdict) {
+            if (verdict.message_key) return fail(*verdict.message_key, verdict.message_args);
+            return fail("version_integrity_check_failed", {{"version", name}});
         };
         auto sync = [&] { return synchronize(request); };
 
         std::optional<LaunchWorkflowResult> refused;
         if (version->is_didezuvivo()) {
             refused = timed(sync_ms, sync);
-            if (!refused && !timed(verify_ms, verify))
-                refused = fail("version_integrity_check_failed", {{"version", name}});
+            if (!refused) {
+                if (LaunchVerdict verdict = timed(verify_ms, verify); !verdict)
+                    refused = refusal(verdict);
+            }
         } else {
-            if (!timed(verify_ms, verify)) {
-                refused = fail("version_integrity_check_failed", {{"version", name}});
+            if (LaunchVerdict verdict = timed(verify_ms, verify); !verdict) {
+                refused = refusal(verdict);
             } else if (version->force_update()) {
                 refused = timed(sync_ms, sync);
             }

@@ -88,14 +88,26 @@ struct LaunchStart {
     explicit operator bool() const noexcept { return started; }
 };
 
+// What the verification step answers: whether the build may start and, where it may not for a
+// reason told in words of its own (a Java runtime that could not be installed), that text; any
+// other refusal reads "version_integrity_check_failed". Made from a bool too.
+struct LaunchVerdict {
+    bool ok = false;
+    std::optional<std::string> message_key;
+    Placeholders message_args;
+
+    LaunchVerdict(bool ok_ = false) : ok(ok_) {}  // NOLINT: a bool answers too
+    explicit operator bool() const noexcept { return ok; }
+};
+
 // One launch attempt: account, re-sign-in check, synchronization and verification in the
 // order that suits the build, world backups, launch options and the process start, inside one
 // hidden feedback operation. Serves one attempt; runs on the caller's worker thread.
 class LaunchWorkflow {
 public:
     using Json = nlohmann::ordered_json;
-    using Verify =
-        std::function<bool(const std::shared_ptr<Version>&, const OperationHandle&, InstanceLease)>;
+    using Verify = std::function<LaunchVerdict(const std::shared_ptr<Version>&,
+                                               const OperationHandle&, InstanceLease)>;
     using BuildOptions = std::function<Json(const std::shared_ptr<Version>&, const Json& profile)>;
     using Launch = std::function<LaunchStart(
         const std::string& loader_id, const std::string& game_version, const Json& options,

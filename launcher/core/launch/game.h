@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/process.h"
+#include "gamelib/command.h"
 #include "gamelib/game_directory.h"
 #include "launcher/application/launch/launch_workflow.h"
 #include "launcher/application/launch/memory_preferences_service.h"
@@ -115,9 +116,11 @@ public:
                  InstanceLease lease) const;
     Json _build_opts(const std::shared_ptr<Version>& version, const Json& profile) const;
     // Whether the process started; when it did not for want of a Java that runs, why.
+    // `known`: the Java runtime the verification checked, which the command takes as it is.
     LaunchStart _launch(const std::string& loader_id, const std::string& game_version,
                         const Json& options, const std::string& launch_key,
-                        const std::shared_ptr<Version>& version);
+                        const std::shared_ptr<Version>& version,
+                        const gamelib::KnownJava* known = nullptr);
 
     const GameDirectory& mc_dir() const noexcept { return _mc_dir; }
     const std::shared_ptr<const LaunchServices>& app() const noexcept { return _app; }

@@ -237,17 +237,24 @@ ActionResult Game::start(const std::shared_ptr<Version>& version, bool allow_dup
                       {{"version", name}, {"seconds", std::to_string(seconds)}});
     }
 
+    // The runtime the verification checked, handed to the command of this start.
+    auto known = std::make_shared<std::optional<gamelib::KnownJava>>();
     LaunchWorkflow workflow(
         _app,
-        [this](const std::shared_ptr<Version>& v, const OperationHandle& op, InstanceLease l) {
-            return _verify(v, op, std::move(l));
+        [this, known](const std::shared_ptr<Version>& v, const OperationHandle& op,
+                      InstanceLease l) {
+            auto outcome = LaunchVerification(_app, _mc_dir).check(v, op, std::move(l));
+            *known = std::move(outcome.java);
+            return outcome.verdict;
         },
         [this](const std::shared_ptr<Version>& v, const Json& profile) {
             return _build_opts(v, profile);
         },
-        [this](const std::string& loader_id, const std::string& game_version, const Json& options,
-               const std::string& launch_key, const std::shared_ptr<Version>& v) {
-            return _launch(loader_id, game_version, options, launch_key, v);
+        [this, known](const std::string& loader_id, const std::string& game_version,
+                      const Json& options, const std::string& launch_key,
+                      const std::shared_ptr<Version>& v) {
+            return _launch(loader_id, game_version, options, launch_key, v,
+                           *known ? &**known : nullptr);
         },
         [](const std::string& launch_key) { release_launch_slot(launch_key); });
     LaunchPreparationRequest request{version, key, started_at, profile_key, lease};
@@ -361,13 +368,15 @@ void Game::start_auto_close(const std::shared_ptr<GameProcess>& process) const {
 
 LaunchStart Game::_launch(const std::string& loader_id, const std::string& game_version,
                           const Json& options, const std::string& launch_key,
-                          const std::shared_ptr<Version>& version) {
+                          const std::shared_ptr<Version>& version,
+                          const gamelib::KnownJava* known) {
     try {
         json rewritten = options;  // a copy, not a round trip through text
         auto quick_play = apply_server_rule(rewritten, game_version);
         auto build_started = std::chrono::steady_clock::now();
-        std::vector<std::string> command =
-            gamelib::get_minecraft_command(loader_id, _mc_dir.path(), rewritten);
+        gamelib::MinecraftCommand built = gamelib::build_minecraft_command(
+            loader_id, _mc_dir.path(), rewritten, gamelib::current_rule_context(), known);
+        std::vector<std::string>& command = built.arguments;
         log_line(LogLevel::info,
                  fmt::format("Launch build command: loader={} mc={} argv_len={} time={}ms",
                              loader_id, game_version, command.size(), elapsed_ms(build_started)));
@@ -379,8 +388,7 @@ LaunchStart Game::_launch(const std::string& loader_id, const std::string& game_
         ProcessCommand invocation;
         invocation.argv = command;
         invocation.env = java_process_env();
-        const LaunchJava java =
-            launch_java(_mc_dir.path(), loader_id, rewritten, command.front(), invocation.env);
+        const LaunchJava java = launch_java(built.java, loader_id, command.front(), invocation.env);
         apply_gpu_preference(options, command);
         fs::path cwd = _mc_dir.path();
         if (auto dir = rewritten.find("gameDirectory");

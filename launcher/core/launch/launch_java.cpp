@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "base/exception_text.h"
 #include "gamelib/java_runtime.h"
 #include "launcher/platform/logger.h"
 
@@ -28,19 +26,12 @@ std::string java_asked_for(const gamelib::JavaChoice& choice) {
 
 }  // namespace
 
-LaunchJava launch_java(const std::filesystem::path& minecraft_dir, const std::string& version_id,
-                       const nlohmann::json& options, const std::string& command_java,
-                       const Environment& env) noexcept {
+LaunchJava launch_java(const gamelib::JavaChoice& choice, const std::string& version_id,
+                       const std::string& command_java, const Environment& env) noexcept {
     LaunchJava java;
-    java.executable = command_java;
     try {
-        java.choice = gamelib::choose_java(version_id, minecraft_dir, options);
-    } catch (const std::exception& error) {
-        java.choice.executable = command_java;
-        log_java_line(LogLevel::debug, fmt::format("Unable to tell the Java of {}: {}", version_id,
-                                                   exception_text(error)));
-    }
-    try {
+        java.executable = command_java;
+        java.choice = choice;
         if (auto found = find_program(command_java, env)) java.resolved = found->string();
         std::string where = java.resolved;
         if (where.empty()) {

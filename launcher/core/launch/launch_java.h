@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/process.h"
 #include "gamelib/command.h"
 #include "launcher/application/launch/launch_workflow.h"
@@ -20,13 +18,11 @@ struct LaunchJava {
     std::string resolved;
 };
 
-// Works out the Java of an installed version's command (`command_java`, its first argument,
-// with the options the command was built from) and logs which one is used and why: the build's
-// own, the managed runtime, or the system's, naming the runtime and platform it stands in for.
-// Never raises.
-LaunchJava launch_java(const std::filesystem::path& minecraft_dir, const std::string& version_id,
-                       const nlohmann::json& options, const std::string& command_java,
-                       const Environment& env) noexcept;
+// The Java the command of `version_id` chose (`choice`; `command_java`, its first argument),
+// where the system finds it, logged with why that one: the build's own, the managed runtime, or
+// the system's, naming the runtime and platform it stands in for. Never raises.
+LaunchJava launch_java(const gamelib::JavaChoice& choice, const std::string& version_id,
+                       const std::string& command_java, const Environment& env) noexcept;
 
 // The answer of a start that failed with `error`: the Java tried, the system's reason and
 // what the game version asks for.

@@ -368,26 +368,51 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_ensure_version_java(
 }
 
 JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
-    const std::string& minecraft_version, const InstallOperation& op) {
+    const std::string& minecraft_version, const InstallOperation& call,
+    const std::string& runtime_name) {
     JavaRuntimeService::EnsureOutcome outcome;
     outcome.runtime = _runtime->get_runtime_info(minecraft_version);
+    if (!runtime_name.empty() && (!outcome.runtime || outcome.runtime->name != runtime_name))
+        outcome.runtime = gamelib::VersionRuntimeInfo{runtime_name, 0};
     if (!outcome.runtime) return outcome;
-    const std::string name = outcome.runtime->name;
-    const std::string java = gamelib::runtime_display_name(*outcome.runtime);
-    if (_runtime->runtime_is_whole(name)) {
-        outcome.java = _runtime->get_executable_path(name);
+    const gamelib::VersionRuntimeInfo runtime = *outcome.runtime;
+    const std::string& name = runtime.name;
+    const std::string java = gamelib::runtime_display_name(runtime);
+    if (auto whole = _runtime->whole_executable(name)) {
+        outcome.java = whole;
         return outcome;
     }
-    Logger::info(fmt::format("Java runtime {} ({}) of Minecraft {} is not installed completely",
-                             name, java, minecraft_version));
-    outcome = _ensure_version_java(minecraft_version, op);
-    if (outcome.java) return outcome;
-    if (outcome.not_offered) {
+    auto not_offered = [&] {
         Logger::warning(fmt::format(
             "Java runtime {} ({}) is not offered for {}; Minecraft {} will start on the "
             "system's Java",
             name, java, gamelib::runtime_platform_key(), minecraft_version));
+    };
+    if (_runtime->known_not_offered(name)) {
+        outcome.not_offered = true;
+        not_offered();
+        return outcome;
     }
+    Logger::info(fmt::format("Java runtime {} ({}) of Minecraft {} is not installed completely",
+                             name, java, minecraft_version));
+    {
+        const InstallOperation op = with_callbacks(call);
+        auto shared = _shared_minecraft_operation("java_runtime", op);
+        bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
+        JavaRuntimeStage stage = _java_runtime_stage(op, false);
+        outcome = _runtime->ensure_named_runtime_outcome(runtime, minecraft_version,
+                                                         stage.callbacks, stage.on_install, true);
+        if (outcome.java && !had_runtime && _app && _app->refresh_java_versions) {
+            try {
+                _app->refresh_java_versions();
+            } catch (const std::exception& e) {
+                Logger::debug(std::string("Java versions refresh failed after runtime install: ") +
+                              e.what());
+            }
+        }
+    }
+    if (outcome.java) return outcome;
+    if (outcome.not_offered) not_offered();
     return outcome;
 }
 
@@ -407,8 +432,8 @@ BaseLoader::JavaRuntimeStage BaseLoader::_java_runtime_stage(const InstallOperat
         if (auto info = _runtime->get_runtime_info(game_version)) runtime = *info;
         const std::string java = gamelib::runtime_display_name(runtime);
         if (reinstall) {
-            Logger::info(fmt::format("Reinstalling Java runtime {} for Minecraft {}",
-                                     runtime_name, game_version));
+            Logger::info(fmt::format("Reinstalling Java runtime {} for Minecraft {}", runtime_name,
+                                     game_version));
             *status = text("reinstalling_java_runtime", {{"java", java}},
                            fmt::format("Reinstalling {}", java));
         } else {

@@ -93,8 +93,12 @@ public:
     // deleted is installed or completed. A runtime the index does not offer here is logged as
     // such (the game then starts on the system's Java, which the launch says); the outcome
     // carries the install's error otherwise. Nothing is needed when the version names none.
+    // A runtime known not to be offered here (told so by an earlier install or Play, or a machine
+    // kind no index holds) is taken as such without asking. `runtime_name`, when given, is the
+    // runtime checked in place of the one the version names (a build's stored managed Java).
     JavaRuntimeService::EnsureOutcome _complete_version_java_runtime(
-        const std::string& minecraft_version, const InstallOperation& op = {});
+        const std::string& minecraft_version, const InstallOperation& op = {},
+        const std::string& runtime_name = {});
     std::filesystem::path _get_required_loader_java_path(const std::string& minecraft_version,
                                                          const InstallOperation& op = {});
 

@@ -290,6 +290,52 @@ TEST_F(JavaRuntimeInstall, ARuntimeNotOnOfferIsToldAsSuch) {
     EXPECT_FALSE(fs::exists(mc / "runtime" / RUNTIME / "linux"));
 }
 
+// The shared game directory's "runtime" folder moved to another disk and linked back: the
+// service gives the library's answer, whole and complete, and ensuring it installs nothing.
+TEST_F(JavaRuntimeInstall, ARuntimeFolderLinkedFromElsewhereIsWholeAndComplete) {
+    ASSERT_TRUE(service->ensure_runtime("1.0-fake", "1.0-fake"));
+    const fs::path moved = home.root() / "other-disk" / "runtime";
+    fs::create_directories(moved.parent_path());
+    fs::rename(mc / "runtime", moved);
+    fs::create_directory_symlink(moved, mc / "runtime");
+    const fs::path java = mc / "runtime" / RUNTIME / "linux" / RUNTIME / "bin/java";
+    EXPECT_EQ(gamelib::get_complete_executable_path(RUNTIME, mc), java);
+    EXPECT_TRUE(service->runtime_is_whole(RUNTIME));
+    EXPECT_TRUE(service->runtime_is_complete(RUNTIME));
+    EXPECT_TRUE(service->has_runtime("1.0-fake", "1.0-fake"));
+    installs = 0;
+    EXPECT_EQ(service->ensure_runtime("1.0-fake", "1.0-fake"), java);
+    EXPECT_EQ(installs, 0);
+    EXPECT_FALSE(fs::exists(moved / ".generations"));
+}
+
+// A Java is the managed one only at a runtime's own place, in its normal install or in one of
+// its generations; any other path, below "runtime" or not, is a Java of the player's choosing.
+TEST_F(JavaRuntimeInstall, OnlyARuntimesOwnJavaIsTakenForTheManagedOne) {
+    const fs::path runtime = mc / "runtime";
+    const std::string generation = std::string(32, 'a');
+    struct Case {
+        fs::path java;
+        std::optional<std::string> runtime;
+    };
+    for (const Case& c : std::vector<Case>{
+             {runtime / RUNTIME / "linux" / RUNTIME / "bin/java", RUNTIME},
+             {runtime / ".generations" / RUNTIME / generation / "runtime" / RUNTIME / "linux" /
+                  RUNTIME / "bin/java",
+              RUNTIME},
+             {runtime / "x/../" / RUNTIME / "linux" / RUNTIME / "bin/java", RUNTIME},
+             {runtime / RUNTIME / "bin/java", std::nullopt},
+             {runtime / ".generations" / RUNTIME / generation / "runtime" / "other" / "linux" /
+                  "other" / "bin/java",
+              std::nullopt},
+             {runtime / ".active" / "bin/java", std::nullopt},
+             {home.root() / "jdk/bin/java", std::nullopt},
+             {runtime / ".." / "jdk/bin/java", std::nullopt},
+         }) {
+        EXPECT_EQ(service->managed_runtime_of(c.java), c.runtime) << c.java;
+    }
+}
+
 TEST(JavaRuntimeIsolation, AccessAndInUseErrorsCallForAGeneration) {
     auto make = [](auto error) { return std::make_exception_ptr(error); };
     EXPECT_TRUE(calls_for_isolation(make(PermissionError(EACCES, "/x", "denied"))));

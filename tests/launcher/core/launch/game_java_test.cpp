@@ -3,8 +3,15 @@
 // tried and the system's reason.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
 #include "base/file_util.h"
+#include "launcher/application/install/installed_components_service.h"
 #include "launcher/core/launch/game.h"
+#include "launcher/models/shown_error.h"
+#include "launcher/platform/resource_service.h"
 #include "launcher/storage/config.h"
 #include "tests/launcher/application/launch/launch_world.h"
 #include "tests/launcher/core/launch/game_launch_fixture.h"
@@ -24,6 +31,29 @@ bool contains_text(const std::string& text, const std::string& part) {
 
 fs::path runtime_java(const Launch& l) {
     return l.world.mc / "runtime" / TEST_RUNTIME / "linux" / TEST_RUNTIME / "bin/java";
+}
+
+// A build made the way the version catalog makes one: through the installed-components
+// service, which stores the managed runtime's Java as the build's own.
+std::shared_ptr<Version> catalog_build(Launch& l, const std::string& name) {
+    auto versions = l.world.app.versions;
+    auto launcher = l.world.app.launcher;
+    InstalledComponentsService components(
+        l.world.game, l.world.mc / "games", [versions] { return versions->all(); },
+        [launcher](const std::string& id) { return launcher->get_loader(id); },
+        l.world.app.shared_resources);
+    auto build = versions->prepare(
+        Version::create(normalize_string(name),
+                        {{"name", name}, {"version", "1.0-fake"}, {"client", "minecraft"}}));
+    components.install_game_build(build, {});
+    l.dirs.push_back(*build->path());
+    return build;
+}
+
+// The index holds no "java-runtime-test" for this machine.
+void offer_no_runtime(Launch& l) {
+    l.world.files.put("/runtime/all.json",
+                      nlohmann::json{{"linux", nlohmann::json::object()}}.dump());
 }
 
 // One file of the runtime cannot be fetched, so the install fails and leaves a Java without its
@@ -183,6 +213,198 @@ TEST(GameJava, AJavaThatIsMissingOrNotExecutableIsToldWithItsReason) {
         ActionResult again = b->start();
         EXPECT_TRUE(again.status) << again.text;
         l.finished_log(b);
+    }
+}
+
+// A file of a whole runtime replaced by a folder, or by a link to a file outside: the forced
+// repair of the game version (the strongest a player can ask for) puts the file back in place,
+// leaves the outside alone, and the next Play starts on the runtime.
+TEST(GameJava, TheForcedRepairPutsBackARuntimeFileReplacedByAFolderOrALink) {
+    Launch l;
+    auto b = l.build("Repaired");
+    l.world.install(b);
+    const fs::path home_dir = runtime_java(l).parent_path().parent_path();
+    const fs::path outside = testing::write_file(l.world.home.root() / "outside/java", "mine");
+    auto versions = l.world.app.versions;
+    auto launcher = l.world.app.launcher;
+    InstalledComponentsService components(
+        l.world.game, l.world.mc / "games", [versions] { return versions->all(); },
+        [launcher](const std::string& id) { return launcher->get_loader(id); },
+        l.world.app.shared_resources);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"file as a folder",
+              [&] {
+                  fs::remove(home_dir / "lib/readme.txt");
+                  testing::write_file(home_dir / "lib/readme.txt/inner", "x");
+              }},
+             {"java as a link outside",
+              [&] {
+                  fs::remove(runtime_java(l));
+                  fs::create_symlink(outside, runtime_java(l));
+              }},
+         }) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        auto component = components.get_component("1.0-fake");
+        ASSERT_TRUE(component);
+        EXPECT_NO_THROW(components.reinstall_component(*component, {}));
+        EXPECT_EQ(gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc), runtime_java(l));
+        EXPECT_EQ(testing::read_text(home_dir / "lib/readme.txt"), "runtime for tests\n");
+        EXPECT_EQ(testing::read_text(outside), "mine");
+        l.now += 10;
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        l.finished_log(b);
+    }
+}
+
+// The catalog's build names the managed runtime's Java as its own. Deleted, then with its Java
+// set to 0644, the runtime is brought back by each Play and the game starts on it; the stored
+// option stays as it was.
+TEST(GameJava, ACatalogBuildsManagedJavaIsMendedByEachPlay) {
+    Launch l;
+    auto b = catalog_build(l, "Catalog");
+    ASSERT_EQ(b->executable_path(), runtime_java(l).string());
+    ActionResult first = b->start();
+    ASSERT_TRUE(first.status) << first.text << l.world.log.text();
+    l.finished_log(b);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    for (const Case& c :
+         {Case{"runtime deleted", [&] { fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME); }},
+          Case{"java 0644", [&] {
+                   fs::permissions(runtime_java(l), fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read |
+                                                        fs::perms::others_read);
+               }}}) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        l.now += 10;
+        const std::size_t logged = l.world.log.text().size();
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
+        EXPECT_TRUE(gamelib::can_run_java(runtime_java(l)));
+        EXPECT_TRUE(contains_text(l.world.log.text().substr(logged),
+                                  "Launch Java: " + runtime_java(l).string() +
+                                      " (managed runtime java-runtime-test, Java 17)"))
+            << l.world.log.text();
+        EXPECT_EQ(b->executable_path(), runtime_java(l).string());
+    }
+}
+
+// The shared game directory's "runtime" folder moved to another disk and linked back: its whole
+// runtime plays, and nothing is fetched for it.
+TEST(GameJava, ALinkedRuntimeFolderWhoseRuntimeIsWholePlays) {
+    Launch l;
+    auto b = l.build("Linked");
+    l.world.install(b);
+    const fs::path moved = l.world.home.root() / "other-disk" / "runtime";
+    fs::create_directories(moved.parent_path());
+    fs::rename(l.world.mc / "runtime", moved);
+    fs::create_directory_symlink(moved, l.world.mc / "runtime");
+    const int before = l.world.files.requests();
+    ActionResult started = b->start();
+    ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+    l.finished_log(b);
+    EXPECT_EQ(l.world.files.requests(), before);
+    EXPECT_TRUE(contains_text(l.world.log.text(), "(managed runtime java-runtime-test, Java 17)"))
+        << l.world.log.text();
+}
+
+// A runtime the index said is not offered here, at the install: later Plays start on the
+// system's Java with the same notice as online, with every service closed or with an index
+// that takes the request and never answers, and ask nothing of it.
+TEST(GameJava, ARuntimeNotOfferedStartsOnTheSystemsJavaWhateverTheNetwork) {
+    struct Case {
+        const char* name;
+        bool hold;  // the service takes requests and never answers; else it is closed
+    };
+    for (const Case& c : {Case{"index hanging", true}, Case{"services closed", false}}) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        offer_no_runtime(l);
+        auto b = l.build("Not Offered");
+        l.world.install(b);
+        EXPECT_FALSE(fs::exists(runtime_java(l)));
+        const int asked = l.world.files.requests("/runtime/all.json");
+        if (c.hold)
+            l.world.files.hold();
+        else
+            l.world.files.stop();
+        ActionResult started = b->start();
+        EXPECT_EQ(l.world.files.requests("/runtime/all.json"), asked);
+        l.world.files.release();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
+        EXPECT_TRUE(contains_text(
+            l.world.log.text(),
+            "Java runtime java-runtime-test (Java 17) is not offered for linux; Minecraft "
+            "1.0-fake will start on the system's Java"))
+            << l.world.log.text();
+    }
+}
+
+// A runtime not offered here whose answer was not kept (installed before it was kept, or the
+// note removed): a Play asks the index once, starts on the system's Java, and the next Play asks
+// nothing.
+TEST(GameJava, APlayAsksTheIndexAtMostOnce) {
+    Launch l;
+    offer_no_runtime(l);
+    auto b = l.build("Asked Once");
+    l.world.install(b);
+    fs::remove_all(l.world.mc / "runtime" / ".not-offered");
+    for (int asked : {1, 0}) {
+        SCOPED_TRACE(asked);
+        const int before = l.world.files.requests("/runtime/all.json");
+        l.now += 10;
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        l.finished_log(b);
+        EXPECT_EQ(l.world.files.requests("/runtime/all.json"), before + asked);
+    }
+}
+
+// An offered runtime gone while the index cannot be had: the player reads that Java 17 could
+// not be installed, with the service's address and why, in the chosen language; the index is
+// asked once.
+TEST(GameJava, AnOfferedRuntimeThatCannotBeHadIsToldWithItsJavaAndTheAddress) {
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        for (bool closed : {false, true}) {
+            SCOPED_TRACE(std::string(lang) + (closed ? " closed" : " 404"));
+            Launch l;
+            l.world.app.config->set("lang", lang, false);
+            auto b = l.build("Offline");
+            l.world.install(b);
+            fs::remove_all(l.world.mc / "runtime");
+            const std::string address = shown_address(l.world.files.url("/"));
+            const int asked = l.world.files.requests("/runtime/all.json");
+            std::string reason;
+            if (closed) {
+                l.world.files.stop();
+                reason = l.world.app.trans("network_error_transport", {{"address", address}});
+            } else {
+                l.world.files.fail("/runtime/all.json", 404);
+                reason = l.world.app.trans("network_error_status",
+                                           {{"address", address}, {"status", "404"}});
+            }
+            ActionResult refused = b->start();
+            EXPECT_FALSE(refused.status);
+            EXPECT_EQ(refused.text, l.world.app.trans("version_java_runtime_failed",
+                                                      {{"version", "Offline"},
+                                                       {"java", "Java 17"},
+                                                       {"minecraft_version", "1.0-fake"},
+                                                       {"reason", reason}}));
+            if (!closed) {
+                EXPECT_EQ(l.world.files.requests("/runtime/all.json"), asked + 1);
+            }
+        }
     }
 }
 
