@@ -80,19 +80,10 @@ std::vector<ManifestRecord> parse_manifest(const std::string& text) {
     return gamelib::parse_runtime_listing(text);
 }
 
-// Whether a failure came from the network (looked for through nesting): another try at once
-// would ask the same service again for nothing.
+// A failure that came from the network: another try at once would ask the same service again
+// for nothing.
 bool is_network_failure(std::exception_ptr error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const net::NetworkError&) {
-        return true;
-    } catch (const std::nested_exception& nested) {
-        return is_network_failure(nested.nested_ptr());
-    } catch (...) {
-    }
-    return false;
+    return nests_error<net::NetworkError>(std::move(error));
 }
 
 }  // namespace
@@ -605,16 +596,7 @@ std::exception_ptr JavaRuntimeService::install_generation(const std::string& nam
 }
 
 bool is_runtime_not_offered(std::exception_ptr error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const gamelib::RuntimeNotFound&) {
-        return true;
-    } catch (const std::nested_exception& nested) {
-        return is_runtime_not_offered(nested.nested_ptr());
-    } catch (...) {
-    }
-    return false;
+    return nests_error<gamelib::RuntimeNotFound>(std::move(error));
 }
 
 bool calls_for_isolation(std::exception_ptr error) {

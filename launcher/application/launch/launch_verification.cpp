@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool service_unavailable(std::exception_ptr error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const gamelib::RuntimeServiceUnavailable&) {
-        return true;
-    } catch (const std::nested_exception& nested) {
-        return service_unavailable(nested.nested_ptr());
-    } catch (...) {
-    }
-    return false;
-}
-
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -242,7 +229,7 @@ LaunchVerification::Outcome LaunchVerification::java_runtime_ready(
                                 java.error ? exception_text(java.error) : "no executable"));
     // The runtime's service not reached (offline, an error status, no answer) is told as such;
     // a file of it that failed is a game file that could not be repaired.
-    if (!service_unavailable(java.error)) return {};
+    if (!nests_error<gamelib::RuntimeServiceUnavailable>(java.error)) return {};
     Outcome refused;
     refused.verdict.message_key = "version_java_runtime_failed";
     refused.verdict.message_args = {

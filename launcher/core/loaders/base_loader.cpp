@@ -356,15 +356,18 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_ensure_version_java(
     JavaRuntimeStage stage = _java_runtime_stage(op, false);
     auto outcome = _runtime->ensure_runtime_outcome(minecraft_version, minecraft_version,
                                                     stage.callbacks, stage.on_install);
-    if (outcome.java && !had_runtime && _app && _app->refresh_java_versions) {
-        try {
-            _app->refresh_java_versions();
-        } catch (const std::exception& e) {
-            Logger::debug(std::string("Java versions refresh failed after runtime install: ") +
-                          e.what());
-        }
-    }
+    if (outcome.java && !had_runtime) _refresh_java_versions_after_install();
     return outcome;
+}
+
+void BaseLoader::_refresh_java_versions_after_install() {
+    if (!_app || !_app->refresh_java_versions) return;
+    try {
+        _app->refresh_java_versions();
+    } catch (const std::exception& e) {
+        Logger::debug(std::string("Java versions refresh failed after runtime install: ") +
+                      e.what());
+    }
 }
 
 JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
@@ -402,14 +405,7 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
         JavaRuntimeStage stage = _java_runtime_stage(op, false);
         outcome = _runtime->ensure_named_runtime_outcome(runtime, minecraft_version,
                                                          stage.callbacks, stage.on_install, true);
-        if (outcome.java && !had_runtime && _app && _app->refresh_java_versions) {
-            try {
-                _app->refresh_java_versions();
-            } catch (const std::exception& e) {
-                Logger::debug(std::string("Java versions refresh failed after runtime install: ") +
-                              e.what());
-            }
-        }
+        if (outcome.java && !had_runtime) _refresh_java_versions_after_install();
     }
     if (outcome.java) return outcome;
     if (outcome.not_offered) not_offered();
