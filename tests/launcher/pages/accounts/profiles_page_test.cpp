@@ -454,8 +454,9 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
 // On a machine without a browser xdg-open is there and exits 3. The sign-in takes that for
 // what it is: the device code shows at once (not after the browser's 180 s), the dialog says
 // the page did not open and nothing waits under it, the page's own opener (the same xdg-open,
-// unheard) is not tried, and after Cancel one warning is left to close: the cancel's.
-TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeavesOneWarning) {
+// unheard) is not tried, and after Cancel no warning is left to close: the player's own cancel
+// is told in passing.
+TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeavesNoWarning) {
     zv::testing::TestCertificates certificates =
         zv::testing::make_test_certificates(world.home.root() / "tls");
     zv::testing::FakeAuthServices services(certificates);
@@ -496,11 +497,10 @@ TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeav
     ASSERT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); }));
     ASSERT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, app->trans("microsoft_auth_cancelled")); }));
-    EXPECT_EQ(warnings_open(*app), 1);
+    EXPECT_NE(world.shown(*app, "snackbar"), nullptr);
+    EXPECT_EQ(warnings_open(*app), 0);
     EXPECT_FALSE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
     EXPECT_TRUE(world.screenshot(*app, "accounts_device_code_cancelled"));
-    world.click(*app, "close");
-    EXPECT_TRUE(pump_until([&] { return warnings_open(*app) == 0; }));
     app.reset();
 }
 
