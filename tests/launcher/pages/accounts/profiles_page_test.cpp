@@ -573,6 +573,9 @@ TEST_F(ProfilesPageTest, TheDeleteQuestionHoldsTheKeysAndAnswersThem) {
         remove->setFocus(Qt::TabFocusReason);
         press_key(Qt::Key_Space);
         ASSERT_TRUE(pump_until([&] { return questions() == 1; }));
+        if (c.deleted) {
+            EXPECT_TRUE(world.screenshot(*app, "accounts_delete_question_keys"));
+        }
         for (const auto& [key, modifiers] : c.keys) press_key(key, modifiers);
         EXPECT_TRUE(pump_until([&] { return questions() == 0; })) << questions() << " open";
         EXPECT_TRUE(pump_until(

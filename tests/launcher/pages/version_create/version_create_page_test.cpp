@@ -622,9 +622,9 @@ TEST_P(VersionCreateLanguageTest, ALoaderInstallWithoutAJavaRuntimeOnOfferSaysSo
     // The version names the Java it needs, and the text names it too.
     const std::string reason = app().trans("java_runtime_unavailable_java",
                                            {{"version", "1.0-fake"}, {"java", "Java 17"}});
-    const std::string warning = app().trans(
-        "version_install_error",
-        {{"client", "Fabric"}, {"version", "Fabric 1.0-fake"}, {"error", reason}});
+    const std::string warning =
+        app().trans("version_install_error",
+                    {{"client", "Fabric"}, {"version", "Fabric 1.0-fake"}, {"error", reason}});
     ASSERT_TRUE(pump_until([&] { return w.notice(warning); }, std::chrono::seconds(120)))
         << w.world.log.text();
     EXPECT_GE(w.logged("Unable to install required Java runtime for Minecraft 1.0-fake"), 1);
@@ -650,14 +650,14 @@ TEST_P(VersionCreateLanguageTest, TheInstallSheetNamesTheJavaRuntimeAndTheInstal
     install_fabric("Staged");
 
     const std::string runtime_stage = app().trans("installing_java_runtime", {{"java", "Java 17"}});
-    EXPECT_TRUE(pump_until([&] { return sheet_status() == runtime_stage; },
-                           std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        pump_until([&] { return sheet_status() == runtime_stage; }, std::chrono::seconds(60)))
         << sheet_status();
     EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_java_stage")));
     index.release();
     const std::string installer_stage = app().trans("running_installer");
-    EXPECT_TRUE(pump_until([&] { return sheet_status() == installer_stage; },
-                           std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        pump_until([&] { return sheet_status() == installer_stage; }, std::chrono::seconds(60)))
         << sheet_status();
     EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_installer_stage")));
     zv::testing::write_file(go, "");
@@ -780,6 +780,7 @@ TEST_F(VersionCreatePageTest, TheInstallDialogsAnswerTheKeyboardAsTheyShow) {
                       app().trans("version_create_loader_build", {{"version", "0.17.2"}})),
                   std::string::npos)
             << line->text().toStdString();
+        EXPECT_TRUE(w.world.screenshot(app(), std::string(c.dialog) + "_build_picked"));
         ASSERT_TRUE(open_list(combo));
         press_key(Qt::Key_Escape);
         EXPECT_FALSE(combo->view()->isVisible());
@@ -804,7 +805,6 @@ TEST_F(VersionCreatePageTest, TheInstallDialogsAnswerTheKeyboardAsTheyShow) {
     EXPECT_EQ(keyed->loader_version(), "0.17.2");
     EXPECT_EQ(app().versions->all().size(), 1u);
 }
-
 
 }  // namespace
 }  // namespace zv::ui
