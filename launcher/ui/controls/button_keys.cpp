@@ -1,12 +1,12 @@
 #include "launcher/ui/controls/button_keys.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QRadioButton>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace zv::ui {
 
@@ -32,10 +32,9 @@ protected:
 }  // namespace
 
 QAbstractButton* pressable_button(QWidget* widget) {
-    auto* button = qobject_cast<QAbstractButton*>(widget);
-    if (!button || button->isCheckable()) return nullptr;
-    if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) return nullptr;
-    return button;
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button;
+    if (auto* button = qobject_cast<QToolButton*>(widget)) return button;
+    return nullptr;
 }
 
 void press_on_return(QAbstractButton* button) {

@@ -5,8 +5,9 @@ class QWidget;
 
 namespace zv::ui {
 
-// The widget as a button that acts when pressed (push and tool buttons), or null for every
-// other widget: check boxes, switches and other toggles keep Return for their dialog.
+// The widget as a button that acts when pressed (push and tool buttons, the sidebar's pages
+// among them), or null for every other widget: check boxes and switches leave Return to their
+// dialog.
 QAbstractButton* pressable_button(QWidget* widget);
 
 // Return and Enter press the focused button as Space does; a held key presses it once.

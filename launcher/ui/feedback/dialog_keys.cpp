@@ -1,7 +1,6 @@
 #include "launcher/ui/feedback/dialog_keys.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>

@@ -254,6 +254,14 @@ TEST_F(LaunchActionsTest, AWarningOrAQuestionTakesTheFocusFromThePageBehind) {
     }
     EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
     EXPECT_EQ(answer, false);
+
+    // With no dialog open the key is the page's: Return presses the focused sidebar button.
+    const std::string screen = app->current_screen();
+    QPointer<QPushButton> page_button = world.shown<QPushButton>(*app, "sidebar.dest.1");
+    ASSERT_NE(page_button, nullptr);
+    page_button->setFocus(Qt::TabFocusReason);
+    zv::testing::press_key(Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return app->current_screen() != screen; }));
 }
 
 TEST_F(LaunchActionsTest, TheSelectorOrdersDefaultsFirstThenNamesAndAnswersTheChosenKey) {
