@@ -203,7 +203,8 @@ void Auth::report_failure(std::exception_ptr error) {
         notify_warning(_host->trans("microsoft_auth_timeout", {}));
     } catch (const AuthFlowCancelled&) {
         set_status("cancelled");
-        notify_warning(_host->trans("microsoft_auth_cancelled", {}));
+        // The player's own choice: told in passing, not as a fault to close.
+        notify_info(_host->trans("microsoft_auth_cancelled", {}));
     } catch (const AuthFlowDenied&) {
         set_status("denied");
         notify_warning(_host->trans("microsoft_auth_denied", {}));

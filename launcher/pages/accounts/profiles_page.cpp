@@ -1,6 +1,5 @@
 #include "launcher/pages/accounts/profiles_page.h"
 
-#include <QLineEdit>
 #include <QPushButton>
 
 #include "base/exception_text.h"
@@ -14,7 +13,6 @@
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_tasks.h"
-#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/forms/form_dialog.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
@@ -309,16 +307,8 @@ void ProfilesPage::add_offline_modal() {
                                                                      : std::string());
         },
         options);
+    // The form takes the focus into its field and binds Return and Escape itself.
     _offline_form->open();
-    Overlay* dialog = _offline_form->dialog();
-    if (!dialog) return;
-    QPointer<QPushButton> done = dialog->findChild<QPushButton*>("done");
-    QPointer<QPushButton> cancel = dialog->findChild<QPushButton*>("cancel");
-    if (done) done->setDefault(true);
-    if (auto* edit = dialog->findChild<QLineEdit*>()) {
-        bind_dialog_keys(edit, done, cancel);
-        edit->setFocus(Qt::OtherFocusReason);
-    }
 }
 
 void ProfilesPage::create_offline(const std::string& name) {

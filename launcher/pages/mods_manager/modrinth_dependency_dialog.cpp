@@ -12,6 +12,7 @@
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -239,6 +240,9 @@ void ModrinthDependencyDialog::_show_modrinth_dependency_plan_dialog(
                               .tone = "neutral",
                               .on_click = [this] { _tab._close_modrinth_dependency_dialog(); },
                               .key = can_install ? "cancel" : "close"}));
+    // Return from a check box installs; Escape cancels.
+    auto* install = can_install ? static_cast<QPushButton*>(actions.front()) : nullptr;
+    auto* dismiss = static_cast<QPushButton*>(actions.back());
     QLabel* title = Text(_app.trans("modrinth_dependencies_title"),
                          {.color = theme->text_color(), .weight = theme->font_weight_bold()});
     _dialog = AlertDialog(std::nullopt, {.modal = true,
@@ -247,6 +251,7 @@ void ModrinthDependencyDialog::_show_modrinth_dependency_plan_dialog(
                                          .actions = actions,
                                          .width = alert_dialog_width_for(theme->modal_width()),
                                          .key = "modrinth_dependency_dialog"});
+    bind_dialog_keys(_dialog, install, dismiss);
     show_dialog(*page, _dialog);
     _app.schedule_update();
 }

@@ -166,8 +166,11 @@ void VersionCreatePage::open_install_dialog(const VersionCreateOption& option) {
         auto* builds = build_loader_build_dropdown(
             _app.trans("minecraft_components_loader_build_label"), target,
             _catalog->selected_loader_builds(),
-            [this](const VersionCreateOption& chosen, const std::string& value) {
+            [this, line = QPointer<QLabel>(subtitle)](const VersionCreateOption& chosen,
+                                                      const std::string& value) {
                 update_selected_loader_version(chosen, _catalog->selected_loader_builds(), value);
+                // The line above names the build that will be installed.
+                if (line) line->setText(QString::fromStdString(_catalog->option_subtitle(chosen)));
                 _app.schedule_update();
             },
             width);

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/controls/wheel_focus.h"
@@ -118,6 +119,7 @@ QPushButton* Button(const ButtonOptions& o) {
         QObject::connect(button, &QPushButton::clicked, button,
                          [button, handler]() { handler(button); });
     }
+    press_on_return(button);
     apply_control_options(button, o);
     return button;
 }
@@ -278,6 +280,7 @@ QPushButton* FloatingActionButton(const FloatingActionButtonOptions& o) {
         QObject::connect(button, &QPushButton::clicked, button,
                          [button, handler]() { handler(button); });
     }
+    press_on_return(button);
     apply_control_options(button, o);
     return button;
 }
@@ -341,6 +344,7 @@ QToolButton* IconButton(const IconButtonOptions& o) {
         QObject::connect(button, &QToolButton::clicked, button,
                          [button, handler]() { handler(button); });
     }
+    press_on_return(button);
     apply_control_options(button, o);
     return button;
 }

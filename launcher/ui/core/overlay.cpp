@@ -1,7 +1,16 @@
 #include "launcher/ui/core/overlay.h"
 
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "launcher/ui/layout/options.h"
@@ -27,6 +36,70 @@ void Overlay::set_open(bool open) {
 }
 
 void Overlay::set_content(QWidget* content) { replace_content(layout(), _content, content); }
+
+namespace {
+
+// A control that Tab stops at, as the window's own focus chain would.
+bool tab_stop(const QWidget* owner, const QWidget* widget) {
+    return widget != owner && owner->isAncestorOf(widget) &&
+           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy() &&
+           widget->isEnabled() && widget->isVisibleTo(owner);
+}
+
+bool is_field(const QWidget* widget) {
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget)) return !edit->isReadOnly();
+    if (auto* text = qobject_cast<const QPlainTextEdit*>(widget)) return !text->isReadOnly();
+    if (auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+    return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+}  // namespace
+
+void Overlay::set_keys(QAbstractButton* default_button, QAbstractButton* dismiss_button) {
+    _default_button = default_button;
+    _dismiss_button = dismiss_button;
+}
+
+QAbstractButton* Overlay::default_button() const { return _default_button; }
+
+QAbstractButton* Overlay::dismiss_button() const { return _dismiss_button; }
+
+QWidget* Overlay::first_focus() const {
+    // The dialog's controls in the order Tab visits them.
+    std::vector<QWidget*> stops;
+    for (QWidget* widget = nextInFocusChain(); widget && widget != this;
+         widget = widget->nextInFocusChain()) {
+        if (tab_stop(this, widget)) stops.push_back(widget);
+    }
+    for (QWidget* widget : stops) {
+        if (is_field(widget)) return widget;
+    }
+    for (QAbstractButton* button : {_default_button.data(), _dismiss_button.data()}) {
+        if (button && tab_stop(this, button)) return button;
+    }
+    return stops.empty() ? nullptr : stops.front();
+}
+
+bool Overlay::focusNextPrevChild(bool next) {
+    if (_kind != OverlayKind::dialog || !_open || !isVisible())
+        return QFrame::focusNextPrevChild(next);
+    QWidget* current = QApplication::focusWidget();
+    if (!current || !isAncestorOf(current)) {
+        if (QWidget* first = first_focus()) first->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    // The window's focus chain is a ring: walking it from the focused control comes back
+    // round to the dialog's first or last control.
+    for (QWidget* widget = next ? current->nextInFocusChain() : current->previousInFocusChain();
+         widget && widget != current;
+         widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        if (tab_stop(this, widget)) {
+            widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
+}
 
 void Overlay::paintEvent(QPaintEvent*) {
     auto theme = current_theme();

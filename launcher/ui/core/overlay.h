@@ -3,8 +3,11 @@
 #include <optional>
 
 #include <QFrame>
+#include <QPointer>
 
 #include "launcher/ui/theme/styles.h"
+
+class QAbstractButton;
 
 namespace zv::ui {
 
@@ -35,6 +38,18 @@ public:
     const std::optional<Insets>& margins() const { return _margins; }
     void set_margins(std::optional<Insets> margins) { _margins = margins; }
 
+    // A dialog's keys: the button Return presses from its fields (its default) and the one
+    // Escape presses (its own dismiss action). Either may be null.
+    void set_keys(QAbstractButton* default_button, QAbstractButton* dismiss_button);
+    QAbstractButton* default_button() const;
+    QAbstractButton* dismiss_button() const;
+    // What takes the focus when the dialog opens: its first field, else its default button,
+    // else its dismiss button, else its first tab stop; null when nothing in it can.
+    QWidget* first_focus() const;
+    // Where the focus was before the dialog opened, to go back to once it closes.
+    QWidget* return_focus() const { return _return_focus; }
+    void set_return_focus(QWidget* widget) { _return_focus = widget; }
+
 signals:
     void open_changed(bool open);
     // The user dismissed the entry (a click on its scrim).
@@ -42,6 +57,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // An open dialog keeps Tab and Shift+Tab inside itself.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     OverlayKind _kind;
@@ -50,6 +67,9 @@ private:
     int _duration_ms = 4000;
     std::optional<Insets> _margins;
     QWidget* _content = nullptr;
+    QPointer<QAbstractButton> _default_button;
+    QPointer<QAbstractButton> _dismiss_button;
+    QPointer<QWidget> _return_focus;
 };
 
 }  // namespace zv::ui

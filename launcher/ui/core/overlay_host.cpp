@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -62,12 +63,17 @@ OverlayHost::OverlayHost(QWidget* window) : QWidget(window) {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this]() { escape_pressed(); });
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { focus_changed(now); });
     window->installEventFilter(this);
     setGeometry(window->rect());
     hide();
 }
 
-OverlayHost::~OverlayHost() = default;
+OverlayHost::~OverlayHost() {
+    // The entries go with the host's children, after this: their focus changes find no host.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) relayout();
@@ -115,6 +121,7 @@ Overlay* OverlayHost::top_dialog() const {
 
 void OverlayHost::open(Overlay* overlay) {
     if (!overlay) return;
+    QWidget* before = QApplication::focusWidget();
     prune();
     remove(overlay);
     if (overlay->kind() == OverlayKind::snackbar) {
@@ -141,6 +148,14 @@ void OverlayHost::open(Overlay* overlay) {
     overlay->installEventFilter(this);
     overlay->set_open(true);
     relayout();
+    if (overlay->kind() == OverlayKind::dialog && overlay == keyboard_dialog()) {
+        if (!before || !overlay->isAncestorOf(before)) overlay->set_return_focus(before);
+        if (QWidget* first = overlay->first_focus()) {
+            first->setFocus(Qt::OtherFocusReason);
+        } else {
+            overlay->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 bool OverlayHost::remove(Overlay* overlay) {
@@ -163,6 +178,8 @@ bool OverlayHost::remove(Overlay* overlay) {
 
 bool OverlayHost::close(Overlay* overlay) {
     if (!overlay) return false;
+    QWidget* focus = QApplication::focusWidget();
+    const bool held = focus && overlay->isAncestorOf(focus);
     bool removed = remove(overlay);
     overlay->set_open(false);
     // remove() has already hidden the overlay and laid the stack out again.
@@ -170,6 +187,7 @@ bool OverlayHost::close(Overlay* overlay) {
         overlay->hide();
         relayout();
     }
+    settle_focus(overlay, held);
     return removed;
 }
 
@@ -179,7 +197,62 @@ bool OverlayHost::pop_top() {
     return close(top);
 }
 
-void OverlayHost::on_open_changed(Overlay*, bool) { relayout(); }
+void OverlayHost::on_open_changed(Overlay* overlay, bool open) {
+    QWidget* focus = QApplication::focusWidget();
+    const bool held = !open && focus && overlay->isAncestorOf(focus);
+    relayout();
+    if (!open) settle_focus(overlay, held);
+}
+
+Overlay* OverlayHost::keyboard_dialog() const {
+    for (auto it = _stack.rbegin(); it != _stack.rend(); ++it) {
+        Overlay* entry = *it;
+        if (!entry || !entry->is_open() || entry->kind() == OverlayKind::snackbar) continue;
+        // A sheet on top (the progress of an install) leaves the keyboard as it was.
+        return entry->kind() == OverlayKind::dialog && entry->isVisible() ? entry : nullptr;
+    }
+    return nullptr;
+}
+
+void OverlayHost::focus_changed(QWidget* now) {
+    Overlay* dialog = keyboard_dialog();
+    if (!dialog) return;
+    if (!now) {
+        // The focused control went away or was disabled (a dialog that loads disables its
+        // fields): the dialog itself keeps the keys, and Tab goes on inside it.
+        if (window() && window()->isActiveWindow()) dialog->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Another window (a dropdown's open list) is left alone.
+    if (now->window() != window() || dialog->isAncestorOf(now)) return;
+    focus_into(dialog);
+}
+
+void OverlayHost::focus_into(Overlay* dialog) {
+    // Back to the control it had, else to the one it starts with.
+    QWidget* target = dialog->focusWidget();
+    if (!target || target == dialog || !dialog->isAncestorOf(target) || !target->isVisible() ||
+        !target->isEnabled()) {
+        target = dialog->first_focus();
+    }
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason);
+    } else {
+        dialog->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void OverlayHost::settle_focus(Overlay* closed, bool held_focus) {
+    if (Overlay* top = keyboard_dialog()) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus == top || !top->isAncestorOf(focus)) focus_into(top);
+        return;
+    }
+    if (!held_focus || !closed) return;
+    QWidget* back = closed->return_focus();
+    if (back && back->window() == window() && back->isVisible() && back->isEnabled())
+        back->setFocus(Qt::OtherFocusReason);
+}
 
 void OverlayHost::scrim_clicked(Overlay* overlay) {
     if (overlay != top_dialog() || overlay->is_modal()) return;
@@ -190,8 +263,13 @@ void OverlayHost::scrim_clicked(Overlay* overlay) {
 void OverlayHost::escape_pressed() {
     Overlay* top = top_dialog();
     if (!top) return;
-    // Escape presses the top dialog's own Close or Cancel, modal or not, so the dialog's
-    // handler runs as for a click; a dialog without one is dismissed as its scrim would be.
+    // Escape presses the top dialog's own dismiss action (else its Close or Cancel), modal or
+    // not, so the dialog's handler runs as for a click; a dialog without one is dismissed as
+    // its scrim would be.
+    if (QAbstractButton* own = top->dismiss_button(); own && own->isVisible() && own->isEnabled()) {
+        own->click();
+        return;
+    }
     for (const char* name : {"close", "cancel"}) {
         for (auto* button : top->findChildren<QAbstractButton*>(name)) {
             if (button->isVisible() && button->isEnabled()) {

@@ -55,6 +55,14 @@ private:
     void on_open_changed(Overlay* overlay, bool open);
     void scrim_clicked(Overlay* overlay);
     void escape_pressed();
+    // The open dialog on top, which holds the keyboard; null when none is open.
+    Overlay* keyboard_dialog() const;
+    // Keeps the focus inside the keyboard dialog: nothing behind it takes a key.
+    void focus_changed(QWidget* now);
+    void focus_into(Overlay* dialog);
+    // After `closed` went: the focus goes to the dialog now on top, else back to where it was
+    // before `closed` opened, when `closed` held it.
+    void settle_focus(Overlay* closed, bool held_focus);
     void relayout();
     void prune();
 

@@ -20,6 +20,7 @@
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/ui_app_context.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -145,16 +146,17 @@ void Alert::show_warning(const std::string& text, const AlertOptions& options) {
                             if (on_click) on_click();
                         }}));
         }
-        actions.push_back(Button({.text = _app.trans("close"),
-                                  .variant = "ghost",
-                                  .tone = "neutral",
-                                  .color = AMBER_400,
-                                  .on_click =
-                                      [weak, dialog_slot]() {
-                                          if (auto self = weak.lock())
-                                              self->close_own(*dialog_slot);
-                                      },
-                                  .key = "close"}));
+        QPushButton* close = Button({.text = _app.trans("close"),
+                                     .variant = "ghost",
+                                     .tone = "neutral",
+                                     .color = AMBER_400,
+                                     .on_click =
+                                         [weak, dialog_slot]() {
+                                             if (auto self = weak.lock())
+                                                 self->close_own(*dialog_slot);
+                                         },
+                                     .key = "close"});
+        actions.push_back(close);
 
         auto* icon = Container(Icon(icons::WARNING_ROUNDED, {.color = AMBER_400, .size = 32}),
                                {.bgcolor = overlay(0.15, AMBER_400),
@@ -176,6 +178,7 @@ void Alert::show_warning(const std::string& text, const AlertOptions& options) {
                                                      .width = width,
                                                      .key = "warning_dialog"});
         *dialog_slot = dialog;
+        bind_dialog_keys(dialog, nullptr, close);
         show_dialog(*target, dialog);
     } catch (const std::exception& e) {
         Logger::debug("Warning dialog open skipped: " + exception_text(e));
@@ -413,6 +416,8 @@ void Alert::ask(const std::string& title, const std::string& question,
                                                  .actions = {yes, no},
                                                  .key = "confirm_dialog"});
     *dialog_slot = dialog;
+    // No default: Return answers only through the focused button, and the focus starts on No.
+    bind_dialog_keys(dialog, nullptr, no);
     open_dialog(dialog);
 }
 

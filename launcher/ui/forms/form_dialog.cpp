@@ -9,6 +9,7 @@
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/task.h"
 #include "launcher/ui/core/ui_app_context.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -64,11 +65,14 @@ FormDialog::FormDialog(UiAppContext& app, std::string title, std::vector<Field> 
     AlertDialogOptions dialog;
     dialog.modal = true;
     dialog.content = _content;
-    dialog.actions = {Button(done), Button(cancel)};
+    QPushButton* done_button = Button(done);
+    QPushButton* cancel_button = Button(cancel);
+    dialog.actions = {done_button, cancel_button};
     dialog.key = "form_dialog";
     dialog.width = alert_dialog_width_for(width);  // the content column fits inside
     // The dialog draws the title in the theme's dialog title style, as every dialog's.
     _dialog = AlertDialog(std::move(title), dialog);
+    bind_dialog_keys(_dialog, done_button, cancel_button);
 }
 
 void FormDialog::open() {

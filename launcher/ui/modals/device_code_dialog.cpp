@@ -8,6 +8,7 @@
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/feedback/dialog_keys.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/ui_theme.h"
 
@@ -143,6 +144,10 @@ Overlay* build_device_code_dialog(DeviceCodeDialogContent content) {
          .padding = Insets::all(theme->padding_2xl()),
          .border_radius = theme->radius_md()});
     overlay->set_content(card);
+    // Return copies the code, the dialog's first need; Escape cancels the sign-in.
+    bind_dialog_keys(overlay,
+                     overlay->findChild<QPushButton*>("microsoft_auth_device_code_copy_code"),
+                     overlay->findChild<QPushButton*>("microsoft_auth_device_code_cancel"));
 
     // Dismissed by any means: the flow stops polling.
     auto on_dismiss = content.on_dismiss;

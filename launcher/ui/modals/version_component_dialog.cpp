@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -307,6 +308,10 @@ void VersionComponentModal::set_loading(bool loading) {
         if (dropdown) dropdown->setEnabled(!loading);
     }
     if (_install) _install->setEnabled(!loading && selected_option() != nullptr);
+    // The dialog held the keys itself while its fields were disabled: back to the first one.
+    if (!loading && _loader && _dialog && _dialog->is_open() &&
+        QApplication::focusWidget() == _dialog)
+        _loader->combo()->setFocus(Qt::OtherFocusReason);
     if (loading) {
         paint_status(_status, _app.trans("version_component_loading"), false);
     } else if (!_options.empty()) {

@@ -16,6 +16,7 @@
 #include "launcher/product.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
@@ -111,6 +112,7 @@ QWidget* Sidebar::destination_button(std::size_t position, bool collapsed) {
     button->setObjectName(QString("sidebar.dest.%1").arg(position));
     button->setCheckable(true);
     button->setChecked(selected);
+    press_on_return(button);
     button->setCursor(Qt::PointingHandCursor);
     const int side = collapsed ? theme->padding_sm() : theme->padding_md();
     button->setStyleSheet(QString::fromStdString(
@@ -279,6 +281,7 @@ QWidget* Sidebar::view() {
     auto* toggle = new QPushButton;
     toggle->setObjectName("sidebar.toggle");
     toggle->setFlat(true);
+    press_on_return(toggle);
     toggle->setCursor(Qt::PointingHandCursor);
     toggle->setIcon(make_icon(collapsed ? icons::CHEVRON_RIGHT : icons::ARROW_BACK, 24, text));
     auto handler = wrap_click_handler([this, collapsed] {

@@ -297,8 +297,7 @@ TEST_F(SignInTest, CancellingTheDialogEndsTheFlowWithTheDialogClosed) {
     world.clock.on_sleep = [&](auto) { display->shown().at(0)->content.on_cancel(); };
     EXPECT_FALSE(signer.authenticate_with_device_code());
     EXPECT_EQ(signer.last_auth_status(), "cancelled");
-    EXPECT_EQ(world.notices(),
-              std::vector<std::string>{"warning:Microsoft sign-in was cancelled."});
+    EXPECT_EQ(world.notices(), std::vector<std::string>{"alert:Microsoft sign-in was cancelled."});
     EXPECT_TRUE(display->shown().at(0)->closed);
     EXPECT_EQ(world.services->hits("/consumers/oauth2/v2.0/token"), 1);
     EXPECT_TRUE(world.app->profiles->get_all_profiles().empty());
@@ -323,8 +322,7 @@ TEST_F(SignInTest, AFailingOpenerLeadsToTheCodeAtOnceAndACancelStacksNoSecondWar
 
     EXPECT_FALSE(signer.authenticate());
     EXPECT_EQ(signer.last_auth_status(), "cancelled");
-    EXPECT_EQ(world.notices(),
-              std::vector<std::string>{"warning:Microsoft sign-in was cancelled."});
+    EXPECT_EQ(world.notices(), std::vector<std::string>{"alert:Microsoft sign-in was cancelled."});
     const std::string opened = testing::read_text(trace);
     EXPECT_NE(opened.find("/consumers/oauth2/v2.0/authorize?"), std::string::npos) << opened;
     EXPECT_NE(opened.find("\nhttps://www.microsoft.com/link?otc=ABCD-EFGH\n"), std::string::npos)

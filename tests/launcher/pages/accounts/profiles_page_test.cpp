@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "base/scope_guard.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/ui/controls/controls.h"
@@ -24,6 +25,7 @@
 #include "launcher/ui/core/page.h"
 #include "tests/launcher/core/auth/fake_auth_services.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 #include "tests/support/file_events.h"
 #include "tests/support/http_server.h"
 
@@ -454,8 +456,9 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
 // On a machine without a browser xdg-open is there and exits 3. The sign-in takes that for
 // what it is: the device code shows at once (not after the browser's 180 s), the dialog says
 // the page did not open and nothing waits under it, the page's own opener (the same xdg-open,
-// unheard) is not tried, and after Cancel one warning is left to close: the cancel's.
-TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeavesOneWarning) {
+// unheard) is not tried, and after Cancel no warning is left to close: the player's own cancel
+// is told in passing.
+TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeavesNoWarning) {
     zv::testing::TestCertificates certificates =
         zv::testing::make_test_certificates(world.home.root() / "tls");
     zv::testing::FakeAuthServices services(certificates);
@@ -496,12 +499,88 @@ TEST_F(ProfilesPageTest, AnOpenerThatFailsOffersTheDeviceCodeAtOnceAndCancelLeav
     ASSERT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); }));
     ASSERT_TRUE(pump_until(
         [&] { return world.notice_shown(*app, app->trans("microsoft_auth_cancelled")); }));
-    EXPECT_EQ(warnings_open(*app), 1);
+    EXPECT_NE(world.shown(*app, "snackbar"), nullptr);
+    EXPECT_EQ(warnings_open(*app), 0);
     EXPECT_FALSE(world.notice_shown(*app, app->trans("microsoft_auth_browser_fallback")));
     EXPECT_TRUE(world.screenshot(*app, "accounts_device_code_cancelled"));
-    world.click(*app, "close");
-    EXPECT_TRUE(pump_until([&] { return warnings_open(*app) == 0; }));
     app.reset();
+}
+
+// The sign-in dialog takes the keys when it shows, and Escape in it cancels the sign-in: the
+// player's own cancel is a short notice, not a warning to close.
+TEST_F(ProfilesPageTest, EscapeInTheSignInDialogCancelsTheSignInWithANotice) {
+    zv::testing::TestCertificates certificates =
+        zv::testing::make_test_certificates(world.home.root() / "tls");
+    zv::testing::FakeAuthServices services(certificates);
+    for (int i = 0; i < 20; ++i)
+        services.script_token({400, R"({"error":"authorization_pending"})"});
+    auto options = world.options();
+    aim_sign_in_at(options, services, certificates);
+    const fs::path empty = world.home.root() / "empty-bin";
+    fs::create_directories(empty);
+    world.home.set_env("PATH", empty.string());
+    auto app = world.start(options);
+    app->page()->set_url_opener([](const QUrl&) { return false; });
+    app->auth = std::make_shared<Auth>(make_auth_host(*app), loopback_auth_options());
+    // A sign-in the keys did not end ends before its application does.
+    ScopeGuard end_sign_in([&] { app->auth->end_sign_in(); });
+
+    EXPECT_EQ(device_code_of_a_sign_in(*app), "ABCD-EFGH");
+    QWidget* dialog = world.shown(*app, "microsoft_auth_device_code_dialog");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isAncestorOf(QApplication::focusWidget())) << "the dialog has the keys";
+    zv::testing::press_key(Qt::Key_Escape);
+    EXPECT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); }));
+    EXPECT_TRUE(pump_until(
+        [&] { return world.notice_shown(*app, app->trans("microsoft_auth_cancelled")); }));
+    EXPECT_NE(world.shown(*app, "snackbar"), nullptr);
+    EXPECT_EQ(warnings_open(*app), 0);
+    EXPECT_EQ(world.shown(*app, "microsoft_auth_device_code_dialog"), nullptr);
+}
+
+// A delete question holds the keys: the Space that opened it, pressed again, answers No
+// instead of asking a second time; Escape answers No; Yes is reached with Tab either way.
+TEST_F(ProfilesPageTest, TheDeleteQuestionHoldsTheKeysAndAnswersThem) {
+    using zv::testing::press_key;
+    auto app = world.start();
+    ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE, true).status);
+    app->show_profiles_page();
+    auto questions = [&] {
+        int open = 0;
+        for (auto* found : app->window()->findChildren<Overlay*>("confirm_dialog")) {
+            if (found->is_open() && found->isVisible()) ++open;
+        }
+        return open;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"Space again", {{Qt::Key_Space, Qt::NoModifier}}, false},
+        {"Escape", {{Qt::Key_Escape, Qt::NoModifier}}, false},
+        {"Shift+Tab, Return", {{Qt::Key_Tab, Qt::ShiftModifier}, {Qt::Key_Return, {}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!app->profiles->get_all_profiles().contains("Steve")) {
+            ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE, true).status);
+        }
+        app->show_profiles_page();
+        auto* remove = control<QPushButton>(*app, "Steve", "delete");
+        ASSERT_NE(remove, nullptr);
+        remove->setFocus(Qt::TabFocusReason);
+        press_key(Qt::Key_Space);
+        ASSERT_TRUE(pump_until([&] { return questions() == 1; }));
+        if (c.deleted) {
+            EXPECT_TRUE(world.screenshot(*app, "accounts_delete_question_keys"));
+        }
+        for (const auto& [key, modifiers] : c.keys) press_key(key, modifiers);
+        EXPECT_TRUE(pump_until([&] { return questions() == 0; })) << questions() << " open";
+        EXPECT_TRUE(pump_until(
+            [&] { return app->profiles->get_all_profiles().contains("Steve") != c.deleted; }));
+    }
 }
 
 // The avatar fetch reports back even when the service failed, and each report builds the

@@ -1,5 +1,6 @@
 #include "launcher/pages/launch/launch_actions.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 
 namespace zv::ui {
 namespace {
@@ -188,6 +190,78 @@ TEST_F(LaunchActionsTest, TheProfileRequiredDialogLeadsToTheAccountsPageAndEscap
     EXPECT_EQ(shown("profile_required_dialog"), nullptr);
     EXPECT_TRUE(pump_until([&] { return shown("form_dialog") != nullptr; }))
         << "the accounts page starts the offline form";
+}
+
+// "An account is needed" answers the key on the button that has the focus: reached by Tab or
+// Shift+Tab, Close closes on Return or Space and starts no sign-in.
+TEST_F(LaunchActionsTest, TheProfileRequiredDialogPressesTheFocusedButtonOnly) {
+    using zv::testing::press_key;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    };
+    const Case cases[] = {
+        {"Tab, Tab, Return",
+         {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, {}}}},
+        {"Shift+Tab, Return", {{Qt::Key_Tab, Qt::ShiftModifier}, {Qt::Key_Return, {}}}},
+        {"Shift+Tab, Space", {{Qt::Key_Tab, Qt::ShiftModifier}, {Qt::Key_Space, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show_profile_required_dialog(*app);
+        QWidget* dialog = zv::testing::pump_for([&] { return shown("profile_required_dialog"); });
+        ASSERT_NE(dialog, nullptr);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), "microsoft_account") << "its default first";
+        for (const auto& [key, modifiers] : c.keys) press_key(key, modifiers);
+        EXPECT_TRUE(pump_until([&] { return !shown("profile_required_dialog"); }));
+        EXPECT_NE(app->current_screen(), "ProfilesPage") << "no sign-in starts";
+    }
+}
+
+// A warning or a question takes the focus from the control behind it: the Space meant for
+// the page presses the dialog's own focused button (Close, No), and the page stays.
+TEST_F(LaunchActionsTest, AWarningOrAQuestionTakesTheFocusFromThePageBehind) {
+    std::optional<bool> answer;
+    struct Case {
+        const char* dialog;
+        const char* focused;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"warning_dialog", "close", [&] { app->feedback->warning("Something went wrong."); }},
+        {"confirm_dialog", "no",
+         [&] { app->feedback->confirm("Delete?", "Sure?", [&](bool yes) { answer = yes; }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        app->show_home_page();
+        QPointer<QPushButton> behind =
+            zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "sidebar.dest.1"); });
+        ASSERT_NE(behind, nullptr);
+        behind->setFocus(Qt::TabFocusReason);
+        const std::string screen = app->current_screen();
+        c.open();
+        ASSERT_NE(zv::testing::pump_for([&] { return shown(c.dialog); }), nullptr);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), c.focused);
+        zv::testing::press_key(Qt::Key_Space);
+        EXPECT_TRUE(pump_until([&] { return !shown(c.dialog); }));
+        EXPECT_EQ(app->current_screen(), screen) << "the page behind took no key";
+        EXPECT_EQ(behind.data(), QApplication::focusWidget()) << "the focus goes back where it was";
+    }
+    EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, false);
+
+    // With no dialog open the key is the page's: Return presses the focused sidebar button.
+    const std::string screen = app->current_screen();
+    QPointer<QPushButton> page_button = world.shown<QPushButton>(*app, "sidebar.dest.1");
+    ASSERT_NE(page_button, nullptr);
+    page_button->setFocus(Qt::TabFocusReason);
+    zv::testing::press_key(Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return app->current_screen() != screen; }));
 }
 
 TEST_F(LaunchActionsTest, TheSelectorOrdersDefaultsFirstThenNamesAndAnswersTheChosenKey) {

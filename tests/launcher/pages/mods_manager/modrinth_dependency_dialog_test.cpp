@@ -22,6 +22,7 @@
 #include "launcher/ui/theme/ui_theme.h"
 #include "tests/launcher/pages/mods_manager/modrinth_world.h"
 #include "tests/launcher/pages/play_world.h"
+#include "tests/launcher/ui/keyboard.h"
 #include "tests/support/zip_builder.h"
 
 namespace zv::ui {
@@ -691,6 +692,44 @@ TEST_F(DependencyDialogTest, EverySectionShowsInItsOrderWithItsLinesAndLinks) {
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_FALSE(fs::exists(mods_dir(build) / "omega-o1.jar"));
     EXPECT_TRUE(fs::exists(mods_dir(build) / "delta-d0.jar")) << "cancel replaces nothing";
+}
+
+// The plan takes the keys when it opens: the focus starts on its Install and Tab stays inside;
+// Escape cancels and installs nothing, Return on Install installs.
+TEST_F(DependencyDialogTest, ThePlanHoldsTheKeysEscapeCancelsAndReturnInstalls) {
+    using zv::testing::press_key;
+    start();
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("beta")}));
+    project("beta", "b1", "beta jar");
+    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta")}, 2)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName().toStdString(), "modrinth_dependencies_install");
+    for (int i = 0; i < 6; ++i) {
+        press_key(Qt::Key_Tab);
+        ASSERT_TRUE(dialog()->isAncestorOf(QApplication::focusWidget())) << "Tab " << i;
+    }
+    press_key(Qt::Key_Escape);
+    EXPECT_EQ(dialog(), nullptr);
+    pump_events();
+    EXPECT_FALSE(fs::exists(mods_dir(build) / "alpha-a1.jar"));
+
+    press("alpha");
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(zv::testing::tab_to("modrinth_dependencies_install"));
+    press_key(Qt::Key_Return);
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_installed", {{"name", "Alpha"}}));
+    }));
+    EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
+    EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
 }
 
 // The game of the build runs (the real JVM of the fake game) while its content manager

@@ -29,6 +29,7 @@
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "tests/launcher/core/loaders/loader_world.h"
+#include "tests/launcher/ui/keyboard.h"
 #include "tests/launcher/ui/modals/install_dialog_world.h"
 #include "tests/support/fake_maker_service.h"
 
@@ -621,9 +622,9 @@ TEST_P(VersionCreateLanguageTest, ALoaderInstallWithoutAJavaRuntimeOnOfferSaysSo
     // The version names the Java it needs, and the text names it too.
     const std::string reason = app().trans("java_runtime_unavailable_java",
                                            {{"version", "1.0-fake"}, {"java", "Java 17"}});
-    const std::string warning = app().trans(
-        "version_install_error",
-        {{"client", "Fabric"}, {"version", "Fabric 1.0-fake"}, {"error", reason}});
+    const std::string warning =
+        app().trans("version_install_error",
+                    {{"client", "Fabric"}, {"version", "Fabric 1.0-fake"}, {"error", reason}});
     ASSERT_TRUE(pump_until([&] { return w.notice(warning); }, std::chrono::seconds(120)))
         << w.world.log.text();
     EXPECT_GE(w.logged("Unable to install required Java runtime for Minecraft 1.0-fake"), 1);
@@ -649,14 +650,14 @@ TEST_P(VersionCreateLanguageTest, TheInstallSheetNamesTheJavaRuntimeAndTheInstal
     install_fabric("Staged");
 
     const std::string runtime_stage = app().trans("installing_java_runtime", {{"java", "Java 17"}});
-    EXPECT_TRUE(pump_until([&] { return sheet_status() == runtime_stage; },
-                           std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        pump_until([&] { return sheet_status() == runtime_stage; }, std::chrono::seconds(60)))
         << sheet_status();
     EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_java_stage")));
     index.release();
     const std::string installer_stage = app().trans("running_installer");
-    EXPECT_TRUE(pump_until([&] { return sheet_status() == installer_stage; },
-                           std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        pump_until([&] { return sheet_status() == installer_stage; }, std::chrono::seconds(60)))
         << sheet_status();
     EXPECT_TRUE(w.world.screenshot(app(), shot("version_create_installer_stage")));
     zv::testing::write_file(go, "");
@@ -706,6 +707,104 @@ TEST_P(VersionCreateLanguageTest, TheLoadersOwnRuntimeStageNamesTheJavaItReinsta
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, VersionCreateLanguageTest,
                          ::testing::Values("en_US", "uk_UA"));
+
+// The catalog's two install dialogs, opened and answered with the keyboard alone: a row's
+// Install presses on Return, the dialog holds Tab and Shift+Tab, an open build list picks the
+// highlighted build (the line above follows it) or closes on Escape and nothing more, Cancel
+// on Return installs nothing, and Return from the closed list installs the picked build.
+TEST_F(VersionCreatePageTest, TheInstallDialogsAnswerTheKeyboardAsTheyShow) {
+    using zv::testing::open_list;
+    using zv::testing::press_key;
+    w.fakes.serve_family({"fabric", "1.0-fake", "0.17.2", "fabric-loader-0.17.2-1.0-fake"});
+    w.fakes.secure.put("/fabric-meta/v2/versions/loader/1.0-fake",
+                       R"([{"loader": {"version": "0.17.3", "stable": true}},
+                           {"loader": {"version": "0.17.2", "stable": true}}])");
+    const std::string id = "fabric:1.0-fake:0.17.3";
+    struct Case {
+        const char* dialog;
+        const char* subtitle;
+        std::function<void()> show_page;
+    };
+    const Case cases[] = {
+        {"component_install_dialog", "component_install_subtitle",
+         [&] {
+             app().show_minecraft_components_page();
+             w.click("minecraft_components_mode.install");
+         }},
+        {"version_create_install_dialog", "version_create_subtitle", [&] { open(); }},
+    };
+    w.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        auto shown_dialog = [&] {
+            auto* dialog = w.shown<Overlay>(c.dialog);
+            return dialog && dialog->is_open() ? dialog : nullptr;
+        };
+        c.show_page();
+        tab("fabric");
+        auto* install = zv::testing::pump_for([&]() -> QPushButton* {
+            for (auto* row : app().window()->findChildren<QWidget*>(
+                     QString::fromStdString("catalog_option." + id))) {
+                if (row->isVisible()) return row->findChild<QPushButton*>("catalog_option_action");
+            }
+            return nullptr;
+        });
+        ASSERT_NE(install, nullptr);
+        install->setFocus(Qt::TabFocusReason);
+        press_key(Qt::Key_Return);
+        Overlay* dialog = zv::testing::pump_for(shown_dialog);
+        ASSERT_NE(dialog, nullptr) << "Return presses a row's Install";
+
+        for (Qt::KeyboardModifiers back : {Qt::NoModifier, Qt::ShiftModifier}) {
+            for (int i = 0; i < 8; ++i) {
+                press_key(Qt::Key_Tab, back);
+                ASSERT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()))
+                    << "Tab " << i << (back ? " with Shift" : "") << " left the dialog";
+            }
+        }
+
+        auto* builds = w.shown<DropdownWidget>("loader_build." + id);
+        ASSERT_NE(builds, nullptr);
+        QComboBox* combo = builds->combo();
+        ASSERT_EQ(combo->currentText(), "0.17.3");
+        ASSERT_TRUE(open_list(combo));
+        press_key(Qt::Key_Down);
+        press_key(Qt::Key_Return);
+        EXPECT_FALSE(combo->view()->isVisible());
+        EXPECT_EQ(combo->currentText(), "0.17.2") << "the highlighted build is picked";
+        EXPECT_EQ(shown_dialog(), dialog) << "and nothing more";
+        EXPECT_FALSE(app().feedback->is_busy());
+        auto* line = w.shown<QLabel>(c.subtitle);
+        ASSERT_NE(line, nullptr);
+        EXPECT_NE(line->text().toStdString().find(
+                      app().trans("version_create_loader_build", {{"version", "0.17.2"}})),
+                  std::string::npos)
+            << line->text().toStdString();
+        EXPECT_TRUE(w.world.screenshot(app(), std::string(c.dialog) + "_build_picked"));
+        ASSERT_TRUE(open_list(combo));
+        press_key(Qt::Key_Escape);
+        EXPECT_FALSE(combo->view()->isVisible());
+        EXPECT_EQ(shown_dialog(), dialog) << "Escape closes the list only";
+
+        ASSERT_TRUE(zv::testing::tab_to("cancel"));
+        press_key(Qt::Key_Return);
+        EXPECT_EQ(shown_dialog(), nullptr);
+        EXPECT_FALSE(app().feedback->is_busy()) << "Cancel installs nothing";
+    }
+
+    // From the closed list Return installs the build it shows.
+    open_option(id);
+    auto* combo = w.shown<DropdownWidget>("loader_build." + id)->combo();
+    EXPECT_EQ(combo->currentText(), "0.17.2") << "the pick is kept";
+    type_name("Keyed");
+    combo->setFocus(Qt::TabFocusReason);
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(w.finished_on_builds_list());
+    auto keyed = app().versions->get("keyed");
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(keyed->loader_version(), "0.17.2");
+    EXPECT_EQ(app().versions->all().size(), 1u);
+}
 
 }  // namespace
 }  // namespace zv::ui

@@ -27,6 +27,7 @@
 #include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/launcher/core/loaders/loader_world.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 #include "tests/support/http_server.h"
 
 namespace zv::ui {
@@ -506,6 +507,84 @@ TEST_F(ComponentDialogTest, OnlyTheLastLoadOfAnOpenDialogIsShown) {
     modal.reset();
     EXPECT_TRUE(zv::testing::pump_until_workers_answered());
     EXPECT_FALSE(app->feedback->is_busy());
+}
+
+// The keys of the two build dialogs as the player meets them: Return presses the focused
+// button, so Close or Cancel does nothing more than close; in an open list Return picks the
+// highlighted entry and Escape closes the list, and the dialog stays.
+TEST_F(ComponentDialogTest, ReturnPressesTheFocusedButtonAndAnOpenListOnlyPicksOrCloses) {
+    using zv::testing::open_list;
+    using zv::testing::press_key;
+    auto maker = build("Maker Pack", {{"version", "1.0-fake"},
+                                      {"client", "DidezUvivo"},
+                                      {"loader", "fabric-loader-0.17.3-1.0-fake"},
+                                      {"loader_version", "0.17.3"}});
+    auto version = stored_build("Keys");
+    std::vector<std::string> installed;
+    std::unique_ptr<VersionCopyModal> copy;
+    std::unique_ptr<VersionComponentModal> component;
+    struct Case {
+        const char* dialog;
+        const char* dismiss;
+        const char* dropdown;
+        std::function<void()> open;
+        std::function<bool()> ready;
+    };
+    const Case cases[] = {
+        {"version_copy_dialog", "close", "copy_client",
+         [&] {
+             copy = std::make_unique<VersionCopyModal>(*app, maker);
+             copy->show();
+         },
+         [] { return true; }},
+        {"version_component_dialog", "cancel", "component_loader",
+         [&] {
+             component = std::make_unique<VersionComponentModal>(
+                 *app, version, components,
+                 [&](const InstalledComponent& c) { installed.push_back(c.version_id); });
+             component->show();
+         },
+         [&] { return ready(); }},
+    };
+    auto nothing_done = [&] {
+        return !app->feedback->is_busy() && installed.empty() &&
+               app->versions->get("maker_pack__copy_") == nullptr;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        open_from_host(c.open);
+        ASSERT_TRUE(dialog_open(c.dialog));
+        ASSERT_TRUE(pump_until(c.ready));
+        auto* dialog = shown<Overlay>(c.dialog);
+        ASSERT_TRUE(dialog->isAncestorOf(QApplication::focusWidget())) << "the dialog has the keys";
+
+        ASSERT_TRUE(zv::testing::tab_to(c.dismiss));
+        press_key(Qt::Key_Return);
+        EXPECT_FALSE(dialog_open(c.dialog));
+        zv::testing::pump_until_workers_answered();
+        EXPECT_TRUE(nothing_done());
+
+        world.click(*app, "host_open");
+        ASSERT_TRUE(pump_until(c.ready));
+        QComboBox* combo = shown<DropdownWidget>(c.dropdown)->combo();
+        const int before = combo->currentIndex();
+        const int step = before + 1 < combo->count() ? 1 : -1;
+        ASSERT_TRUE(open_list(combo));
+        press_key(step > 0 ? Qt::Key_Down : Qt::Key_Up);
+        press_key(Qt::Key_Return);
+        EXPECT_FALSE(combo->view()->isVisible());
+        EXPECT_EQ(combo->currentIndex(), before + step) << "the highlighted entry is picked";
+        EXPECT_TRUE(dialog_open(c.dialog)) << "and nothing more";
+        ASSERT_TRUE(pump_until(c.ready));  // a new loader loads its versions
+        ASSERT_TRUE(open_list(combo));
+        press_key(Qt::Key_Escape);
+        EXPECT_FALSE(combo->view()->isVisible());
+        EXPECT_TRUE(dialog_open(c.dialog)) << "Escape closes the list only";
+        EXPECT_EQ(combo->currentIndex(), before + step);
+        zv::testing::pump_until_workers_answered();
+        EXPECT_TRUE(nothing_done());
+        app->page()->overlays()->pop_top();
+    }
 }
 
 }  // namespace
