@@ -28,6 +28,7 @@
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
@@ -473,6 +474,7 @@ QWidget* VersionSettingsPage::tab_bar() {
     BoxWidget* row = Row(buttons, {.spacing = 8});
     auto* scroll = new QScrollArea;
     scroll->setObjectName("version_settings_tabs");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(row);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -532,6 +534,7 @@ void VersionSettingsPage::build_content() {
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName("version_settings_scroll");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(column);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -562,6 +565,8 @@ void VersionSettingsPage::show_tab(const std::string& key) {
         layout->insertWidget(0, fresh);
     }
     _tab_bar = fresh;
+    // The tab that led here was rebuilt with the bar.
+    focus_first_control(_tab_bodies[_active_tab]);
     repaint();
 }
 
