@@ -17,6 +17,7 @@
 #include "launcher/domain/version.h"
 #include "launcher/pages/mods_manager/mods_manager_page.h"
 #include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/version_settings/version_settings_page.h"
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
@@ -132,6 +133,10 @@ struct TabStopsTest : ::testing::Test {
             QTest::keyClick(stop, Qt::Key_Tab);
             pump_events();
             if (!stop) break;  // a stop that is rebuilt as it is left: the page's own affair
+            if (focused() == stop) {
+                faults.push_back(name_of(stop) + " keeps the Tab key");
+                break;
+            }
             if (!can_act(stop)) faults.push_back(name_of(stop) + " cannot act");
             if (stop->isVisible() && !ring_shows(with_focus, stop->grab().toImage()))
                 faults.push_back(name_of(stop) + " shows no focus ring");
@@ -214,6 +219,13 @@ TEST_F(TabStopsTest, EveryTabStopOfEachMainPageActsAndShowsTheFocusRing) {
             if (page && std::string(tab) != "mods") page->_switch_content_tab(tab);
         };
     };
+    auto build_settings = [](const char* tab) {
+        return [tab](App& a) {
+            a.show_version_settings_page("alpha");
+            auto* page = dynamic_cast<VersionSettingsPage*>(a.current_page());
+            if (page) page->show_tab(tab);
+        };
+    };
     const Case cases[] = {
         {"home", [](App& a) { a.show_home_page(); }},
         {"first-run setup", [](App& a) { a.show_page(std::make_unique<SetupWizardPage>(a)); }},
@@ -226,6 +238,8 @@ TEST_F(TabStopsTest, EveryTabStopOfEachMainPageActsAndShowsTheFocusRing) {
         {"settings, backups", [](App& a) { a.show_settings_page("backups"); }},
         {"settings, Java", [](App& a) { a.show_settings_page("java_performance"); }},
         {"build settings", [](App& a) { a.show_version_settings_page("alpha"); }},
+        {"build settings, runtime", build_settings("runtime")},
+        {"build settings, arguments", build_settings("arguments")},
         {"content, mods", content("mods")},
         {"content, settings", content("settings")},
         {"content, diagnostics", content("diagnostics")},
