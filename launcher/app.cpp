@@ -464,7 +464,7 @@ void App::show_page(std::unique_ptr<ShellPage> page) {
 }
 
 void App::replace_header() {
-    const QString focused = focused_name_in(_header);
+    const QString focused = take_focus_from(_header);
     // The page's actions and the ring outlive the bar that showed them.
     Header::release_actions(_header);
     if (_header) {
@@ -480,7 +480,7 @@ void App::replace_header() {
 
 void App::replace_sidebar_control() {
     // A refresh (an avatar that came, the collapse toggle) keeps the keyboard where it was.
-    const QString focused = focused_name_in(_sidebar);
+    const QString focused = take_focus_from(_sidebar);
     replace_in(_main_layout, 0, _sidebar, _navigation->view());
     refocus_named(_sidebar, focused);
 }

@@ -220,10 +220,12 @@ void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others) 
     });
 }
 
-QString focused_name_in(const QWidget* part) {
+QString take_focus_from(const QWidget* part) {
     QWidget* now = QApplication::focusWidget();
     if (!part || !now || !part->isAncestorOf(now)) return {};
-    return now->objectName();
+    const QString name = now->objectName();
+    now->clearFocus();
+    return name;
 }
 
 void refocus_named(QWidget* part, const QString& name) {

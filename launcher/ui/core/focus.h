@@ -30,8 +30,10 @@ QWidget* first_tab_stop(QWidget* root);
 // the player goes on.
 void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others = {});
 
-// The name of the control inside `part` that holds the focus; empty when none does.
-QString focused_name_in(const QWidget* part);
+// Before `part` is replaced: takes the focus from the control inside it that holds it (so the
+// focus does not wander to the next stop as the part is hidden) and answers that control's
+// name; empty when none inside holds the focus.
+QString take_focus_from(const QWidget* part);
 // Gives the focus to the control named `name` inside `part` (a rebuilt copy of a part that
 // held the focus), so a rebuild of the chrome leaves the keyboard where it was.
 void refocus_named(QWidget* part, const QString& name);

@@ -113,6 +113,9 @@ struct TabStopsTest : ::testing::Test {
             if (!seen.insert(at).second) return nullptr;
             QTest::keyClick(at, Qt::Key_Tab);
             pump_events();
+            // A sidebar built again meanwhile (an avatar that answered) hands the focus on to
+            // its copy at the next loop turn.
+            pump_until([] { return focused() != nullptr; }, std::chrono::milliseconds(500));
         }
         return nullptr;
     }
@@ -290,6 +293,12 @@ TEST_F(TabStopsTest, ASwitchOfPageOrTabLeavesTheFocusOnTheNewPagesFirstControl) 
          inside("settings_tab_body.backups")},
         {"the build settings tab Runtime", [](App& a) { a.show_version_settings_page("alpha"); },
          "tab.runtime", inside("tab_runtime")},
+        // The sidebar is built again, wider: the keyboard stays on its toggle.
+        {"the sidebar's toggle", [](App& a) { a.show_home_page(); }, "sidebar.toggle",
+         [](App& a) {
+             return a.config->get_string("compact_sidebar", "yes") == "no" && focused() &&
+                    focused()->objectName() == "sidebar.toggle" && focused()->isVisible();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
