@@ -93,12 +93,6 @@ public:
         if (_mark) _mark->deleteLater();
     }
 
-    QWidget* mark_of(const QWidget* control) const {
-        if (!_mark || !control || _mark->parentWidget() != control || _mark->isHidden())
-            return nullptr;
-        return _mark;
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
@@ -159,11 +153,6 @@ private:
     bool _keyboard = false;
 };
 
-FocusMarks* marks() {
-    if (!qApp) return nullptr;
-    return qApp->findChild<FocusMarks*>(MARKS_NAME, Qt::FindDirectChildrenOnly);
-}
-
 }  // namespace
 
 void install_focus_marks(QApplication& app) {
@@ -173,11 +162,6 @@ void install_focus_marks(QApplication& app) {
         old->deleteLater();
     }
     app.installEventFilter(new FocusMarks(app));
-}
-
-QWidget* focus_mark_of(const QWidget* control) {
-    FocusMarks* current = marks();
-    return current ? current->mark_of(control) : nullptr;
 }
 
 QWidget* first_tab_stop(QWidget* root) {

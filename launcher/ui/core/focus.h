@@ -16,9 +16,6 @@ namespace zv::ui {
 // bottom). One set of marks per application: a second install replaces the first.
 void install_focus_marks(QApplication& app);
 
-// The mark drawn over `control` now, or null when none shows there.
-QWidget* focus_mark_of(const QWidget* control);
-
 // The first control inside `root` (or `root` itself) that Tab stops at, in the window's focus
 // order; null when none. Controls hidden inside `root` or disabled do not count.
 QWidget* first_tab_stop(QWidget* root);
