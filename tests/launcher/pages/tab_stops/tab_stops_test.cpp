@@ -24,6 +24,7 @@
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/patterns/version_card.h"
 #include "launcher/ui/theme/qt_theme.h"
+#include "tests/launcher/pages/mods_manager/modrinth_world.h"
 #include "tests/launcher/pages/page_fixture.h"
 
 namespace zv::ui {
@@ -333,6 +334,23 @@ TEST_F(TabStopsTest, TheWizardsLanguageChangeLeavesTheFocusOnItsNewLanguageDropd
         return now && now != combo.data() && language(now) && now->isVisible();
     })) << "the focus is on "
         << (focused() ? name_of(focused()) : std::string("nothing"));
+}
+
+struct ModrinthTabStopsTest : ::testing::Test, zv::testing::ModrinthWorld {};
+
+TEST_F(ModrinthTabStopsTest, TheResultsAndTheirOpenPageIconsActAndShowTheFocusRing) {
+    start();
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    auto build = add_build("Forged");
+    search({results_page({hit("sodium", "Sodium"), hit("iris", "Iris")}, 2)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    ASSERT_EQ(cards().size(), 2u);
+    QWidget* link = TabStopsTest::tab_to(*app, "card_open_site");
+    ASSERT_NE(link, nullptr) << "Tab never reaches a result's open-page icon";
+    const std::vector<std::string> faults = TabStopsTest::walk_stops(*app);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 }  // namespace
