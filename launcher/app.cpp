@@ -56,6 +56,7 @@
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
 #include "launcher/ui/core/qt_language.h"
@@ -474,9 +475,12 @@ void App::show_page(std::unique_ptr<ShellPage> page) {
     }
     _page->update();
     _current_page->after_show();
+    // The control that led here is gone with the old page or the rebuilt chrome.
+    focus_first_control(_page_area, {_header, _footer});
 }
 
 void App::replace_header() {
+    const QString focused = take_focus_from(_header);
     // The page's actions and the ring outlive the bar that showed them.
     Header::release_actions(_header);
     if (_header) {
@@ -487,9 +491,15 @@ void App::replace_header() {
     QWidget* fresh = _header_bar->view();
     _content_area->insertWidget(0, fresh);
     _header = fresh;
+    refocus_named(_header, focused);
 }
 
-void App::replace_sidebar_control() { replace_in(_main_layout, 0, _sidebar, _navigation->view()); }
+void App::replace_sidebar_control() {
+    // A refresh (an avatar that came, the collapse toggle) keeps the keyboard where it was.
+    const QString focused = take_focus_from(_sidebar);
+    replace_in(_main_layout, 0, _sidebar, _navigation->view());
+    refocus_named(_sidebar, focused);
+}
 
 void App::show_placeholder(const std::string& screen, const std::string& title) {
     HeaderParams header;

@@ -96,6 +96,7 @@ ActivityPanel::ActivityPanel(App& app, bool scroll) : _app(app), _scroll(scroll)
     if (_scroll) {
         auto* area = new QScrollArea;
         area->setObjectName("activity_scroll");
+        area->setFocusPolicy(Qt::NoFocus);
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -25,6 +25,7 @@
 #include "launcher/platform/logger.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/forms/form_section.h"
 #include "launcher/ui/layout/layout.h"
@@ -442,6 +443,12 @@ void ModsManagerPage::_switch_content_tab(const std::string& key) {
     _update_search_pagination();
     // A first search with the empty query.
     if (_is_modrinth_tab_active()) _modrinth_tab->_search_mods();
+    // The tab that led here was rebuilt with the bar; a tab with nothing to press yet (its list
+    // still loading) leaves the focus on its own tab.
+    focus_first_control(_tab_content,
+                        {_tab_buttons ? _tab_buttons->findChild<QWidget*>(
+                                            QString::fromStdString("content_tab." + key))
+                                      : nullptr});
     request_repaint();
 }
 
@@ -455,6 +462,7 @@ void ModsManagerPage::_switch_inner_tab(const std::string& key) {
     _update_tab_content();
     _update_search_pagination();
     if (_is_modrinth_tab_active() && _modrinth_tab->results_empty()) _modrinth_tab->_search_mods();
+    focus_first_control(_tab_content);
     request_repaint();
 }
 

@@ -29,6 +29,7 @@
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/slider.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/forms/file_picker.h"
 #include "launcher/ui/forms/form_section.h"
@@ -478,6 +479,7 @@ void SettingsPage::build_content() {
     auto theme = current_theme();
     auto* scroll = new QScrollArea;
     scroll->setObjectName("settings_page");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -499,8 +501,10 @@ void SettingsPage::build_content() {
     for (const auto& tab : TABS) {
         QWidget* body = _bodies[std::string(tab.key)];
         body->setObjectName(QString::fromStdString("settings_tab_body." + std::string(tab.key)));
-        body->setVisible(tab.key == _active_tab);
+        // Placed first: a body shown before it has a parent opens as a window of its own, and
+        // takes the keyboard from the launcher's window as it goes again.
         column->addWidget(body);
+        body->setVisible(tab.key == _active_tab);
     }
     column->addStretch(1);
     scroll->setWidget(inner);
@@ -536,6 +540,8 @@ void SettingsPage::show_tab(const std::string& key) {
         if (body) body->setVisible(name == _active_tab);
     }
     if (_active_tab == ACTIVITY_TAB && _shown) _activity_panel->after_show();
+    // The tab that led here was rebuilt with the bar.
+    focus_first_control(_bodies[_active_tab]);
     redraw();
 }
 

@@ -25,6 +25,7 @@
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/page_tasks.h"
 #include "launcher/ui/forms/file_picker.h"
 #include "launcher/ui/layout/layout.h"
@@ -157,6 +158,7 @@ QWidget* SetupWizardPage::view() {
     auto theme = current_theme();
     auto* scroll = new QScrollArea;
     scroll->setObjectName("setup_wizard");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -472,6 +474,8 @@ void SetupWizardPage::on_language_change(const std::string& value) {
     set_header();
     schedule_check();
     _app.refresh_shell();
+    // The dropdown that was changed went with the old texts.
+    focus_first_control(_column);
 }
 
 void SetupWizardPage::on_use_defaults() {

@@ -29,6 +29,7 @@
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/wheel_focus.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
@@ -475,6 +476,7 @@ QWidget* VersionSettingsPage::tab_bar() {
     BoxWidget* row = Row(buttons, {.spacing = 8});
     auto* scroll = new QScrollArea;
     scroll->setObjectName("version_settings_tabs");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(row);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -534,6 +536,7 @@ void VersionSettingsPage::build_content() {
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName("version_settings_scroll");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(column);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -564,6 +567,8 @@ void VersionSettingsPage::show_tab(const std::string& key) {
         layout->insertWidget(0, fresh);
     }
     _tab_bar = fresh;
+    // The tab that led here was rebuilt with the bar.
+    focus_first_control(_tab_bodies[_active_tab]);
     repaint();
 }
 

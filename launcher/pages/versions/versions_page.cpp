@@ -197,6 +197,7 @@ QWidget* VersionsPage::version_row(int index) {
         button->setFixedSize(side, side);
         button->setStyleSheet(button->styleSheet() +
                               QString("QToolButton { border-radius: %1px; }").arg(side / 2));
+        button->setProperty("zv_focus_radius", side / 2);
         // The role beside the build's key, so a test or a screenshot can tell them apart.
         button->setProperty("action", action.tooltip);
         buttons.push_back(button);

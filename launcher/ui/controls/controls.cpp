@@ -274,6 +274,7 @@ QPushButton* FloatingActionButton(const FloatingActionButtonOptions& o) {
     }
     button->setFixedHeight(size);
     button->setMinimumWidth(size);
+    button->setProperty("zv_focus_radius", size / 2);
     if (!o.text) button->setFixedWidth(size);
     button->setCursor(Qt::PointingHandCursor);
     if (auto handler = wrap_click_handler(o.on_click)) {
@@ -907,6 +908,8 @@ TextFieldWidget::TextFieldWidget(const TextFieldOptions& o) {
     if (o.multiline.value_or(false)) {
         _text = new QPlainTextEdit();
         _text->setPlainText(qs(o.value.value_or("")));
+        // Tab moves on, as in every other control: no field here takes a tab character.
+        _text->setTabChangesFocus(true);
         Insets pad =
             o.content_padding.value_or(Insets::symmetric(theme->padding_sm(), theme->padding_xs()));
         _text->setStyleSheet(qs(field_css("QPlainTextEdit", background, text_color, border, focused,

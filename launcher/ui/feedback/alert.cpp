@@ -51,6 +51,7 @@ QWidget* warning_content(const std::string& text, int width) {
     const int least = 3 * message->fontMetrics().lineSpacing() + 16;
     auto* scroll = new QScrollArea;
     scroll->setObjectName("warning_scroll");
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

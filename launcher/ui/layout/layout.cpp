@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QDateTime>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -179,8 +180,14 @@ ContainerWidget::ContainerWidget(const ContainerOptions& options)
                                _margin.bottom + padding.bottom + _border_width);
     layout->setSpacing(0);
     if (options.alignment) layout->setAlignment(*options.alignment);
-    if (_on_click) setCursor(Qt::PointingHandCursor);
+    if (_on_click) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
     if (_on_hover) setAttribute(Qt::WA_Hover);
+    // The focus ring follows the drawn box, not the margin around it.
+    setProperty("zv_focus_radius", _radius);
+    setProperty("zv_focus_insets", QRect(_margin.left, _margin.top, _margin.right, _margin.bottom));
     apply_control_options(this, options);
 }
 
@@ -235,6 +242,19 @@ void ContainerWidget::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
 }
 
+void ContainerWidget::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                       key == Qt::Key_Select;
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (_on_click && press && modifiers == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat()) _on_click(this);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void ContainerWidget::enterEvent(QEnterEvent* event) {
     if (_on_hover) _on_hover(true);
     QFrame::enterEvent(event);
@@ -271,6 +291,8 @@ ScrollView::ScrollView(QLayout* layout, std::optional<int> scroll_interval,
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own: the keys of its controls reach it and scroll it.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
     _inner = new QWidget();
     _inner->setAutoFillBackground(false);
@@ -435,6 +457,7 @@ QScrollArea* PageArea(QWidget* page, const std::string& key) {
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setFocusPolicy(Qt::NoFocus);
     // The window's background shows through: no style sheet, it would re-style the page.
     area->viewport()->setAutoFillBackground(false);
     area->setWidget(page);
@@ -462,6 +485,7 @@ QScrollArea* SidewaysScroll(QWidget* row, const std::string& key) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The application's sheet already makes it transparent; a sheet of its own would style the
     // row's buttons again each time the bar is put into its page.
     scroll->viewport()->setAutoFillBackground(false);

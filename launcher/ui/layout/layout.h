@@ -132,7 +132,8 @@ private:
     CrossAxisAlignment _cross;
 };
 
-// A framed area around one control: background, border, corner radius, background image.
+// A framed area around one control: background, border, corner radius, background image. One
+// with a click handler is a Tab stop of its own and acts on Space and Return as on a click.
 class ContainerWidget : public QFrame {
     Q_OBJECT
 public:
@@ -149,6 +150,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

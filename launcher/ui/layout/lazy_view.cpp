@@ -33,7 +33,8 @@ LazyScrollView::LazyScrollView(ItemBuilder builder, int count, int cache_extent,
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setFocusPolicy(Qt::StrongFocus);
+    // Its rows are the Tab stops; it holds the focus only while a focused row is rebuilt.
+    setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(LAZY_SINGLE_STEP);
     detail::connect_on_scroll(this, interval, std::move(on_scroll));
@@ -324,6 +325,10 @@ void LazyScrollView::drop(int index) {
     _rows.erase(it);
     _remeasure.erase(index);
     row->removeEventFilter(this);
+    // The view keeps the focus its row held: hidden, the row would pass it on to the next
+    // stop, and the view would scroll there.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && (focused == row || row->isAncestorOf(focused))) setFocus(Qt::OtherFocusReason);
     row->hide();
     // Later: the row's own handler may be what changed the list.
     row->deleteLater();

@@ -8,6 +8,7 @@
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
@@ -448,6 +449,29 @@ void VersionCardWidget::set_hovered(bool hovered) {
     }
 }
 
+void VersionCardWidget::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                       key == Qt::Key_Select;
+    if (!_on_action_click || !press || (event->modifiers() & ~Qt::KeypadModifier)) {
+        ScaledFrame::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat() || _launching || !action_surface()) return;
+    tap();
+}
+
+void VersionCardWidget::focusInEvent(QFocusEvent* event) {
+    ScaledFrame::focusInEvent(event);
+    if (_on_action_click) set_hovered(true);
+}
+
+void VersionCardWidget::focusOutEvent(QFocusEvent* event) {
+    ScaledFrame::focusOutEvent(event);
+    if (_on_action_click) set_hovered(underMouse());
+}
+
 void VersionCardWidget::tap() {
     play_click_sound(_action);
     start_launching();
@@ -549,7 +573,11 @@ VersionCardWidget* VersionCard::create(const std::string& title,
     widget->_on_action_click = std::move(on_action_click);
     widget->_action_icon = action_icon.value_or(std::string(icons::PLAY_ARROW_ROUNDED));
     widget->_timings = _timings;
-    if (widget->_on_action_click) widget->setCursor(Qt::PointingHandCursor);
+    if (widget->_on_action_click) {
+        widget->setCursor(Qt::PointingHandCursor);
+        widget->setFocusPolicy(Qt::StrongFocus);
+        widget->setProperty("zv_focus_radius", t.radius_md);
+    }
     QPointer<VersionCardWidget> self = widget;
     widget->on_hover = [self](bool hovered) {
         if (self) self->set_hovered(hovered);

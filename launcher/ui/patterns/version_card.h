@@ -103,6 +103,13 @@ public:
     // The preview's decoded picture (null while a web picture loads, or without one).
     QPixmap picture() const;
 
+protected:
+    // A card with an action is a Tab stop: Space and Return tap it, and while it holds the
+    // focus it shows its action as under the pointer.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
     friend class VersionCard;
     void set_hovered(bool hovered);

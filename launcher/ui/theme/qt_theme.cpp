@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "launcher/ui/core/focus.h"
+
 namespace zv::ui {
 
 QColor to_qcolor(const Color& color) {
@@ -110,6 +112,7 @@ void install_toolkit_theme(QApplication& app, const UiTheme& theme) {
         old->deleteLater();
     }
     app.installEventFilter(new TooltipTimer(&app, t.tooltip.show_ms));
+    install_focus_marks(app);
 
     QPalette palette;
     auto set = [&palette](QPalette::ColorRole role, const Color& color) {

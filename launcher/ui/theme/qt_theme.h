@@ -17,7 +17,8 @@ std::string text_style_css(const TextStyle& style);
 
 // Installs the theme as the application's look: Fusion style, a dark palette, the default
 // font and the application style sheet for the toolkit widgets the kit does not style itself
-// (tooltips, menus, scroll bars, the popups of dropdowns).
+// (tooltips, menus, scroll bars, the popups of dropdowns), and the focus marks of keyboard
+// navigation.
 void install_toolkit_theme(QApplication& app, const UiTheme& theme);
 
 }  // namespace zv::ui

@@ -1,0 +1,225 @@
+#include "launcher/ui/core/focus.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "launcher/ui/core/overlay_host.h"
+#include "launcher/ui/theme/qt_theme.h"
+
+namespace zv::ui {
+
+namespace {
+
+constexpr const char* MARKS_NAME = "zv_focus_marks";
+constexpr const char* MARK_NAME = "focus_mark";
+constexpr double RING_WIDTH = 2.0;
+
+// Drawn over its control (a child of it, raised above the control's own children); it takes
+// no input, so the control under it gets every click.
+class FocusMark : public QWidget {
+public:
+    FocusMark() {
+        setObjectName(MARK_NAME);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QWidget* control = parentWidget();
+        if (!control) return;
+        auto theme = current_theme();
+        QRectF box(rect());
+        const QRect insets = control->property("zv_focus_insets").toRect();
+        box.adjust(insets.x(), insets.y(), -insets.width(), -insets.height());
+        const double half = RING_WIDTH / 2.0;
+        box.adjust(half, half, -half, -half);
+        if (box.width() <= 0 || box.height() <= 0) return;
+        const QVariant own = control->property("zv_focus_radius");
+        double radius = own.isValid() ? own.toDouble() : theme->radius_sm();
+        radius = std::clamp(radius - half, 0.0, std::min(box.width(), box.height()) / 2.0);
+        QPainterPath path;
+        path.addRoundedRect(box, radius, radius);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The tint alone would not show on a filled button: the ring is what the eye finds.
+        painter.fillPath(path, to_qcolor(theme->toolkit_theme().focus));
+        painter.setPen(QPen(to_qcolor(theme->primary_light()), RING_WIDTH));
+        painter.drawPath(path);
+        // A dark line inside the ring: it stands out on a filled (accent) button too.
+        const QRectF inner = box.adjusted(half + 0.5, half + 0.5, -half - 0.5, -half - 0.5);
+        if (inner.width() > 2 && inner.height() > 2) {
+            const double inner_radius = std::max(0.0, radius - half - 0.5);
+            QPainterPath line;
+            line.addRoundedRect(inner, inner_radius, inner_radius);
+            painter.setPen(QPen(to_qcolor(theme->bg_primary()), 1.0));
+            painter.drawPath(line);
+        }
+    }
+};
+
+// Inside a dialog, a bottom sheet or a snackbar of the window's overlay host.
+bool in_dialog(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (qobject_cast<const OverlayHost*>(w)) return true;
+    }
+    return false;
+}
+
+bool takes_tab(const QWidget* widget) {
+    return widget && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+           !widget->isWindow() && !widget->focusProxy();
+}
+
+// Follows the focus through the application and shows the mark while the keyboard leads.
+class FocusMarks : public QObject {
+public:
+    explicit FocusMarks(QApplication& app) : QObject(&app) {
+        setObjectName(MARKS_NAME);
+        connect(&app, &QApplication::focusChanged, this,
+                [this](QWidget*, QWidget* now) { follow(now); });
+    }
+    ~FocusMarks() override {
+        if (_mark) _mark->deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !_keyboard) {
+                    _keyboard = true;
+                    // The focus may stay where it is (one stop in the window).
+                    QTimer::singleShot(0, this, [this] { follow(QApplication::focusWidget()); });
+                }
+                break;
+            }
+            case QEvent::MouseButtonPress:
+                if (_keyboard) {
+                    _keyboard = false;
+                    if (_mark) _mark->hide();
+                }
+                break;
+            case QEvent::Resize:
+                if (_mark && watched == _mark->parentWidget()) place();
+                break;
+            case QEvent::ChildAdded:
+                // A control filled anew while it holds the focus keeps its mark on top.
+                if (_mark && watched == _mark->parentWidget() &&
+                    static_cast<QChildEvent*>(event)->child() != _mark) {
+                    QTimer::singleShot(0, this, [this] {
+                        if (_mark) _mark->raise();
+                    });
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    void follow(QWidget* now) {
+        if (!takes_tab(now) || now->window()->windowType() == Qt::Popup) {
+            if (_mark) _mark->hide();
+            return;
+        }
+        if (!_mark) _mark = new FocusMark;
+        if (_mark->parentWidget() != now) _mark->setParent(now);
+        place();
+        _mark->setVisible(_keyboard);
+    }
+
+    void place() {
+        QWidget* control = _mark->parentWidget();
+        if (!control) return;
+        _mark->setGeometry(control->rect());
+        _mark->raise();
+        _mark->update();
+    }
+
+    QPointer<FocusMark> _mark;
+    bool _keyboard = false;
+};
+
+}  // namespace
+
+void install_focus_marks(QApplication& app) {
+    for (auto* old : app.findChildren<FocusMarks*>(MARKS_NAME, Qt::FindDirectChildrenOnly)) {
+        app.removeEventFilter(old);
+        old->setObjectName(QString());
+        old->deleteLater();
+    }
+    app.installEventFilter(new FocusMarks(app));
+}
+
+QWidget* first_tab_stop(QWidget* root) {
+    if (!root) return nullptr;
+    const bool shown = root->isVisible();
+    if (takes_tab(root) && root->isEnabled() && shown) return root;
+    for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (!root->isAncestorOf(w) || !takes_tab(w) || !w->isEnabled()) continue;
+        if (shown ? w->isVisible() : w->isVisibleTo(root)) return w;
+    }
+    return nullptr;
+}
+
+void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others) {
+    if (!root) return;
+    QPointer<QWidget> target = root;
+    std::vector<QPointer<QWidget>> then(others.begin(), others.end());
+    // A control of `root` that takes the focus from now on (a field that focuses itself once
+    // shown) keeps it; where the focus fell while the old controls went does not count.
+    auto* watch = new QObject(root);
+    QObject::connect(qApp, &QApplication::focusChanged, watch,
+                     [target, watch](QWidget*, QWidget* now) {
+                         if (target && now && target->isAncestorOf(now))
+                             watch->setProperty("placed", true);
+                     });
+    QTimer::singleShot(0, watch, [target, watch, then] {
+        watch->deleteLater();
+        if (!target || !target->isVisible()) return;
+        QWidget* now = QApplication::focusWidget();
+        if (now && now->isVisible()) {
+            if (watch->property("placed").toBool() && target->isAncestorOf(now)) return;
+            if (in_dialog(now)) return;
+        }
+        QWidget* first = first_tab_stop(target);
+        for (const auto& other : then) {
+            if (first) break;
+            first = first_tab_stop(other);
+        }
+        if (first) first->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+QString take_focus_from(const QWidget* part) {
+    QWidget* now = QApplication::focusWidget();
+    if (!part || !now || !part->isAncestorOf(now)) return {};
+    const QString name = now->objectName();
+    now->clearFocus();
+    return name;
+}
+
+void refocus_named(QWidget* part, const QString& name) {
+    if (!part || name.isEmpty()) return;
+    for (QWidget* candidate : part->findChildren<QWidget*>(name)) {
+        if (takes_tab(candidate) && candidate->isEnabled() && candidate->isVisibleTo(part)) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+}  // namespace zv::ui

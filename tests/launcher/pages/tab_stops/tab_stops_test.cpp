@@ -1,0 +1,357 @@
+// The window as a player who uses the keyboard meets it: every Tab stop acts and shows where
+// it is, the mouse-only roads have keys, and a switch of page or tab leaves the focus on the
+// new page.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "launcher/domain/version.h"
+#include "launcher/pages/mods_manager/mods_manager_page.h"
+#include "launcher/pages/setup/setup_wizard_page.h"
+#include "launcher/pages/version_settings/version_settings_page.h"
+#include "launcher/storage/config.h"
+#include "launcher/storage/profiles.h"
+#include "launcher/storage/versions.h"
+#include "launcher/ui/layout/layout.h"
+#include "launcher/ui/patterns/version_card.h"
+#include "launcher/ui/theme/qt_theme.h"
+#include "tests/launcher/pages/mods_manager/modrinth_world.h"
+#include "tests/launcher/pages/page_fixture.h"
+
+namespace zv::ui {
+namespace {
+
+using zv::testing::pump_events;
+using zv::testing::pump_until;
+
+const nlohmann::json OFFLINE_STEVE = {
+    {"name", "Steve"}, {"access_token", "offline"}, {"refresh_token", "offline"}};
+
+// The largest gap between two colours' channels.
+int colour_gap(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                     std::abs(a.blue() - b.blue())});
+}
+
+// Whether the focused picture of a control shows the theme's focus ring near its left edge and
+// near its top edge, where the same control without the focus does not.
+bool ring_shows(const QImage& focused, const QImage& plain) {
+    const QColor ring = to_qcolor(current_theme()->primary_light());
+    auto found = [&](bool across) {
+        const int length = across ? focused.width() : focused.height();
+        for (int i = 0; i < std::min(length / 3, 12); ++i) {
+            const QPoint at =
+                across ? QPoint(i, focused.height() / 2) : QPoint(focused.width() / 2, i);
+            if (colour_gap(focused.pixelColor(at), ring) <= 24 &&
+                colour_gap(plain.pixelColor(at), focused.pixelColor(at)) > 24)
+                return true;
+        }
+        return false;
+    };
+    return focused.size() == plain.size() && found(true) && found(false);
+}
+
+// A stop the player can do something with: press it, type into it, pick or move it.
+bool can_act(QWidget* widget) {
+    if (!widget->isEnabled()) return false;
+    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+        qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
+        qobject_cast<QAbstractSlider*>(widget) || qobject_cast<VersionCardWidget*>(widget))
+        return true;
+    auto* container = qobject_cast<ContainerWidget*>(widget);
+    return container && container->has_click_handler();
+}
+
+std::string name_of(const QWidget* widget) {
+    std::string name = widget->metaObject()->className();
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty()) return name + " in " + w->objectName().toStdString();
+    }
+    return name;
+}
+
+struct TabStopsTest : ::testing::Test {
+    TabStopsTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
+
+    std::unique_ptr<App> start() {
+        auto app = world.start();
+        app->window()->activateWindow();
+        EXPECT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+        return app;
+    }
+    std::shared_ptr<Version> add_build(App& app, const std::string& name) {
+        auto version = Version::create(name);
+        version->set_name(name);
+        version->set_version("1.21.1");
+        version->set_client(std::string("fabric"));
+        return app.versions->add(version);
+    }
+    static QWidget* focused() { return QApplication::focusWidget(); }
+    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* at = focused();
+        ASSERT_NE(at, nullptr) << "nothing holds the focus";
+        QTest::keyClick(at, key, modifiers);
+        pump_events();
+    }
+    // Presses Tab until the focus reaches the control that `wanted` names; null when a whole
+    // round of the window's stops goes by without it.
+    static QWidget* tab_to(App& app, const std::function<bool(QWidget*)>& wanted) {
+        if (!focused()) QTest::keyClick(app.window(), Qt::Key_Tab);
+        std::set<QWidget*> seen;
+        for (int i = 0; i < 300; ++i) {
+            QWidget* at = focused();
+            if (!at) return nullptr;
+            if (wanted(at)) return at;
+            if (!seen.insert(at).second) return nullptr;
+            QTest::keyClick(at, Qt::Key_Tab);
+            pump_events();
+            // A sidebar built again meanwhile (an avatar that answered) hands the focus on to
+            // its copy at the next loop turn.
+            pump_until([] { return focused() != nullptr; }, std::chrono::milliseconds(500));
+        }
+        return nullptr;
+    }
+    static QWidget* tab_to(App& app, const std::string& name) {
+        return tab_to(app, [&](QWidget* w) { return w->objectName().toStdString() == name; });
+    }
+    // The whole round of Tab stops from the focus on, each with its pictures with the focus
+    // and just after the focus left it; stops whose check failed are named in `faults`.
+    static std::vector<std::string> walk_stops(App& app) {
+        std::vector<std::string> faults;
+        if (!focused()) QTest::keyClick(app.window(), Qt::Key_Tab);
+        QWidget* first = focused();
+        if (!first) return {"no control takes the focus"};
+        std::set<QWidget*> seen;
+        for (QWidget* at = first; at && seen.insert(at).second;) {
+            QPointer<QWidget> stop = at;
+            const QImage with_focus = stop->grab().toImage();
+            QTest::keyClick(stop, Qt::Key_Tab);
+            pump_events();
+            if (!stop) break;  // a stop that is rebuilt as it is left: the page's own affair
+            if (focused() == stop) {
+                faults.push_back(name_of(stop) + " keeps the Tab key");
+                break;
+            }
+            if (!can_act(stop)) faults.push_back(name_of(stop) + " cannot act");
+            if (stop->isVisible() && !ring_shows(with_focus, stop->grab().toImage()))
+                faults.push_back(name_of(stop) + " shows no focus ring");
+            at = focused();
+        }
+        return faults;
+    }
+
+    zv::testing::PageWorld world;
+};
+
+TEST_F(TabStopsTest, ClickableControlsAreTabStopsThatActOnSpaceAndReturn) {
+    auto app = start();
+    ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE).status);
+    auto build = add_build(*app, "Alpha");
+    struct Case {
+        const char* name;
+        std::function<void(App&)> open;
+        std::string stop;
+        Qt::Key key;
+        std::function<bool(App&)> done;
+    };
+    auto content_tab = [](App& app) -> std::string {
+        auto* page = dynamic_cast<ModsManagerPage*>(app.current_page());
+        return page ? page->current_content_key() : "";
+    };
+    const Case cases[] = {
+        {"the sidebar's account row, Space", [](App& a) { a.show_home_page(); }, "sidebar.account",
+         Qt::Key_Space, [](App& a) { return a.current_screen() == "ProfilesPage"; }},
+        {"the sidebar's account row, Return", [](App& a) { a.show_versions_page(); },
+         "sidebar.account", Qt::Key_Return,
+         [](App& a) { return a.current_screen() == "ProfilesPage"; }},
+        {"a build's row, Return", [](App& a) { a.show_versions_page(); }, "version_row.alpha",
+         Qt::Key_Return, [](App& a) { return a.current_screen() == "ModsManagerPage"; }},
+        {"the content tab Settings, Space", [build](App& a) { a.show_mods_manager_page(build); },
+         "content_tab.settings", Qt::Key_Space,
+         [&](App& a) { return content_tab(a) == "settings"; }},
+        {"the content tab Delete, Return", [build](App& a) { a.show_mods_manager_page(build); },
+         "content_tab.delete", Qt::Key_Return, [&](App& a) { return content_tab(a) == "delete"; }},
+        {"the content tab Diagnostics, Space", [build](App& a) { a.show_mods_manager_page(build); },
+         "content_tab.diagnostics", Qt::Key_Space,
+         [&](App& a) { return content_tab(a) == "diagnostics"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open(*app);
+        pump_events();
+        ASSERT_NE(tab_to(*app, c.stop), nullptr) << "Tab never reaches " << c.stop;
+        press(c.key);
+        EXPECT_TRUE(pump_until([&] { return c.done(*app); }));
+    }
+}
+
+TEST_F(TabStopsTest, TheHomeCardOfABuildIsATabStopThatSpaceTaps) {
+    auto app = start();
+    add_build(*app, "Alpha");
+    app->show_home_page();
+    pump_events();
+    QWidget* card = tab_to(*app, [](QWidget* w) { return qobject_cast<VersionCardWidget*>(w); });
+    ASSERT_NE(card, nullptr) << "Tab never reaches the build's card";
+    auto* widget = qobject_cast<VersionCardWidget*>(card);
+    // With the focus it shows its action, as under the pointer.
+    EXPECT_EQ(widget->shown(), VersionCardWidget::Shown::action);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(widget->launching());
+}
+
+TEST_F(TabStopsTest, EveryTabStopOfEachMainPageActsAndShowsTheFocusRing) {
+    auto app = start();
+    ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE).status);
+    auto build = add_build(*app, "Alpha");
+    struct Case {
+        const char* name;
+        std::function<void(App&)> open;
+    };
+    auto content = [build](const char* tab) {
+        return [build, tab](App& a) {
+            a.show_mods_manager_page(build);
+            auto* page = dynamic_cast<ModsManagerPage*>(a.current_page());
+            if (page && std::string(tab) != "mods") page->_switch_content_tab(tab);
+        };
+    };
+    auto build_settings = [](const char* tab) {
+        return [tab](App& a) {
+            a.show_version_settings_page("alpha");
+            auto* page = dynamic_cast<VersionSettingsPage*>(a.current_page());
+            if (page) page->show_tab(tab);
+        };
+    };
+    const Case cases[] = {
+        {"home", [](App& a) { a.show_home_page(); }},
+        {"first-run setup", [](App& a) { a.show_page(std::make_unique<SetupWizardPage>(a)); }},
+        {"new build", [](App& a) { a.show_version_create_page(); }},
+        {"game components", [](App& a) { a.show_minecraft_components_page(); }},
+        {"modpacks", [](App& a) { a.show_modpacks_page(); }},
+        {"builds", [](App& a) { a.show_versions_page(); }},
+        {"accounts", [](App& a) { a.show_profiles_page(std::nullopt); }},
+        {"settings", [](App& a) { a.show_settings_page(); }},
+        {"settings, backups", [](App& a) { a.show_settings_page("backups"); }},
+        {"settings, Java", [](App& a) { a.show_settings_page("java_performance"); }},
+        {"build settings", [](App& a) { a.show_version_settings_page("alpha"); }},
+        {"build settings, runtime", build_settings("runtime")},
+        {"build settings, arguments", build_settings("arguments")},
+        {"content, mods", content("mods")},
+        {"content, settings", content("settings")},
+        {"content, diagnostics", content("diagnostics")},
+        {"content, delete", content("delete")},
+        {"content, backups", content("backups")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open(*app);
+        pump_events();
+        // A page built by a worker's answer settles first.
+        zv::testing::pump_until_workers_answered();
+        pump_events();
+        QTest::keyClick(focused() ? focused() : app->window(), Qt::Key_Tab);
+        pump_events();
+        const std::vector<std::string> faults = walk_stops(*app);
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    }
+}
+
+TEST_F(TabStopsTest, ASwitchOfPageOrTabLeavesTheFocusOnTheNewPagesFirstControl) {
+    auto app = start();
+    auto build = add_build(*app, "Alpha");
+    auto inside = [](const char* name) {
+        return [name](App& a) {
+            QWidget* area = zv::testing::PageWorld::shown(a, name);
+            return area && focused() && area->isAncestorOf(focused());
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(App&)> open;
+        std::string stop;
+        std::function<bool(App&)> where;
+    };
+    const Case cases[] = {
+        {"the sidebar's Builds", [](App& a) { a.show_home_page(); }, "sidebar.dest.1",
+         inside("page_scroll")},
+        {"the sidebar's Settings", [](App& a) { a.show_versions_page(); }, "sidebar.dest.3",
+         inside("settings_page")},
+        {"the content tab Delete", [build](App& a) { a.show_mods_manager_page(build); },
+         "content_tab.delete", inside("tab_content")},
+        // Nothing to press in it yet: the focus stays on its tab.
+        {"the content tab Backups", [build](App& a) { a.show_mods_manager_page(build); },
+         "content_tab.backups",
+         [](App&) { return focused() && focused()->objectName() == "content_tab.backups"; }},
+        {"the settings tab Backups", [](App& a) { a.show_settings_page(); }, "settings_tab.backups",
+         inside("settings_tab_body.backups")},
+        {"the build settings tab Runtime", [](App& a) { a.show_version_settings_page("alpha"); },
+         "tab.runtime", inside("tab_runtime")},
+        // The sidebar is built again, wider: the keyboard stays on its toggle.
+        {"the sidebar's toggle", [](App& a) { a.show_home_page(); }, "sidebar.toggle",
+         [](App& a) {
+             return a.config->get_string("compact_sidebar", "yes") == "no" && focused() &&
+                    focused()->objectName() == "sidebar.toggle" && focused()->isVisible();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open(*app);
+        pump_events();
+        ASSERT_NE(tab_to(*app, c.stop), nullptr) << "Tab never reaches " << c.stop;
+        press(Qt::Key_Space);
+        ASSERT_TRUE(pump_until([&] { return c.where(*app); }))
+            << "the focus is on " << (focused() ? name_of(focused()) : std::string("nothing"));
+        // The first control of what opened: Shift+Tab leaves it.
+        QWidget* first = focused();
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_FALSE(c.where(*app)) << name_of(first) << " is not the first control";
+    }
+}
+
+TEST_F(TabStopsTest, TheWizardsLanguageChangeLeavesTheFocusOnItsNewLanguageDropdown) {
+    auto app = start();
+    app->show_page(std::make_unique<SetupWizardPage>(*app));
+    pump_events();
+    auto language = [](QWidget* w) {
+        return qobject_cast<QComboBox*>(w) && w->parentWidget() &&
+               w->parentWidget()->objectName() == "setup_language";
+    };
+    QPointer<QWidget> combo = tab_to(*app, language);
+    ASSERT_NE(combo, nullptr) << "Tab never reaches the language";
+    // An arrow on the closed list picks the other language at once.
+    press(Qt::Key_Up);
+    ASSERT_TRUE(pump_until([&] { return app->config->get_string("lang", "") == "uk_UA"; }));
+    EXPECT_TRUE(pump_until([&] {
+        QWidget* now = focused();
+        return now && now != combo.data() && language(now) && now->isVisible();
+    })) << "the focus is on "
+        << (focused() ? name_of(focused()) : std::string("nothing"));
+}
+
+struct ModrinthTabStopsTest : ::testing::Test, zv::testing::ModrinthWorld {};
+
+TEST_F(ModrinthTabStopsTest, TheResultsAndTheirOpenPageIconsActAndShowTheFocusRing) {
+    start();
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    auto build = add_build("Forged");
+    search({results_page({hit("sodium", "Sodium"), hit("iris", "Iris")}, 2)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    ASSERT_EQ(cards().size(), 2u);
+    QWidget* link = TabStopsTest::tab_to(*app, "card_open_site");
+    ASSERT_NE(link, nullptr) << "Tab never reaches a result's open-page icon";
+    const std::vector<std::string> faults = TabStopsTest::walk_stops(*app);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+}  // namespace
+}  // namespace zv::ui
