@@ -1,5 +1,6 @@
 #include "launcher/ui/controls/wheel_focus.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -84,7 +85,8 @@ public:
                     case Qt::ActiveWindowFocusReason:
                         break;
                     default:
-                        _given = false;
+                        // Its own list takes the focus as it opens, for a reason of its own.
+                        if (!owns(QApplication::focusWidget())) _given = false;
                 }
                 break;
             case QEvent::Wheel:
@@ -101,6 +103,13 @@ public:
     }
 
 private:
+    // Whether `widget` belongs to the control, across the windows of its own popups.
+    bool owns(const QWidget* widget) const {
+        for (; widget; widget = widget->parentWidget())
+            if (widget == _control) return true;
+        return false;
+    }
+
     QWidget* _control;
     bool _given = false;
 };

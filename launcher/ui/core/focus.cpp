@@ -190,11 +190,11 @@ void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others) 
     QTimer::singleShot(0, watch, [target, watch, then] {
         watch->deleteLater();
         if (!target || !target->isVisible()) return;
+        // The player's own pick inside `root` stands, even while a dropdown's list that it
+        // opened leaves no window active.
+        if (watch->property("placed").toBool()) return;
         QWidget* now = QApplication::focusWidget();
-        if (now && now->isVisible()) {
-            if (watch->property("placed").toBool() && target->isAncestorOf(now)) return;
-            if (in_dialog(now)) return;
-        }
+        if (now && now->isVisible() && in_dialog(now)) return;
         QWidget* first = first_tab_stop(target);
         for (const auto& other : then) {
             if (first) break;
