@@ -349,6 +349,29 @@ TEST_F(LaunchActionsTest, ManyAccountsScrollInsideTheSelectorAndTheLastOneCanBeC
     EXPECT_EQ(chosen, "Player29");
 }
 
+TEST_F(LaunchActionsTest, TheSelectorsRowsAreReachedByTabAndChosenWithReturnOrSpace) {
+    app->config->set("ask_profile_on_launch", "yes");
+    auto version = build("Alpha");
+    store_profiles({{"anna", {{"name", "anna"}, {"access_token", "offline"}}},
+                    {"bob", {{"name", "bob"}, {"access_token", "offline"}}}});
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        std::string chosen;
+        show_launch_profile_selector(*app, *version, [&](auto& picked) { chosen = picked; });
+        ASSERT_NE(zv::testing::pump_for([&] { return shown("launch_profile_select_dialog"); }),
+                  nullptr);
+        QWidget* bob = shown("profile_select.bob");
+        ASSERT_NE(bob, nullptr);
+        // Tab goes round the dialog's own stops until it comes to the row.
+        for (int tabs = 0; tabs < 8 && QApplication::focusWidget() != bob; ++tabs)
+            zv::testing::press_key(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), bob) << "the row is a Tab stop of the dialog";
+        zv::testing::press_key(key);
+        ASSERT_TRUE(pump_until([&] { return !shown("launch_profile_select_dialog"); }));
+        EXPECT_EQ(chosen, "bob") << "the focused row, not the dialog's default";
+    }
+}
+
 TEST_F(LaunchActionsTest, ChecksBeforeALaunchStopWhenBusyAskBeforeASecondGameAndRepeatAfterIt) {
     auto version = build("Alpha");
     std::vector<std::pair<bool, std::optional<std::string>>> retries;
