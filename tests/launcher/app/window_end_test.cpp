@@ -28,6 +28,27 @@ using zv::testing::wait_until;
 constexpr auto STEP_WAIT = std::chrono::seconds(60);
 constexpr auto END_WAIT = std::chrono::seconds(20);
 
+// Once the ending launcher waits for its held save: lets the save go and answers how the
+// launcher ended, none when it went on (it is then killed).
+template <class Log>
+std::optional<int> end_once_the_held_save_lands(ChildProcess& program, const fs::path& hold,
+                                                const Log& log) {
+    wait_until(
+        [&] {
+            return log().find("Waiting for a file write to finish") != std::string::npos ||
+                   program.poll().has_value();
+        },
+        STEP_WAIT);
+    EXPECT_FALSE(program.poll().has_value()) << "ended before the save landed\n" << log();
+    fs::remove(hold);
+    const auto status = program.wait_for(END_WAIT);
+    if (!status) {
+        program.kill(9);
+        program.wait();
+    }
+    return status;
+}
+
 struct WindowEndTest : ::testing::Test {
     void SetUp() override {
         ZV_NEEDS_VIRTUAL_DESKTOP();
@@ -252,19 +273,7 @@ TEST(WindowEndBySignalTest, ASignalWhileASaveIsHeldLetsTheSaveLandAndEndsTheLaun
         ASSERT_TRUE(fs::exists(held)) << log();
 
         program.kill(number);
-        wait_until(
-            [&] {
-                return log().find("Waiting for a file write to finish") != std::string::npos ||
-                       program.poll().has_value();
-            },
-            STEP_WAIT);
-        EXPECT_FALSE(program.poll().has_value()) << "ended before the save landed\n" << log();
-        fs::remove(hold);
-        const auto status = program.wait_for(END_WAIT);
-        if (!status) {
-            program.kill(9);
-            program.wait();
-        }
+        const auto status = end_once_the_held_save_lands(program, hold, log);
         ASSERT_TRUE(status) << "the launcher went on after the signal\n" << log();
         EXPECT_EQ(*status, 0) << run.output() << log();
         const auto settings = nlohmann::json::parse(zv::testing::read_text(data / "config.json"));
@@ -298,19 +307,7 @@ TEST(WindowEndByExitWhileSavingTest, AnExitWaitsForTheSaveThatHasBegun) {
     ASSERT_TRUE(fs::exists(run.root / "hold-rename.held")) << log();
 
     zv::testing::write_file(cue, "");
-    wait_until(
-        [&] {
-            return log().find("Waiting for a file write to finish") != std::string::npos ||
-                   program.poll().has_value();
-        },
-        STEP_WAIT);
-    EXPECT_FALSE(program.poll().has_value()) << "ended before the save landed\n" << log();
-    fs::remove(hold);
-    const auto status = program.wait_for(END_WAIT);
-    if (!status) {
-        program.kill(9);
-        program.wait();
-    }
+    const auto status = end_once_the_held_save_lands(program, hold, log);
     ASSERT_TRUE(status) << log();
     EXPECT_EQ(*status, 7) << run.output() << log();
     const auto settings = nlohmann::json::parse(zv::testing::read_text(data / "config.json"));
