@@ -1271,6 +1271,10 @@ TEST_F(AppTest, RestartIsRefusedWhileAnInstallRuns) {
     EXPECT_EQ(app->current_screen(), "VersionsPage");
     EXPECT_TRUE(pump_until(
         [&] { return warning_shown(*app, app->trans("installation_already_running")); }));
+    // The start's own background work (its Java scan and the settings save that follows) would
+    // rightly hold the next restart back until it ends: let it end first.
+    ASSERT_TRUE(pump_until(
+        [&] { return !app->page()->loop()->work_out() && !durable_writes_running(); }));
     running.finish(std::nullopt, false);
     app->restart();
     EXPECT_NE(app->feedback, before);
