@@ -164,6 +164,13 @@ void install_focus_marks(QApplication& app) {
     app.installEventFilter(new FocusMarks(app));
 }
 
+bool is_press_key(const QKeyEvent* event) {
+    const int key = event->key();
+    const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                       key == Qt::Key_Select;
+    return press && !(event->modifiers() & ~Qt::KeypadModifier);
+}
+
 QWidget* first_tab_stop(QWidget* root) {
     if (!root) return nullptr;
     const bool shown = root->isVisible();
