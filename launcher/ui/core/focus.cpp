@@ -171,13 +171,16 @@ bool is_press_key(const QKeyEvent* event) {
     return press && !(event->modifiers() & ~Qt::KeypadModifier);
 }
 
+bool is_tab_stop_in(const QWidget* root, const QWidget* widget) {
+    return root && widget && widget != root && root->isAncestorOf(widget) && takes_tab(widget) &&
+           widget->isEnabled() && widget->isVisibleTo(root);
+}
+
 QWidget* first_tab_stop(QWidget* root) {
     if (!root) return nullptr;
-    const bool shown = root->isVisible();
-    if (takes_tab(root) && root->isEnabled() && shown) return root;
+    if (takes_tab(root) && root->isEnabled() && root->isVisible()) return root;
     for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
-        if (!root->isAncestorOf(w) || !takes_tab(w) || !w->isEnabled()) continue;
-        if (shown ? w->isVisible() : w->isVisibleTo(root)) return w;
+        if (is_tab_stop_in(root, w)) return w;
     }
     return nullptr;
 }

@@ -21,6 +21,10 @@ void install_focus_marks(QApplication& app);
 // with no modifier but the keypad's.
 bool is_press_key(const QKeyEvent* event);
 
+// Whether Tab stops at `widget` on its way through `root`: a control inside `root` (not `root`
+// itself) that takes Tab, enabled and not hidden inside `root`.
+bool is_tab_stop_in(const QWidget* root, const QWidget* widget);
+
 // The first control inside `root` (or `root` itself) that Tab stops at, in the window's focus
 // order; null when none. Controls hidden inside `root` or disabled do not count.
 QWidget* first_tab_stop(QWidget* root);
