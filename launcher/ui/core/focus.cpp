@@ -131,14 +131,15 @@ protected:
 
 private:
     void follow(QWidget* now) {
-        if (!takes_tab(now) || now->window()->windowType() == Qt::Popup) {
+        // While the mouse leads the mark stays hidden where it is: the next Tab places it.
+        if (!_keyboard || !takes_tab(now) || now->window()->windowType() == Qt::Popup) {
             if (_mark) _mark->hide();
             return;
         }
         if (!_mark) _mark = new FocusMark;
         if (_mark->parentWidget() != now) _mark->setParent(now);
         place();
-        _mark->setVisible(_keyboard);
+        _mark->show();
     }
 
     void place() {
