@@ -54,8 +54,6 @@ void Overlay::set_keys(QAbstractButton* default_button, QAbstractButton* dismiss
     _dismiss_button = dismiss_button;
 }
 
-QAbstractButton* Overlay::default_button() const { return _default_button; }
-
 QAbstractButton* Overlay::dismiss_button() const { return _dismiss_button; }
 
 QWidget* Overlay::first_focus() const {
