@@ -131,14 +131,15 @@ protected:
 
 private:
     void follow(QWidget* now) {
-        if (!takes_tab(now) || now->window()->windowType() == Qt::Popup) {
+        // While the mouse leads the mark stays hidden where it is: the next Tab places it.
+        if (!_keyboard || !takes_tab(now) || now->window()->windowType() == Qt::Popup) {
             if (_mark) _mark->hide();
             return;
         }
         if (!_mark) _mark = new FocusMark;
         if (_mark->parentWidget() != now) _mark->setParent(now);
         place();
-        _mark->setVisible(_keyboard);
+        _mark->show();
     }
 
     void place() {
@@ -164,13 +165,23 @@ void install_focus_marks(QApplication& app) {
     app.installEventFilter(new FocusMarks(app));
 }
 
+bool is_press_key(const QKeyEvent* event) {
+    const int key = event->key();
+    const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                       key == Qt::Key_Select;
+    return press && !(event->modifiers() & ~Qt::KeypadModifier);
+}
+
+bool is_tab_stop_in(const QWidget* root, const QWidget* widget) {
+    return root && widget && widget != root && root->isAncestorOf(widget) && takes_tab(widget) &&
+           widget->isEnabled() && widget->isVisibleTo(root);
+}
+
 QWidget* first_tab_stop(QWidget* root) {
     if (!root) return nullptr;
-    const bool shown = root->isVisible();
-    if (takes_tab(root) && root->isEnabled() && shown) return root;
+    if (takes_tab(root) && root->isEnabled() && root->isVisible()) return root;
     for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
-        if (!root->isAncestorOf(w) || !takes_tab(w) || !w->isEnabled()) continue;
-        if (shown ? w->isVisible() : w->isVisibleTo(root)) return w;
+        if (is_tab_stop_in(root, w)) return w;
     }
     return nullptr;
 }

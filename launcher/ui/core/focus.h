@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 class QApplication;
+class QKeyEvent;
 class QString;
 class QWidget;
 
@@ -15,6 +16,14 @@ namespace zv::ui {
 // box it draws in its area (property "zv_focus_insets", a QRect read as left, top, right,
 // bottom). One set of marks per application: a second install replaces the first.
 void install_focus_marks(QApplication& app);
+
+// Whether the key presses the focused control as a click would: Space, Return, Enter or Select,
+// with no modifier but the keypad's.
+bool is_press_key(const QKeyEvent* event);
+
+// Whether Tab stops at `widget` on its way through `root`: a control inside `root` (not `root`
+// itself) that takes Tab, enabled and not hidden inside `root`.
+bool is_tab_stop_in(const QWidget* root, const QWidget* widget);
 
 // The first control inside `root` (or `root` itself) that Tab stops at, in the window's focus
 // order; null when none. Controls hidden inside `root` or disabled do not count.

@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/layout/options.h"
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -39,13 +40,6 @@ void Overlay::set_content(QWidget* content) { replace_content(layout(), _content
 
 namespace {
 
-// A control that Tab stops at, as the window's own focus chain would.
-bool tab_stop(const QWidget* owner, const QWidget* widget) {
-    return widget != owner && owner->isAncestorOf(widget) &&
-           (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy() &&
-           widget->isEnabled() && widget->isVisibleTo(owner);
-}
-
 bool is_field(const QWidget* widget) {
     if (auto* edit = qobject_cast<const QLineEdit*>(widget)) return !edit->isReadOnly();
     if (auto* text = qobject_cast<const QPlainTextEdit*>(widget)) return !text->isReadOnly();
@@ -60,8 +54,6 @@ void Overlay::set_keys(QAbstractButton* default_button, QAbstractButton* dismiss
     _dismiss_button = dismiss_button;
 }
 
-QAbstractButton* Overlay::default_button() const { return _default_button; }
-
 QAbstractButton* Overlay::dismiss_button() const { return _dismiss_button; }
 
 QWidget* Overlay::first_focus() const {
@@ -69,13 +61,13 @@ QWidget* Overlay::first_focus() const {
     std::vector<QWidget*> stops;
     for (QWidget* widget = nextInFocusChain(); widget && widget != this;
          widget = widget->nextInFocusChain()) {
-        if (tab_stop(this, widget)) stops.push_back(widget);
+        if (is_tab_stop_in(this, widget)) stops.push_back(widget);
     }
     for (QWidget* widget : stops) {
         if (is_field(widget)) return widget;
     }
     for (QAbstractButton* button : {_default_button.data(), _dismiss_button.data()}) {
-        if (button && tab_stop(this, button)) return button;
+        if (button && is_tab_stop_in(this, button)) return button;
     }
     return stops.empty() ? nullptr : stops.front();
 }
@@ -93,7 +85,7 @@ bool Overlay::focusNextPrevChild(bool next) {
     for (QWidget* widget = next ? current->nextInFocusChain() : current->previousInFocusChain();
          widget && widget != current;
          widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
-        if (tab_stop(this, widget)) {
+        if (is_tab_stop_in(this, widget)) {
             widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

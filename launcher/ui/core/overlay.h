@@ -41,7 +41,6 @@ public:
     // A dialog's keys: the button Return presses from its fields (its default) and the one
     // Escape presses (its own dismiss action). Either may be null.
     void set_keys(QAbstractButton* default_button, QAbstractButton* dismiss_button);
-    QAbstractButton* default_button() const;
     QAbstractButton* dismiss_button() const;
     // What takes the focus when the dialog opens: its first field, else its default button,
     // else its dismiss button, else its first tab stop; null when nothing in it can.

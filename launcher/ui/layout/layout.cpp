@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QVariant>
 
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/painting.h"
 #include "launcher/ui/layout/flow_layouts.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -243,11 +244,7 @@ void ContainerWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ContainerWidget::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
-    const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
-                       key == Qt::Key_Select;
-    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (_on_click && press && modifiers == Qt::NoModifier) {
+    if (_on_click && is_press_key(event)) {
         event->accept();
         if (!event->isAutoRepeat()) _on_click(this);
         return;

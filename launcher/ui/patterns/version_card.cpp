@@ -20,6 +20,7 @@
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
 #include "launcher/ui/core/click_hook.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/motion.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
@@ -450,10 +451,7 @@ void VersionCardWidget::set_hovered(bool hovered) {
 }
 
 void VersionCardWidget::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
-    const bool press = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
-                       key == Qt::Key_Select;
-    if (!_on_action_click || !press || (event->modifiers() & ~Qt::KeypadModifier)) {
+    if (!_on_action_click || !is_press_key(event)) {
         ScaledFrame::keyPressEvent(event);
         return;
     }
