@@ -263,11 +263,6 @@ ActionResult Game::start(const std::shared_ptr<Version>& version, bool allow_dup
         [this](std::string_view k, const Placeholders& p) { return _app->text(k, p); });
 }
 
-bool Game::_verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
-                   InstanceLease lease) const {
-    return LaunchVerification(_app, _mc_dir).verify(version, operation, std::move(lease));
-}
-
 Game::Json Game::_build_opts(const std::shared_ptr<Version>& version, const Json& profile) const {
     fs::path game_dir = version_game_dir(*version, _mc_dir);
     fs::create_directories(game_dir);
