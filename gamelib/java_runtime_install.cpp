@@ -56,19 +56,24 @@ void check_link_on_disk(const fs::path& real_home, const LinkPlan& plan) {
                               plan.target);
 }
 
+// Takes away what stands at `path`, never following a link: a folder goes with what it holds.
+void remove_entry(const fs::path& path, bool folder) {
+    std::error_code ec;
+    if (folder)
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+    if (ec) OsError::raise(ec, path, "remove");
+}
+
 void make_link(const LinkPlan& plan) {
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(plan.link, ec))) {
+    const fs::file_status standing = fs::symlink_status(plan.link, ec);
+    if (fs::is_symlink(standing)) {
         if (fs::read_symlink(plan.link, ec) == fs::path(plan.target) && !ec) return;
         ec.clear();
     }
-    if (fs::is_directory(fs::symlink_status(plan.link, ec))) {
-        fs::remove_all(plan.link, ec);
-        if (ec) OsError::raise(ec, plan.link, "remove");
-    } else if (fs::exists(fs::symlink_status(plan.link, ec))) {
-        fs::remove(plan.link, ec);
-        if (ec) OsError::raise(ec, plan.link, "remove");
-    }
+    if (fs::exists(standing)) remove_entry(plan.link, fs::is_directory(standing));
     ensure_directory(plan.link.parent_path());
     fs::create_symlink(plan.target, plan.link, ec);
     if (ec) OsError::raise(ec, plan.link, "symlink");
@@ -129,12 +134,7 @@ void clear_place(const fs::path& path, bool folder) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) return;
-    std::error_code ec;
-    if (S_ISDIR(st.st_mode))
-        fs::remove_all(path, ec);
-    else
-        fs::remove(path, ec);
-    if (ec) OsError::raise(ec, path, "remove");
+    remove_entry(path, S_ISDIR(st.st_mode));
 }
 
 struct RuntimeStep {

@@ -74,12 +74,6 @@ std::optional<std::string> tail_matching(const std::string& rest,
 
 std::string lower_text(std::exception_ptr error) { return ascii_lower(exception_message(error)); }
 
-using ManifestRecord = gamelib::RuntimeListingRecord;
-
-std::vector<ManifestRecord> parse_manifest(const std::string& text) {
-    return gamelib::parse_runtime_listing(text);
-}
-
 // A failure that came from the network: another try at once would ask the same service again
 // for nothing.
 bool is_network_failure(std::exception_ptr error) {
@@ -339,7 +333,7 @@ bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
                                     manifest.string(), e.what()));
         return false;
     }
-    std::vector<ManifestRecord> records = parse_manifest(text);
+    const std::vector<gamelib::RuntimeListingRecord> records = gamelib::parse_runtime_listing(text);
 
     // Cheap checks first, in file order; only the files before the first failure need hashing,
     // and the first failing record in file order is the one reported.

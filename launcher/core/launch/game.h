@@ -112,8 +112,6 @@ public:
                        const std::optional<std::string>& profile_key = std::nullopt);
 
     // The steps the launch workflow runs.
-    bool _verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
-                 InstanceLease lease) const;
     Json _build_opts(const std::shared_ptr<Version>& version, const Json& profile) const;
     // Whether the process started; when it did not for want of a Java that runs, why.
     // `known`: the Java runtime the verification checked, which the command takes as it is.

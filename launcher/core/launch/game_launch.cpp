@@ -237,35 +237,31 @@ ActionResult Game::start(const std::shared_ptr<Version>& version, bool allow_dup
                       {{"version", name}, {"seconds", std::to_string(seconds)}});
     }
 
-    // The runtime the verification checked, handed to the command of this start.
-    auto known = std::make_shared<std::optional<gamelib::KnownJava>>();
+    // The runtime the verification checked, handed to the command of this start (the workflow
+    // runs both steps before it returns).
+    std::optional<gamelib::KnownJava> known;
     LaunchWorkflow workflow(
         _app,
-        [this, known](const std::shared_ptr<Version>& v, const OperationHandle& op,
-                      InstanceLease l) {
+        [this, &known](const std::shared_ptr<Version>& v, const OperationHandle& op,
+                       InstanceLease l) {
             auto outcome = LaunchVerification(_app, _mc_dir).check(v, op, std::move(l));
-            *known = std::move(outcome.java);
+            known = std::move(outcome.java);
             return outcome.verdict;
         },
         [this](const std::shared_ptr<Version>& v, const Json& profile) {
             return _build_opts(v, profile);
         },
-        [this, known](const std::string& loader_id, const std::string& game_version,
-                      const Json& options, const std::string& launch_key,
-                      const std::shared_ptr<Version>& v) {
+        [this, &known](const std::string& loader_id, const std::string& game_version,
+                       const Json& options, const std::string& launch_key,
+                       const std::shared_ptr<Version>& v) {
             return _launch(loader_id, game_version, options, launch_key, v,
-                           *known ? &**known : nullptr);
+                           known ? &*known : nullptr);
         },
         [](const std::string& launch_key) { release_launch_slot(launch_key); });
     LaunchPreparationRequest request{version, key, started_at, profile_key, lease};
     LaunchWorkflowResult result = workflow.run(request);
     return result.as_response(
         [this](std::string_view k, const Placeholders& p) { return _app->text(k, p); });
-}
-
-bool Game::_verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
-                   InstanceLease lease) const {
-    return LaunchVerification(_app, _mc_dir).verify(version, operation, std::move(lease));
 }
 
 Game::Json Game::_build_opts(const std::shared_ptr<Version>& version, const Json& profile) const {

@@ -350,24 +350,30 @@ std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& min
 
 JavaRuntimeService::EnsureOutcome BaseLoader::_ensure_version_java(
     const std::string& minecraft_version, const InstallOperation& call) {
+    return _ensure_java_staged(minecraft_version, call, [&](const JavaRuntimeStage& stage) {
+        return _runtime->ensure_runtime_outcome(minecraft_version, minecraft_version,
+                                                stage.callbacks, stage.on_install);
+    });
+}
+
+JavaRuntimeService::EnsureOutcome BaseLoader::_ensure_java_staged(
+    const std::string& minecraft_version, const InstallOperation& call,
+    const std::function<JavaRuntimeService::EnsureOutcome(const JavaRuntimeStage&)>& ensure) {
     const InstallOperation op = with_callbacks(call);
     auto shared = _shared_minecraft_operation("java_runtime", op);
     bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
-    JavaRuntimeStage stage = _java_runtime_stage(op, false);
-    auto outcome = _runtime->ensure_runtime_outcome(minecraft_version, minecraft_version,
-                                                    stage.callbacks, stage.on_install);
-    if (outcome.java && !had_runtime) _refresh_java_versions_after_install();
-    return outcome;
-}
-
-void BaseLoader::_refresh_java_versions_after_install() {
-    if (!_app || !_app->refresh_java_versions) return;
-    try {
-        _app->refresh_java_versions();
-    } catch (const std::exception& e) {
-        Logger::debug(std::string("Java versions refresh failed after runtime install: ") +
-                      e.what());
+    auto outcome = ensure(_java_runtime_stage(op, false));
+    // A runtime new on this machine joins the scanned Java list; a failed rescan is not the
+    // install's failure.
+    if (outcome.java && !had_runtime && _app && _app->refresh_java_versions) {
+        try {
+            _app->refresh_java_versions();
+        } catch (const std::exception& e) {
+            Logger::debug(std::string("Java versions refresh failed after runtime install: ") +
+                          e.what());
+        }
     }
+    return outcome;
 }
 
 JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
@@ -398,15 +404,10 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
     }
     Logger::info(fmt::format("Java runtime {} ({}) of Minecraft {} is not installed completely",
                              name, java, minecraft_version));
-    {
-        const InstallOperation op = with_callbacks(call);
-        auto shared = _shared_minecraft_operation("java_runtime", op);
-        bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
-        JavaRuntimeStage stage = _java_runtime_stage(op, false);
-        outcome = _runtime->ensure_named_runtime_outcome(runtime, minecraft_version,
-                                                         stage.callbacks, stage.on_install, true);
-        if (outcome.java && !had_runtime) _refresh_java_versions_after_install();
-    }
+    outcome = _ensure_java_staged(minecraft_version, call, [&](const JavaRuntimeStage& stage) {
+        return _runtime->ensure_named_runtime_outcome(runtime, minecraft_version, stage.callbacks,
+                                                      stage.on_install, true);
+    });
     if (outcome.java) return outcome;
     if (outcome.not_offered) not_offered();
     return outcome;

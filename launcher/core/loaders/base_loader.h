@@ -88,9 +88,6 @@ public:
     // The same, with what the game version asks for and why no Java came back.
     JavaRuntimeService::EnsureOutcome _ensure_version_java(const std::string& minecraft_version,
                                                            const InstallOperation& op = {});
-    // A runtime new on this machine joins the scanned Java list; a failed rescan is not the
-    // install's failure.
-    void _refresh_java_versions_after_install();
     // Makes the managed runtime a game version names whole before the game uses it: nothing is
     // done (and nothing hashed) when it is whole already; one never installed, cut short or
     // deleted is installed or completed. A runtime the index does not offer here is logged as
@@ -248,6 +245,11 @@ protected:
         JavaRuntimeService::OnInstall on_install;
     };
     JavaRuntimeStage _java_runtime_stage(const InstallOperation& op, bool reinstall) const;
+    // Runs `ensure` with the stage of a runtime install inside the shared Java runtime
+    // operation, and rescans the Java list when it brought a runtime new on this machine.
+    JavaRuntimeService::EnsureOutcome _ensure_java_staged(
+        const std::string& minecraft_version, const InstallOperation& call,
+        const std::function<JavaRuntimeService::EnsureOutcome(const JavaRuntimeStage&)>& ensure);
 
 private:
     std::shared_ptr<const LoaderServices> _app;
