@@ -139,6 +139,13 @@ void replace_in(QBoxLayout* layout, int index, QWidget*& current, QWidget* fresh
     current = fresh;
 }
 
+// The builds' folders: the layout's, or the facade's where the layout names none.
+std::filesystem::path games_folder(const PathsView& paths) {
+    std::filesystem::path dir = paths->games_dir;
+    if (dir.empty()) dir = util().games_path();
+    return dir;
+}
+
 }  // namespace
 
 App::App(AppOptions options) : _options(std::move(options)) {
@@ -242,10 +249,7 @@ void App::build_services() {
     // back or finishes.
     VersionDeletion(versions, world_backups).recover(instance_operations.get());
     // An import a kill cut short left its folder without a record; its name is free again.
-    recover_interrupted_imports(
-        *versions,
-        paths->games_dir.empty() ? std::filesystem::path(util().games_path()) : paths->games_dir,
-        instance_operations.get());
+    recover_interrupted_imports(*versions, games_folder(paths), instance_operations.get());
     version_options = std::make_shared<VersionOptionsService>();
     game = std::make_shared<Game>(launch_services());
     versions->bind_runtime(std::make_shared<GameVersionRuntime>(launcher, game));
@@ -531,8 +535,7 @@ void App::show_minecraft_components_page() {
 
 std::shared_ptr<InstalledComponentsService> App::make_components_service(
     std::shared_ptr<JavaRuntimeService> runtime) {
-    std::filesystem::path games_dir = paths->games_dir;
-    if (games_dir.empty() && !util().games_path().empty()) games_dir = util().games_path();
+    const std::filesystem::path games_dir = games_folder(paths);
     auto store = versions;
     auto registry = launcher;
     if (!runtime) {

@@ -87,6 +87,11 @@ BaseLoader::~BaseLoader() = default;
 
 void BaseLoader::sync_update(const std::shared_ptr<Version>&, bool, InstanceLease) {}
 
+const Translate& BaseLoader::translation() const noexcept {
+    static const Translate none;
+    return _app ? _app->translate : none;
+}
+
 std::string BaseLoader::text(std::string_view key, const Placeholders& placeholders,
                              const std::string& fallback) const {
     if (!_app || !_app->translate) return fallback;

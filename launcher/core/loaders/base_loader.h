@@ -220,6 +220,8 @@ public:
     IntegrityChecker& integrity_checker() noexcept { return *_integrity_checker; }
     JavaRuntimeService& runtime() noexcept { return *_runtime; }
     const std::shared_ptr<const LoaderServices>& app() const noexcept { return _app; }
+    // The player's language, or none without the services.
+    const Translate& translation() const noexcept;
     // The game-files session every library call of this strategy uses.
     const gamelib::GameSession& session() const noexcept { return _session; }
 

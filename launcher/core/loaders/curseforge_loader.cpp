@@ -214,8 +214,7 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
 std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::Result& result,
                                                std::size_t downloads_tried) const {
     using Step = CurseForgeInstallService::Failure::Step;
-    const Translate none;
-    const Translate& trans = app() ? app()->translate : none;
+    const Translate& trans = translation();
     auto say = [&](std::string_view key, const Placeholders& values, std::string_view english) {
         return translated_or(trans, key, values, english);
     };
@@ -328,8 +327,7 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
 std::string CurseForgeLoader::explain_by_hand(
     const std::vector<CurseForgeInstallService::ByHandFile>& files,
     const fs::path& mods_dir) const {
-    const Translate none;
-    const Translate& trans = app() ? app()->translate : none;
+    const Translate& trans = translation();
     std::string named;
     for (const auto& file : files)
         named +=
@@ -358,8 +356,7 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
             Logger::info(
                 fmt::format("Installing CurseForge modpack '{}' (MC {}, loader={}) from {}",
                             version->name(), game_version, manifest.loader_name, source));
-            const Translate none;
-            const Translate& trans = app() ? app()->translate : none;
+            const Translate& trans = translation();
             _update_feedback_operation(
                 translated_or(trans, "curseforge_status_base_loader", {{"version", game_version}},
                               "Installing base loader for Minecraft {version}"),

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -124,21 +126,24 @@ std::size_t recover_interrupted_imports(const Versions& versions, const fs::path
     std::size_t removed = 0;
     std::error_code ec;
     if (games_dir.empty() || !fs::is_directory(fs::symlink_status(games_dir, ec))) return 0;
-    std::vector<fs::path> candidates;
+    // The folder and the lease its import holds.
+    std::vector<std::pair<fs::path, std::string>> candidates;
     fs::directory_iterator it(games_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code status_error;
         if (it->symlink_status(status_error).type() != fs::file_type::directory) continue;
-        if (owned_by_a_build(versions, it->path())) continue;
+        if (versions.has_key(it->path().filename().string())) continue;
+        // The journal first: a folder without one costs a single failed open, not a look at
+        // every build's path.
         auto record = FileSyncJournal(it->path()).read();
-        if (!record || !import_lease_kind(*record)) continue;
-        candidates.push_back(it->path());
+        auto kind = record ? import_lease_kind(*record) : std::nullopt;
+        if (!kind || owned_by_a_build(versions, it->path())) continue;
+        candidates.emplace_back(it->path(), std::string(*kind));
     }
-    for (const fs::path& dir : candidates) {
+    for (const auto& candidate : candidates) {
+        const fs::path& dir = candidate.first;
+        const std::string& kind = candidate.second;
         try {
-            auto record = FileSyncJournal(dir).read();
-            const std::string kind(record ? import_lease_kind(*record).value_or("") : "");
-            if (kind.empty()) continue;
             const bool gone =
                 coordinator ? coordinator->execute(dir, kind, [&] { return settle(versions, dir); })
                             : settle(versions, dir);

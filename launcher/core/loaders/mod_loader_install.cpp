@@ -154,7 +154,7 @@ void BaseLoader::_run_mod_loader_install(const gamelib::ModLoader& mod_loader,
             std::exception_ptr error = std::current_exception();
             if (attempt >= attempts || !is_retryable_install_error(error)) {
                 // What the player reads: the loader's own sentences in the chosen language.
-                const Translate translate = _app ? _app->translate : Translate();
+                const Translate& translate = translation();
                 std::throw_with_nested(Error(format_install_error(error, [&](std::exception_ptr e) {
                     return loader_install_error_sentence(e, translate);
                 })));
