@@ -33,15 +33,21 @@ fs::path runtime_java(const Launch& l) {
     return l.world.mc / "runtime" / TEST_RUNTIME / "linux" / TEST_RUNTIME / "bin/java";
 }
 
+// The installed-components service of the version catalog and the game components page.
+InstalledComponentsService components_of(Launch& l) {
+    auto versions = l.world.app.versions;
+    auto launcher = l.world.app.launcher;
+    return InstalledComponentsService(
+        l.world.game, l.world.mc / "games", [versions] { return versions->all(); },
+        [launcher](const std::string& id) { return launcher->get_loader(id); },
+        l.world.app.shared_resources);
+}
+
 // A build made the way the version catalog makes one: through the installed-components
 // service, which stores the managed runtime's Java as the build's own.
 std::shared_ptr<Version> catalog_build(Launch& l, const std::string& name) {
     auto versions = l.world.app.versions;
-    auto launcher = l.world.app.launcher;
-    InstalledComponentsService components(
-        l.world.game, l.world.mc / "games", [versions] { return versions->all(); },
-        [launcher](const std::string& id) { return launcher->get_loader(id); },
-        l.world.app.shared_resources);
+    InstalledComponentsService components = components_of(l);
     auto build = versions->prepare(
         Version::create(normalize_string(name),
                         {{"name", name}, {"version", "1.0-fake"}, {"client", "minecraft"}}));
@@ -225,12 +231,7 @@ TEST(GameJava, TheForcedRepairPutsBackARuntimeFileReplacedByAFolderOrALink) {
     l.world.install(b);
     const fs::path home_dir = runtime_java(l).parent_path().parent_path();
     const fs::path outside = testing::write_file(l.world.home.root() / "outside/java", "mine");
-    auto versions = l.world.app.versions;
-    auto launcher = l.world.app.launcher;
-    InstalledComponentsService components(
-        l.world.game, l.world.mc / "games", [versions] { return versions->all(); },
-        [launcher](const std::string& id) { return launcher->get_loader(id); },
-        l.world.app.shared_resources);
+    InstalledComponentsService components = components_of(l);
     struct Case {
         const char* name;
         std::function<void()> plant;
