@@ -101,6 +101,19 @@ std::string free_name(const fs::path& from, const fs::path& into, const std::str
     OsError::raise(EEXIST, into / name, "find a free name for");
 }
 
+// A backup's sidecar names its zip; one that came back under a free name names the zip it has
+// now. Rewritten before the sidecar moves in, so a cut run that renamed it mends it next time.
+void name_the_zip_in_sidecar(const fs::path& sidecar) {
+    const std::string zip = sidecar.filename().string();
+    const std::string expected = zip.substr(0, zip.size() - SIDECAR.size());
+    auto read = read_ordered_json_object(sidecar);
+    if (read.status != JsonFileStatus::ok) return;
+    auto named = read.value.find("zip_name");
+    if (named == read.value.end() || !named->is_string() || *named == expected) return;
+    *named = expected;
+    atomic_write_json(sidecar, read.value, json_formats::world_backup_sidecar);
+}
+
 // Brings everything in `from` into `into`, then removes `from`. A name that is taken keeps
 // both: the one coming back (the older) takes a free name, with its sidecar. Every step leaves
 // a state a second run carries on from.
@@ -156,11 +169,18 @@ void merge_back(const fs::path& from, const fs::path& into) {
     }
     // Every name is free now: backups first, their sidecars after, so none is listed before
     // its file is there.
+    // A sidecar's rewrite cut short left its temporary file beside it; it goes, never in.
+    std::vector<fs::path> sidecars_here;
+    for (const std::string& name : names_in(from)) {
+        if (is_sidecar_name(name)) sidecars_here.push_back(from / name);
+    }
+    remove_temporaries_beside(sidecars_here);
     const std::vector<std::string> left = names_in(from);
     for (bool sidecars : {false, true}) {
         for (const std::string& name : left) {
-            if (is_sidecar_name(name) == sidecars && mark_folder_present(from / name))
-                move_entry(from / name, into / name);
+            if (is_sidecar_name(name) != sidecars || !mark_folder_present(from / name)) continue;
+            if (sidecars && !is_directory_itself(from / name)) name_the_zip_in_sidecar(from / name);
+            move_entry(from / name, into / name);
         }
     }
     std::error_code ec;

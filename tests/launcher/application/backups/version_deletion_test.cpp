@@ -1,9 +1,11 @@
 #include "launcher/application/backups/version_deletion.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
 #include "base/scope_guard.h"
+#include "launcher/json_format.h"
 #include "launcher/models/translator.h"
 #include "launcher/storage/versions.h"
 #include "tests/launcher/application/backups/deletion_mark.h"
@@ -302,8 +304,20 @@ TEST_F(VersionDeletionTest, ABuildPlayedWhileItsMarkWaitedGetsEveryBackupBack) {
         Tree expected = made_since;
         for (const auto& [name, bytes] : kept) {
             std::string placed = name;
-            if (made_since.count(name)) placed.replace(placed.find(".zip"), 4, "-1.zip");
-            expected[placed] = bytes;
+            if (!made_since.count(name)) {
+                expected[placed] = bytes;
+                continue;
+            }
+            placed.replace(placed.find(".zip"), 4, "-1.zip");
+            // A sidecar given back under a free name names the zip it has now.
+            std::string given_back = bytes;
+            if (placed.ends_with(".zip.json")) {
+                auto sidecar = nlohmann::ordered_json::parse(bytes);
+                const std::string zip = fs::path(placed).filename().string();
+                sidecar["zip_name"] = zip.substr(0, zip.size() - 5);
+                given_back = dump_json(sidecar, json_formats::world_backup_sidecar);
+            }
+            expected[placed] = given_back;
         }
         ASSERT_EQ(expected.size(), 6u);
         kill_at_sync = k;
@@ -320,6 +334,11 @@ TEST_F(VersionDeletionTest, ABuildPlayedWhileItsMarkWaitedGetsEveryBackupBack) {
         EXPECT_TRUE(testing::list_names(marks()).empty());
         const auto listed = backups->scan_backups(*next->get("build_1"), saves() / "World");
         EXPECT_EQ(listed.size(), 3u);
+        for (const auto& backup : listed) {
+            const auto sidecar =
+                nlohmann::json::parse(testing::read_text(backup.metadata_path));
+            EXPECT_EQ(sidecar.value("zip_name", ""), backup.path.filename().string());
+        }
         if (HasFailure() || code == testing::CHILD_FINISHED) break;
     }
 }
