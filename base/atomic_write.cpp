@@ -26,7 +26,7 @@ TempFile begin_replace(const fs::path& target) {
 
 void finish_replace(TempFile& temp, const fs::path& target, ReplaceSync sync) {
     if (sync == ReplaceSync::durable) fsync_fd(temp.fd.get(), temp.path);
-    temp.fd.close();
+    temp.close();
     if (sync == ReplaceSync::durable) {
         atomic_replace(temp.path, target);
     } else if (::rename(temp.path.c_str(), target.c_str()) != 0) {

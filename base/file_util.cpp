@@ -1,6 +1,7 @@
 #include "base/file_util.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,26 @@ void UniqueFd::close() {
     if (::close(fd) != 0 && errno != EINTR) OsError::raise_errno({}, "close");
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The path still names the file open at `fd`.
+bool still_named(const fs::path& path, int fd) {
+    struct stat named {}, open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && same_file(named, open);
+}
+
+}  // namespace
+
+void TempFile::close() {
+    // The lock belongs to the open file, which the duplicate keeps open.
+    if (fd && !hold) hold.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    fd.close();
+}
+
 TempFile create_temp_beside(const fs::path& target) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -37,8 +58,18 @@ TempFile create_temp_beside(const fs::path& target) {
         fs::path candidate = dir / (base + secure_random_text(10) + ".tmp");
         int fd =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return TempFile{candidate, UniqueFd(fd)};
-        if (errno != EEXIST) OsError::raise_errno(candidate, "open");
+        if (fd < 0) {
+            if (errno != EEXIST) OsError::raise_errno(candidate, "open");
+            continue;
+        }
+        UniqueFd file(fd);
+        // A cleanup that opened the new file before it was locked takes it: then another name.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) OsError::raise_errno(candidate, "lock");
+            continue;
+        }
+        if (!still_named(candidate, fd)) continue;
+        return TempFile{candidate, std::move(file), {}};
     }
     OsError::raise(EEXIST, dir, "create temporary file");
 }
@@ -192,6 +223,20 @@ std::optional<std::string> deleting_folder_original(const std::string& name) {
     return name.substr(1, mark - 1);
 }
 
+namespace {
+
+// Removes the temporary unless its writer still holds it. Its lock is taken for the removal,
+// so a writer that locks it only after that finds the name gone and takes another.
+void remove_unheld_temporary(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    UniqueFd file(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return;
+    if (still_named(path, fd)) ::unlink(path.c_str());
+}
+
+}  // namespace
+
 void remove_temporaries_beside(const std::vector<fs::path>& files) {
     std::map<fs::path, std::set<std::string>> by_folder;
     for (const auto& file : files) by_folder[file.parent_path()].insert(file.filename().string());
@@ -203,7 +248,7 @@ void remove_temporaries_beside(const std::vector<fs::path>& files) {
             if (!target || names.count(*target) == 0) continue;
             std::error_code status_error;
             if (it->symlink_status(status_error).type() == fs::file_type::regular) {
-                remove_quietly(it->path());
+                remove_unheld_temporary(it->path());
             }
         }
     }

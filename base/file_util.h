@@ -39,9 +39,15 @@ private:
 };
 
 // A new, empty, owner-only file beside `target`, named "." + target name + "." + random + ".tmp".
+// It is locked (flock) from its creation until the TempFile goes, so that a launcher cleaning
+// up leftover temporaries never takes one that its writer can still rename.
 struct TempFile {
     std::filesystem::path path;
     UniqueFd fd;
+    UniqueFd hold;  // keeps the lock once `fd` is closed
+
+    // Closes `fd`, reporting a failed close, while the lock stays held.
+    void close();
 };
 TempFile create_temp_beside(const std::filesystem::path& target);
 
@@ -74,7 +80,8 @@ void ensure_directory(const std::filesystem::path& dir, std::vector<std::filesys
 // (create_temp_beside), or "." + name + ".rollback." + 32 hexadecimal digits + ".tmp".
 std::optional<std::string> temporary_for(std::string_view name);
 // Removes the temporary files that a write or copy killed half-way left beside `files`; only
-// regular files of those two name forms made for one of them go.
+// regular files of those two name forms made for one of them go, and only when no live
+// writer holds the file (TempFile).
 void remove_temporaries_beside(const std::vector<std::filesystem::path>& files);
 
 // A folder on its way out is first renamed to "." + name + ".deleting-" + 16 hexadecimal digits

@@ -107,7 +107,7 @@ void publish_new_key(const fs::path& key_path) {
         write_all(temp.fd.get(), key, temp.path);
         ::fchmod(temp.fd.get(), S_IRUSR | S_IWUSR);  // a failure here is not fatal
         fsync_fd(temp.fd.get(), temp.path);
-        temp.fd.close();
+        temp.close();
         placed = link_no_replace(temp.path, key_path);
     } catch (...) {
         temp.fd.reset();

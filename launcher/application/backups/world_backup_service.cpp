@@ -391,7 +391,7 @@ WorldBackupInfo WorldBackupService::write_backup(const Version& version, const f
 
     TempFile temp = create_temp_beside(zip);
     try {
-        temp.fd.close();
+        temp.close();
         world_archive::write_zip(temp.path, world_archive::collect_world_files(world));
         {
             // The sidecar must never name a zip that a power loss could leave empty.

@@ -805,7 +805,7 @@ void FileSyncJournal::write_alongside(const json& journal, Durability durability
         } else {
             fsync_fd(temp.fd.get(), temp.path);
         }
-        temp.fd.close();
+        temp.close();
         if (::rename(temp.path.c_str(), _path.c_str()) != 0) OsError::raise_errno(_path, "rename");
     } catch (...) {
         detail::abandon_replace(temp);
