@@ -53,6 +53,7 @@
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/settings.h"
+#include "launcher/storage/unreadable_store.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
@@ -373,6 +374,13 @@ void App::build_shell() {
     std::string unreadable;
     for (const auto& store : _state.unreadable_stores) {
         if (!unreadable.empty()) unreadable += "\n";
+        if (store.os_error != 0) {
+            const auto words = unreadable_store_words(translate(), store.os_error, store.kept);
+            unreadable += trans("store_unreadable_config_os", {{"path", store.kept.string()},
+                                                               {"reason", words.reason},
+                                                               {"remedy", words.remedy}});
+            continue;
+        }
         const Placeholders at = {{"path", store.kept.string()}};
         unreadable += store.list == "versions"   ? trans("store_unreadable_versions", at)
                       : store.list == "profiles" ? trans("store_unreadable_profiles", at)

@@ -1,5 +1,6 @@
 #include "launcher/state.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/settings.h"
+#include "launcher/storage/unreadable_store.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/theme/ui_theme.h"
 
@@ -38,6 +40,28 @@ std::string store_key(const fs::path& dir) {
     std::error_code ec;
     fs::path absolute = fs::weakly_canonical(dir, ec);
     return (ec ? dir : absolute).lexically_normal().string();
+}
+
+// A settings save the disk refused is told in the window, not only in the log: the change is
+// then kept only until the launcher closes.
+void tell_refused_settings_saves(const std::shared_ptr<Config>& config,
+                                 const std::shared_ptr<FeedbackService>& feedback) {
+    std::weak_ptr<Config> weak_config = config;
+    std::weak_ptr<FeedbackService> weak_feedback = feedback;
+    config->on_refused_save([weak_config, weak_feedback](const fs::path& file,
+                                                          const std::exception& error) {
+        auto settings = weak_config.lock();
+        auto shown = weak_feedback.lock();
+        if (!settings || !shown) return;
+        const Translate trans = settings::translate_with(settings);
+        std::string why = error.what();
+        if (auto code = settings->unreadable_error()) {
+            why = unreadable_store_words(trans, *code, file).reason;
+        } else if (auto os = dynamic_cast<const OsError*>(&error)) {
+            why = std::string(std::strerror(os->code())) + ".";
+        }
+        shown->warning(trans("settings_save_refused", {{"path", file.string()}, {"error", why}}));
+    });
 }
 
 }  // namespace
@@ -108,8 +132,12 @@ AppState StateStore::build(AppContext& app) {
         state.unreadable_stores.push_back({"versions", *kept});
     if (auto kept = state.profiles->keep_unusable_file())
         state.unreadable_stores.push_back({"profiles", *kept});
-    if (auto kept = state.config->keep_unusable_file())
+    if (auto code = state.config->unreadable_error()) {
+        state.unreadable_stores.push_back({"config", state.config->path(), *code});
+    } else if (auto kept = state.config->keep_unusable_file()) {
         state.unreadable_stores.push_back({"config", *kept});
+    }
+    tell_refused_settings_saves(state.config, state.feedback);
     AutoUpdaterOptions updater;
     updater.endpoints = app.endpoints;
     updater.http = app.http;

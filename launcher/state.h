@@ -34,6 +34,9 @@ class UiTheme;
 struct UnreadableStore {
     std::string list;  // "versions", "profiles" or "config"
     std::filesystem::path kept;
+    // The operating-system error that kept the file from being read; then no copy was made
+    // and `kept` is the file itself. 0 for a file read but damaged.
+    int os_error = 0;
 };
 
 struct AppState {

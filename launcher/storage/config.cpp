@@ -41,7 +41,10 @@ Config::Config(Config&& other) noexcept
       _bad_file_pending(other._bad_file_pending),
       _unusable_at_load(other._unusable_at_load),
       _unusable_kept(std::move(other._unusable_kept)),
-      _unsaved(other._unsaved) {}
+      _unsaved(other._unsaved),
+      _unreadable_error(other._unreadable_error),
+      _refusing(other._refusing),
+      _on_refused(std::move(other._on_refused)) {}
 
 Config::Map Config::reload() {
     // The file is read outside the map's lock; no save runs meanwhile.
@@ -49,6 +52,7 @@ Config::Map Config::reload() {
     auto result = read_ordered_json_object(_path);
     Map settings = Map::object();
     bool bad_file = false;
+    std::optional<int> unreadable;
     switch (result.status) {
         case JsonFileStatus::ok:
             settings = std::move(result.value);
@@ -59,6 +63,7 @@ Config::Map Config::reload() {
             Logger::error(
                 fmt::format("Unable to read config file '{}': {}", _path.string(), result.error));
             bad_file = true;
+            unreadable = result.os_error;
             break;
         case JsonFileStatus::not_json:
         case JsonFileStatus::not_object:
@@ -73,6 +78,7 @@ Config::Map Config::reload() {
     _unusable_at_load = bad_file;
     _unusable_kept.reset();
     _unsaved = false;
+    _unreadable_error = unreadable;
     return _settings;
 }
 
@@ -117,6 +123,8 @@ void Config::write() {
         throw;
     }
     still_unsaved.dismiss();
+    std::lock_guard lock(_mutex);
+    _refusing = false;
 }
 
 std::optional<fs::path> Config::keep_unusable_file() {
@@ -145,9 +153,31 @@ std::optional<fs::path> Config::keep_unusable_file() {
 void Config::save() {
     try {
         write();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Logged; the map keeps the change for the next save that succeeds.
+        RefusedSave tell;
+        {
+            std::lock_guard lock(_mutex);
+            if (_refusing) return;
+            _refusing = true;
+            tell = _on_refused;
+        }
+        if (!tell) return;
+        try {
+            tell(_path, e);
+        } catch (const std::exception&) {
+        }
     }
+}
+
+std::optional<int> Config::unreadable_error() const {
+    std::lock_guard lock(_mutex);
+    return _unreadable_error;
+}
+
+void Config::on_refused_save(RefusedSave listener) {
+    std::lock_guard lock(_mutex);
+    _on_refused = std::move(listener);
 }
 
 void Config::save_or_raise() { write(); }

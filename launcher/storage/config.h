@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +66,15 @@ public:
     // none could be made, the file itself (left as it is). Nothing for a usable file.
     std::optional<std::filesystem::path> keep_unusable_file();
     std::vector<std::pair<std::string, nlohmann::ordered_json>> items() const;
+    // The operating-system error that kept the file from being read when it was loaded (a
+    // folder in its place, no permission); nothing when it was read, absent or only damaged.
+    std::optional<int> unreadable_error() const;
+
+    // Told, on the saving thread and outside the store's locks, of a save() that failed after
+    // the start or after a save that succeeded: the first refusal of each run of them.
+    using RefusedSave =
+        std::function<void(const std::filesystem::path& file, const std::exception& error)>;
+    void on_refused_save(RefusedSave listener);
 
 private:
     // Keeps an unusable file aside, then writes a copy of the map; logs and raises on failure.
@@ -80,6 +91,10 @@ private:
     std::optional<std::filesystem::path> _unusable_kept;
     // A change was kept in the map without being written.
     bool _unsaved = false;
+    std::optional<int> _unreadable_error;
+    // Saves fail since the last one that succeeded, and the listener was told.
+    bool _refusing = false;
+    RefusedSave _on_refused;
     mutable std::mutex _mutex;  // the map and the pending flag
     std::mutex _write_mutex;    // one writer of the file at a time; taken before _mutex
 };

@@ -16,6 +16,7 @@
 #include "launcher/platform/fernet.h"
 #include "launcher/platform/logger.h"
 #include "launcher/storage/bad_state_file.h"
+#include "launcher/storage/unreadable_store.h"
 
 namespace zv {
 
@@ -135,7 +136,7 @@ void Profiles::load() {
         case JsonFileStatus::absent:
             return;
         case JsonFileStatus::unreadable:
-            OsError::raise(result.os_error, _path, "read");
+            throw UnreadableStoreError(result.os_error, _path);
         case JsonFileStatus::not_json:
         case JsonFileStatus::not_object:
             Logger::error("Profiles file is corrupted; starting with empty profiles");

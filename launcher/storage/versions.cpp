@@ -21,6 +21,7 @@
 #include "launcher/platform/logger.h"
 #include "launcher/storage/bad_state_file.h"
 #include "launcher/storage/deletion_marks.h"
+#include "launcher/storage/unreadable_store.h"
 
 namespace zv {
 
@@ -241,7 +242,7 @@ Versions::Versions(fs::path storage_dir, GameDirectory minecraft_dir, Translate 
     remove_temporaries_beside({_impl->file});
     auto result = read_ordered_json_object(_impl->file);
     if (result.status == JsonFileStatus::unreadable) {
-        OsError::raise(result.os_error, _impl->file, "read");
+        throw UnreadableStoreError(result.os_error, _impl->file);
     }
     if (result.status == JsonFileStatus::not_json || result.status == JsonFileStatus::not_object) {
         Logger::warning(

@@ -1226,6 +1226,34 @@ TEST_F(AppTest, AStoreThatCannotBeReadIsToldWithWhereItsOriginalIsKept) {
     }
 }
 
+// A folder where "config.json" should be: the window says the settings cannot be read and
+// why, with no copy made; a change the player makes then is told as not saved, and the
+// folder stays as it was.
+TEST_F(AppTest, ASettingsFileThatCannotBeReadIsToldWithWhyAndARefusedSaveToo) {
+    preset({});
+    const fs::path file = state_dir() / "config.json";
+    fs::remove(file);
+    zv::testing::write_file(file / "notes.txt", "the player's");
+    auto app = start();
+    const std::string reason = app->trans("store_reason_folder");
+    const std::string told = app->trans(
+        "store_unreadable_config_os",
+        {{"path", file.string()},
+         {"reason", reason},
+         {"remedy", app->trans("store_remedy_folder", {{"path", file.string()}})}});
+    EXPECT_TRUE(pump_until([&] { return warning_shown(*app, told); })) << told;
+
+    app->config->set("compact_sidebar", "no");
+    const std::string refused =
+        app->trans("settings_save_refused", {{"path", file.string()}, {"error", reason}});
+    EXPECT_TRUE(pump_until([&] { return warning_shown(*app, refused); })) << refused;
+    EXPECT_EQ(zv::testing::list_names(file), std::vector<std::string>{"notes.txt"});
+    for (const auto& name : zv::testing::list_names(state_dir())) {
+        EXPECT_EQ(name.find("config.json.bad-"), std::string::npos) << name;
+    }
+    app.reset();
+}
+
 TEST_F(AppTest, TheJavaListIsRescannedAtFirstStartOnlyWhenDue) {
     struct Case {
         nlohmann::ordered_json settings;

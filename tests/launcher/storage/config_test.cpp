@@ -158,6 +158,31 @@ TEST_F(ConfigTest, AnUnreadableFileIsLoggedAndAFailedSaveKeepsTheChangeInMemory)
               std::string::npos);
 }
 
+// The window is told of the first refused save of each run of them, with the reason the file
+// could not be read when it was loaded.
+TEST_F(ConfigTest, ARefusedSaveIsToldOncePerRunOfRefusals) {
+    fs::create_directories(file());
+    Config config = Config::in_dir(dir());
+    EXPECT_EQ(config.unreadable_error(), EISDIR);
+    std::vector<std::string> told;
+    config.on_refused_save([&](const fs::path& at, const std::exception& error) {
+        EXPECT_EQ(at, file());
+        told.push_back(error.what());
+    });
+    config.set("lang", "uk_UA");
+    config.set("lang", "en_US");
+    EXPECT_EQ(told.size(), 1u);
+    fs::remove(file());
+    config.set("lang", "uk_UA");
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(Config::in_dir(dir()).get("lang"), "uk_UA");
+    fs::remove(file());
+    fs::create_directories(file());
+    config.set("lang", "en_US");
+    EXPECT_EQ(told.size(), 2u);
+    EXPECT_FALSE(Config::in_dir(t.root() / "other").unreadable_error());
+}
+
 TEST_F(ConfigTest, ConcurrentWritersLeaveAWholeFile) {
     Config config = Config::in_dir(dir());
     std::vector<std::thread> threads;
