@@ -13,18 +13,26 @@
 
 #include <fmt/format.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include "base/background.h"
 #include "base/durable_write.h"
 #include "base/error.h"
 #include "launcher/app.h"
+#include "launcher/app_end_requests.h"
 #include "launcher/app_startup.h"
 #include "launcher/core/util/util.h"
 #include "launcher/core/util/util_bindings.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
+#include "launcher/state.h"
+#include "launcher/settings_keys.h"
+#include "launcher/storage/settings.h"
+#include "launcher/storage/unreadable_store.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/qt_loop.h"
@@ -109,34 +117,14 @@ void watch_process_exit() {
 #endif
 }
 
-// An end asked for from outside (SIGTERM from a logout, a service manager or kill; SIGHUP when
-// the session goes) is a close of the window, so the writes that began land: the handler only
-// writes the signal's number into a socket, and the loop reads it and closes the window.
-int end_request_sockets[2] = {-1, -1};
-
-void note_end_request(int number) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const ssize_t written = ::write(end_request_sockets[1], &byte, 1);
-    errno = saved;
-}
-
-const char* signal_name(int number) {
-    switch (number) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
-}
+// An end asked for from outside is a close of the window, so the writes that began land: the
+// loop reads the request and closes the window.
+QSocketNotifier* end_request_notifier = nullptr;
 
 void end_on_request() {
-    unsigned char bytes[16];
-    const ssize_t count = ::read(end_request_sockets[0], bytes, sizeof bytes);
-    if (count <= 0) return;
-    Logger::info(fmt::format("Launcher asked to end by {}", signal_name(bytes[0])));
+    const int number = take_end_request();
+    if (number == 0) return;
+    Logger::info(fmt::format("Launcher asked to end by {}", end_request_name(number)));
     App* app = running_app.load();
     if (app && app->window()) app->window()->close();
     // A window never shown ends no loop by its close.
@@ -145,19 +133,46 @@ void end_on_request() {
 
 // Before the application is built: a request that comes meanwhile waits for the loop.
 void watch_end_requests(QApplication& qt) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, end_request_sockets) !=
-        0) {
-        Logger::warning(fmt::format("Ending on SIGTERM as a window close is unavailable: {}",
-                                    std::strerror(errno)));
-        return;
+    const int socket = install_end_request_handlers();
+    if (socket < 0) return;
+    end_request_notifier = new QSocketNotifier(socket, QSocketNotifier::Read, &qt);
+    QObject::connect(end_request_notifier, &QSocketNotifier::activated, &qt,
+                     [] { end_on_request(); });
+}
+
+// The loop has returned: the requests are read by a thread of their own from now on.
+void end_on_requests_after_the_loop(int status) {
+    if (end_request_notifier) end_request_notifier->setEnabled(false);
+    end_on_requests_while_ending(status);
+}
+
+// A build or account list that cannot be read stops the start before any window: the player
+// who started the launcher from the desktop reads why in a box, in their language, and closes
+// it; the start then ends as before.
+void show_unreadable_store_box(const UnreadableStoreError& error) {
+    Translate trans;
+    try {
+        trans = settings::translate_with(shared_config(util().paths().app_state_dir));
+    } catch (const std::exception&) {
+        trans = [](std::string_view key, const Placeholders& values) {
+            return Translator::instance(std::string(settings::DEFAULT_LANG))->get(key, values);
+        };
     }
-    auto* notifier = new QSocketNotifier(end_request_sockets[0], QSocketNotifier::Read, &qt);
-    QObject::connect(notifier, &QSocketNotifier::activated, &qt, [] { end_on_request(); });
-    struct sigaction action {};
-    action.sa_handler = note_end_request;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+    const std::string text = unreadable_store_startup_text(trans, error);
+    Logger::info(fmt::format("Start-up error box shown for {}", error.path().string()));
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_NAME.data(), static_cast<qsizetype>(APP_NAME.size())),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.setObjectName("startup_error_box");
+    box.setTextFormat(Qt::PlainText);
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+        label->setObjectName("startup_error_text");
+    }
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+        ok->setObjectName("startup_error_ok");
+        ok->setText(QString::fromStdString(trans("startup_error_ok", {})));
+    }
+    start_widget_map_if_asked(&box);
+    box.exec();
 }
 
 // The real window: the facade's network, the toolkit, the page callback and its loop. The
@@ -183,7 +198,14 @@ void watch_end_requests(QApplication& qt) {
     // widget of the first page a second time.
     install_toolkit_theme(qt, *current_theme());
     watch_end_requests(qt);
-    App app(AppOptions{.endpoints = endpoints, .http = http});
+    std::unique_ptr<App> built;
+    try {
+        built = std::make_unique<App>(AppOptions{.endpoints = endpoints, .http = http});
+    } catch (const UnreadableStoreError& error) {
+        show_unreadable_store_box(error);
+        throw;
+    }
+    App& app = *built;
     running_app = &app;
     // Registered after every static the window uses is built, so it runs before their
     // destructors would.
@@ -191,6 +213,7 @@ void watch_end_requests(QApplication& qt) {
     app.run();
     start_widget_map_if_asked(&qt);
     const int status = QApplication::exec();
+    end_on_requests_after_the_loop(status);
     // The window closed: what its pages began lands first, within the stop's bound, and a
     // write that has begun whatever the bound.
     if (Page* page = app.page()) {

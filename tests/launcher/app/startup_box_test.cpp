@@ -1,0 +1,92 @@
+// The real program on a display of its own, with its list of builds or of accounts in a state
+// it cannot read: a folder where the file should be. The start shows a box in the player's
+// language that names the file, says why and what to do; once the player closes it the
+// launcher ends with status 1, and every file of the player's is as it was.
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "tests/launcher/app/binary_run.h"
+#include "tests/launcher/app/virtual_desktop.h"
+#include "tests/support/temp_home.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using zv::testing::MappedWidget;
+using zv::testing::wait_until;
+
+// Hang guards, not timing checks.
+constexpr auto BOX_WAIT = std::chrono::seconds(60);
+constexpr auto BOX_END_WAIT = std::chrono::seconds(20);
+
+TEST(StartupErrorBox, AListThatIsAFolderIsNamedInABoxAndNothingIsWritten) {
+    ZV_NEEDS_VIRTUAL_DESKTOP();
+    struct Case {
+        const char* file;
+        const char* lang;
+        const char* reason;  // the words of a folder in the file's place
+        const char* button;
+    };
+    const Case cases[] = {
+        {"versions.json", "en_US", "there is a folder where this file should be", "OK"},
+        {"profiles.json", "uk_UA", "на місці цього файлу лежить папка", "Гаразд"},
+    };
+    zv::testing::VirtualDesktop desktop(1280, 800);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        zv::testing::BinaryRun run;
+        const fs::path data = run.root / ".dev";
+        const std::string settings =
+            std::string(R"({"setup_wizard_completed": "yes", "lang": ")") + c.lang + "\"}";
+        zv::testing::write_file(data / "config.json", settings);
+        const fs::path store = data / c.file;
+        zv::testing::write_file(store / "notes.txt", "the player's");
+        const fs::path map_file = run.root / "widgets.tsv";
+        run.command.env["QT_QPA_PLATFORM"] = "xcb";
+        run.command.env["DISPLAY"] = desktop.display();
+        run.command.env["ZARUVAVIVEDIZ_WIDGET_MAP"] = map_file.string();
+        ChildProcess program = ChildProcess::start(run.command);
+        const auto log = [&] { return zv::testing::logs_under(run.root); };
+
+        std::optional<MappedWidget> text, ok;
+        wait_until(
+            [&] {
+                for (auto& widget : zv::testing::read_widget_map(map_file)) {
+                    if (widget.name() == "startup_error_text") text = widget;
+                    if (widget.name() == "startup_error_ok") ok = widget;
+                }
+                return (text && ok) || program.poll().has_value();
+            },
+            BOX_WAIT);
+        ASSERT_TRUE(text && ok) << "no start-up error box\n" << run.output() << log();
+        EXPECT_NE(text->text.find(store.string()), std::string::npos) << text->text;
+        EXPECT_NE(text->text.find(c.reason), std::string::npos) << text->text;
+        EXPECT_EQ(ok->text, c.button);
+
+        desktop.click(ok->x + ok->width / 2, ok->y + ok->height / 2);
+        const auto status = program.wait_for(BOX_END_WAIT);
+        if (!status) {
+            program.kill(9);
+            program.wait();
+        }
+        ASSERT_TRUE(status) << "the launcher went on after the box\n" << log();
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(run.output().find("Fatal startup error: "), std::string::npos) << run.output();
+        EXPECT_TRUE(fs::is_directory(store));
+        EXPECT_EQ(zv::testing::list_names(store), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(zv::testing::read_text(store / "notes.txt"), "the player's");
+        EXPECT_EQ(zv::testing::read_text(data / "config.json"), settings);
+        for (const auto& name : zv::testing::list_names(data)) {
+            EXPECT_FALSE(name.ends_with(".tmp") || name.find(".bad-") != std::string::npos)
+                << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zv
