@@ -38,7 +38,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // The path still names the file open at `fd`.
 bool still_named(const fs::path& path, int fd) {
-    struct stat named {}, open {};
+    struct stat named {};
+    struct stat open {};
     return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && same_file(named, open);
 }
 
@@ -64,11 +65,13 @@ TempFile create_temp_beside(const fs::path& target) {
         }
         UniqueFd file(fd);
         // A cleanup that opened the new file before it was locked takes it: then another name.
+        // Where the file system has no such locks the file is used unlocked, and a cleanup,
+        // which cannot lock it either, leaves it.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) OsError::raise_errno(candidate, "lock");
+            if (errno == EWOULDBLOCK || errno == EINTR) continue;
+        } else if (!still_named(candidate, fd)) {
             continue;
         }
-        if (!still_named(candidate, fd)) continue;
         return TempFile{candidate, std::move(file), {}};
     }
     OsError::raise(EEXIST, dir, "create temporary file");

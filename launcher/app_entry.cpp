@@ -29,8 +29,8 @@
 #include "launcher/core/util/util_bindings.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
-#include "launcher/state.h"
 #include "launcher/settings_keys.h"
+#include "launcher/state.h"
 #include "launcher/storage/settings.h"
 #include "launcher/storage/unreadable_store.h"
 #include "launcher/ui/controls/icons.h"
@@ -160,7 +160,8 @@ void show_unreadable_store_box(const UnreadableStoreError& error) {
     }
     const std::string text = unreadable_store_startup_text(trans, error);
     Logger::info(fmt::format("Start-up error box shown for {}", error.path().string()));
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_NAME.data(), static_cast<qsizetype>(APP_NAME.size())),
+    QMessageBox box(QMessageBox::Critical,
+                    QString::fromUtf8(APP_NAME.data(), static_cast<qsizetype>(APP_NAME.size())),
                     QString::fromStdString(text), QMessageBox::Ok);
     box.setObjectName("startup_error_box");
     box.setTextFormat(Qt::PlainText);

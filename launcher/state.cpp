@@ -49,7 +49,7 @@ void tell_refused_settings_saves(const std::shared_ptr<Config>& config,
     std::weak_ptr<Config> weak_config = config;
     std::weak_ptr<FeedbackService> weak_feedback = feedback;
     config->on_refused_save([weak_config, weak_feedback](const fs::path& file,
-                                                          const std::exception& error) {
+                                                         const std::exception& error) {
         auto settings = weak_config.lock();
         auto shown = weak_feedback.lock();
         if (!settings || !shown) return;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>

@@ -47,8 +47,9 @@ std::string unreadable_store_startup_text(const Translate& trans,
     const fs::path& file = error.path();
     const auto words = unreadable_store_words(trans, error.code(), file);
     const bool accounts = file.filename() == Profiles::FILENAME;
-    return trans(accounts ? "startup_store_unreadable_profiles" : "startup_store_unreadable_versions",
-                 {{"path", file.string()}, {"reason", words.reason}, {"remedy", words.remedy}});
+    return trans(
+        accounts ? "startup_store_unreadable_profiles" : "startup_store_unreadable_versions",
+        {{"path", file.string()}, {"reason", words.reason}, {"remedy", words.remedy}});
 }
 
 }  // namespace zv

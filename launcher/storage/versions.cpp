@@ -176,7 +176,7 @@ struct Versions::Impl : std::enable_shared_from_this<Versions::Impl> {
     }
 
     // Writes the whole file; a write killed half-way left its temporary file beside it, which
-    // goes with the next write (one process writes here, under write_mutex).
+    // goes with the next write. Another launcher's write still under way keeps its own.
     void write(const Json& doc) {
         atomic_write_json(file, doc, json_formats::versions);
         remove_temporaries_beside({file});

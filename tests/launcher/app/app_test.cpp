@@ -1236,11 +1236,11 @@ TEST_F(AppTest, ASettingsFileThatCannotBeReadIsToldWithWhyAndARefusedSaveToo) {
     zv::testing::write_file(file / "notes.txt", "the player's");
     auto app = start();
     const std::string reason = app->trans("store_reason_folder");
-    const std::string told = app->trans(
-        "store_unreadable_config_os",
-        {{"path", file.string()},
-         {"reason", reason},
-         {"remedy", app->trans("store_remedy_folder", {{"path", file.string()}})}});
+    const std::string told =
+        app->trans("store_unreadable_config_os",
+                   {{"path", file.string()},
+                    {"reason", reason},
+                    {"remedy", app->trans("store_remedy_folder", {{"path", file.string()}})}});
     EXPECT_TRUE(pump_until([&] { return warning_shown(*app, told); })) << told;
 
     app->config->set("compact_sidebar", "no");

@@ -63,8 +63,9 @@ bool child_running(pid_t child) {
 
 // The end of a launcher whose loop has returned and whose teardown waits with nothing to cut
 // it short; with `write_held`, a store write is in flight until the parent lets it go.
-[[noreturn]] void tear_down_in_child(const ChildPipe& ready, const ChildPipe& seen, const ChildPipe& release,
-                                     const fs::path& landed, bool write_held) {
+[[noreturn]] void tear_down_in_child(const ChildPipe& ready, const ChildPipe& seen,
+                                     const ChildPipe& release, const fs::path& landed,
+                                     bool write_held) {
     ui::install_end_request_handlers();
     if (write_held) {
         ChildPipe started;

@@ -82,8 +82,7 @@ TEST(StartupErrorBox, AListThatIsAFolderIsNamedInABoxAndNothingIsWritten) {
         EXPECT_EQ(zv::testing::read_text(store / "notes.txt"), "the player's");
         EXPECT_EQ(zv::testing::read_text(data / "config.json"), settings);
         for (const auto& name : zv::testing::list_names(data)) {
-            EXPECT_FALSE(name.ends_with(".tmp") || name.find(".bad-") != std::string::npos)
-                << name;
+            EXPECT_FALSE(name.ends_with(".tmp") || name.find(".bad-") != std::string::npos) << name;
         }
     }
 }

@@ -109,16 +109,15 @@ TEST_F(StoreTemporaries, AStartLeavesTheTemporaryOfALiveWriterToItsRename) {
          [](const fs::path& dir) {
              Profiles profiles(plain_words(), dir, no_network_card());
              const auto answer = profiles.create_profile(
-                 "alex", nlohmann::ordered_json{{"name", "alex"},
-                                                {"access_token", "offline"},
-                                                {"refresh_token", "offline"}});
+                 "alex",
+                 nlohmann::ordered_json{
+                     {"name", "alex"}, {"access_token", "offline"}, {"refresh_token", "offline"}});
              if (!answer.status) throw Error("the profile was not saved");
          },
          [](const fs::path& dir) {
              return nlohmann::json::parse(read_text(dir / "profiles.json")).contains("alex");
          }},
-        {"profile-token.key",
-         [](const fs::path& dir) { no_network_card().get_user_secret(dir); },
+        {"profile-token.key", [](const fs::path& dir) { no_network_card().get_user_secret(dir); },
          [](const fs::path& dir) { return fs::is_regular_file(dir / "profile-token.key"); }},
     };
     for (const Case& c : cases) {

@@ -335,8 +335,7 @@ TEST_F(VersionDeletionTest, ABuildPlayedWhileItsMarkWaitedGetsEveryBackupBack) {
         const auto listed = backups->scan_backups(*next->get("build_1"), saves() / "World");
         EXPECT_EQ(listed.size(), 3u);
         for (const auto& backup : listed) {
-            const auto sidecar =
-                nlohmann::json::parse(testing::read_text(backup.metadata_path));
+            const auto sidecar = nlohmann::json::parse(testing::read_text(backup.metadata_path));
             EXPECT_EQ(sidecar.value("zip_name", ""), backup.path.filename().string());
         }
         if (HasFailure() || code == testing::CHILD_FINISHED) break;
