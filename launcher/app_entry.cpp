@@ -13,9 +13,7 @@
 
 #include <fmt/format.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -25,13 +23,11 @@
 #include "launcher/app.h"
 #include "launcher/app_end_requests.h"
 #include "launcher/app_startup.h"
+#include "launcher/app_startup_box.h"
 #include "launcher/core/util/util.h"
 #include "launcher/core/util/util_bindings.h"
 #include "launcher/platform/logger.h"
 #include "launcher/product.h"
-#include "launcher/settings_keys.h"
-#include "launcher/state.h"
-#include "launcher/storage/settings.h"
 #include "launcher/storage/unreadable_store.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/core/page.h"
@@ -147,33 +143,13 @@ void end_on_requests_after_the_loop(int status) {
 }
 
 // A build or account list that cannot be read stops the start before any window: the player
-// who started the launcher from the desktop reads why in a box, in their language, and closes
-// it; the start then ends as before.
+// who started the launcher from the desktop reads why in a box and closes it; the start then
+// ends as before.
 void show_unreadable_store_box(const UnreadableStoreError& error) {
-    Translate trans;
-    try {
-        trans = settings::translate_with(shared_config(util().paths().app_state_dir));
-    } catch (const std::exception&) {
-        trans = [](std::string_view key, const Placeholders& values) {
-            return Translator::instance(std::string(settings::DEFAULT_LANG))->get(key, values);
-        };
-    }
-    const std::string text = unreadable_store_startup_text(trans, error);
     Logger::info(fmt::format("Start-up error box shown for {}", error.path().string()));
-    QMessageBox box(QMessageBox::Critical,
-                    QString::fromUtf8(APP_NAME.data(), static_cast<qsizetype>(APP_NAME.size())),
-                    QString::fromStdString(text), QMessageBox::Ok);
-    box.setObjectName("startup_error_box");
-    box.setTextFormat(Qt::PlainText);
-    if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
-        label->setObjectName("startup_error_text");
-    }
-    if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
-        ok->setObjectName("startup_error_ok");
-        ok->setText(QString::fromStdString(trans("startup_error_ok", {})));
-    }
-    start_widget_map_if_asked(&box);
-    box.exec();
+    auto box = unreadable_store_box(error);
+    start_widget_map_if_asked(box.get());
+    box->exec();
 }
 
 // The real window: the facade's network, the toolkit, the page callback and its loop. The

@@ -1,16 +1,25 @@
 // The real program on a display of its own, with its list of builds or of accounts in a state
 // it cannot read: a folder where the file should be. The start shows a box in the player's
 // language that names the file, says why and what to do; once the player closes it the
-// launcher ends with status 1, and every file of the player's is as it was.
+// launcher ends with status 1, and every file of the player's is as it was. The box itself is
+// also built in this process, for each reason and language, and grabbed for review.
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+
 #include "base/process.h"
+#include "launcher/app_startup_box.h"
+#include "launcher/core/util/util.h"
+#include "launcher/storage/unreadable_store.h"
 #include "tests/launcher/app/binary_run.h"
 #include "tests/launcher/app/virtual_desktop.h"
+#include "tests/launcher/ui/qt_env.h"
 #include "tests/support/temp_home.h"
 
 namespace zv {
@@ -84,6 +93,40 @@ TEST(StartupErrorBox, AListThatIsAFolderIsNamedInABoxAndNothingIsWritten) {
         for (const auto& name : zv::testing::list_names(data)) {
             EXPECT_FALSE(name.ends_with(".tmp") || name.find(".bad-") != std::string::npos) << name;
         }
+    }
+}
+
+// The box as the player sees it, in each language, for each reason; grabbed for review.
+TEST(StartupErrorBox, TheBoxNamesTheFileTheReasonAndWhatToDo) {
+    struct Case {
+        const char* lang;
+        const char* file;
+        int code;
+        const char* words;  // of the reason
+    };
+    const Case cases[] = {
+        {"en_US", "versions.json", EISDIR, "there is a folder where this file should be"},
+        {"uk_UA", "profiles.json", EACCES, "не має права читати цей файл"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        zv::testing::TempHome home;
+        util().init(false);
+        const fs::path data = util().paths().app_state_dir;
+        zv::testing::write_file(data / "config.json",
+                                std::string(R"({"lang": ")") + c.lang + "\"}");
+        auto box = ui::unreadable_store_box(UnreadableStoreError(c.code, data / c.file));
+        box->show();
+        zv::testing::settle_events();
+        auto* text = box->findChild<QLabel*>("startup_error_text");
+        ASSERT_TRUE(text);
+        const std::string shown = text->text().toStdString();
+        EXPECT_NE(shown.find((data / c.file).string()), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.words), std::string::npos) << shown;
+        EXPECT_EQ(box->windowTitle().toStdString(), "ZaruvAvivediz");
+        const fs::path shot =
+            zv::testing::screenshot_dir() / (std::string("startup_error_box_") + c.lang + ".png");
+        EXPECT_TRUE(box->grab().save(QString::fromStdString(shot.string())));
     }
 }
 
