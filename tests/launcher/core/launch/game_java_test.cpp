@@ -503,25 +503,27 @@ TEST(GameJava, AnIndexAnsweredWithAPageIsToldAsTheServiceThatAnsweredSomethingEl
 // Java runtime could not be installed, which file and why. In both languages.
 TEST(GameJava, ARuntimeFileThatFailsIsToldAsTheJavaRuntimeThatCouldNotBeInstalled) {
     for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        Launch l;
+        l.world.app.config->set("lang", lang, false);
+        auto b = catalog_build(l, "File Failed");
+        fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+        const std::string address = shown_address(l.world.files.url("/"));
         for (int status : {404, 503}) {
-            SCOPED_TRACE(std::string(lang) + " " + std::to_string(status));
-            Launch l;
-            l.world.app.config->set("lang", lang, false);
-            auto b = catalog_build(l, "File Failed");
-            fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+            SCOPED_TRACE(status);
             l.world.files.fail("/runtime/objects/java", status);
+            l.now += 10;
             ActionResult refused = b->start();
             EXPECT_FALSE(refused.status);
-            const Placeholders named{{"file", "bin/java"},
-                                     {"address", shown_address(l.world.files.url("/"))}};
             const std::string reason =
-                status == 404 ? l.world.app.trans("file_download_not_found", named)
-                              : l.world.app.trans(
-                                    "file_download_failed_reason",
-                                    {{"file", "bin/java"},
-                                     {"reason", l.world.app.trans("network_error_status",
-                                                                  {{"address", named.at("address")},
-                                                                   {"status", "503"}})}});
+                status == 404
+                    ? l.world.app.trans("file_download_not_found",
+                                        {{"file", "bin/java"}, {"address", address}})
+                    : l.world.app.trans("file_download_failed_reason",
+                                        {{"file", "bin/java"},
+                                         {"reason", l.world.app.trans("network_error_status",
+                                                                      {{"address", address},
+                                                                       {"status", "503"}})}});
             EXPECT_EQ(refused.text, l.world.app.trans("version_java_runtime_failed",
                                                       {{"version", "File Failed"},
                                                        {"java", "Java 17"},
