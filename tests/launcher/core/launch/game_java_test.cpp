@@ -473,62 +473,58 @@ void serve_second_version(Launch& l, const std::string& runtime, int java, bool 
     files.put("/runtime/all.json", index.dump());
 }
 
-// The runtime's service answers 200 with a captive portal's page in place of its index: the
-// player reads that the Java runtime could not be installed because the service at its address
-// answered with something that is not a runtime index. In both languages.
-TEST(GameJava, AnIndexAnsweredWithAPageIsToldAsTheServiceThatAnsweredSomethingElse) {
+// An offered runtime that cannot be installed, told by what stopped it: the service answered 200
+// with a captive portal's page in place of its index, or one file of the runtime failed (not
+// found, an error status) while the index and manifest answered. The player reads which Java
+// could not be had, with the address or the file and why. In both languages.
+TEST(GameJava, ARuntimeThatCannotBeInstalledIsToldByWhatStoppedIt) {
     for (const char* lang : {"en_US", "uk_UA"}) {
         SCOPED_TRACE(lang);
         Launch l;
         l.world.app.config->set("lang", lang, false);
-        auto b = catalog_build(l, "Portal");
-        fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
-        l.world.files.put("/runtime/all.json",
-                          "<!DOCTYPE html><html><head><title>Sign in to the network</title>"
-                          "</head><body><form action=\"/login\"></form></body></html>");
-        ActionResult refused = b->start();
-        EXPECT_FALSE(refused.status);
-        const std::string address = shown_address(l.world.files.url("/"));
-        EXPECT_EQ(refused.text,
-                  l.world.app.trans("version_java_runtime_failed",
-                                    {{"version", "Portal"},
-                                     {"java", "Java 17"},
-                                     {"minecraft_version", "1.0-fake"},
-                                     {"reason", l.world.app.trans("java_runtime_index_unreadable",
-                                                                  {{"address", address}})}}));
-    }
-}
-
-// A file of the runtime fails while its index and manifest answer: the player reads that the
-// Java runtime could not be installed, which file and why. In both languages.
-TEST(GameJava, ARuntimeFileThatFailsIsToldAsTheJavaRuntimeThatCouldNotBeInstalled) {
-    for (const char* lang : {"en_US", "uk_UA"}) {
-        SCOPED_TRACE(lang);
-        Launch l;
-        l.world.app.config->set("lang", lang, false);
-        auto b = catalog_build(l, "File Failed");
+        auto b = catalog_build(l, "Stopped");
         fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
         const std::string address = shown_address(l.world.files.url("/"));
-        for (int status : {404, 503}) {
-            SCOPED_TRACE(status);
-            l.world.files.fail("/runtime/objects/java", status);
+        const std::string index = served_text(l, "/runtime/all.json");
+        AppContext& trans = l.world.app;
+        struct Case {
+            const char* name;
+            std::function<void()> spoil;
+            std::string reason;
+        };
+        const Case cases[] = {
+            {"a page for the index",
+             [&] {
+                 l.world.files.put("/runtime/all.json",
+                                   "<!DOCTYPE html><html><head><title>Sign in to the network"
+                                   "</title></head><body><form action=\"/login\"></form></body>"
+                                   "</html>");
+             },
+             trans.trans("java_runtime_index_unreadable", {{"address", address}})},
+            {"a file not found",
+             [&] {
+                 l.world.files.put("/runtime/all.json", index);
+                 l.world.files.fail("/runtime/objects/java", 404);
+             },
+             trans.trans("file_download_not_found", {{"file", "bin/java"}, {"address", address}})},
+            {"a file with an error status",
+             [&] { l.world.files.fail("/runtime/objects/java", 503); },
+             trans.trans("file_download_failed_reason",
+                         {{"file", "bin/java"},
+                          {"reason", trans.trans("network_error_status",
+                                                 {{"address", address}, {"status", "503"}})}})},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.spoil();
             l.now += 10;
             ActionResult refused = b->start();
             EXPECT_FALSE(refused.status);
-            const std::string reason =
-                status == 404
-                    ? l.world.app.trans("file_download_not_found",
-                                        {{"file", "bin/java"}, {"address", address}})
-                    : l.world.app.trans("file_download_failed_reason",
-                                        {{"file", "bin/java"},
-                                         {"reason", l.world.app.trans("network_error_status",
-                                                                      {{"address", address},
-                                                                       {"status", "503"}})}});
-            EXPECT_EQ(refused.text, l.world.app.trans("version_java_runtime_failed",
-                                                      {{"version", "File Failed"},
-                                                       {"java", "Java 17"},
-                                                       {"minecraft_version", "1.0-fake"},
-                                                       {"reason", reason}}));
+            EXPECT_EQ(refused.text,
+                      trans.trans("version_java_runtime_failed", {{"version", "Stopped"},
+                                                                  {"java", "Java 17"},
+                                                                  {"minecraft_version", "1.0-fake"},
+                                                                  {"reason", c.reason}}));
         }
     }
 }
