@@ -104,12 +104,13 @@ JavaChoice java_of(const json& version, const json& options, const fs::path& dir
     choice.runtime = version_runtime_of(version);
     std::string chosen = option_text(options, "executablePath");
     const bool answered =
-        known && (known->replaces_chosen ||
-                  (chosen.empty() && choice.runtime && choice.runtime->name == known->runtime));
+        known && (known->replaces_chosen || (chosen.empty() && choice.runtime &&
+                                             choice.runtime->name == known->runtime.name));
     if (answered) {
         if (known->java) {
             choice.executable = known->java->string();
             choice.source = JavaChoice::Source::managed;
+            choice.started = known->runtime;
         } else {
             choice.executable = "java";
             choice.source = JavaChoice::Source::system;
@@ -126,6 +127,7 @@ JavaChoice java_of(const json& version, const json& options, const fs::path& dir
         if (auto path = get_complete_executable_path(choice.runtime->name, dir)) {
             choice.executable = path->string();
             choice.source = JavaChoice::Source::managed;
+            choice.started = choice.runtime;
             return choice;
         }
     }

@@ -37,12 +37,15 @@ struct JavaChoice {
     Source source = Source::system;
     // What the version asks for ("javaVersion"); nothing when it names no runtime.
     std::optional<VersionRuntimeInfo> runtime;
+    // The managed runtime it starts (source managed): the version's, or another one whose Java
+    // the build names as its own.
+    std::optional<VersionRuntimeInfo> started;
 };
 
 // What the caller has found of the Java already (a launch checks the managed runtime before it
 // builds the command), so that the command takes it instead of looking again.
 struct KnownJava {
-    std::string runtime;  // the runtime that was checked
+    VersionRuntimeInfo runtime;  // the runtime that was checked, with its Java when known
     // Its Java when it is whole; nothing: it is not whole here, so the system's Java starts.
     std::optional<std::filesystem::path> java;
     // The "executablePath" option names this runtime's own Java: the runtime stands for it.

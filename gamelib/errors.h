@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -111,6 +112,30 @@ private:
 class RuntimeServiceUnavailable : public GamelibError {
 public:
     using GamelibError::GamelibError;
+};
+
+// The runtime index at `url` answered, but with something that is not a runtime index (a
+// captive portal's page): the service is as good as not reached.
+class RuntimeIndexUnreadable : public RuntimeServiceUnavailable {
+public:
+    RuntimeIndexUnreadable(std::string url, const std::string& what)
+        : RuntimeServiceUnavailable(what), _url(std::move(url)) {}
+    const std::string& url() const noexcept { return _url; }
+
+private:
+    std::string _url;
+};
+
+// A file of a Java runtime that could not be fetched while its index and manifest were had (the
+// cause is nested). `file` is its path inside the runtime, as the manifest names it.
+class RuntimeFileUnavailable : public GamelibError {
+public:
+    RuntimeFileUnavailable(std::string file, const std::string& what)
+        : GamelibError(what), _file(std::move(file)) {}
+    const std::string& file() const noexcept { return _file; }
+
+private:
+    std::string _file;
 };
 
 }  // namespace zv::gamelib

@@ -96,6 +96,17 @@ std::vector<std::string> get_installed_runtimes(const std::filesystem::path& roo
 std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
     const std::string& runtime_name, const std::filesystem::path& root);
 
+// The Java number of a Java version text: "17.0.8" is 17, "1.8.0_202" is 8; 0 for a text that
+// starts with no number.
+int java_number_of(std::string_view version_name);
+
+// The Java number the runtime `runtime_name` holds, known without asking anything: from the
+// version of its install below `root` ("17.0.8" is 17, "1.8.0_202" is 8), else from the
+// "javaVersion" of an installed version of the game directory `dir` that names it; 0 when
+// neither tells.
+int known_runtime_java(const std::string& runtime_name, const std::filesystem::path& root,
+                       const std::filesystem::path& dir);
+
 // Installs the runtime `runtime_name` below `root` from the runtime index: every file verified
 // by size and SHA-1 and put in place atomically, folders, executable bits and links (checked to
 // stay inside the runtime), then ".version" and, last, the ".sha1" listing: a runtime is whole

@@ -186,6 +186,52 @@ RuntimePlan plan_runtime_files(const json& files, const fs::path& home) {
     return plan;
 }
 
+// The index as text the service answered; a page that is not one (a captive portal's) is told
+// as the service not reached, with its address.
+json parse_runtime_index(const std::string& text, const std::string& url) {
+    try {
+        return parse_version_file(text, "Java runtime index");
+    } catch (const FormatError& error) {
+        std::throw_with_nested(RuntimeIndexUnreadable(
+            url, "Java runtime index at " + url + " is not a runtime index: " + error.what()));
+    }
+}
+
+// Inside a handler of a failed fetch of the runtime's files: raises it again nested in one that
+// names the file it concerns (its manifest path). A failed file is never left in place, so
+// where the cause carries no address the first file not in place is the one.
+[[noreturn]] void raise_runtime_file_failure(const std::string& runtime_name,
+                                             const std::vector<FileJob>& jobs,
+                                             const std::vector<std::string>& file_paths,
+                                             const std::string& url, const std::exception& error) {
+    std::optional<std::size_t> failed;
+    for (std::size_t i = 0; i < jobs.size() && !failed && !url.empty(); ++i)
+        if (jobs[i].url == url) failed = i;
+    for (std::size_t i = 0; i < jobs.size() && !failed; ++i)
+        if (!file_matches(jobs[i])) failed = i;
+    if (!failed) throw;
+    const std::string& file = file_paths[*failed];
+    std::throw_with_nested(
+        RuntimeFileUnavailable(file, "Java runtime " + runtime_name + " file " + file +
+                                         " could not be fetched: " + error.what()));
+}
+
+// Fetches the runtime's files; a file that could not be had is named. Local failures (access,
+// space) pass unchanged: they decide whether the runtime goes to a folder of its own.
+void fetch_runtime_files(const std::string& runtime_name, const std::vector<FileJob>& jobs,
+                         const std::vector<std::string>& file_paths, const GameSession& session,
+                         const CallbackSet& callbacks) {
+    try {
+        fetch_files(jobs, session, callbacks);
+    } catch (const net::NetworkError& error) {
+        raise_runtime_file_failure(runtime_name, jobs, file_paths, error.url(), error);
+    } catch (const net::VerificationError& error) {
+        raise_runtime_file_failure(runtime_name, jobs, file_paths, {}, error);
+    } catch (const DownloadError& error) {
+        raise_runtime_file_failure(runtime_name, jobs, file_paths, {}, error);
+    }
+}
+
 }  // namespace
 
 void check_runtime_manifest(const json& manifest, const fs::path& home) {
@@ -242,8 +288,9 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
                 "Java runtime " + runtime_name + " could not be fetched: " + error.what()));
         }
     };
-    json index = parse_version_file(
-        fetch_from_service(session.endpoints.java_runtime_index, {}, -1), "Java runtime index");
+    json index =
+        parse_runtime_index(fetch_from_service(session.endpoints.java_runtime_index, {}, -1),
+                            session.endpoints.java_runtime_index);
     auto platform_entry = index.find(platform);
     if (platform_entry == index.end() || !platform_entry->is_object() ||
         !platform_entry->contains(runtime_name) || !(*platform_entry)[runtime_name].is_array() ||
@@ -305,7 +352,7 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
             if (fs::is_symlink(fs::symlink_status(link.link, ec))) fs::remove(link.link, ec);
         throw;
     }
-    fetch_files(jobs, session, callbacks);
+    fetch_runtime_files(runtime_name, jobs, file_paths, session, callbacks);
 
     std::string listing;
     for (std::size_t i = 0; i < jobs.size(); ++i)

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/file_util.h"
 #include "base/path_safety.h"
@@ -14,6 +15,8 @@
 #include "gamelib/errors.h"
 #include "gamelib/java_runtime.h"
 #include "gamelib/safe_path.h"
+#include "gamelib/version_file.h"
+#include "gamelib/version_list.h"
 
 namespace zv::gamelib {
 namespace fs = std::filesystem;
@@ -265,6 +268,44 @@ std::optional<InstalledRuntimeInfo> get_installed_runtime_information(
     } catch (const std::exception&) {
     }
     return info;
+}
+
+int java_number_of(std::string_view version_name) {
+    std::vector<int> numbers;
+    std::size_t at = 0;
+    while (numbers.size() < 2 && at < version_name.size() &&
+           std::isdigit(static_cast<unsigned char>(version_name[at]))) {
+        int value = 0;
+        while (at < version_name.size() &&
+               std::isdigit(static_cast<unsigned char>(version_name[at])) && value < 1000)
+            value = value * 10 + (version_name[at++] - '0');
+        numbers.push_back(value);
+        if (at >= version_name.size() || version_name[at] != '.') break;
+        ++at;
+    }
+    if (numbers.empty()) return 0;
+    if (numbers[0] == 1 && numbers.size() > 1) return numbers[1];
+    return numbers[0];
+}
+
+int known_runtime_java(const std::string& runtime_name, const fs::path& root, const fs::path& dir) {
+    if (!is_safe_name(runtime_name)) return 0;
+    try {
+        const int installed = java_number_of(
+            trim_blanks(read_file(platform_folder(runtime_name, root) / ".version")));
+        if (installed > 0) return installed;
+    } catch (const std::exception&) {
+    }
+    // Gone from disk: a game version that asks for it still says which Java it is.
+    for (const auto& version : get_installed_versions(dir)) {
+        try {
+            auto runtime = version_runtime_of(read_version_file(dir, version.id));
+            if (runtime && runtime->name == runtime_name && runtime->java_major_version > 0)
+                return runtime->java_major_version;
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
 }
 
 }  // namespace zv::gamelib

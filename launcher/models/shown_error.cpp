@@ -104,8 +104,8 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
 
 // Which file of a download list failed and why, from the cause nested in it: "intact" only
 // where the bytes that came were not the ones listed. A cause of no known kind is for the log.
-std::string shown_file_download_error(const Translate& trans, const FileDownloadError& error) {
-    const std::string& file = error.file();
+std::string shown_file_download_error(const Translate& trans, const std::string& file,
+                                      const std::exception& error) {
     const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
     const std::exception_ptr cause = nested ? nested->nested_ptr() : nullptr;
     std::optional<std::string> reason;
@@ -146,7 +146,13 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
     } catch (const OsError& e) {
         return shown_os_error(trans, e, e.path());
     } catch (const FileDownloadError& e) {
-        return shown_file_download_error(trans, e);
+        return shown_file_download_error(trans, e.file(), e);
+    } catch (const gamelib::RuntimeFileUnavailable& e) {
+        return shown_file_download_error(trans, e.file(), e);
+    } catch (const gamelib::RuntimeIndexUnreadable& e) {
+        return translated_or(trans, "java_runtime_index_unreadable",
+                             {{"address", shown_address(e.url())}},
+                             "{address} answered with something that is not a Java runtime index");
     } catch (const gamelib::VersionNotFound& e) {
         return translated_or(trans, "game_version_not_found", {{"version", e.version_id()}},
                              "Version {version} is not in the list of versions that can be "

@@ -31,8 +31,9 @@ std::string shown_os_error(const Translate& trans, const OsError& error,
 std::string not_utf8_folder_text(const Translate& trans, std::string_view path);
 
 // What the player is told of an error: network failures, operating-system errors, a file of a
-// download list that failed and a game version that cannot be installed as a translated reason
-// with the address, file or version they concern (a wrapping error is looked through to its
+// download list or of a Java runtime that failed, a runtime index that answered with something
+// else and a game version that cannot be installed as a translated reason with the address,
+// file or version they concern (a wrapping error is looked through to its
 // nested cause), an ExplainedError by its explanation, any other error by its own message,
 // never by its type's name. The details belong in the log.
 std::string shown_error(const Translate& trans, std::exception_ptr error);

@@ -173,6 +173,15 @@ std::string split_separator() { return current_platform()->os() == OsKind::windo
 
 }  // namespace
 
+std::string java_release_version(const fs::path& executable) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(executable, ec);
+    if (ec) return {};
+    auto release = read_release(java_home_of(real));
+    auto found = release.find("JAVA_VERSION");
+    return found == release.end() ? std::string() : trim_blanks(found->second);
+}
+
 std::string java_label(const fs::path& executable, const std::string& runtime_name,
                        const LauncherPaths& paths, const Translate& trans) {
     std::optional<std::string> runtime_id;

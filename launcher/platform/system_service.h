@@ -149,6 +149,9 @@ std::filesystem::path avatar_cache_file(const std::filesystem::path& app_state_d
 // `trans` words the labels of the launcher's own runtimes (English "Launcher Java …" without).
 std::vector<JavaEntry> discover_java(const LauncherPaths& paths, JavaRuntimeLister* runtimes,
                                      const Translate& trans = {});
+// The Java version that the home of an executable states in its "release" file
+// (JAVA_VERSION, "17.0.8"), taken through links to the real file; empty when none is stated.
+std::string java_release_version(const std::filesystem::path& executable);
 // Label of one executable (see the discovery rules); `runtime_name` may be empty.
 std::string java_label(const std::filesystem::path& executable, const std::string& runtime_name,
                        const LauncherPaths& paths, const Translate& trans = {});

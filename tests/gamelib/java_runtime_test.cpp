@@ -168,6 +168,20 @@ TEST_F(JavaRuntimeWholeTest, AnInstallCutShortLeavesNoOldListingBehind) {
 }
 
 // The key of each machine: the index's own where it has one, a key of its own otherwise.
+// A Java's version text gives the Java number players know it by: Java 8 is written "1.8".
+TEST(JavaNumber, TheNumberPlayersKnowIsReadFromEachVersionForm) {
+    struct Case {
+        const char* text;
+        int number;
+    };
+    for (const Case& c :
+         {Case{"17.0.15", 17}, Case{"21", 21}, Case{"1.8.0_202", 8}, Case{"16.0.1.9.1", 16},
+          Case{"25-ea", 25}, Case{"", 0}, Case{"java-runtime-gamma", 0}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(java_number_of(c.text), c.number);
+    }
+}
+
 TEST(RuntimePlatformKey, EachMachineHasItsKeyAndArmLinuxIsNotTakenForAnother) {
     struct Case {
         OsKind os;

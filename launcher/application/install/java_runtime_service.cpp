@@ -206,6 +206,12 @@ bool JavaRuntimeService::known_not_offered(const std::string& runtime_name) cons
     return fs::is_regular_file(not_offered_mark(runtime_name), ec);
 }
 
+gamelib::VersionRuntimeInfo JavaRuntimeService::get_named_runtime_info(
+    const std::string& runtime_name) const {
+    return {runtime_name, gamelib::known_runtime_java(runtime_name, runtime_root(runtime_name),
+                                                      _minecraft_dir.path())};
+}
+
 fs::path JavaRuntimeService::runtime_root(const std::string& name) const {
     if (auto generation = active_generation(name)) {
         if (executable_in_root(name, *generation)) return *generation;

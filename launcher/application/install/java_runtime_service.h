@@ -65,6 +65,9 @@ public:
     // it names no runtime or cannot be read.
     std::optional<gamelib::VersionRuntimeInfo> get_runtime_info(
         const std::string& game_version) const;
+    // What a runtime named by itself (a build's own managed Java, not the one its game version
+    // names) is known to hold, asking nothing: its Java number, 0 when nothing here tells.
+    gamelib::VersionRuntimeInfo get_named_runtime_info(const std::string& runtime_name) const;
     std::optional<std::filesystem::path> get_executable_path(const std::string& runtime_name) const;
     bool runtime_is_complete(const std::string& runtime_name,
                              const std::optional<std::filesystem::path>& java_path = {}) const;

@@ -6,7 +6,6 @@
 
 #include "base/exception_text.h"
 #include "base/text.h"
-#include "gamelib/errors.h"
 #include "launcher/application/foundation/interrupted_sync.h"
 #include "launcher/core/install/integrity_checker.h"
 #include "launcher/core/launch/game.h"
@@ -221,15 +220,15 @@ LaunchVerification::Outcome LaunchVerification::java_runtime_ready(
     if (!java.runtime) return ready;
     // Not on offer here: the game starts on the system's Java, as the launch says.
     if (java.java || java.not_offered) {
-        ready.java = gamelib::KnownJava{java.runtime->name, java.java, !managed.empty()};
+        ready.java = gamelib::KnownJava{*java.runtime, java.java, !managed.empty()};
         return ready;
     }
     Logger::warning(fmt::format("Java runtime {} of Minecraft {} could not be installed: {}",
                                 java.runtime->name, game_version,
                                 java.error ? exception_text(java.error) : "no executable"));
-    // The runtime's service not reached (offline, an error status, no answer) is told as such;
-    // a file of it that failed is a game file that could not be repaired.
-    if (!nests_error<gamelib::RuntimeServiceUnavailable>(java.error)) return {};
+    // The player reads which Java could not be had and why: its service not reached, a page
+    // that is no runtime index, or the file of it that failed.
+    if (!java.error) return {};
     Outcome refused;
     refused.verdict.message_key = "version_java_runtime_failed";
     refused.verdict.message_args = {

@@ -448,6 +448,7 @@ LaunchStart Game::_launch(const std::string& loader_id, const std::string& game_
             java.choice.runtime->java_major_version > 0) {
             input.system_java = java.resolved.empty() ? java.executable : java.resolved;
             input.java_version = gamelib::runtime_display_name(*java.choice.runtime);
+            input.system_java_older = older_system_java(java);
         }
         auto monitor = _app->monitor;
         run_detached("launch-monitor", [monitor, input]() mutable {

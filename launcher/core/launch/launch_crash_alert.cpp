@@ -65,10 +65,15 @@ std::string crash_message(const LaunchMonitorHost& host, const LaunchCrashReport
     // and it takes the place of an unknown one.
     const bool system_java = !report.system_java.empty() && !report.java_version.empty();
     if (system_java) {
-        pieces.push_back(
-            host.trans("launch_diagnostic_system_java_title", {}) + "\n" +
-            host.trans("launch_diagnostic_system_java",
-                       {{"java", report.system_java}, {"java_version", report.java_version}}));
+        const std::string explained =
+            report.system_java_older.empty()
+                ? host.trans("launch_diagnostic_system_java",
+                             {{"java", report.system_java}, {"java_version", report.java_version}})
+                : host.trans("launch_diagnostic_system_java_older",
+                             {{"java", report.system_java},
+                              {"java_version", report.java_version},
+                              {"found_java", report.system_java_older}});
+        pieces.push_back(host.trans("launch_diagnostic_system_java_title", {}) + "\n" + explained);
     }
     for (const auto& finding : result.findings) {
         if (system_java && finding.message_key == "launch_diagnostic_unknown") continue;

@@ -27,6 +27,7 @@ struct LaunchCrashReport {
     // the version asks for; empty otherwise (LaunchMonitorInput).
     std::string system_java;
     std::string java_version;
+    std::string system_java_older;  // the older Java it states it is; empty when not known
 };
 
 // Reads each path as an artifact and analyses them with the built-in rules.

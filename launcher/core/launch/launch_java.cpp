@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "gamelib/java_runtime.h"
 #include "launcher/platform/logger.h"
+#include "launcher/platform/system_service.h"
 
 namespace zv {
 
@@ -22,6 +23,10 @@ void log_java_line(LogLevel level, const std::string& line) noexcept {
 std::string java_asked_for(const gamelib::JavaChoice& choice) {
     if (!choice.runtime || choice.runtime->java_major_version <= 0) return {};
     return gamelib::runtime_display_name(*choice.runtime);
+}
+
+std::string java_named(int number) {
+    return gamelib::runtime_display_name(gamelib::VersionRuntimeInfo{{}, number});
 }
 
 }  // namespace
@@ -50,21 +55,30 @@ LaunchJava launch_java(const gamelib::JavaChoice& choice, const std::string& ver
                 log_java_line(LogLevel::info,
                               fmt::format("Launch Java: {} (chosen for the build)", where));
                 break;
-            case Source::managed:
+            case Source::managed: {
+                // The runtime started, which may be another one than the version asks for.
+                const auto& started = java.choice.started ? java.choice.started : runtime;
                 log_java_line(
                     LogLevel::info,
                     fmt::format("Launch Java: {} (managed runtime {}, {})", where,
-                                runtime ? runtime->name : std::string("?"),
-                                runtime ? gamelib::runtime_display_name(*runtime) : "Java"));
+                                started ? started->name : std::string("?"),
+                                started ? gamelib::runtime_display_name(*started) : "Java"));
                 break;
+            }
             case Source::system:
                 if (runtime) {
+                    if (!java.resolved.empty())
+                        java.system_java_number =
+                            gamelib::java_number_of(java_release_version(java.resolved));
                     log_java_line(
                         LogLevel::warning,
                         fmt::format("Launch Java: {}, the system's Java: {} needs {} "
-                                    "(runtime {}), which is not installed for {}",
+                                    "(runtime {}), which is not installed for {}{}",
                                     where, version_id, gamelib::runtime_display_name(*runtime),
-                                    runtime->name, gamelib::runtime_platform_key()));
+                                    runtime->name, gamelib::runtime_platform_key(),
+                                    java.system_java_number > 0
+                                        ? "; it is " + java_named(java.system_java_number)
+                                        : std::string()));
                 } else {
                     log_java_line(LogLevel::info,
                                   fmt::format("Launch Java: {}, the system's Java ({} names no "
@@ -76,6 +90,14 @@ LaunchJava launch_java(const gamelib::JavaChoice& choice, const std::string& ver
     } catch (...) {
     }
     return java;
+}
+
+std::string older_system_java(const LaunchJava& java) {
+    const auto& runtime = java.choice.runtime;
+    if (java.choice.source != gamelib::JavaChoice::Source::system || !runtime ||
+        java.system_java_number <= 0 || java.system_java_number >= runtime->java_major_version)
+        return {};
+    return java_named(java.system_java_number);
 }
 
 LaunchStart java_start_failure(const LaunchJava& java, const std::exception& error) {

@@ -16,7 +16,14 @@ struct LaunchJava {
     std::string executable;  // the command's first argument
     // The file the system starts for it (a name looked up on the PATH); empty when none.
     std::string resolved;
+    // Where the system's Java stands in for the runtime the version asks for: the Java number
+    // it states (17); 0 when it states none.
+    int system_java_number = 0;
 };
+
+// The Java the system's Java states it is ("Java 17") where it stands in for a runtime that
+// asks for a newer one; empty otherwise.
+std::string older_system_java(const LaunchJava& java);
 
 // The Java the command of `version_id` chose (`choice`; `command_java`, its first argument),
 // where the system finds it, logged with why that one: the build's own, the managed runtime, or

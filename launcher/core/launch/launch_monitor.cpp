@@ -142,6 +142,7 @@ void handle_failure(const std::shared_ptr<LaunchMonitorHost>& host, const Launch
     report.launch_started_at = started;
     report.system_java = input.system_java;
     report.java_version = input.java_version;
+    report.system_java_older = input.system_java_older;
     show_launch_crash_alert(host, report);
 }
 

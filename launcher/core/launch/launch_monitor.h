@@ -30,6 +30,8 @@ struct LaunchMonitorInput {
     // it: that Java, and the Java the version asks for ("Java 21"). Empty otherwise.
     std::string system_java{};
     std::string java_version{};
+    // The older Java that system's Java states it is ("Java 17"); empty when not known older.
+    std::string system_java_older{};
     // Seams for tests: the start-up wait and the monotonic clock in seconds; empty: the real
     // ones.
     std::function<void(double seconds)> sleep{};

@@ -362,15 +362,21 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_ensure_version_java(
 }
 
 JavaRuntimeService::EnsureOutcome BaseLoader::_ensure_java_staged(
-    const std::string& minecraft_version, const InstallOperation& call,
+    const std::string& /*minecraft_version*/, const InstallOperation& call,
     const std::function<JavaRuntimeService::EnsureOutcome(const JavaRuntimeStage&)>& ensure) {
     const InstallOperation op = with_callbacks(call);
     auto shared = _shared_minecraft_operation("java_runtime", op);
-    bool had_runtime = _runtime->has_runtime(minecraft_version, minecraft_version);
-    auto outcome = ensure(_java_runtime_stage(op, false));
-    // A runtime new on this machine joins the scanned Java list; a failed rescan is not the
-    // install's failure.
-    if (outcome.java && !had_runtime && _app && _app->refresh_java_versions) {
+    JavaRuntimeStage stage = _java_runtime_stage(op, false);
+    auto installed = std::make_shared<bool>(false);
+    stage.on_install = [installed, inner = stage.on_install](const std::string& runtime_name,
+                                                             const std::string& game_version) {
+        *installed = true;
+        inner(runtime_name, game_version);
+    };
+    auto outcome = ensure(stage);
+    // Whatever runtime was installed or mended (the version's or the build's own), the scanned
+    // Java list learns what now stands; a failed rescan is not the install's failure.
+    if (outcome.java && *installed && _app && _app->refresh_java_versions) {
         try {
             _app->refresh_java_versions();
         } catch (const std::exception& e) {
@@ -387,7 +393,7 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
     JavaRuntimeService::EnsureOutcome outcome;
     outcome.runtime = _runtime->get_runtime_info(minecraft_version);
     if (!runtime_name.empty() && (!outcome.runtime || outcome.runtime->name != runtime_name))
-        outcome.runtime = gamelib::VersionRuntimeInfo{runtime_name, 0};
+        outcome.runtime = _runtime->get_named_runtime_info(runtime_name);
     if (!outcome.runtime) return outcome;
     const gamelib::VersionRuntimeInfo runtime = *outcome.runtime;
     const std::string& name = runtime.name;
@@ -430,8 +436,11 @@ BaseLoader::JavaRuntimeStage BaseLoader::_java_runtime_stage(const InstallOperat
     }
     stage.on_install = [this, op, reinstall, status](const std::string& runtime_name,
                                                      const std::string& game_version) {
+        // Named by the runtime being installed: a build's own managed Java may be another
+        // runtime than the one its game version asks for.
         gamelib::VersionRuntimeInfo runtime;
         if (auto info = _runtime->get_runtime_info(game_version)) runtime = *info;
+        if (runtime.name != runtime_name) runtime = _runtime->get_named_runtime_info(runtime_name);
         const std::string java = gamelib::runtime_display_name(runtime);
         if (reinstall) {
             Logger::info(fmt::format("Reinstalling Java runtime {} for Minecraft {}", runtime_name,

@@ -248,7 +248,7 @@ protected:
     };
     JavaRuntimeStage _java_runtime_stage(const InstallOperation& op, bool reinstall) const;
     // Runs `ensure` with the stage of a runtime install inside the shared Java runtime
-    // operation, and rescans the Java list when it brought a runtime new on this machine.
+    // operation, and rescans the Java list after any runtime it installed or mended.
     JavaRuntimeService::EnsureOutcome _ensure_java_staged(
         const std::string& minecraft_version, const InstallOperation& call,
         const std::function<JavaRuntimeService::EnsureOutcome(const JavaRuntimeStage&)>& ensure);

@@ -7,11 +7,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zip.h>
+
+#include "base/digest.h"
 #include "base/file_util.h"
+#include "gamelib/java_runtime.h"
+#include "gamelib/session.h"
+#include "gamelib/transfer.h"
 #include "launcher/application/install/installed_components_service.h"
+#include "launcher/application/install/java_versions_cache.h"
 #include "launcher/core/launch/game.h"
+#include "launcher/core/util/util_bindings.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/platform/resource_service.h"
+#include "launcher/platform/system_service.h"
 #include "launcher/storage/config.h"
 #include "tests/launcher/application/launch/launch_world.h"
 #include "tests/launcher/core/launch/game_launch_fixture.h"
@@ -45,12 +54,13 @@ InstalledComponentsService components_of(Launch& l) {
 
 // A build made the way the version catalog makes one: through the installed-components
 // service, which stores the managed runtime's Java as the build's own.
-std::shared_ptr<Version> catalog_build(Launch& l, const std::string& name) {
+std::shared_ptr<Version> catalog_build(Launch& l, const std::string& name,
+                                       const std::string& game_version = "1.0-fake") {
     auto versions = l.world.app.versions;
     InstalledComponentsService components = components_of(l);
     auto build = versions->prepare(
         Version::create(normalize_string(name),
-                        {{"name", name}, {"version", "1.0-fake"}, {"client", "minecraft"}}));
+                        {{"name", name}, {"version", game_version}, {"client", "minecraft"}}));
     components.install_game_build(build, {});
     l.dirs.push_back(*build->path());
     return build;
@@ -63,8 +73,9 @@ void offer_no_runtime(Launch& l) {
 }
 
 // One file of the runtime cannot be fetched, so the install fails and leaves a Java without its
-// mode or listing. While the file stays away a Play is refused as game files that could not be
-// repaired; once it is served again the next Play installs the rest and the game starts on it.
+// mode or listing. While the file stays away a Play is refused as the Java runtime that could
+// not be installed, naming that file; once it is served again the next Play installs the rest
+// and the game starts on it.
 TEST(GameJava, ARuntimeCutShortIsCompletedByTheNextPlayAndTheGameStarts) {
     Launch l;
     auto b = l.build("Cut Short");
@@ -76,8 +87,16 @@ TEST(GameJava, ARuntimeCutShortIsCompletedByTheNextPlayAndTheGameStarts) {
 
     ActionResult refused = b->start();
     EXPECT_FALSE(refused.status);
-    EXPECT_EQ(refused.text,
-              l.world.app.trans("version_integrity_check_failed", {{"version", "Cut Short"}}));
+    EXPECT_EQ(
+        refused.text,
+        l.world.app.trans(
+            "version_java_runtime_failed",
+            {{"version", "Cut Short"},
+             {"java", "Java 17"},
+             {"minecraft_version", "1.0-fake"},
+             {"reason", l.world.app.trans("file_download_not_found",
+                                          {{"file", "lib/readme.txt"},
+                                           {"address", shown_address(l.world.files.url("/"))}})}}));
 
     l.world.files.put(RUNTIME_README, "runtime for tests\n");
     const int java_before = l.world.files.requests("/runtime/objects/java");
@@ -406,6 +425,277 @@ TEST(GameJava, AnOfferedRuntimeThatCannotBeHadIsToldWithItsJavaAndTheAddress) {
                 EXPECT_EQ(l.world.files.requests("/runtime/all.json"), asked + 1);
             }
         }
+    }
+}
+
+// A text the fake service serves at `path`, fetched over its loopback address.
+std::string served_text(Launch& l, const std::string& path) {
+    const gamelib::GameSession session = gamelib::make_game_session(l.world.files.endpoints());
+    return gamelib::fetch_text(l.world.files.url(path), session);
+}
+
+// Serves "2.0-fake" beside "1.0-fake": the printing game (or `client_jar` in its place) asking
+// for the runtime `runtime` with Java `java`. When `offered`, the index holds that runtime with
+// the test runtime's files.
+void serve_second_version(Launch& l, const std::string& runtime, int java, bool offered,
+                          const std::string& client_jar = {}) {
+    auto& files = l.world.files;
+    const std::string first_text = served_text(l, "/v1/packages/1.0-fake-printing.json");
+    nlohmann::json second = nlohmann::json::parse(first_text);
+    second["id"] = "2.0-fake";
+    second["javaVersion"] = {{"component", runtime}, {"majorVersion", java}};
+    if (!client_jar.empty()) {
+        second["downloads"]["client"] =
+            gamelib::testing::serve(files, "/data/client-2.0.jar", client_jar).record();
+    }
+    const auto second_file =
+        gamelib::testing::serve(files, "/v1/packages/2.0-fake.json", second.dump());
+    nlohmann::json manifest = {{"latest", {{"release", "2.0-fake"}, {"snapshot", "2.0-fake"}}},
+                               {"versions",
+                                {{{"id", "1.0-fake"},
+                                  {"type", "release"},
+                                  {"url", files.url("/v1/packages/1.0-fake-printing.json")},
+                                  {"sha1", digest_hex(DigestAlgorithm::sha1, first_text)}},
+                                 {{"id", "2.0-fake"},
+                                  {"type", "release"},
+                                  {"url", second_file.url},
+                                  {"sha1", second_file.sha1}}}}};
+    files.put("/mc/game/version_manifest_v2.json", manifest.dump());
+    if (!offered) return;
+    nlohmann::json index = nlohmann::json::parse(served_text(l, "/runtime/all.json"));
+    nlohmann::json offer = index["linux"][TEST_RUNTIME][0];
+    offer["manifest"] =
+        gamelib::testing::serve(files, "/runtime/" + runtime + "/manifest.json",
+                                served_text(l, "/runtime/java-runtime-test/manifest.json"))
+            .record();
+    offer["version"]["name"] = std::to_string(java) + ".0.99";
+    index["linux"][runtime] = nlohmann::json::array({offer});
+    files.put("/runtime/all.json", index.dump());
+}
+
+// An offered runtime that cannot be installed, told by what stopped it: the service answered 200
+// with a captive portal's page in place of its index, or one file of the runtime failed (not
+// found, an error status) while the index and manifest answered. The player reads which Java
+// could not be had, with the address or the file and why. In both languages.
+TEST(GameJava, ARuntimeThatCannotBeInstalledIsToldByWhatStoppedIt) {
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        Launch l;
+        l.world.app.config->set("lang", lang, false);
+        auto b = catalog_build(l, "Stopped");
+        fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+        const std::string address = shown_address(l.world.files.url("/"));
+        const std::string index = served_text(l, "/runtime/all.json");
+        AppContext& trans = l.world.app;
+        struct Case {
+            const char* name;
+            std::function<void()> spoil;
+            std::string reason;
+        };
+        const Case cases[] = {
+            {"a page for the index",
+             [&] {
+                 l.world.files.put("/runtime/all.json",
+                                   "<!DOCTYPE html><html><head><title>Sign in to the network"
+                                   "</title></head><body><form action=\"/login\"></form></body>"
+                                   "</html>");
+             },
+             trans.trans("java_runtime_index_unreadable", {{"address", address}})},
+            {"a file not found",
+             [&] {
+                 l.world.files.put("/runtime/all.json", index);
+                 l.world.files.fail("/runtime/objects/java", 404);
+             },
+             trans.trans("file_download_not_found", {{"file", "bin/java"}, {"address", address}})},
+            {"a file with an error status",
+             [&] { l.world.files.fail("/runtime/objects/java", 503); },
+             trans.trans("file_download_failed_reason",
+                         {{"file", "bin/java"},
+                          {"reason", trans.trans("network_error_status",
+                                                 {{"address", address}, {"status", "503"}})}})},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.spoil();
+            l.now += 10;
+            ActionResult refused = b->start();
+            EXPECT_FALSE(refused.status);
+            EXPECT_EQ(refused.text,
+                      trans.trans("version_java_runtime_failed", {{"version", "Stopped"},
+                                                                  {"java", "Java 17"},
+                                                                  {"minecraft_version", "1.0-fake"},
+                                                                  {"reason", c.reason}}));
+        }
+    }
+}
+
+// The Java list's scanner of the application, counted.
+struct CountedJavaScan {
+    std::shared_ptr<int> scans = std::make_shared<int>(0);
+    std::shared_ptr<JavaVersionsCache> cache;
+};
+
+// The launcher of `l` with the application's cached Java list, whose rescans are counted.
+CountedJavaScan with_java_list(Launch& l) {
+    CountedJavaScan counted;
+    const LauncherPaths paths = LauncherPaths::of(l.world.home.root() / "data", l.world.game);
+    counted.cache =
+        std::make_shared<JavaVersionsCache>(l.world.app.config, [paths, scans = counted.scans] {
+            ++*scans;
+            GamelibJavaRuntimeLister runtimes;
+            return discover_java(paths, &runtimes);
+        });
+    l.world.app.java_versions = counted.cache;
+    auto services = std::make_shared<LoaderServices>(*l.world.app.loader_services());
+    services->retry_sleep = [](double) {};
+    l.world.app.launcher = std::make_shared<Launcher>(services);
+    register_mod_loaders(*l.world.app.launcher);
+    l.remake();
+    return counted;
+}
+
+// A build whose own Java is another managed runtime's (the test runtime's Java 17, chosen in
+// its settings, for a game version that asks for Java 21): the game starts on that runtime and
+// the log names it with its Java; deleted, it is installed again under its own Java's name and
+// the Java list is scanned again; deleted with every service closed, the player reads which
+// Java could not be had. In both languages.
+TEST(GameJava, ABuildOnAnotherManagedRuntimeNamesThatRuntimeAndItsJava) {
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        Launch l;
+        l.world.app.config->set("lang", lang, false);
+        serve_second_version(l, "java-runtime-second", 21, true);
+        CountedJavaScan java_list = with_java_list(l);
+        auto first = catalog_build(l, "First");
+        auto b = catalog_build(l, "Second", "2.0-fake");
+        ASSERT_NE(b->executable_path(), runtime_java(l).string());
+        b->set_option("executablePath", runtime_java(l).string());
+        b->save();
+
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        l.finished_log(b);
+        EXPECT_TRUE(
+            contains_text(l.world.log.text(), "Launch Java: " + runtime_java(l).string() +
+                                                  " (managed runtime java-runtime-test, Java 17)"))
+            << l.world.log.text();
+
+        fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+        const int scans = *java_list.scans;
+        const std::size_t shown = l.world.statuses().size();
+        l.now += 10;
+        started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        l.finished_log(b);
+        const auto statuses = l.world.statuses();
+        const std::vector<std::string> mended(statuses.begin() + shown, statuses.end());
+        const std::string installing =
+            l.world.app.trans("installing_java_runtime", {{"java", "Java 17"}});
+        EXPECT_NE(std::find(mended.begin(), mended.end(), installing), mended.end());
+        EXPECT_EQ(std::find(mended.begin(), mended.end(),
+                            l.world.app.trans("installing_java_runtime", {{"java", "Java 21"}})),
+                  mended.end());
+        EXPECT_EQ(*java_list.scans, scans + 1);
+        const auto listed = java_list.cache->list();
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const JavaEntry& entry) {
+            return fs::path(entry.path) == fs::canonical(runtime_java(l));
+        }));
+
+        fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+        l.world.files.stop();
+        l.now += 10;
+        ActionResult refused = b->start();
+        EXPECT_FALSE(refused.status);
+        EXPECT_EQ(refused.text,
+                  l.world.app.trans(
+                      "version_java_runtime_failed",
+                      {{"version", "Second"},
+                       {"java", "Java 17"},
+                       {"minecraft_version", "2.0-fake"},
+                       {"reason",
+                        l.world.app.trans("network_error_transport",
+                                          {{"address", shown_address(l.world.files.url("/"))}})}}));
+        EXPECT_EQ(first->executable_path(), runtime_java(l).string());
+    }
+}
+
+// The member `name` of a zip archive's bytes.
+std::string zip_member(const std::string& archive, const std::string& name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!zip) {
+        if (source) zip_source_free(source);
+        throw std::runtime_error("not a zip archive");
+    }
+    zip_stat_t stat;
+    zip_file_t* file = nullptr;
+    std::string data;
+    if (zip_stat(zip, name.c_str(), 0, &stat) == 0 && (file = zip_fopen(zip, name.c_str(), 0))) {
+        data.resize(stat.size);
+        if (zip_fread(file, data.data(), stat.size) != static_cast<zip_int64_t>(stat.size))
+            data.clear();
+        zip_fclose(file);
+    }
+    zip_close(zip);
+    if (data.empty()) throw std::runtime_error("no member " + name);
+    return data;
+}
+
+// A machine whose runtime for the game is not on offer and whose own Java is older than the
+// game asks for: the game's classes are of a newer Java, so the real JVM refuses them at once,
+// and the warning says which Java was found beside the one the game needs. In both languages.
+TEST(GameJava, AnOlderSystemJavaIsNamedBesideTheJavaTheGameNeeds) {
+    const fs::path system_java = gamelib::testing::real_java();
+    const int found = gamelib::java_number_of(java_release_version(system_java));
+    ASSERT_GT(found, 0) << "the JDK states no version";
+    const int needed = found + 4;
+    // The printing game's class, marked as made for the newer Java.
+    std::string main_class =
+        zip_member(gamelib::testing::compile_jar({{"fake/Main.java", testing::PRINTING_MAIN_JAVA}},
+                                                 {"fake/Main.class"}),
+                   "fake/Main.class");
+    main_class[6] = static_cast<char>(((44 + needed) >> 8) & 0xff);
+    main_class[7] = static_cast<char>((44 + needed) & 0xff);
+    const std::string newer_jar = gamelib::testing::zip_bytes({{"fake/Main.class", main_class}});
+    for (const char* lang : {"en_US", "uk_UA"}) {
+        SCOPED_TRACE(lang);
+        Launch l;
+        l.world.app.config->set("lang", lang, false);
+        auto alerts = std::make_shared<testing::RecordingAlertRenderer>();
+        l.world.app.feedback->attach(l.world.overlay, alerts);
+        l.world.home.set_env("PATH", system_java.parent_path().string());
+        // The monitor looks once the game has ended, not after its whole start-up window.
+        l.services->monitor = [inner = l.services->monitor](LaunchMonitorInput input) {
+            input.sleep = [process = input.process](double) { process->wait(); };
+            inner(std::move(input));
+        };
+        serve_second_version(l, "java-runtime-newer", needed, false, newer_jar);
+        auto b = catalog_build(l, "Newer Game", "2.0-fake");
+
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        EXPECT_TRUE(contains_text(l.finished_log(b), "UnsupportedClassVersionError"));
+        const std::string needed_java = "Java " + std::to_string(needed);
+        const std::string found_java = "Java " + std::to_string(found);
+        EXPECT_TRUE(contains_text(l.world.log.text(),
+                                  "needs " + needed_java +
+                                      " (runtime java-runtime-newer), which is not installed for "
+                                      "linux; it is " +
+                                      found_java))
+            << l.world.log.text();
+        std::vector<testing::AlertCall> warnings;
+        for (const auto& call : alerts->calls())
+            if (call.method == "alert" && call.is_warning) warnings.push_back(call);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(
+            contains_text(warnings[0].text, l.world.app.trans("launch_diagnostic_system_java_older",
+                                                              {{"java", system_java.string()},
+                                                               {"java_version", needed_java},
+                                                               {"found_java", found_java}})))
+            << warnings[0].text;
     }
 }
 
