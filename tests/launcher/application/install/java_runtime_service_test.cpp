@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/file_util.h"
 #include "gamelib/errors.h"
+#include "gamelib/install.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/support/fake_game_files.h"
 #include "tests/support/log_capture.h"
@@ -283,6 +284,9 @@ TEST_F(JavaRuntimeInstall, AnInstallCutShortIsCompletedWithWhatIsMissing) {
 // once the index and the manifest are in hand: with the service closed the runtime stays as it
 // was.
 TEST_F(JavaRuntimeInstall, TheRepairFetchesTheRuntimeAgainButRemovesNothingOffline) {
+    // The version installed, so that its runtime is known offline too.
+    gamelib::install_minecraft_version("1.0-fake", mc, {},
+                                       gamelib::make_game_session(files.endpoints()));
     ASSERT_TRUE(service->ensure_runtime("1.0-fake", "1.0-fake"));
     const int java_before = files.requests("/runtime/objects/java");
     const int readme_before = files.requests("/runtime/objects/readme");

@@ -71,6 +71,17 @@ bool started_on_runtime(const std::string& log, const fs::path& java) {
                                   " (managed runtime java-runtime-test, Java 17)");
 }
 
+// Plays `b`: the game starts on the managed runtime, which stands whole at its place.
+void expect_play_on_the_runtime(Launch& l, const std::shared_ptr<Version>& b) {
+    const std::size_t logged = l.world.log.text().size();
+    ActionResult started = b->start();
+    ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+    EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
+    EXPECT_EQ(gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc), runtime_java(l));
+    EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), runtime_java(l)))
+        << l.world.log.text();
+}
+
 // The index holds no "java-runtime-test" for this machine.
 void offer_no_runtime(Launch& l) {
     l.world.files.put("/runtime/all.json",
@@ -461,7 +472,7 @@ TEST(GameJava, ANotOfferedNoteStaysOnlyUntilTheIndexOffersTheRuntime) {
 
         c.answer(l.world.files);
         const int asked = l.world.files.requests(INDEX);
-        std::size_t logged = l.world.log.text().size();
+        const std::size_t logged = l.world.log.text().size();
         ActionResult started = b->start();
         ASSERT_TRUE(started.status) << started.text << l.world.log.text();
         l.finished_log(b);
@@ -479,14 +490,8 @@ TEST(GameJava, ANotOfferedNoteStaysOnlyUntilTheIndexOffersTheRuntime) {
 
         l.world.files.put(INDEX, offered);
         l.now += 10;
-        logged = l.world.log.text().size();
-        ActionResult installed = b->start();
-        ASSERT_TRUE(installed.status) << installed.text << l.world.log.text();
-        l.finished_log(b);
+        expect_play_on_the_runtime(l, b);
         EXPECT_FALSE(fs::exists(not_offered_note(l)));
-        EXPECT_EQ(gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc), runtime_java(l));
-        EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), runtime_java(l)))
-            << l.world.log.text();
     }
 }
 
@@ -562,15 +567,9 @@ TEST(GameJava, APlayMendsARuntimeByFetchingOnlyWhatItLost) {
         c.spoil(l);
         const int java_before = l.world.files.requests("/runtime/objects/java");
         const int readme_before = l.world.files.requests(RUNTIME_README);
-        const std::size_t logged = l.world.log.text().size();
-        ActionResult started = b->start();
-        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
-        EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
+        expect_play_on_the_runtime(l, b);
         EXPECT_EQ(l.world.files.requests("/runtime/objects/java"), java_before);
         EXPECT_EQ(l.world.files.requests(RUNTIME_README), readme_before + c.readme_fetched);
-        EXPECT_EQ(gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc), runtime_java(l));
-        EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), runtime_java(l)))
-            << l.world.log.text();
     }
 }
 
