@@ -215,7 +215,9 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     if (!runtime_index_knows_platform(platform))
         throw RuntimeNotFound("Java runtime " + runtime_name + " is not offered for " + platform);
     // The runtime's service not reached, or answering with something that is not what was
-    // asked (a portal's page), is told apart from a file that failed; nothing is changed yet.
+    // asked (a portal's page for the index, a manifest that is not the one the index names),
+    // is told apart from a file that failed; nothing is changed yet. A manifest of the wrong
+    // shape is a FormatError of its own.
     const auto from_service = [&](const std::string& what, auto&& fetch) {
         try {
             return fetch();
@@ -225,19 +227,21 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
         } catch (const net::VerificationError& error) {
             std::throw_with_nested(
                 RuntimeServiceUnavailable(what + " is not the one named: " + error.what()));
-        } catch (const FormatError& error) {
-            std::throw_with_nested(RuntimeServiceUnavailable(what + " is not usable: " +
-                                                             std::string(error.what())));
         }
     };
     const json index = from_service("Java runtime index", [&] {
-        json parsed = parse_outside_json(
-            fetch_text(session.endpoints.java_runtime_index, session, {}, -1, options.index_bound),
-            "Java runtime index");
-        // An empty list holds no runtime at all, like an empty object.
-        if (parsed.is_array() && parsed.empty()) return json::object();
-        if (!parsed.is_object()) throw FormatError("Java runtime index is not a JSON object");
-        return parsed;
+        const std::string text =
+            fetch_text(session.endpoints.java_runtime_index, session, {}, -1, options.index_bound);
+        try {
+            json parsed = parse_outside_json(text, "Java runtime index");
+            // An empty list holds no runtime at all, like an empty object.
+            if (parsed.is_array() && parsed.empty()) return json::object();
+            if (!parsed.is_object()) throw FormatError("Java runtime index is not a JSON object");
+            return parsed;
+        } catch (const FormatError& error) {
+            std::throw_with_nested(RuntimeServiceUnavailable(
+                "Java runtime index is not usable: " + std::string(error.what())));
+        }
     });
     auto platform_entry = index.find(platform);
     if (platform_entry == index.end() || !platform_entry->is_object() ||
