@@ -239,8 +239,8 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
             if (!parsed.is_object()) throw FormatError("Java runtime index is not a JSON object");
             return parsed;
         } catch (const FormatError& error) {
-            std::throw_with_nested(RuntimeServiceUnavailable(
-                "Java runtime index is not usable: " + std::string(error.what())));
+            std::throw_with_nested(RuntimeServiceUnavailable("Java runtime index is not usable: " +
+                                                             std::string(error.what())));
         }
     });
     auto platform_entry = index.find(platform);
@@ -283,8 +283,7 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
         std::error_code ec;
         if (fs::exists(fs::symlink_status(base, ec)) &&
             !is_strictly_within_lexically(safe_resolve(base), safe_resolve(root / "runtime")))
-            throw UnsafePathError("Java runtime folder lies outside the runtime: " +
-                                  base.string());
+            throw UnsafePathError("Java runtime folder lies outside the runtime: " + base.string());
         fs::remove_all(base, ec);
         if (ec) OsError::raise(ec, base, "remove");
         ensure_directory(home);

@@ -342,7 +342,8 @@ bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
     if (!fault) return true;
     switch (fault->kind) {
         case gamelib::RuntimeListingFault::Kind::unsafe_path:
-            Logger::warning(fmt::format("Unsafe Java runtime manifest path ignored: {}", fault->path));
+            Logger::warning(
+                fmt::format("Unsafe Java runtime manifest path ignored: {}", fault->path));
             break;
         case gamelib::RuntimeListingFault::Kind::missing:
             Logger::warning(fmt::format("Java runtime file missing: {}", fault->path));

@@ -67,8 +67,8 @@ fs::path not_offered_note(const Launch& l) {
 }
 
 bool started_on_runtime(const std::string& log, const fs::path& java) {
-    return contains_text(log, "Launch Java: " + java.string() +
-                                  " (managed runtime java-runtime-test, Java 17)");
+    return contains_text(
+        log, "Launch Java: " + java.string() + " (managed runtime java-runtime-test, Java 17)");
 }
 
 // Plays `b`: the game starts on the managed runtime, which stands whole at its place.
@@ -505,20 +505,20 @@ TEST(GameJava, EveryWholeInstallOfTheRuntimeDropsTheNote) {
     };
     for (const Case& c : std::vector<Case>{
              {"play",
-              [](Launch& l, const std::shared_ptr<Version>& b) {
+              [](Launch&l, const std::shared_ptr<Version>&b) {
                   ActionResult started = b->start();
                   ASSERT_TRUE(started.status) << started.text;
                   l.finished_log(b);
               }},
              {"plain install",
-              [](Launch& l, const std::shared_ptr<Version>& b) { l.world.install(b); }},
+              [](Launch&l, const std::shared_ptr<Version>&b) { l.world.install(b); }},
              {"catalog install of another build",
-              [](Launch& l, const std::shared_ptr<Version>&) {
+              [](Launch&l, const std::shared_ptr<Version>&) {
                   fs::remove_all(l.world.mc / "versions" / "1.0-fake");
                   catalog_build(l, "Another");
               }},
              {"forced repair",
-              [](Launch& l, const std::shared_ptr<Version>&) {
+              [](Launch&l, const std::shared_ptr<Version>&) {
                   InstalledComponentsService components = components_of(l);
                   auto component = components.get_component("1.0-fake");
                   ASSERT_TRUE(component);
@@ -555,9 +555,9 @@ TEST(GameJava, APlayMendsARuntimeByFetchingOnlyWhatItLost) {
               1},
              {"java 0644",
               [](const Launch& l) {
-                  fs::permissions(runtime_java(l),
-                                  fs::perms::owner_read | fs::perms::owner_write |
-                                      fs::perms::group_read | fs::perms::others_read);
+                  fs::permissions(runtime_java(l), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
               },
               0},
          }) {
@@ -587,9 +587,9 @@ TEST(GameJava, AnOfflineRepairLeavesTheRuntimeAsItWas) {
               }},
              {"java 0644",
               [](const Launch& l) {
-                  fs::permissions(runtime_java(l),
-                                  fs::perms::owner_read | fs::perms::owner_write |
-                                      fs::perms::group_read | fs::perms::others_read);
+                  fs::permissions(runtime_java(l), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
               }},
          }) {
         SCOPED_TRACE(c.name);
@@ -637,8 +637,7 @@ TEST(GameJava, ARuntimeWholeOnlyInItsGenerationPlaysOffline) {
     ASSERT_TRUE(started.status) << started.text << l.world.log.text();
     EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
     EXPECT_EQ(l.world.files.requests(), asked);
-    EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), *java))
-        << l.world.log.text();
+    EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), *java)) << l.world.log.text();
 }
 
 }  // namespace
