@@ -208,8 +208,9 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
                      (display_name.empty() ? runtime_name : display_name));
     const std::string platform = runtime_platform_key();
     const fs::path base = root / "runtime" / runtime_name / platform;
-    if (!options.fresh && listing_still_valid(runtime_name, root) &&
-        get_complete_executable_path(runtime_name, root))
+    // The look at each file first: a runtime that lost a file or a mode is not hashed here.
+    if (!options.fresh && get_complete_executable_path(runtime_name, root) &&
+        listing_still_valid(runtime_name, root))
         return;
     // No index holds this kind of machine: nothing to ask.
     if (!runtime_index_knows_platform(platform))
