@@ -138,13 +138,6 @@ JavaChoice java_of(const json& version, const json& options, const fs::path& dir
 
 }  // namespace
 
-JavaChoice choose_java(const std::string& version_id, const fs::path& dir, const json& options_in) {
-    const json options = options_in.is_object() ? options_in : json::object();
-    const VersionChain chain = load_version_chain(
-        version_id, [&](const std::string& id) { return read_version_file(dir, id); });
-    return java_of(merge_chain(chain), options, dir);
-}
-
 std::vector<std::string> get_minecraft_command(const std::string& version_id, const fs::path& dir,
                                                const json& options) {
     return get_minecraft_command(version_id, dir, options, current_rule_context());

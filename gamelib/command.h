@@ -65,11 +65,6 @@ MinecraftCommand build_minecraft_command(const std::string& version_id,
                                          const nlohmann::json& options, const RuleContext& context,
                                          const KnownJava* known = nullptr);
 
-// The Java the command of an installed version starts (the first argument of
-// get_minecraft_command), with its reason.
-JavaChoice choose_java(const std::string& version_id, const std::filesystem::path& dir,
-                       const nlohmann::json& options);
-
 // The command text for logs, with the access token masked.
 std::string command_for_log(const std::vector<std::string>& command, const std::string& token);
 

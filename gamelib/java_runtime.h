@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,9 @@ std::optional<std::filesystem::path> get_executable_path(const std::string& runt
 std::optional<std::filesystem::path> get_complete_executable_path(
     const std::string& runtime_name, const std::filesystem::path& root);
 
+// Between a listed file's path and its fields in a line of a runtime's ".sha1" listing.
+inline constexpr std::string_view RUNTIME_LISTING_SEPARATOR = " /#// ";
+
 // One line of a runtime's ".sha1" listing: "<relative path> /#// <sha1> <time>".
 struct RuntimeListingRecord {
     std::string path;  // relative to the Java home, as written
@@ -73,6 +78,22 @@ struct RuntimeListingRecord {
 // The records of a listing's text, in order. Lines without the separator, or with nothing after
 // it, are no records.
 std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text);
+
+// The first fault, in the listing's order, of a runtime's files against its listing records.
+struct RuntimeListingFault {
+    enum class Kind {
+        unsafe_path,  // the record leaves the Java home
+        missing,      // not a file
+        mismatch,     // its SHA-1 is not the listed one
+    };
+    Kind kind = Kind::missing;
+    std::string path;  // the record's path (unsafe_path), else the file's
+};
+// The one digest walk of a listing: every file the records name below the Java home `home`
+// (links taken) must lie inside it and be a file, with the listed SHA-1 where a record has one
+// (hashed in parallel). Nothing when all pass.
+std::optional<RuntimeListingFault> check_runtime_listing(
+    const std::filesystem::path& home, const std::vector<RuntimeListingRecord>& records);
 
 // Where the runtime `runtime_name` installed below `root` keeps its Java home (the runtime
 // folder) and its listing.
@@ -107,21 +128,37 @@ int java_number_of(std::string_view version_name);
 int known_runtime_java(const std::string& runtime_name, const std::filesystem::path& root,
                        const std::filesystem::path& dir);
 
+// How a runtime install asks and what it keeps.
+struct RuntimeInstallOptions {
+    // Bound on the whole index request in place of the client's time-outs; zero: none.
+    std::chrono::milliseconds index_bound{0};
+    // Every file fetched anew (a repair of a runtime that would not start): what stands of the
+    // runtime is taken away, once the index and the manifest are in hand.
+    bool fresh = false;
+    // Called once the index has offered the runtime here, before anything is changed.
+    std::function<void()> offered;
+};
+
 // Installs the runtime `runtime_name` below `root` from the runtime index: every file verified
 // by size and SHA-1 and put in place atomically, folders, executable bits and links (checked to
 // stay inside the runtime), then ".version" and, last, the ".sha1" listing: a runtime is whole
-// only once its listing stands, and an install that is not needed leaves it; one that is takes
-// the old listing away before it changes anything. Files already present and valid are not
-// fetched, so an install cut short is completed by the next one. Whatever stands at a listed
-// place inside the runtime (a folder where a file belongs, a link) is taken away and the entry
-// made anew: a link there is removed, never followed. Raises RuntimeNotFound when the index
-// lacks the runtime here (without asking on a machine no index holds),
-// RuntimeServiceUnavailable when the index or the runtime's manifest cannot be fetched,
-// UnsafePathError for a path leaving the runtime, and OsError (with its errno) for a local
-// failure. Its status names the runtime `display_name` where one is given.
+// only once its listing stands, and an install that is not needed leaves it. Nothing of the
+// runtime is changed before the index and the manifest are in hand and checked; then the old
+// listing goes first. Files already present and valid are not fetched (a lost executable bit
+// is put back without a download), so an install cut short or a runtime that lost a file is
+// completed by the next one. Whatever stands at a listed place inside the runtime (a folder
+// where a file belongs, a link) is taken away and the entry made anew: a link there is
+// removed, never followed. Raises RuntimeNotFound when the index lacks the runtime here (an
+// empty index, no key for the platform, no entry; without asking on a machine no index holds),
+// RuntimeServiceUnavailable when the index or the runtime's manifest cannot be fetched or is
+// not one (its cause nested: a network error, or a FormatError or VerificationError for a
+// body that is not it, such as a portal's HTML page), UnsafePathError for a path leaving the
+// runtime, and OsError (with its errno) for a local failure. Its status names the runtime
+// `display_name` where one is given.
 void install_runtime(const std::string& runtime_name, const std::filesystem::path& root,
                      const CallbackSet& callbacks, const GameSession& session,
-                     const std::string& display_name = {});
+                     const std::string& display_name = {},
+                     const RuntimeInstallOptions& options = {});
 
 // The text checks install_runtime makes of a runtime manifest before it writes anything (entry
 // types, paths and link targets against the Java home `home`); raises as install_runtime does.

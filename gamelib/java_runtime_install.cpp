@@ -94,22 +94,10 @@ bool listing_still_valid(const std::string& runtime_name, const fs::path& root) 
         return false;
     }
     const fs::path home = runtime_home(runtime_name, root);
-    std::vector<FileJob> jobs;
-    for (auto& record : parse_runtime_listing(listing)) {
-        FileJob job;
-        try {
-            job.dest = safe_join(home, record.path);
-        } catch (const UnsafePathError&) {
-            return false;
-        }
-        job.sha1 = std::move(record.sha1);
-        jobs.push_back(std::move(job));
-    }
+    const std::vector<RuntimeListingRecord> records = parse_runtime_listing(listing);
     std::error_code ec;
-    if (jobs.empty() || !fs::is_regular_file(home.parent_path() / ".version", ec)) return false;
-    const std::vector<char> present =
-        files_in_place(jobs.size(), [&](std::size_t i) { return jobs[i]; });
-    return std::all_of(present.begin(), present.end(), [](char ok) { return ok != 0; });
+    if (records.empty() || !fs::is_regular_file(home.parent_path() / ".version", ec)) return false;
+    return !check_runtime_listing(home, records);
 }
 
 // Refuses (UnsafePathError) a path whose folder does not lie inside the runtime.
@@ -186,17 +174,6 @@ RuntimePlan plan_runtime_files(const json& files, const fs::path& home) {
     return plan;
 }
 
-// The index as text the service answered; a page that is not one (a captive portal's) is told
-// as the service not reached, with its address.
-json parse_runtime_index(const std::string& text, const std::string& url) {
-    try {
-        return parse_version_file(text, "Java runtime index");
-    } catch (const FormatError& error) {
-        std::throw_with_nested(RuntimeIndexUnreadable(
-            url, "Java runtime index at " + url + " is not a runtime index: " + error.what()));
-    }
-}
-
 // Inside a handler of a failed fetch of the runtime's files: raises it again nested in one that
 // names the file it concerns (its manifest path). A failed file is never left in place, so
 // where the cause carries no address the first file not in place is the one.
@@ -260,42 +237,55 @@ std::optional<VersionRuntimeInfo> get_version_runtime_information(const std::str
 
 void install_runtime(const std::string& runtime_name, const fs::path& root,
                      const CallbackSet& callbacks, const GameSession& session,
-                     const std::string& display_name) {
+                     const std::string& display_name, const RuntimeInstallOptions& options) {
     check_runtime_name(runtime_name);
     callbacks.status(std::string(STATUS_INSTALLING) + " " +
                      (display_name.empty() ? runtime_name : display_name));
     const std::string platform = runtime_platform_key();
     const fs::path base = root / "runtime" / runtime_name / platform;
-    if (listing_still_valid(runtime_name, root) && get_complete_executable_path(runtime_name, root))
+    // The look at each file first: a runtime that lost a file or a mode is not hashed here.
+    if (!options.fresh && get_complete_executable_path(runtime_name, root) &&
+        listing_still_valid(runtime_name, root))
         return;
-    // From here the runtime is being changed: it counts as whole again only once the new
-    // listing is written, after every file and mode.
-    clear_place(base / (runtime_name + ".sha1"), false);
-    {
-        std::error_code ec;
-        fs::remove(base / (runtime_name + ".sha1"), ec);
-    }
     // No index holds this kind of machine: nothing to ask.
     if (!runtime_index_knows_platform(platform))
         throw RuntimeNotFound("Java runtime " + runtime_name + " is not offered for " + platform);
-    // The runtime's service not reached is told apart from a file that failed.
-    const auto fetch_from_service = [&](const std::string& url, const std::string& sha1,
-                                        std::int64_t size) {
+    // The runtime's service not reached, or answering with something that is not what was
+    // asked (a portal's page for the index, a manifest that is not the one the index names),
+    // is told apart from a file that failed; nothing is changed yet. A manifest of the wrong
+    // shape is a FormatError of its own.
+    const auto from_service = [&](const std::string& what, auto&& fetch) {
         try {
-            return fetch_text(url, session, sha1, size);
+            return fetch();
         } catch (const net::NetworkError& error) {
             std::throw_with_nested(RuntimeServiceUnavailable(
                 "Java runtime " + runtime_name + " could not be fetched: " + error.what()));
+        } catch (const net::VerificationError& error) {
+            std::throw_with_nested(
+                RuntimeServiceUnavailable(what + " is not the one named: " + error.what()));
         }
     };
-    json index =
-        parse_runtime_index(fetch_from_service(session.endpoints.java_runtime_index, {}, -1),
-                            session.endpoints.java_runtime_index);
+    const json index = from_service("Java runtime index", [&] {
+        const std::string text =
+            fetch_text(session.endpoints.java_runtime_index, session, {}, -1, options.index_bound);
+        try {
+            json parsed = parse_outside_json(text, "Java runtime index");
+            // An empty list holds no runtime at all, like an empty object.
+            if (parsed.is_array() && parsed.empty()) return json::object();
+            if (!parsed.is_object()) throw FormatError("Java runtime index is not a JSON object");
+            return parsed;
+        } catch (const FormatError& error) {
+            const std::string& url = session.endpoints.java_runtime_index;
+            std::throw_with_nested(RuntimeIndexUnreadable(
+                url, "Java runtime index at " + url + " is not a runtime index: " + error.what()));
+        }
+    });
     auto platform_entry = index.find(platform);
     if (platform_entry == index.end() || !platform_entry->is_object() ||
         !platform_entry->contains(runtime_name) || !(*platform_entry)[runtime_name].is_array() ||
         (*platform_entry)[runtime_name].empty())
         throw RuntimeNotFound("Java runtime " + runtime_name + " is not offered for " + platform);
+    if (options.offered) options.offered();
     const json& offer = (*platform_entry)[runtime_name][0];
     if (!offer.is_object() || !offer.contains("manifest"))
         throw FormatError("Java runtime index entry " + runtime_name + " has no manifest");
@@ -305,18 +295,40 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
         version_name = member_or(*version, "name", std::string(), "Java runtime index version");
         released = member_or(*version, "released", std::string(), "Java runtime index version");
     }
-    json manifest = parse_version_file(
-        fetch_from_service(manifest_file.url, manifest_file.sha1, manifest_file.size),
-        "Java runtime manifest " + runtime_name);
-    auto files = manifest.find("files");
-    if (files == manifest.end() || !files->is_object())
-        throw FormatError("Java runtime manifest " + runtime_name + " has no \"files\"");
-
+    const std::string manifest_what = "Java runtime manifest " + runtime_name;
+    const json manifest = from_service(manifest_what, [&] {
+        json parsed = parse_version_file(
+            fetch_text(manifest_file.url, session, manifest_file.sha1, manifest_file.size),
+            manifest_what);
+        auto files = parsed.find("files");
+        if (files == parsed.end() || !files->is_object())
+            throw FormatError(manifest_what + " has no \"files\"");
+        return parsed;
+    });
+    const json& files = manifest["files"];
     const fs::path home = base / runtime_name;
     ensure_directory(home);
-
-    RuntimePlan plan = plan_runtime_files(*files, home);
+    // Checked as text before anything of the runtime is touched.
+    RuntimePlan plan = plan_runtime_files(files, home);
     auto& [steps, jobs, file_paths, placed_paths, links] = plan;
+
+    // From here the runtime is being changed: it counts as whole again only once the new
+    // listing is written, after every file and mode.
+    if (options.fresh) {
+        // Only what lies inside the runtime folder goes: a link on the way is never followed
+        // out of it.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(base, ec)) &&
+            !is_strictly_within_lexically(safe_resolve(base), safe_resolve(root / "runtime")))
+            throw UnsafePathError("Java runtime folder lies outside the runtime: " + base.string());
+        fs::remove_all(base, ec);
+        if (ec) OsError::raise(ec, base, "remove");
+        ensure_directory(home);
+    } else {
+        clear_place(base / (runtime_name + ".sha1"), false);
+        std::error_code ec;
+        fs::remove(base / (runtime_name + ".sha1"), ec);
+    }
 
     // Links are followed on disk: each is checked against what already stands, and once all
     // stand, every entry again (a later link can move an earlier one). Nothing is fetched
@@ -356,7 +368,7 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
 
     std::string listing;
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        listing += file_paths[i] + " /#// " + jobs[i].sha1 + " " +
+        listing += file_paths[i] + std::string(RUNTIME_LISTING_SEPARATOR) + jobs[i].sha1 + " " +
                    std::to_string(mtime_ns(jobs[i].dest)) + "\n";
     clear_place(base / ".version", false);
     clear_place(base / ".released", false);

@@ -17,6 +17,7 @@
 #include "gamelib/safe_path.h"
 #include "gamelib/version_file.h"
 #include "gamelib/version_list.h"
+#include "net/file_check.h"
 
 namespace zv::gamelib {
 namespace fs = std::filesystem;
@@ -119,7 +120,6 @@ bool can_run_java(const fs::path& java) {
 }
 
 std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text) {
-    constexpr std::string_view SEPARATOR = " /#// ";
     std::vector<RuntimeListingRecord> records;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -128,9 +128,9 @@ std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::size_t at = line.find(SEPARATOR);
+        const std::size_t at = line.find(RUNTIME_LISTING_SEPARATOR);
         if (at == std::string_view::npos) continue;
-        std::string_view fields = line.substr(at + SEPARATOR.size());
+        std::string_view fields = line.substr(at + RUNTIME_LISTING_SEPARATOR.size());
         const std::size_t first = fields.find_first_not_of(' ');
         if (first == std::string_view::npos) continue;
         fields = fields.substr(first);
@@ -144,6 +144,52 @@ std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text) {
         records.push_back(std::move(record));
     }
     return records;
+}
+
+std::optional<RuntimeListingFault> check_runtime_listing(
+    const fs::path& home, const std::vector<RuntimeListingRecord>& records) {
+    using Kind = RuntimeListingFault::Kind;
+    fs::path resolved_home;
+    try {
+        resolved_home = safe_resolve(home);
+    } catch (const std::exception&) {
+        return RuntimeListingFault{Kind::missing, home.string()};
+    }
+    // Cheap checks first, in file order; only the files before the first failure need hashing,
+    // and the first failing record in file order is the one told.
+    std::vector<fs::path> hashed;
+    std::vector<std::size_t> hashed_records;
+    std::optional<RuntimeListingFault> first_failure;
+    std::error_code ec;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        fs::path file;
+        try {
+            file = safe_resolve(resolved_home / fs::path(records[i].path));
+        } catch (const std::exception&) {
+            first_failure = RuntimeListingFault{Kind::unsafe_path, records[i].path};
+            break;
+        }
+        if (!is_within_lexically(file, resolved_home)) {
+            first_failure = RuntimeListingFault{Kind::unsafe_path, records[i].path};
+            break;
+        }
+        if (!fs::is_regular_file(file, ec)) {
+            first_failure = RuntimeListingFault{Kind::missing, file.string()};
+            break;
+        }
+        if (!records[i].sha1.empty()) {
+            hashed.push_back(std::move(file));
+            hashed_records.push_back(i);
+        }
+    }
+    const std::vector<char> matches = net::check_files(hashed.size(), [&](std::size_t k) {
+        return net::ExpectedFile{hashed[k], std::nullopt, DigestAlgorithm::sha1,
+                                 records[hashed_records[k]].sha1};
+    });
+    for (std::size_t k = 0; k < hashed.size(); ++k) {
+        if (!matches[k]) return RuntimeListingFault{Kind::mismatch, hashed[k].string()};
+    }
+    return first_failure;
 }
 
 fs::path runtime_home(const std::string& runtime_name, const fs::path& root) {

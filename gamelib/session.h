@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "net/endpoints.h"
@@ -16,6 +17,10 @@ struct GameSession {
     std::size_t connections = 16;
     // A version install also installs the Java runtime its version file names.
     bool install_java_runtime = true;
+    // How long a start waits for the Java runtime index where it already knows an answer of its
+    // own to fall back on (a runtime noted as not offered): a network that never answers delays
+    // it no longer than this.
+    std::chrono::milliseconds runtime_index_short_bound{5000};
 };
 
 // A session over the caller's client (the program's one, AppContext::http).

@@ -57,9 +57,11 @@ net::ExpectedFile expected_of(FileJob job) {
 }  // namespace
 
 std::string fetch_text(const std::string& url, const GameSession& session, const std::string& sha1,
-                       std::int64_t size) {
+                       std::int64_t size, std::chrono::milliseconds bound) {
     if (!session.client) throw InvalidArgument("Game session has no HTTP client");
-    net::Response reply = session.client->get(url);
+    net::Request request = net::make_request(url);
+    if (bound.count() > 0) request.timeouts = net::Timeouts{bound, bound, bound};
+    net::Response reply = session.client->send(request);
     reply.raise_for_status();
     if (size >= 0 && static_cast<std::int64_t>(reply.body.size()) != size)
         throw net::VerificationError("Size mismatch for " + url);

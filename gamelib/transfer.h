@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,9 +26,11 @@ struct FileJob {
     bool executable = false;
 };
 
-// A text fetched from `url`, checked against the size and SHA-1 when given.
+// A text fetched from `url`, checked against the size and SHA-1 when given. `bound`, when not
+// zero, bounds the whole exchange in place of the client's time-outs.
 std::string fetch_text(const std::string& url, const GameSession& session,
-                       const std::string& sha1 = {}, std::int64_t size = -1);
+                       const std::string& sha1 = {}, std::int64_t size = -1,
+                       std::chrono::milliseconds bound = {});
 
 // Puts every job in place: files already present and valid are kept, the others fetched in
 // parallel, hashed while they stream and moved in only when they match. Progress goes to

@@ -28,6 +28,11 @@ constexpr const char* RUNTIME = "java-runtime-test";
 constexpr const char* README = "/runtime/objects/readme";
 constexpr const char* JAVA = "/runtime/objects/java";
 
+// The Java the command of the fake version starts, and why.
+JavaChoice command_java(const fs::path& mc) {
+    return build_minecraft_command("1.0-fake", mc, json::object(), current_rule_context()).java;
+}
+
 class JavaRuntimeWholeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,7 +63,7 @@ TEST_F(JavaRuntimeWholeTest, AnInstallCutShortIsNeverHandedToTheCommandAndTheNex
 
     EXPECT_EQ(get_complete_executable_path(RUNTIME, mc), std::nullopt);
     EXPECT_EQ(get_minecraft_command("1.0-fake", mc, json::object()).front(), "java");
-    JavaChoice choice = choose_java("1.0-fake", mc, json::object());
+    JavaChoice choice = command_java(mc);
     EXPECT_EQ(choice.source, JavaChoice::Source::system);
     ASSERT_TRUE(choice.runtime);
     EXPECT_EQ(choice.runtime->name, RUNTIME);
@@ -75,7 +80,56 @@ TEST_F(JavaRuntimeWholeTest, AnInstallCutShortIsNeverHandedToTheCommandAndTheNex
     EXPECT_TRUE(fs::is_regular_file(base() / (std::string(RUNTIME) + ".sha1")));
     EXPECT_EQ(get_complete_executable_path(RUNTIME, mc), java());
     EXPECT_EQ(get_minecraft_command("1.0-fake", mc, json::object()).front(), java().string());
-    EXPECT_EQ(choose_java("1.0-fake", mc, json::object()).source, JavaChoice::Source::managed);
+    EXPECT_EQ(command_java(mc).source, JavaChoice::Source::managed);
+}
+
+// An index that does not offer the runtime, or that cannot be used (an error status, a page that
+// is no index, a manifest that cannot be had, a closed port), leaves a runtime that lost a file
+// as it was: nothing of it changes before the index and the manifest are in hand. A runtime not
+// offered is told apart from a service that could not be used.
+TEST_F(JavaRuntimeWholeTest, AnIndexThatCannotBeUsedChangesNothingOfTheRuntime) {
+    install_runtime(RUNTIME, mc, callbacks, session);
+    fs::remove(base() / RUNTIME / "lib/readme.txt");
+    const auto before = zv::testing::describe_tree(mc / "runtime");
+    const std::string offered = session.client->get(files.url("/runtime/all.json")).body;
+    const char* MANIFEST = "/runtime/java-runtime-test/manifest.json";
+    const std::string manifest = session.client->get(files.url(MANIFEST)).body;
+    const char* HTML = "<!DOCTYPE html><html><body>Sign in to the network</body></html>";
+    struct Case {
+        const char* name;
+        std::function<void()> answer;
+        bool not_offered;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty list", [&] { files.put("/runtime/all.json", "[]"); }, true},
+             {"empty object", [&] { files.put("/runtime/all.json", "{}"); }, true},
+             {"no key for the platform",
+              [&] { files.put("/runtime/all.json", R"({"windows-x64": {}})"); }, true},
+             {"503", [&] { files.fail("/runtime/all.json", 503); }, false},
+             {"HTML page", [&] { files.put("/runtime/all.json", HTML); }, false},
+             {"manifest 503",
+              [&] {
+                  files.put("/runtime/all.json", offered);
+                  files.fail(MANIFEST, 503);
+              },
+              false},
+             {"manifest HTML", [&] { files.put(MANIFEST, HTML); }, false},
+             {"closed port",
+              [&] {
+                  files.put(MANIFEST, manifest);
+                  files.stop();
+              },
+              false},
+         }) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        if (c.not_offered)
+            EXPECT_THROW(install_runtime(RUNTIME, mc, callbacks, session), RuntimeNotFound);
+        else
+            EXPECT_THROW(install_runtime(RUNTIME, mc, callbacks, session),
+                         RuntimeServiceUnavailable);
+        EXPECT_EQ(zv::testing::describe_tree(mc / "runtime"), before);
+    }
 }
 
 // A whole runtime whose Java lost its executable bit, or one of whose files went, is not whole
@@ -212,7 +266,7 @@ TEST_F(JavaRuntimeWholeTest, OnArmLinuxNoRuntimeIsOfferedAndTheVersionInstallsWi
     install_minecraft_version("1.0-fake", mc, callbacks, session);
     EXPECT_FALSE(fs::exists(mc / "runtime" / RUNTIME / "linux"));
     EXPECT_EQ(get_minecraft_command("1.0-fake", mc, json::object()).front(), "java");
-    EXPECT_EQ(choose_java("1.0-fake", mc, json::object()).source, JavaChoice::Source::system);
+    EXPECT_EQ(command_java(mc).source, JavaChoice::Source::system);
 }
 
 // A machine no runtime index holds (64-bit ARM Linux) is told "not offered" without a request,

@@ -102,6 +102,23 @@ std::vector<std::string> list_names(const fs::path& dir) {
     return names;
 }
 
+std::map<std::string, std::string> describe_tree(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string relative = it->path().lexically_relative(dir).generic_string();
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode))
+            tree[relative] = "link " + fs::read_symlink(it->path()).string();
+        else if (S_ISREG(st.st_mode))
+            tree[relative] = std::to_string(st.st_mode & 07777) + " " + read_text(it->path());
+        else
+            tree[relative] = "folder";
+    }
+    return tree;
+}
+
 mode_t file_mode(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());

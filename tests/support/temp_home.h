@@ -60,5 +60,8 @@ std::string read_text(const std::filesystem::path& path);
 std::vector<std::string> list_names(const std::filesystem::path& dir);
 // The permission bits of a file (throws when it cannot be read).
 mode_t file_mode(const std::filesystem::path& path);
+// What stands below a folder, by relative path: each file's mode and bytes, each link's target,
+// each folder: two trees compare equal when nothing in them changed.
+std::map<std::string, std::string> describe_tree(const std::filesystem::path& dir);
 
 }  // namespace zv::testing

@@ -95,9 +95,11 @@ JavaRuntimeLibrary JavaRuntimeLibrary::of(const GameDirectory& minecraft_dir,
         return gamelib::get_executable_path(name, root);
     };
     library.install = [shared](const std::string& name, const fs::path& root,
-                               const gamelib::CallbackSet& callbacks) {
-        gamelib::install_runtime(name, root, callbacks, *shared);
+                               const gamelib::CallbackSet& callbacks,
+                               const gamelib::RuntimeInstallOptions& options) {
+        gamelib::install_runtime(name, root, callbacks, *shared, {}, options);
     };
+    library.short_index_bound = shared->runtime_index_short_bound;
     library.game_versions = [shared] {
         std::vector<std::string> ids;
         for (const auto& entry : gamelib::get_version_list(*shared)) ids.push_back(entry.id);
@@ -199,11 +201,19 @@ fs::path JavaRuntimeService::not_offered_mark(const std::string& name) const {
     return _minecraft_dir.runtime() / ".not-offered" / gamelib::runtime_platform_key() / name;
 }
 
-bool JavaRuntimeService::known_not_offered(const std::string& runtime_name) const {
-    if (!gamelib::runtime_index_knows_platform(gamelib::runtime_platform_key())) return true;
-    if (!is_safe_name(runtime_name)) return false;
+bool JavaRuntimeService::noted_not_offered(const std::string& name) const {
+    if (!is_safe_name(name)) return false;
     std::error_code ec;
-    return fs::is_regular_file(not_offered_mark(runtime_name), ec);
+    return fs::is_regular_file(not_offered_mark(name), ec);
+}
+
+void JavaRuntimeService::forget_not_offered_when_whole(const std::string& game_version) const {
+    std::error_code ec;
+    // Most machines hold no note at all: nothing is read then.
+    if (!fs::exists(_minecraft_dir.runtime() / ".not-offered", ec)) return;
+    auto runtime = get_runtime_info(game_version);
+    if (!runtime || !noted_not_offered(runtime->name) || !whole_executable(runtime->name)) return;
+    fs::remove(not_offered_mark(runtime->name), ec);
 }
 
 gamelib::VersionRuntimeInfo JavaRuntimeService::get_named_runtime_info(
@@ -312,10 +322,6 @@ std::optional<std::pair<fs::path, fs::path>> JavaRuntimeService::manifest_of(
     return std::nullopt;
 }
 
-bool JavaRuntimeService::runtime_is_whole(const std::string& runtime_name) const {
-    return whole_executable(runtime_name).has_value();
-}
-
 bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
                                              const std::optional<fs::path>& java_path) const {
     std::optional<fs::path> java = java_path ? java_path : get_executable_path(runtime_name);
@@ -329,8 +335,6 @@ bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
     } catch (const std::exception&) {
         return false;
     }
-    std::error_code ec;
-
     std::string text;
     try {
         text = read_file(manifest);
@@ -339,45 +343,22 @@ bool JavaRuntimeService::runtime_is_complete(const std::string& runtime_name,
                                     manifest.string(), e.what()));
         return false;
     }
-    const std::vector<gamelib::RuntimeListingRecord> records = gamelib::parse_runtime_listing(text);
-
-    // Cheap checks first, in file order; only the files before the first failure need hashing,
-    // and the first failing record in file order is the one reported.
-    std::vector<fs::path> hashed;
-    std::vector<std::size_t> hashed_records;
-    std::optional<std::string> first_failure;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        fs::path file = safe_resolve(runtime_folder / fs::path(records[i].path));
-        if (!is_within_lexically(file, runtime_folder)) {
-            first_failure =
-                fmt::format("Unsafe Java runtime manifest path ignored: {}", records[i].path);
-            break;
-        }
-        if (!fs::is_regular_file(file, ec)) {
-            first_failure = fmt::format("Java runtime file missing: {}", file.string());
-            break;
-        }
-        if (!records[i].sha1.empty()) {
-            hashed.push_back(file);
-            hashed_records.push_back(i);
-        }
-    }
-    std::vector<char> matches = net::check_files(hashed.size(), [&](std::size_t k) {
-        return net::ExpectedFile{hashed[k], std::nullopt, DigestAlgorithm::sha1,
-                                 records[hashed_records[k]].sha1};
-    });
-    for (std::size_t k = 0; k < hashed.size(); ++k) {
-        if (!matches[k]) {
+    const auto fault =
+        gamelib::check_runtime_listing(runtime_folder, gamelib::parse_runtime_listing(text));
+    if (!fault) return true;
+    switch (fault->kind) {
+        case gamelib::RuntimeListingFault::Kind::unsafe_path:
             Logger::warning(
-                fmt::format("Java runtime file checksum mismatch: {}", hashed[k].string()));
-            return false;
-        }
+                fmt::format("Unsafe Java runtime manifest path ignored: {}", fault->path));
+            break;
+        case gamelib::RuntimeListingFault::Kind::missing:
+            Logger::warning(fmt::format("Java runtime file missing: {}", fault->path));
+            break;
+        case gamelib::RuntimeListingFault::Kind::mismatch:
+            Logger::warning(fmt::format("Java runtime file checksum mismatch: {}", fault->path));
+            break;
     }
-    if (first_failure) {
-        Logger::warning(*first_failure);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 std::string JavaRuntimeService::game_version_of(
@@ -404,7 +385,7 @@ bool JavaRuntimeService::install_runtime(const std::string& version_id,
     if (game_version.empty()) return true;
     auto name = get_runtime_name(game_version);
     if (!name) return true;
-    return !install_with_repair(*name, callbacks);
+    return !install_with_repair(*name, callbacks).error;
 }
 
 std::optional<fs::path> JavaRuntimeService::ensure_runtime(
@@ -430,11 +411,12 @@ JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_named_runtime_outco
     outcome.runtime = runtime;
     const std::string& name = outcome.runtime->name;
     std::error_code ec;
+    // What stands is mended in place: the install keeps every file that matches the runtime's
+    // manifest and fetches only the others, and changes nothing before the index and the
+    // manifest are in hand, so a repair that cannot reach them leaves the runtime as it was.
     auto java = get_executable_path(name);
     if (java && fs::is_regular_file(*java, ec)) {
         if (!manifest_of(name, *java)) {
-            // An install cut short: its files are checked one by one by the next install,
-            // which fetches only what is missing and then writes the manifest.
             Logger::warning(
                 fmt::format("Java runtime {} was not installed completely, completing it", name));
         } else if (runtime_is_complete(name, java) && gamelib::can_run_java(*java)) {
@@ -442,16 +424,15 @@ JavaRuntimeService::EnsureOutcome JavaRuntimeService::ensure_named_runtime_outco
             return outcome;
         } else {
             Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", name));
-            remove_normal_folder(name);
         }
     } else if (!java && is_safe_name(name) && fs::exists(_minecraft_dir.runtime() / name, ec)) {
         Logger::warning(fmt::format("Java runtime {} is incomplete, reinstalling", name));
-        remove_normal_folder(name);
     }
     if (on_install) on_install(name, game_version);
-    outcome.error = install_with_repair(name, callbacks, ask_once);
-    if (outcome.error) {
-        outcome.not_offered = is_runtime_not_offered(outcome.error);
+    Installed installed = install_with_repair(name, callbacks, ask_once);
+    if (installed.error) {
+        outcome.error = installed.error;
+        outcome.not_offered = installed.not_offered;
         return outcome;
     }
     outcome.java = get_executable_path(name);
@@ -466,26 +447,9 @@ std::optional<fs::path> JavaRuntimeService::repair_runtime(
     auto name = get_runtime_name(game_version);
     if (!name) return std::nullopt;
     Logger::info(fmt::format("Repairing Java runtime {}", *name));
-    remove_normal_folder(*name);
     if (on_install) on_install(*name, game_version);
-    if (install_with_repair(*name, callbacks)) return std::nullopt;
+    if (install_with_repair(*name, callbacks, false, true).error) return std::nullopt;
     return get_executable_path(*name);
-}
-
-void JavaRuntimeService::remove_normal_folder(const std::string& name) const {
-    try {
-        fs::path runtime = safe_resolve(_minecraft_dir.runtime());
-        fs::path folder = safe_resolve(_minecraft_dir.runtime() / fs::path(name));
-        if (!is_strictly_within_lexically(folder, runtime)) {
-            Logger::warning(
-                fmt::format("Skipping unsafe Java runtime cleanup path: {}", folder.string()));
-            return;
-        }
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    } catch (const std::exception& e) {
-        Logger::warning(fmt::format("Could not remove Java runtime {}: {}", name, e.what()));
-    }
 }
 
 void JavaRuntimeService::remove_generations(const std::string& name, const fs::path& keep) const {
@@ -503,48 +467,80 @@ void JavaRuntimeService::remove_generations(const std::string& name, const fs::p
     }
 }
 
-std::exception_ptr JavaRuntimeService::install_with_repair(const std::string& name,
-                                                           const gamelib::CallbackSet& callbacks,
-                                                           bool ask_once) {
-    std::exception_ptr error = install_at(name, _minecraft_dir.path(), false, callbacks, ask_once);
-    if (!error) {
-        std::error_code ec;
-        if (is_safe_name(name)) {
-            fs::remove(marker_path(name), ec);
-            fs::remove(not_offered_mark(name), ec);
-        }
+JavaRuntimeService::Installed JavaRuntimeService::install_with_repair(
+    const std::string& name, const gamelib::CallbackSet& callbacks, bool ask_once, bool fresh) {
+    const bool noted = noted_not_offered(name);
+    gamelib::RuntimeInstallOptions options;
+    options.fresh = fresh;
+    // The note is an earlier answer to fall back on: the index is not waited for long.
+    if (noted) options.index_bound = _library.short_index_bound;
+    bool offered = false;
+    Installed installed;
+    installed.error =
+        install_at(name, _minecraft_dir.path(), false, callbacks, options, ask_once, &offered);
+    if (!installed.error) {
+        forget_install_marks(name);
         remove_generations(name);
-        return nullptr;
+        return installed;
     }
-    if (is_runtime_not_offered(error) && is_safe_name(name)) {
-        // Kept for the Plays to come, which then need not ask (nor reach) the index.
-        try {
-            atomic_write_text(not_offered_mark(name), gamelib::runtime_platform_key() + "\n");
-        } catch (const std::exception& e) {
-            Logger::warning(fmt::format("Could not note that Java runtime {} is not offered: {}",
-                                        name, e.what()));
+    if (is_runtime_not_offered(installed.error)) {
+        installed.not_offered = true;
+        if (is_safe_name(name)) {
+            // Kept so that a start without the index can still tell the runtime is not offered.
+            try {
+                atomic_write_text(not_offered_mark(name), gamelib::runtime_platform_key() + "\n");
+            } catch (const std::exception& e) {
+                Logger::warning(fmt::format(
+                    "Could not note that Java runtime {} is not offered: {}", name, e.what()));
+            }
         }
+    } else if (noted && !offered) {
+        // The index could not be had in time (offline, an error status, no answer, not an
+        // index): its last answer stands, and the runtime as it was.
+        Logger::warning(fmt::format(
+            "Java runtime index could not be asked about {} ({}); it was not offered for {} "
+            "when last asked",
+            name, exception_message(installed.error), gamelib::runtime_platform_key()));
+        installed.not_offered = true;
+        return installed;
     }
-    if (calls_for_isolation(error)) {
+    if (calls_for_isolation(installed.error)) {
         Logger::warning(fmt::format("Installing Java runtime {} in an isolated directory: {}", name,
-                                    exception_message(error)));
+                                    exception_message(installed.error)));
         std::exception_ptr isolated = install_generation(name, callbacks);
-        if (!isolated) return nullptr;
-        error = isolated;
+        if (!isolated) {
+            forget_install_marks(name, false);
+            installed.error = nullptr;
+            installed.not_offered = false;
+            return installed;
+        }
+        installed.error = isolated;
     }
-    Logger::error(
-        fmt::format("Failed to install Java runtime {}: {}", name, exception_message(error)));
-    return error;
+    Logger::error(fmt::format("Failed to install Java runtime {}: {}", name,
+                              exception_message(installed.error)));
+    return installed;
+}
+
+void JavaRuntimeService::forget_install_marks(const std::string& name, bool active) const {
+    if (!is_safe_name(name)) return;
+    std::error_code ec;
+    if (active) fs::remove(marker_path(name), ec);
+    fs::remove(not_offered_mark(name), ec);
 }
 
 std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const fs::path& root,
                                                   bool generation,
                                                   const gamelib::CallbackSet& callbacks,
-                                                  bool ask_once) {
+                                                  const gamelib::RuntimeInstallOptions& options,
+                                                  bool ask_once, bool* offered) {
+    gamelib::RuntimeInstallOptions attempt_options = options;
+    attempt_options.offered = [offered] {
+        if (offered) *offered = true;
+    };
     std::exception_ptr error;
     for (int attempt = 1; attempt <= INSTALL_ATTEMPTS; ++attempt) {
         try {
-            _library.install(name, root, callbacks);
+            _library.install(name, root, callbacks, attempt_options);
             auto java = executable_in_root(name, root);
             std::error_code ec;
             if (java && fs::is_regular_file(*java, ec) && runtime_is_complete(name, java))
@@ -554,18 +550,19 @@ std::exception_ptr JavaRuntimeService::install_at(const std::string& name, const
         } catch (...) {
             error = std::current_exception();
         }
-        // Its service not reached (after the download engine's own tries): a second try at
-        // once would only wait for it again.
+        // Its service not reached or not usable (after the download engine's own tries): a
+        // second try at once would only ask it again.
         if (attempt == INSTALL_ATTEMPTS || is_network_failure(error) ||
+            nests_error<gamelib::RuntimeServiceUnavailable>(error) ||
             (ask_once && is_runtime_not_offered(error)))
             break;
         Logger::warning(fmt::format("Retrying Java runtime installation {}: {}", name,
                                     exception_message(error)));
+        // A generation is a fresh root of its own; the normal install is completed over what
+        // stands, which the library checks file by file against the manifest.
         if (generation) {
             std::error_code ec;
             fs::remove_all(root, ec);
-        } else {
-            remove_normal_folder(name);
         }
     }
     return error;
@@ -576,7 +573,7 @@ std::exception_ptr JavaRuntimeService::install_generation(const std::string& nam
     if (!is_safe_name(name))
         return std::make_exception_ptr(InvalidArgument("Unsafe Java runtime name: " + name));
     fs::path root = generations_dir(name) / secure_random_hex(16);
-    std::exception_ptr error = install_at(name, root, true, callbacks);
+    std::exception_ptr error = install_at(name, root, true, callbacks, {});
     if (error) {
         std::error_code ec;
         fs::remove_all(root, ec);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -28,10 +29,13 @@ struct JavaRuntimeLibrary {
         executable;
     // Installs a runtime below a root, or raises.
     std::function<void(const std::string& name, const std::filesystem::path& root,
-                       const gamelib::CallbackSet& callbacks)>
+                       const gamelib::CallbackSet& callbacks,
+                       const gamelib::RuntimeInstallOptions& options)>
         install;
     // The ids of every game version.
     std::function<std::vector<std::string>()> game_versions;
+    // How long the index is waited for where a note of an earlier answer stands in for it.
+    std::chrono::milliseconds short_index_bound{5000};
 
     static JavaRuntimeLibrary of(const GameDirectory& minecraft_dir, gamelib::GameSession session);
 };
@@ -76,20 +80,22 @@ public:
     bool install_runtime(const std::string& version_id,
                          const std::optional<std::string>& mc_version = {},
                          const gamelib::CallbackSet& callbacks = {});
-    // Whether the runtime is whole without hashing it: its executable can be run and the
-    // manifest beside it is there with every file it lists (an install cut short leaves files
-    // without their manifest or their modes). What a launch asks before it starts; the
-    // game-launch library's own answer, for the active generation or the normal install.
-    bool runtime_is_whole(const std::string& runtime_name) const;
-    // The Java of the runtime when it is whole, else nothing.
+    // The Java of the runtime when it is whole, without hashing it: its executable can be run
+    // and the manifest beside it is there with every file it lists (an install cut short leaves
+    // files without their manifest or their modes); else nothing. What a launch asks before it
+    // starts; the game-launch library's own answer, for the active generation or the normal
+    // install.
     std::optional<std::filesystem::path> whole_executable(const std::string& runtime_name) const;
     // The runtime whose launcher-managed Java `java` is (inside "runtime" of the shared game
     // directory: a normal install or a generation), else nothing: a Java chosen elsewhere.
     std::optional<std::string> managed_runtime_of(const std::filesystem::path& java) const;
-    // Whether the runtime is known not to be offered for this machine: an earlier install was
-    // told so by the runtime index (the answer is kept until an install succeeds), or no index
-    // holds this kind of machine at all. Nothing is asked.
-    bool known_not_offered(const std::string& runtime_name) const;
+    // An install that was told by the runtime index that the runtime is not offered here keeps
+    // a note of it. The note never stands in for the index: an install with a note still asks
+    // the index, only within the library's short bound, and the note answers only when the
+    // index cannot be reached or used in it. Every whole install removes it; this removes it
+    // for the runtime of a game version that another road (the game-launch library's version
+    // install) made whole.
+    void forget_not_offered_when_whole(const std::string& game_version) const;
     std::optional<std::filesystem::path> ensure_runtime(
         const std::string& version_id, const std::optional<std::string>& mc_version = {},
         const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
@@ -99,7 +105,9 @@ public:
         std::optional<std::filesystem::path> java;  // the executable; nothing: see below
         // What the game version asks for; nothing when it names no runtime (nothing needed).
         std::optional<gamelib::VersionRuntimeInfo> runtime;
-        bool not_offered = false;  // the runtime index has no such runtime for this platform
+        // The runtime index has no such runtime for this platform (or said so last, and could
+        // not be asked now).
+        bool not_offered = false;
         std::exception_ptr error;  // the install's last error, when it failed
     };
     EnsureOutcome ensure_runtime_outcome(const std::string& version_id,
@@ -114,6 +122,8 @@ public:
                                                const gamelib::CallbackSet& callbacks = {},
                                                const OnInstall& on_install = {},
                                                bool ask_once = false);
+    // Installs the runtime anew (its files fetched again), for a Java that would not start;
+    // nothing of it is removed before the index and the manifest are in hand.
     std::optional<std::filesystem::path> repair_runtime(
         const std::string& version_id, const std::optional<std::string>& mc_version = {},
         const gamelib::CallbackSet& callbacks = {}, const OnInstall& on_install = {});
@@ -126,7 +136,9 @@ private:
     std::optional<std::filesystem::path> executable_in_root(
         const std::string& name, const std::filesystem::path& root) const;
     std::optional<std::filesystem::path> active_generation(const std::string& name) const;
-    void remove_normal_folder(const std::string& name) const;
+    // Drops the active-generation marker (`active`) and the note that the runtime is not
+    // offered: what a whole install leaves behind it.
+    void forget_install_marks(const std::string& name, bool active = true) const;
     void remove_generations(const std::string& name, const std::filesystem::path& keep = {}) const;
     std::filesystem::path marker_path(const std::string& name) const;
     std::filesystem::path generations_dir(const std::string& name) const;
@@ -134,16 +146,21 @@ private:
     // The root the runtime's Java is looked up below: its active generation, else the shared
     // game directory.
     std::filesystem::path runtime_root(const std::string& name) const;
-    // Nothing on success, else the last error.
-    std::exception_ptr install_with_repair(const std::string& name,
-                                           const gamelib::CallbackSet& callbacks,
-                                           bool ask_once = false);
+    struct Installed {
+        std::exception_ptr error;  // nothing on success, else the last error
+        bool not_offered = false;  // told by the index, or by the note when it could not be had
+    };
+    Installed install_with_repair(const std::string& name, const gamelib::CallbackSet& callbacks,
+                                  bool ask_once = false, bool fresh = false);
+    bool noted_not_offered(const std::string& name) const;
     // The runtime folder and manifest of an executable inside the shared game directory.
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> manifest_of(
         const std::string& runtime_name, const std::filesystem::path& java) const;
+    // Nothing on success, else the last error; `offered` tells whether the index offered it.
     std::exception_ptr install_at(const std::string& name, const std::filesystem::path& root,
                                   bool generation, const gamelib::CallbackSet& callbacks,
-                                  bool ask_once = false);
+                                  const gamelib::RuntimeInstallOptions& options,
+                                  bool ask_once = false, bool* offered = nullptr);
     std::exception_ptr install_generation(const std::string& name,
                                           const gamelib::CallbackSet& callbacks);
 

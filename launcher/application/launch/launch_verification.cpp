@@ -41,12 +41,6 @@ std::string LaunchVerification::loader_id_of(const Version& version) {
     return listed(KNOWN_LOADER_IDS, id) ? id : "minecraft";
 }
 
-bool LaunchVerification::verify(const std::shared_ptr<Version>& version,
-                                const OperationHandle& operation,
-                                InstanceLease lease) const noexcept {
-    return check(version, operation, std::move(lease)).verdict.ok;
-}
-
 LaunchVerification::Outcome LaunchVerification::check(const std::shared_ptr<Version>& version,
                                                       const OperationHandle& operation,
                                                       InstanceLease lease) const noexcept {

@@ -41,12 +41,9 @@ public:
 
     LaunchVerification(std::shared_ptr<const LaunchServices> app, GameDirectory mc_dir);
 
-    // True when the build may start. Never raises.
-    bool verify(const std::shared_ptr<Version>& version, const OperationHandle& operation,
-                InstanceLease lease) const noexcept;
-
     // What a check found: whether the build may start (with the words of a refusal that has
-    // its own), and the Java runtime it checked, for the command to take as it is.
+    // its own), and the Java runtime it checked, for the command to take as it is. Never
+    // raises.
     struct Outcome {
         LaunchVerdict verdict;
         std::optional<gamelib::KnownJava> java;

@@ -346,6 +346,9 @@ void BaseLoader::_install_minecraft_if_needed(const std::string& mc_version, boo
                                            installer, MINECRAFT_INSTALL_ATTEMPTS,
                                            DEFAULT_MINECRAFT_INSTALL_RETRY_DELAY, sleep);
     IntegrityChecker::clear_installed_cache();
+    // The library's version install brings the version's runtime too: once it stands whole, an
+    // earlier "not offered" answer no longer holds.
+    _runtime->forget_not_offered_when_whole(mc_version);
 }
 
 std::optional<fs::path> BaseLoader::get_version_java_path(const std::string& minecraft_version,
@@ -408,7 +411,8 @@ JavaRuntimeService::EnsureOutcome BaseLoader::_complete_version_java_runtime(
             "system's Java",
             name, java, gamelib::runtime_platform_key(), minecraft_version));
     };
-    if (_runtime->known_not_offered(name)) {
+    // A machine no index holds is offered nothing: nothing to ask.
+    if (!gamelib::runtime_index_knows_platform(gamelib::runtime_platform_key())) {
         outcome.not_offered = true;
         not_offered();
         return outcome;

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/file_util.h"
 #include "gamelib/errors.h"
+#include "gamelib/install.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/support/fake_game_files.h"
 #include "tests/support/log_capture.h"
@@ -71,9 +72,8 @@ JavaRuntimeLibrary offline_library() {
     library.executable = [](const std::string& name, const fs::path& root) {
         return gamelib::get_executable_path(name, root);
     };
-    library.install = [](const std::string&, const fs::path&, const gamelib::CallbackSet&) {
-        throw Error("offline");
-    };
+    library.install = [](const std::string&, const fs::path&, const gamelib::CallbackSet&,
+                         const gamelib::RuntimeInstallOptions&) { throw Error("offline"); };
     library.game_versions = [] { return std::vector<std::string>{}; };
     return library;
 }
@@ -160,11 +160,12 @@ protected:
             JavaRuntimeLibrary::of(game, gamelib::make_game_session(files.endpoints()));
         auto real_install = library.install;
         library.install = [this, real_install](const std::string& name, const fs::path& root,
-                                               const gamelib::CallbackSet& callbacks) {
+                                               const gamelib::CallbackSet& callbacks,
+                                               const gamelib::RuntimeInstallOptions& options) {
             ++installs;
             if (deny_normal_root && root == mc)
                 throw PermissionError(EACCES, root / "runtime" / name, "Permission denied");
-            real_install(name, root, callbacks);
+            real_install(name, root, callbacks, options);
         };
         service = std::make_unique<JavaRuntimeService>(game, std::move(library));
     }
@@ -255,7 +256,7 @@ TEST_F(JavaRuntimeInstall, AnInstallCutShortIsCompletedWithWhatIsMissing) {
     EXPECT_TRUE(failed.error);
     fs::path java = mc / "runtime" / RUNTIME / "linux" / RUNTIME / "bin/java";
     ASSERT_TRUE(fs::is_regular_file(java));
-    EXPECT_FALSE(service->runtime_is_whole(RUNTIME));
+    EXPECT_FALSE(service->whole_executable(RUNTIME).has_value());
     EXPECT_FALSE(service->has_runtime("1.0-fake", "1.0-fake"));
 
     files.put("/runtime/objects/readme", "runtime for tests\n");
@@ -269,14 +270,35 @@ TEST_F(JavaRuntimeInstall, AnInstallCutShortIsCompletedWithWhatIsMissing) {
     EXPECT_EQ(files.requests("/runtime/objects/readme"), readme_before + 1);
     EXPECT_NE(log.text().find("Java runtime java-runtime-test was not installed completely"),
               std::string::npos);
-    EXPECT_TRUE(service->runtime_is_whole(RUNTIME));
+    EXPECT_TRUE(service->whole_executable(RUNTIME).has_value());
     EXPECT_TRUE(service->has_runtime("1.0-fake", "1.0-fake"));
 
     // A Java that lost its executable bit is put right by the next ensure.
     fs::permissions(java, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(service->runtime_is_whole(RUNTIME));
+    EXPECT_FALSE(service->whole_executable(RUNTIME).has_value());
     ASSERT_TRUE(service->ensure_runtime("1.0-fake", "1.0-fake"));
-    EXPECT_TRUE(service->runtime_is_whole(RUNTIME));
+    EXPECT_TRUE(service->whole_executable(RUNTIME).has_value());
+}
+
+// The repair for a Java that would not start fetches every file of the runtime again, but only
+// once the index and the manifest are in hand: with the service closed the runtime stays as it
+// was.
+TEST_F(JavaRuntimeInstall, TheRepairFetchesTheRuntimeAgainButRemovesNothingOffline) {
+    // The version installed, so that its runtime is known offline too.
+    gamelib::install_minecraft_version("1.0-fake", mc, {},
+                                       gamelib::make_game_session(files.endpoints()));
+    ASSERT_TRUE(service->ensure_runtime("1.0-fake", "1.0-fake"));
+    const int java_before = files.requests("/runtime/objects/java");
+    const int readme_before = files.requests("/runtime/objects/readme");
+    ASSERT_TRUE(service->repair_runtime("1.0-fake", "1.0-fake"));
+    EXPECT_EQ(files.requests("/runtime/objects/java"), java_before + 1);
+    EXPECT_EQ(files.requests("/runtime/objects/readme"), readme_before + 1);
+    EXPECT_TRUE(service->has_runtime("1.0-fake", "1.0-fake"));
+
+    const auto before = testing::describe_tree(mc / "runtime");
+    files.stop();
+    EXPECT_EQ(service->repair_runtime("1.0-fake", "1.0-fake"), std::nullopt);
+    EXPECT_EQ(testing::describe_tree(mc / "runtime"), before);
 }
 
 // A runtime the index does not offer for this platform is told apart from a failed install.
@@ -300,7 +322,7 @@ TEST_F(JavaRuntimeInstall, ARuntimeFolderLinkedFromElsewhereIsWholeAndComplete) 
     fs::create_directory_symlink(moved, mc / "runtime");
     const fs::path java = mc / "runtime" / RUNTIME / "linux" / RUNTIME / "bin/java";
     EXPECT_EQ(gamelib::get_complete_executable_path(RUNTIME, mc), java);
-    EXPECT_TRUE(service->runtime_is_whole(RUNTIME));
+    EXPECT_TRUE(service->whole_executable(RUNTIME).has_value());
     EXPECT_TRUE(service->runtime_is_complete(RUNTIME));
     EXPECT_TRUE(service->has_runtime("1.0-fake", "1.0-fake"));
     installs = 0;

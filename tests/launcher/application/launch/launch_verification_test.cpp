@@ -28,7 +28,7 @@ struct Verifier {
     bool verify(const std::shared_ptr<Version>& build, InstanceLease lease = nullptr) {
         auto op = world.app.feedback->begin_operation("launch", "launch", std::nullopt, 0, 100,
                                                       false, false);
-        bool ok = verification.verify(build, op, std::move(lease));
+        bool ok = verification.check(build, op, std::move(lease)).verdict.ok;
         op.finish(std::nullopt, false);
         IntegrityChecker::clear_installed_cache();
         return ok;

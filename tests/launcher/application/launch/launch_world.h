@@ -61,6 +61,8 @@ struct LaunchWorld {
         app.versions = std::make_shared<Versions>(home.root() / "data", game);
         auto loader_services = std::make_shared<LoaderServices>(*app.loader_services());
         loader_services->retry_sleep = [](double) {};
+        // An index that never answers holds a start this long (the program waits 5 s).
+        loader_services->session.runtime_index_short_bound = std::chrono::seconds(2);
         app.launcher = std::make_shared<Launcher>(loader_services);
         register_mod_loaders(*app.launcher);
     }

@@ -3,6 +3,7 @@
 // tried and the system's reason.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -10,18 +11,21 @@
 #include <zip.h>
 
 #include "base/digest.h"
+#include "base/error.h"
 #include "base/file_util.h"
 #include "gamelib/java_runtime.h"
 #include "gamelib/session.h"
 #include "gamelib/transfer.h"
 #include "launcher/application/install/installed_components_service.h"
 #include "launcher/application/install/java_versions_cache.h"
+#include "launcher/application/install/java_runtime_service.h"
 #include "launcher/core/launch/game.h"
 #include "launcher/core/util/util_bindings.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/platform/resource_service.h"
 #include "launcher/platform/system_service.h"
 #include "launcher/storage/config.h"
+#include "net/http_client.h"
 #include "tests/launcher/application/launch/launch_world.h"
 #include "tests/launcher/core/launch/game_launch_fixture.h"
 
@@ -64,6 +68,27 @@ std::shared_ptr<Version> catalog_build(Launch& l, const std::string& name,
     components.install_game_build(build, {});
     l.dirs.push_back(*build->path());
     return build;
+}
+
+// The note an install leaves when the index says the runtime is not offered here.
+fs::path not_offered_note(const Launch& l) {
+    return l.world.mc / "runtime" / ".not-offered" / "linux" / TEST_RUNTIME;
+}
+
+bool started_on_runtime(const std::string& log, const fs::path& java) {
+    return contains_text(
+        log, "Launch Java: " + java.string() + " (managed runtime java-runtime-test, Java 17)");
+}
+
+// Plays `b`: the game starts on the managed runtime, which stands whole at its place.
+void expect_play_on_the_runtime(Launch& l, const std::shared_ptr<Version>& b) {
+    const std::size_t logged = l.world.log.text().size();
+    ActionResult started = b->start();
+    ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+    EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
+    EXPECT_EQ(gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc), runtime_java(l));
+    EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), runtime_java(l)))
+        << l.world.log.text();
 }
 
 // The index holds no "java-runtime-test" for this machine.
@@ -340,7 +365,7 @@ TEST(GameJava, ALinkedRuntimeFolderWhoseRuntimeIsWholePlays) {
 
 // A runtime the index said is not offered here, at the install: later Plays start on the
 // system's Java with the same notice as online, with every service closed or with an index
-// that takes the request and never answers, and ask nothing of it.
+// that takes the request and never answers, which each Play asks once within its short bound.
 TEST(GameJava, ARuntimeNotOfferedStartsOnTheSystemsJavaWhateverTheNetwork) {
     struct Case {
         const char* name;
@@ -359,7 +384,7 @@ TEST(GameJava, ARuntimeNotOfferedStartsOnTheSystemsJavaWhateverTheNetwork) {
         else
             l.world.files.stop();
         ActionResult started = b->start();
-        EXPECT_EQ(l.world.files.requests("/runtime/all.json"), asked);
+        EXPECT_EQ(l.world.files.requests("/runtime/all.json"), asked + (c.hold ? 1 : 0));
         l.world.files.release();
         ASSERT_TRUE(started.status) << started.text << l.world.log.text();
         EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
@@ -372,15 +397,15 @@ TEST(GameJava, ARuntimeNotOfferedStartsOnTheSystemsJavaWhateverTheNetwork) {
 }
 
 // A runtime not offered here whose answer was not kept (installed before it was kept, or the
-// note removed): a Play asks the index once, starts on the system's Java, and the next Play asks
-// nothing.
+// note removed): a Play asks the index once and starts on the system's Java; so does the next
+// Play, whose note never stands in for the index.
 TEST(GameJava, APlayAsksTheIndexAtMostOnce) {
     Launch l;
     offer_no_runtime(l);
     auto b = l.build("Asked Once");
     l.world.install(b);
     fs::remove_all(l.world.mc / "runtime" / ".not-offered");
-    for (int asked : {1, 0}) {
+    for (int asked : {1, 1}) {
         SCOPED_TRACE(asked);
         const int before = l.world.files.requests("/runtime/all.json");
         l.now += 10;
@@ -697,6 +722,211 @@ TEST(GameJava, AnOlderSystemJavaIsNamedBesideTheJavaTheGameNeeds) {
                                                                {"found_java", found_java}})))
             << warnings[0].text;
     }
+}
+
+// A note that the runtime is not offered here never stands in for an answer of the index: each
+// Play with a note asks it. While the index cannot say otherwise (it offers nothing, answers an
+// error status, cannot be reached, or answers with a page that is no index), the note stays and
+// the game starts on the system's Java; once the index offers the runtime, the Play installs it,
+// drops the note, and the game starts on it.
+TEST(GameJava, ANotOfferedNoteStaysOnlyUntilTheIndexOffersTheRuntime) {
+    const char* INDEX = "/runtime/all.json";
+    struct Case {
+        const char* name;
+        std::function<void(testing::FakeGameFiles&)> answer;
+        bool closed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty list", [&](auto& files) { files.put(INDEX, "[]"); }, false},
+             {"empty object", [&](auto& files) { files.put(INDEX, "{}"); }, false},
+             {"no key for the platform",
+              [&](auto& files) { files.put(INDEX, R"({"windows-x64": {}, "gamecore": {}})"); },
+              false},
+             {"503", [&](auto& files) { files.fail(INDEX, 503); }, false},
+             {"HTML page",
+              [&](auto& files) {
+                  files.put(INDEX,
+                            "<!DOCTYPE html><html><body>Sign in to the network</body></html>");
+              },
+              false},
+             {"closed port", [](auto& files) { files.stop(); }, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        const std::string offered =
+            net::HttpClient().get(l.world.files.url(INDEX)).raise_for_status().body;
+        offer_no_runtime(l);
+        auto b = catalog_build(l, "Noted");
+        ASSERT_TRUE(fs::is_regular_file(not_offered_note(l)));
+
+        c.answer(l.world.files);
+        const int asked = l.world.files.requests(INDEX);
+        const std::size_t logged = l.world.log.text().size();
+        ActionResult started = b->start();
+        ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+        l.finished_log(b);
+        if (!c.closed) {
+            EXPECT_EQ(l.world.files.requests(INDEX), asked + 1);
+        }
+        EXPECT_TRUE(fs::is_regular_file(not_offered_note(l)));
+        EXPECT_FALSE(fs::exists(runtime_java(l)));
+        EXPECT_TRUE(contains_text(
+            l.world.log.text().substr(logged),
+            "Java runtime java-runtime-test (Java 17) is not offered for linux; Minecraft "
+            "1.0-fake will start on the system's Java"))
+            << l.world.log.text();
+        if (c.closed) continue;
+
+        l.world.files.put(INDEX, offered);
+        l.now += 10;
+        expect_play_on_the_runtime(l, b);
+        EXPECT_FALSE(fs::exists(not_offered_note(l)));
+    }
+}
+
+// Whatever road installs the runtime whole once the index offers it, the note goes with it: a
+// Play, a plain install, the catalog's install of another build (whose version install through
+// the game library brings the runtime) and the forced repair of the game version.
+TEST(GameJava, EveryWholeInstallOfTheRuntimeDropsTheNote) {
+    struct Case {
+        const char* road;
+        std::function<void(Launch&, const std::shared_ptr<Version>&)> install;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"play",
+              [](Launch&l, const std::shared_ptr<Version>&b) {
+                  ActionResult started = b->start();
+                  ASSERT_TRUE(started.status) << started.text;
+                  l.finished_log(b);
+              }},
+             {"plain install",
+              [](Launch&l, const std::shared_ptr<Version>&b) { l.world.install(b); }},
+             {"catalog install of another build",
+              [](Launch&l, const std::shared_ptr<Version>&) {
+                  fs::remove_all(l.world.mc / "versions" / "1.0-fake");
+                  catalog_build(l, "Another");
+              }},
+             {"forced repair",
+              [](Launch&l, const std::shared_ptr<Version>&) {
+                  InstalledComponentsService components = components_of(l);
+                  auto component = components.get_component("1.0-fake");
+                  ASSERT_TRUE(component);
+                  components.reinstall_component(*component, {});
+              }},
+         }) {
+        SCOPED_TRACE(c.road);
+        Launch l;
+        const std::string offered =
+            net::HttpClient().get(l.world.files.url("/runtime/all.json")).body;
+        offer_no_runtime(l);
+        auto b = catalog_build(l, "Noted");
+        ASSERT_TRUE(fs::is_regular_file(not_offered_note(l)));
+        l.world.files.put("/runtime/all.json", offered);
+        c.install(l, b);
+        EXPECT_EQ(gamelib::get_complete_executable_path(TEST_RUNTIME, l.world.mc), runtime_java(l));
+        EXPECT_FALSE(fs::exists(not_offered_note(l)));
+    }
+}
+
+// A whole runtime that lost one file, or its Java's executable bit: the Play mends it in place,
+// fetching the lost file alone (nothing at all for the bit), and the game starts on it.
+TEST(GameJava, APlayMendsARuntimeByFetchingOnlyWhatItLost) {
+    struct Case {
+        const char* name;
+        std::function<void(const Launch&)> spoil;
+        int readme_fetched;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a file removed",
+              [](const Launch& l) {
+                  fs::remove(runtime_java(l).parent_path().parent_path() / "lib/readme.txt");
+              },
+              1},
+             {"java 0644",
+              [](const Launch& l) {
+                  fs::permissions(runtime_java(l), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
+              },
+              0},
+         }) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        auto b = catalog_build(l, "Mended");
+        c.spoil(l);
+        const int java_before = l.world.files.requests("/runtime/objects/java");
+        const int readme_before = l.world.files.requests(RUNTIME_README);
+        expect_play_on_the_runtime(l, b);
+        EXPECT_EQ(l.world.files.requests("/runtime/objects/java"), java_before);
+        EXPECT_EQ(l.world.files.requests(RUNTIME_README), readme_before + c.readme_fetched);
+    }
+}
+
+// The same with every service closed: the Play is refused, and the runtime stays as it was,
+// every other file, its listing and its Java included, so that nothing need be fetched again.
+TEST(GameJava, AnOfflineRepairLeavesTheRuntimeAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(const Launch&)> spoil;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a file removed",
+              [](const Launch& l) {
+                  fs::remove(runtime_java(l).parent_path().parent_path() / "lib/readme.txt");
+              }},
+             {"java 0644",
+              [](const Launch& l) {
+                  fs::permissions(runtime_java(l), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
+              }},
+         }) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        auto b = catalog_build(l, "Offline Repair");
+        c.spoil(l);
+        const fs::path runtime = l.world.mc / "runtime" / TEST_RUNTIME;
+        const auto before = testing::describe_tree(runtime);
+        ASSERT_TRUE(before.count("linux/" + std::string(TEST_RUNTIME) + ".sha1"));
+        l.world.files.stop();
+        ActionResult refused = b->start();
+        EXPECT_FALSE(refused.status);
+        EXPECT_EQ(testing::describe_tree(runtime), before);
+    }
+}
+
+// A runtime that stands whole only in its active generation (installed in isolation while the
+// normal folder could not be replaced, which then went): with every service closed, the Play
+// of the catalog's build starts on that generation's Java and asks nothing.
+TEST(GameJava, ARuntimeWholeOnlyInItsGenerationPlaysOffline) {
+    Launch l;
+    auto b = catalog_build(l, "Isolated");
+    fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+    // The service's isolated install, with the normal folder refused as a running game's is.
+    JavaRuntimeLibrary library =
+        JavaRuntimeLibrary::of(l.world.game, gamelib::make_game_session(l.world.files.endpoints()));
+    auto install = library.install;
+    library.install = [&, install](const std::string& name, const fs::path& root,
+                                   const gamelib::CallbackSet& callbacks,
+                                   const gamelib::RuntimeInstallOptions& options) {
+        if (root == l.world.mc)
+            throw PermissionError(EACCES, root / "runtime" / name, "Permission denied");
+        install(name, root, callbacks, options);
+    };
+    JavaRuntimeService service(l.world.game, std::move(library));
+    auto java = service.ensure_runtime("1.0-fake", "1.0-fake");
+    ASSERT_TRUE(java);
+    ASSERT_TRUE(contains_text(java->string(), "/runtime/.generations/"));
+    ASSERT_FALSE(fs::exists(runtime_java(l)));
+
+    l.world.files.stop();
+    const int asked = l.world.files.requests();
+    const std::size_t logged = l.world.log.text().size();
+    ActionResult started = b->start();
+    ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+    EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
+    EXPECT_EQ(l.world.files.requests(), asked);
+    EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), *java)) << l.world.log.text();
 }
 
 }  // namespace
