@@ -238,19 +238,12 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::_resolve_file_metadata(std::int
 
 CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_t project_id,
                                                                      std::int64_t file_id) const {
-    net::Request request = net::make_request(
-        has_api_key() ? fmt::format("{}/v1/mods/{}/files/{}", _core_base, project_id, file_id)
-                      : fmt::format("{}/api/v1/mods/{}/files/{}", _api_base, project_id, file_id));
-    request.headers.push_back({"User-Agent", std::string(USER_AGENT)});
-    request.host_bound = _key;
-    request.timeouts = lookup_timeouts(std::chrono::seconds(20));
-    net::Response response = _http->send(request);
-    if (response.status != 200)
-        throw CurseForgeLookupError(
-            fmt::format("CurseForge metadata request failed with HTTP {}", response.status),
-            response.status);
-    json answer = parse_json_text(response.body);
-    if (!answer.is_object()) throw Error("the answer is not a JSON object");
+    json answer = ask(
+        net::make_request(
+            has_api_key()
+                ? fmt::format("{}/v1/mods/{}/files/{}", _core_base, project_id, file_id)
+                : fmt::format("{}/api/v1/mods/{}/files/{}", _api_base, project_id, file_id)),
+        std::chrono::seconds(20));
     json data = answer.value("data", json());
     if (data.is_null() || (data.is_object() && data.empty())) data = json::object();
     if (!data.is_object()) throw Error("the answer's data is not a JSON object");
@@ -260,21 +253,11 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
 std::map<std::int64_t, json> CurseForgeLoader::fetch_file_batch(
     const std::vector<std::int64_t>& ids) const {
     net::Request request = net::make_request(_core_base + "/v1/mods/files", "POST");
-    request.headers = {{"User-Agent", std::string(USER_AGENT)},
-                       {"Content-Type", "application/json"},
-                       {"Accept", "application/json"}};
-    request.host_bound = _key;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     request.body = json{{"fileIds", ids}}.dump();
     // One answer describes many files: more time than a single lookup gets.
-    request.timeouts = lookup_timeouts(std::chrono::seconds(60));
-    net::Response response = _http->send(request);
-    if (response.status != 200)
-        throw CurseForgeLookupError(
-            fmt::format("CurseForge metadata request failed with HTTP {}", response.status),
-            response.status);
-    json answer = parse_json_text(response.body);
-    if (!answer.is_object() || !answer.value("data", json()).is_array())
-        throw Error("the answer holds no list of files");
+    json answer = ask(std::move(request), std::chrono::seconds(60));
+    if (!answer.value("data", json()).is_array()) throw Error("the answer holds no list of files");
     std::map<std::int64_t, json> files;
     for (auto& item : answer["data"]) {
         if (!item.is_object()) continue;
@@ -283,6 +266,20 @@ std::map<std::int64_t, json> CurseForgeLoader::fetch_file_batch(
         files.emplace(id.get<std::int64_t>(), std::move(item));
     }
     return files;
+}
+
+json CurseForgeLoader::ask(net::Request request, std::chrono::seconds bound) const {
+    request.headers.push_back({"User-Agent", std::string(USER_AGENT)});
+    request.host_bound = _key;
+    request.timeouts = lookup_timeouts(bound);
+    net::Response response = _http->send(request);
+    if (response.status != 200)
+        throw CurseForgeLookupError(
+            fmt::format("CurseForge metadata request failed with HTTP {}", response.status),
+            response.status);
+    json answer = parse_json_text(response.body);
+    if (!answer.is_object()) throw Error("the answer is not a JSON object");
+    return answer;
 }
 
 std::map<std::pair<std::int64_t, std::int64_t>, long> CurseForgeLoader::_prefetch_file_metadata(
@@ -312,16 +309,13 @@ std::map<std::pair<std::int64_t, std::int64_t>, long> CurseForgeLoader::_prefetc
             std::map<std::int64_t, json> files;
             try {
                 files = fetch_file_batch(ids);
-            } catch (const CurseForgeLookupError& e) {
-                if (e.status() && (*e.status() == 401 || *e.status() == 403)) {
-                    batch_refusal[b] = *e.status();
+            } catch (const std::exception& e) {
+                const auto* lookup = dynamic_cast<const CurseForgeLookupError*>(&e);
+                if (lookup && lookup->status() &&
+                    (*lookup->status() == 401 || *lookup->status() == 403)) {
+                    batch_refusal[b] = *lookup->status();
                     return;
                 }
-                Logger::warning(fmt::format(
-                    "CurseForge batch lookup of {} files failed: {}; asking for each alone",
-                    ids.size(), e.what()));
-                return;
-            } catch (const std::exception& e) {
                 Logger::warning(fmt::format(
                     "CurseForge batch lookup of {} files failed: {}; asking for each alone",
                     ids.size(), e.what()));

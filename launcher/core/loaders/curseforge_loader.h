@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,9 @@ private:
     // One request of the batch path for `ids`: the answer's files by id.
     std::map<std::int64_t, nlohmann::json> fetch_file_batch(
         const std::vector<std::int64_t>& ids) const;
+    // Sends a lookup with the user agent and the key, and answers its JSON object; raises
+    // CurseForgeLookupError for a status other than 200.
+    nlohmann::json ask(net::Request request, std::chrono::seconds bound) const;
     // Downloaders that send the key to CurseForge's hosts, when there is one.
     CurseForgeInstallService::DownloaderFactory downloader_factory() const;
     // What the player is told of the entries that failed, in their language.

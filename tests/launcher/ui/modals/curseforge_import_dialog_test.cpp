@@ -566,6 +566,16 @@ protected:
         manifest["files"] = std::move(files);
         return manifest;
     }
+    // A mod its author keeps off other apps: the site names it but gives no download address.
+    void serve_kept_off_other_apps() {
+        dialogs.fakes.serve_metadata(
+            238222, 4593548,
+            {{"fileName", "OptiFine_1.20.1_HD_U_I6.jar"},
+             {"fileLength", 7},
+             {"downloadUrl", nullptr},
+             {"hashes",
+              {{{"value", digest_hex(DigestAlgorithm::sha1, "optifine")}, {"algo", 1}}}}});
+    }
     std::string import_error(const std::string& reason) {
         return app().trans("curseforge_import_error", {{"error", reason}});
     }
@@ -672,13 +682,7 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
 TEST_P(CurseForgeImportWordsTest,
        EachStepShowsItsOwnStatusAndAFileKeptOffOtherAppsIsLeftToThePlayer) {
     auto& fakes = dialogs.fakes;
-    // A mod its author keeps off other apps: the site names it but gives no download address.
-    fakes.serve_metadata(
-        238222, 4593548,
-        {{"fileName", "OptiFine_1.20.1_HD_U_I6.jar"},
-         {"fileLength", 7},
-         {"downloadUrl", nullptr},
-         {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "optifine")}, {"algo", 1}}}}});
+    serve_kept_off_other_apps();
     start_in_chosen_language();
     const std::string shown =
         import_as(pack({testing::entry(11, 22), testing::entry(238222, 4593548)}), "By Hand",
@@ -720,13 +724,7 @@ TEST_P(CurseForgeImportWordsTest,
 
 // A pack whose every file the player must fetch: the folder the warning names is there.
 TEST_P(CurseForgeImportWordsTest, TheModsFolderNamedForFilesFetchedByHandIsThere) {
-    auto& fakes = dialogs.fakes;
-    fakes.serve_metadata(
-        238222, 4593548,
-        {{"fileName", "OptiFine_1.20.1_HD_U_I6.jar"},
-         {"fileLength", 7},
-         {"downloadUrl", nullptr},
-         {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "optifine")}, {"algo", 1}}}}});
+    serve_kept_off_other_apps();
     start_in_chosen_language();
     const std::string shown = import_as(pack({testing::entry(238222, 4593548)}), "Only By Hand");
     const fs::path mods = dialogs.games() / "only_by_hand" / "mods";
