@@ -635,6 +635,21 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
                {{"count", "2"}, {"total", "3"}, {"files", "b.jar, c.jar"}}) +
              ". " + trans("file_download_failed", {{"file", "b.jar"}})},
     };
+    // Files the file host refuses to hand out without a key, as CurseForge's do.
+    for (int project : {81, 82}) {
+        const std::string bytes = "jar " + std::to_string(project);
+        fakes.serve_metadata(
+            project, 1,
+            {{"fileName", fmt::format("r{}.jar", project)},
+             {"fileLength", bytes.size()},
+             {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, bytes)}, {"algo", 1}}}}});
+        fakes.secure.fail(fakes.file_path(project, 1) + "/download", project == 81 ? 401 : 403);
+    }
+    cases.push_back({"Downloads Refused",
+                     {testing::entry(81, 1), testing::entry(82, 1)},
+                     trans("curseforge_downloads_refused",
+                           {{"address", site()}, {"status", "401, 403"}}) +
+                         ". " + trans("curseforge_no_api_key")});
     // Seven files whose bytes are not the ones listed: the list stops after five.
     json seven = json::array();
     std::vector<std::string> seven_names;
