@@ -556,18 +556,18 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
         perform_once(options, share, h, hop, t, decode_body);
         if (!t.is_redirect()) return;
         char* target = nullptr;
-        if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
-            target == nullptr)
+        if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr)
             return;
         const std::string next = target;
         if (redirects >= options.max_redirects)
-            throw NetworkError(NetworkError::Kind::redirect, request.url,
-                               fmt::format("Maximum ({}) redirects followed", options.max_redirects));
+            throw NetworkError(
+                NetworkError::Kind::redirect, request.url,
+                fmt::format("Maximum ({}) redirects followed", options.max_redirects));
         refuse_foreign_scheme(next, true);
         if (is_https(request.url) && !is_https(next))
-            throw NetworkError(NetworkError::Kind::redirect, request.url,
-                               "refused redirect away from https: " +
-                                   next.substr(0, next.find('?')));
+            throw NetworkError(
+                NetworkError::Kind::redirect, request.url,
+                "refused redirect away from https: " + next.substr(0, next.find('?')));
         // As browsers and curl do: 303 always, and 301 or 302 after a POST, go on as a GET.
         const long status = t.head.status;
         const std::string method = ascii_lower(hop.method);

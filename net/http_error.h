@@ -14,7 +14,16 @@ namespace zv::net {
 class NetworkError : public Error {
 public:
     // `broken_off`: the service answered, then the connection ended before the whole body came.
-    enum class Kind { transport, timeout, tls, redirect, status, invalid_reply, scheme, broken_off };
+    enum class Kind {
+        transport,
+        timeout,
+        tls,
+        redirect,
+        status,
+        invalid_reply,
+        scheme,
+        broken_off
+    };
 
     NetworkError(Kind kind, std::string url, const std::string& what)
         : Error(what), _kind(kind), _url(std::move(url)) {}

@@ -80,9 +80,9 @@ TEST_F(EndpointsFileTest, TheCurseForgeKeyAndItsHostsAreFieldsLikeTheAddresses) 
     EXPECT_EQ(endpoints.curseforge_api_key, "k-1");
     EXPECT_EQ(endpoints.curseforge_core_api, "https://127.0.0.1:9443/core");
     EXPECT_EQ(endpoints.curseforge_file_hosts, std::vector<std::string>{"127.0.0.1"});
-    for (const char* text : {R"({"curseforge_file_hosts": "127.0.0.1"})",
-                             R"({"curseforge_file_hosts": [""]})",
-                             R"({"curseforge_api_key": 12345678})"}) {
+    for (const char* text :
+         {R"({"curseforge_file_hosts": "127.0.0.1"})", R"({"curseforge_file_hosts": [""]})",
+          R"({"curseforge_api_key": 12345678})"}) {
         Endpoints untouched;
         const fs::path path = file(text);
         const std::string error = testing::error_of([&] { apply_endpoints_file(untouched, path); });

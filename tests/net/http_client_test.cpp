@@ -482,9 +482,8 @@ TEST(HostBoundHeaders, GoOnlyToTheHostsTheyNameAlongARedirectChain) {
         // The same through the streamed road, which the downloads take.
         if (c.method != "GET") continue;
         std::string streamed;
-        ResponseHead head = client.stream(request, {}, [&](std::string_view piece) {
-            streamed.append(piece);
-        });
+        ResponseHead head =
+            client.stream(request, {}, [&](std::string_view piece) { streamed.append(piece); });
         EXPECT_EQ(streamed, "end body") << c.path;
         EXPECT_EQ(head.url, c.seen.back().find("localhost") != std::string::npos
                                 ? fake.server.url("/end", "localhost")

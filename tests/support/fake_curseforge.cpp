@@ -89,54 +89,53 @@ FakeCurseForge::FakeCurseForge(const TestCertificates& certificates, std::string
                    }
                    describe_one(number(request.matches[1]), number(request.matches[2]), response);
                });
-    server.Post("/core/v1/mods/files", [=, this](const httplib::Request& request,
-                                                 httplib::Response& response) {
-        if (!arrive(request)) {
-            response.status = 403;
-            return;
-        }
-        json asked = json::parse(request.body, nullptr, false);
-        if (!asked.is_object() || !asked.value("fileIds", json()).is_array()) {
-            response.status = 400;
-            return;
-        }
-        json data = json::array();
-        for (const auto& id : asked["fileIds"]) {
-            if (!id.is_number_integer()) continue;
-            auto file = file_of(id.get<std::int64_t>());
+    server.Post("/core/v1/mods/files",
+                [=, this](const httplib::Request& request, httplib::Response& response) {
+                    if (!arrive(request)) {
+                        response.status = 403;
+                        return;
+                    }
+                    json asked = json::parse(request.body, nullptr, false);
+                    if (!asked.is_object() || !asked.value("fileIds", json()).is_array()) {
+                        response.status = 400;
+                        return;
+                    }
+                    json data = json::array();
+                    for (const auto& id : asked["fileIds"]) {
+                        if (!id.is_number_integer()) continue;
+                        auto file = file_of(id.get<std::int64_t>());
+                        std::lock_guard lock(_mutex);
+                        if (file && !_left_out.count(id.get<std::int64_t>()))
+                            data.push_back(describe(id.get<std::int64_t>(), *file));
+                    }
+                    response.set_content(json{{"data", data}}.dump(), "application/json");
+                });
+    server.Get(R"(/files/(\d+)/(\d+)/([^/]+))", [=, this](const httplib::Request& request,
+                                                          httplib::Response& response) {
+        const bool keyed = arrive(request);
+        bool needed = true;
+        {
             std::lock_guard lock(_mutex);
-            if (file && !_left_out.count(id.get<std::int64_t>()))
-                data.push_back(describe(id.get<std::int64_t>(), *file));
+            needed = _files_need_key;
         }
-        response.set_content(json{{"data", data}}.dump(), "application/json");
+        if (needed && !keyed) {
+            response.status = 401;
+            return;
+        }
+        auto file = file_of(number(request.matches[1]) * 1000 + number(request.matches[2]));
+        if (!file || file->name != request.matches[3].str()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(file->bytes, "application/java-archive");
     });
-    server.Get(R"(/files/(\d+)/(\d+)/([^/]+))",
-               [=, this](const httplib::Request& request, httplib::Response& response) {
-                   const bool keyed = arrive(request);
-                   bool needed = true;
-                   {
-                       std::lock_guard lock(_mutex);
-                       needed = _files_need_key;
-                   }
-                   if (needed && !keyed) {
-                       response.status = 401;
-                       return;
-                   }
-                   auto file = file_of(number(request.matches[1]) * 1000 +
-                                       number(request.matches[2]));
-                   if (!file || file->name != request.matches[3].str()) {
-                       response.status = 404;
-                       return;
-                   }
-                   response.set_content(file->bytes, "application/java-archive");
-               });
     server.Get(R"(/moved/(\d+)/([^/]+))",
                [=, this](const httplib::Request& request, httplib::Response& response) {
                    arrive(request);
-                   response.set_redirect(url(request.path.substr(std::string("/moved").size())
-                                                 .insert(0, "/mirror"),
-                                             "localhost"),
-                                         302);
+                   response.set_redirect(
+                       url(request.path.substr(std::string("/moved").size()).insert(0, "/mirror"),
+                           "localhost"),
+                       302);
                });
     // A mirror on another host: it wants no key.
     server.Get(R"(/mirror/(\d+)/([^/]+))",
@@ -205,33 +204,32 @@ std::string FakeCurseForge::file_host_path(std::int64_t id, const std::string& n
 
 // In the shape of the core API's file record (hash algo 1 is SHA-1, 2 is MD5).
 json FakeCurseForge::describe(std::int64_t id, const File& file) const {
-    json record = {
-        {"id", id},
-        {"gameId", 432},
-        {"modId", file.project},
-        {"isAvailable", true},
-        {"displayName", file.name},
-        {"fileName", file.name},
-        {"releaseType", 1},
-        {"fileStatus", 4},
-        {"hashes",
-         {{{"value", digest_hex(DigestAlgorithm::sha1, file.bytes)}, {"algo", 1}},
-          {{"value", digest_hex(DigestAlgorithm::md5, file.bytes)}, {"algo", 2}}}},
-        {"fileDate", "2023-06-25T05:50:54.253Z"},
-        {"fileLength", file.bytes.size()},
-        {"downloadCount", 5},
-        {"gameVersions", {"1.20.1", "Forge"}},
-        {"sortableGameVersions",
-         {{{"gameVersionName", "1.20.1"},
-           {"gameVersionPadded", "0000000001.0000000020.0000000001"},
-           {"gameVersion", "1.20.1"},
-           {"gameVersionReleaseDate", "2023-06-12T00:00:00Z"},
-           {"gameVersionTypeId", 75125}}}},
-        {"dependencies", json::array()},
-        {"alternateFileId", 0},
-        {"isServerPack", false},
-        {"fileFingerprint", 1234567},
-        {"modules", {{{"name", "META-INF"}, {"fingerprint", 7654321}}}}};
+    json record = {{"id", id},
+                   {"gameId", 432},
+                   {"modId", file.project},
+                   {"isAvailable", true},
+                   {"displayName", file.name},
+                   {"fileName", file.name},
+                   {"releaseType", 1},
+                   {"fileStatus", 4},
+                   {"hashes",
+                    {{{"value", digest_hex(DigestAlgorithm::sha1, file.bytes)}, {"algo", 1}},
+                     {{"value", digest_hex(DigestAlgorithm::md5, file.bytes)}, {"algo", 2}}}},
+                   {"fileDate", "2023-06-25T05:50:54.253Z"},
+                   {"fileLength", file.bytes.size()},
+                   {"downloadCount", 5},
+                   {"gameVersions", {"1.20.1", "Forge"}},
+                   {"sortableGameVersions",
+                    {{{"gameVersionName", "1.20.1"},
+                      {"gameVersionPadded", "0000000001.0000000020.0000000001"},
+                      {"gameVersion", "1.20.1"},
+                      {"gameVersionReleaseDate", "2023-06-12T00:00:00Z"},
+                      {"gameVersionTypeId", 75125}}}},
+                   {"dependencies", json::array()},
+                   {"alternateFileId", 0},
+                   {"isServerPack", false},
+                   {"fileFingerprint", 1234567},
+                   {"modules", {{{"name", "META-INF"}, {"fingerprint", 7654321}}}}};
     switch (file.place) {
         case Place::file_host:
             record["downloadUrl"] = url(file_host_path(id, file.name));

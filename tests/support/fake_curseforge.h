@@ -26,10 +26,10 @@ class FakeCurseForge {
 public:
     // Where a file's description says its bytes are.
     enum class Place {
-        file_host,  // on the file host
-        elsewhere,  // "/moved/…" on the file host, which redirects to a mirror on "localhost"
-        none,       // no downloadUrl at all: the site's download path
-        withheld,   // downloadUrl null: its author keeps it off other apps
+        file_host,   // on the file host
+        elsewhere,   // "/moved/…" on the file host, which redirects to a mirror on "localhost"
+        none,        // no downloadUrl at all: the site's download path
+        withheld,    // downloadUrl null: its author keeps it off other apps
         broken_off,  // the site's download path sends half the bytes, then closes
     };
     struct Seen {

@@ -112,9 +112,7 @@ public:
 
     // A credential sent with every task of this downloader to the hosts it names, and to no
     // other host a task's address or its redirects lead to.
-    void set_host_bound_headers(net::HostBoundHeaders headers) {
-        _host_bound = std::move(headers);
-    }
+    void set_host_bound_headers(net::HostBoundHeaders headers) { _host_bound = std::move(headers); }
     const net::HostBoundHeaders& host_bound_headers() const noexcept { return _host_bound; }
 
     int max_workers() const noexcept { return _max_workers; }
@@ -124,8 +122,7 @@ public:
     std::optional<std::int64_t> max_download_size() const noexcept { return _max_download_size; }
 
 private:
-    AsyncDownloader(DownloadTransfer transfer, DownloadStorageCheck storage_check,
-                    int max_workers);
+    AsyncDownloader(DownloadTransfer transfer, DownloadStorageCheck storage_check, int max_workers);
     bool _download_one(DownloadTask& task,
                        std::function<void(std::int64_t, std::int64_t)> on_bytes) const;
 

@@ -238,12 +238,12 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::_resolve_file_metadata(std::int
 
 CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_t project_id,
                                                                      std::int64_t file_id) const {
-    json answer = ask(
-        net::make_request(
-            has_api_key()
-                ? fmt::format("{}/v1/mods/{}/files/{}", _core_base, project_id, file_id)
-                : fmt::format("{}/api/v1/mods/{}/files/{}", _api_base, project_id, file_id)),
-        std::chrono::seconds(20));
+    json answer =
+        ask(net::make_request(
+                has_api_key()
+                    ? fmt::format("{}/v1/mods/{}/files/{}", _core_base, project_id, file_id)
+                    : fmt::format("{}/api/v1/mods/{}/files/{}", _api_base, project_id, file_id)),
+            std::chrono::seconds(20));
     json data = answer.value("data", json());
     if (data.is_null() || (data.is_object() && data.empty())) data = json::object();
     if (!data.is_object()) throw Error("the answer's data is not a JSON object");
@@ -344,7 +344,7 @@ std::map<std::pair<std::int64_t, std::int64_t>, long> CurseForgeLoader::_prefetc
         if (!batch_refusal[b]) continue;
         for (const auto& key : batches[b]) refused.emplace(key, *batch_refusal[b]);
     }
-    Logger::info(fmt::format("CurseForge described {} of {} files in {} batch requests", found,
+    Logger::info(fmt::format("CurseForge described {} of {} files in {} batch request(s)", found,
                              wanted, batches.size()));
     return refused;
 }
@@ -364,9 +364,9 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::metadata_of(const json& data) c
         metadata.by_hand = true;
     // The site's own download path serves the road without a key; the core API's answer
     // names the file's place on the file hosts.
-    if (auto url = data.find("downloadUrl");
-        has_api_key() && url != data.end() && url->is_string() &&
-        !trim_blanks(url->get<std::string>()).empty())
+    if (auto url = data.find("downloadUrl"); has_api_key() && url != data.end() &&
+                                             url->is_string() &&
+                                             !trim_blanks(url->get<std::string>()).empty())
         metadata.download_url = trim_blanks(url->get<std::string>());
     return metadata;
 }

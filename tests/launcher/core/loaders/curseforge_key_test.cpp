@@ -118,7 +118,8 @@ TEST(CurseForgeApiKey, WithoutAKeyTheFileHostsRefusalIsToldOnceWithItsReason) {
 
     // A key in the endpoints file makes the same pack import.
     KeyWorld keyed(true);
-    for (int i = 1; i <= 7; ++i) keyed.curseforge.add(10 + i, 20 + i, fmt::format("m{}.jar", i), "b");
+    for (int i = 1; i <= 7; ++i)
+        keyed.curseforge.add(10 + i, 20 + i, fmt::format("m{}.jar", i), "b");
     EXPECT_EQ(keyed.install("Keyed", keyed.pack(files)), "");
 }
 
@@ -126,8 +127,8 @@ TEST(CurseForgeApiKey, WithoutAKeyTheFileHostsRefusalIsToldOnceWithItsReason) {
 TEST(CurseForgeApiKey, ARefusedKeyIsToldOnceAndNotTriedFileByFile) {
     KeyWorld key(true);
     key.endpoints.curseforge_api_key = "a revoked key";
-    key.strategy = std::make_shared<CurseForgeLoader>(key.world.services, key.world.http,
-                                                      key.endpoints);
+    key.strategy =
+        std::make_shared<CurseForgeLoader>(key.world.services, key.world.http, key.endpoints);
     json files = json::array();
     for (int i = 1; i <= 5; ++i) {
         key.curseforge.add(i, 100 + i, fmt::format("m{}.jar", i), "bytes");

@@ -618,8 +618,8 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
     std::vector<Case> cases = {
         {"Refused",
          {testing::entry(41, 1), testing::entry(42, 2), testing::entry(43, 3)},
-         trans("curseforge_lookups_refused", {{"address", site()}, {"status", "403, 404"}}) +
-             ". " + trans("curseforge_no_api_key")},
+         trans("curseforge_lookups_refused", {{"address", site()}, {"status", "403, 404"}}) + ". " +
+             trans("curseforge_no_api_key")},
         {"Lookups Fail",
          {testing::entry(11, 22), testing::entry(51, 1), testing::entry(52, 2)},
          trans("curseforge_lookups_failed", {{"count", "2"},
@@ -645,11 +645,11 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
              {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, bytes)}, {"algo", 1}}}}});
         fakes.secure.fail(fakes.file_path(project, 1) + "/download", project == 81 ? 401 : 403);
     }
-    cases.push_back({"Downloads Refused",
-                     {testing::entry(81, 1), testing::entry(82, 1)},
-                     trans("curseforge_downloads_refused",
-                           {{"address", site()}, {"status", "401, 403"}}) +
-                         ". " + trans("curseforge_no_api_key")});
+    cases.push_back(
+        {"Downloads Refused",
+         {testing::entry(81, 1), testing::entry(82, 1)},
+         trans("curseforge_downloads_refused", {{"address", site()}, {"status", "401, 403"}}) +
+             ". " + trans("curseforge_no_api_key")});
     // Seven files whose bytes are not the ones listed: the list stops after five.
     json seven = json::array();
     std::vector<std::string> seven_names;
@@ -664,21 +664,19 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
         seven.push_back(testing::entry(70 + i, 1));
         seven_names.push_back(name);
     }
-    cases.push_back(
-        {"Seven Downloads", seven,
-         trans("curseforge_downloads_failed",
-               {{"count", "7"},
-                {"total", "7"},
-                {"files", trans("curseforge_files_and_more",
-                                {{"files", "s1.jar, s2.jar, s3.jar, s4.jar, s5.jar"},
-                                 {"count", "2"}})}}) +
-             ". " + trans("file_download_failed", {{"file", "s1.jar"}})});
+    cases.push_back({"Seven Downloads", seven,
+                     trans("curseforge_downloads_failed",
+                           {{"count", "7"},
+                            {"total", "7"},
+                            {"files", trans("curseforge_files_and_more",
+                                            {{"files", "s1.jar, s2.jar, s3.jar, s4.jar, s5.jar"},
+                                             {"count", "2"}})}}) +
+                         ". " + trans("file_download_failed", {{"file", "s1.jar"}})});
     for (const Case& c : cases) {
-        const std::string screenshot = c.name == std::string("Two Downloads")
-                                           ? "curseforge_import_failed_files"
-                                       : c.name == std::string("Refused")
-                                           ? "curseforge_import_refused"
-                                           : "";
+        const std::string screenshot =
+            c.name == std::string("Two Downloads") ? "curseforge_import_failed_files"
+            : c.name == std::string("Refused")     ? "curseforge_import_refused"
+                                                   : "";
         const std::string shown = import_as(pack(c.files), c.name, screenshot);
         EXPECT_EQ(shown, import_error(c.reason)) << c.name;
         std::vector<std::string> raw = {"Failed to download", "HTTP", "mismatch", "SHA1"};
@@ -757,11 +755,11 @@ TEST_P(CurseForgeImportWordsTest, ADownloadCutShortIsToldAsAConnectionThatBrokeO
                    testing::FakeCurseForge::Place::broken_off);
     start_in_chosen_language();
     const std::string shown = import_as(pack({testing::entry(11, 22)}), "Cut Short");
-    const std::string reason = app().trans(
-        "network_error_broken_off", {{"address", shown_address(curseforge.url(""))}});
-    EXPECT_EQ(shown, import_error(app().trans("file_download_failed_reason",
-                                              {{"file", "filler-131-1.0.jar"},
-                                               {"reason", reason}})));
+    const std::string reason =
+        app().trans("network_error_broken_off", {{"address", shown_address(curseforge.url(""))}});
+    EXPECT_EQ(shown,
+              import_error(app().trans("file_download_failed_reason",
+                                       {{"file", "filler-131-1.0.jar"}, {"reason", reason}})));
     EXPECT_EQ(shown.find(app().trans("network_error_transport",
                                      {{"address", shown_address(curseforge.url(""))}})),
               std::string::npos);
