@@ -33,6 +33,8 @@ const std::pair<const char*, TextField> TEXT_FIELDS[] = {
     {"neoforge_maven", &Endpoints::neoforge_maven},
     {"modrinth_api", &Endpoints::modrinth_api},
     {"curseforge_api", &Endpoints::curseforge_api},
+    {"curseforge_core_api", &Endpoints::curseforge_core_api},
+    {"curseforge_api_key", &Endpoints::curseforge_api_key},
     {"microsoft_login", &Endpoints::microsoft_login},
     {"xbox_user_auth", &Endpoints::xbox_user_auth},
     {"xbox_xsts", &Endpoints::xbox_xsts},
@@ -88,6 +90,17 @@ void assign(Endpoints& endpoints, const fs::path& file, const std::string& name,
             if (!item.is_string()) malformed(file, name, "a list of texts");
         }
         for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = value[i].get<std::string>();
+        return;
+    }
+    if (name == "curseforge_file_hosts") {
+        if (!value.is_array()) malformed(file, name, "a list of host names");
+        std::vector<std::string> hosts;
+        for (const auto& item : value) {
+            if (!item.is_string() || item.get<std::string>().empty())
+                malformed(file, name, "a list of host names");
+            hosts.push_back(item.get<std::string>());
+        }
+        endpoints.curseforge_file_hosts = std::move(hosts);
         return;
     }
     throw InvalidArgument(fmt::format("Unknown endpoint '{}' in {}", name, file.string()));

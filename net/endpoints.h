@@ -4,8 +4,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zv::net {
+
+// The CurseForge API key given when the launcher was built (the CURSEFORGE_API_KEY setting of
+// the build); empty when none was.
+std::string_view built_curseforge_api_key();
 
 // Every outside address the program talks to, with the real defaults: the one record, carried
 // by AppContext::endpoints. Tests replace the fields with 127.0.0.1 servers (and set ca_file for
@@ -32,8 +38,18 @@ struct Endpoints {
     // Content services.
     std::string modrinth_api = "https://api.modrinth.com/v2";
     // The CurseForge website's own API: it serves a pack file's metadata and download at
-    // "/api/v1/mods/{project}/files/{file}" without a key (the public core API wants one).
+    // "/api/v1/mods/{project}/files/{file}"; the road of a launcher built without a key.
     std::string curseforge_api = "https://www.curseforge.com";
+    // CurseForge's core API ("/v1/mods/files" and the like), asked only with a key.
+    std::string curseforge_core_api = "https://api.curseforge.com";
+    // The key CurseForge issued to this application, sent as "x-api-key"; empty: none. By
+    // default the one given when the launcher was built. A secret of the build: never logged,
+    // never shown.
+    std::string curseforge_api_key = std::string(built_curseforge_api_key());
+    // CurseForge's own file hosts (its CDN), which get the key beside the hosts of the two
+    // addresses above; any other host never does.
+    std::vector<std::string> curseforge_file_hosts = {"edge.forgecdn.net",
+                                                      "mediafilez.forgecdn.net"};
 
     // Accounts.
     std::string microsoft_login = "https://login.microsoftonline.com";

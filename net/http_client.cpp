@@ -153,6 +153,8 @@ struct Transfer {
     const ChunkHandler* on_chunk = nullptr;
     bool head_delivered = false;
     bool refused_status = false;
+    // Redirects are followed here, not by curl: a redirect's own body is never delivered.
+    bool following = false;
     std::string excerpt;
     std::exception_ptr error;
 
@@ -161,6 +163,12 @@ struct Transfer {
         if (curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
             effective != nullptr)
             head.url = effective;
+    }
+
+    bool is_redirect() const {
+        const long st = head.status;
+        return following && (st == 301 || st == 302 || st == 303 || st == 307 || st == 308) &&
+               head.header("Location").has_value();
     }
 
     // Answers false when the body must not reach the handlers.
@@ -206,6 +214,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
 size_t write_callback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (t->is_redirect()) return n;
     if (t->mode == Transfer::Mode::buffered) {
         try {
             t->body->append(data, n);
@@ -235,6 +244,8 @@ NetworkError::Kind kind_of(CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return NetworkError::Kind::timeout;
+        case CURLE_PARTIAL_FILE:
+            return NetworkError::Kind::broken_off;
         case CURLE_TOO_MANY_REDIRECTS:
         case CURLE_UNSUPPORTED_PROTOCOL:
             return NetworkError::Kind::redirect;
@@ -257,7 +268,35 @@ NetworkError::Kind kind_of(CURLcode code) {
     }
 }
 
+bool is_loopback_host(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
 }  // namespace
+
+std::string host_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return {};
+        return ascii_lower(authority.substr(1, close - 1));
+    }
+    return ascii_lower(authority.substr(0, authority.find(':')));
+}
+
+bool may_receive(const HostBoundHeaders& bound, std::string_view url) {
+    const std::string host = host_of(url);
+    if (host.empty()) return false;
+    // A credential never crosses the network in clear.
+    if (scheme_of(url) != "https" && !is_loopback_host(host)) return false;
+    return std::any_of(bound.hosts.begin(), bound.hosts.end(),
+                       [&](const std::string& allowed) { return iequals(allowed, host); });
+}
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it)
@@ -402,8 +441,8 @@ HttpClient::~HttpClient() = default;
 
 namespace {
 
-void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request& request,
-             Transfer& t, bool decode_body) {
+void perform_once(const ClientOptions& options, CURLSH* share, CURL* h, const Request& request,
+                  Transfer& t, bool decode_body) {
     refuse_foreign_scheme(request.url, false);
     curl().easy_reset(h);
     char errors[CURL_ERROR_SIZE] = {0};
@@ -442,7 +481,10 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
         curl().easy_setopt(h, CURLOPT_BUFFERSIZE, size);
     }
 
-    Headers headers = overlay(options.default_headers, request.headers);
+    Headers own = request.headers;
+    if (!request.host_bound.headers.empty() && may_receive(request.host_bound, request.url))
+        own.insert(own.end(), request.host_bound.headers.begin(), request.host_bound.headers.end());
+    Headers headers = overlay(options.default_headers, own);
     SList list;
     for (const Header& header : headers)
         list.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
@@ -484,6 +526,8 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
         NetworkError::Kind kind = kind_of(code);
+        // A reply had begun: the connection broke off in its midst.
+        if (code == CURLE_RECV_ERROR && t.head.status > 0) kind = NetworkError::Kind::broken_off;
         if (code == CURLE_UNSUPPORTED_PROTOCOL) {
             // A redirect curl would not follow: name a foreign target with its own error.
             if (auto location = t.head.header("Location"); location && scheme_of(*location))
@@ -494,6 +538,50 @@ void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request
         else if (code == CURLE_UNSUPPORTED_PROTOCOL)
             kind = NetworkError::Kind::transport;
         throw NetworkError(kind, request.url, detail);
+    }
+}
+
+// Follows the redirects itself when the request carries host-bound headers, so that each hop
+// gets them only when its own host may; curl would pass them to every host of the chain.
+void perform(const ClientOptions& options, CURLSH* share, CURL* h, const Request& request,
+             Transfer& t, bool decode_body) {
+    if (request.host_bound.headers.empty() || !request.follow_redirects) {
+        perform_once(options, share, h, request, t, decode_body);
+        return;
+    }
+    Request hop = request;
+    hop.follow_redirects = false;
+    t.following = true;
+    for (int redirects = 0;; ++redirects) {
+        perform_once(options, share, h, hop, t, decode_body);
+        if (!t.is_redirect()) return;
+        char* target = nullptr;
+        if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr)
+            return;
+        const std::string next = target;
+        if (redirects >= options.max_redirects)
+            throw NetworkError(
+                NetworkError::Kind::redirect, request.url,
+                fmt::format("Maximum ({}) redirects followed", options.max_redirects));
+        refuse_foreign_scheme(next, true);
+        if (is_https(request.url) && !is_https(next))
+            throw NetworkError(
+                NetworkError::Kind::redirect, request.url,
+                "refused redirect away from https: " + next.substr(0, next.find('?')));
+        // As browsers and curl do: 303 always, and 301 or 302 after a POST, go on as a GET.
+        const long status = t.head.status;
+        const std::string method = ascii_lower(hop.method);
+        if ((status == 303 && method != "head") ||
+            ((status == 301 || status == 302) && method == "post")) {
+            hop.method = "GET";
+            hop.body.clear();
+        }
+        hop.url = next;
+        t.head = ResponseHead{};
+        t.head_delivered = false;
+        t.refused_status = false;
+        t.excerpt.clear();
+        if (t.body != nullptr) t.body->clear();
     }
 }
 

@@ -63,6 +63,21 @@ std::string form_encode(const FormFields& fields);
 // Percent-encodes every byte but the unreserved ones (RFC 3986).
 std::string url_escape(std::string_view text);
 
+// Headers that carry a credential: sent only to an address whose host is one of `hosts`
+// (compared without regard to case), and only over https or to a loopback address. Each hop of
+// a redirect is judged by its own address, so a redirect to any other host goes on without
+// them.
+struct HostBoundHeaders {
+    Headers headers;
+    std::vector<std::string> hosts;
+};
+
+// The host of an absolute address, lower-cased, without credentials, port or the brackets of
+// an IPv6 literal; empty when it has none.
+std::string host_of(std::string_view url);
+// True when `bound`'s headers may go to `url`.
+bool may_receive(const HostBoundHeaders& bound, std::string_view url);
+
 struct Timeouts {
     std::chrono::milliseconds connect{30000};
     // Longest stall while waiting for bytes of the reply; counted in whole seconds, at least 1.
@@ -91,6 +106,8 @@ struct Request {
     Headers headers;
     // Sent as the request body when not empty (or always, for POST, PUT and PATCH).
     std::string body;
+    // Sent beside `headers` to the hops whose host may receive them.
+    HostBoundHeaders host_bound;
     // This service's time-outs in place of the client's.
     std::optional<Timeouts> timeouts;
     bool follow_redirects = true;
@@ -145,6 +162,8 @@ struct FileDownload {
     std::string expected_digest;
     // Laid over "Accept-Encoding: identity", which keeps sizes and ranges exact.
     Headers headers;
+    // A credential for the hosts it names (see HostBoundHeaders).
+    HostBoundHeaders host_bound;
     // Ceiling when no expected size is given; nothing means none.
     std::optional<std::int64_t> max_size;
     // "GET", or another method sending `body` (a POST is never resumed).

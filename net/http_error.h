@@ -13,7 +13,17 @@ namespace zv::net {
 // not http or https.
 class NetworkError : public Error {
 public:
-    enum class Kind { transport, timeout, tls, redirect, status, invalid_reply, scheme };
+    // `broken_off`: the service answered, then the connection ended before the whole body came.
+    enum class Kind {
+        transport,
+        timeout,
+        tls,
+        redirect,
+        status,
+        invalid_reply,
+        scheme,
+        broken_off
+    };
 
     NetworkError(Kind kind, std::string url, const std::string& what)
         : Error(what), _kind(kind), _url(std::move(url)) {}

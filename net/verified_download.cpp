@@ -155,6 +155,7 @@ VerifiedDownload::Sent VerifiedDownload::_send(const fs::path& partial, int fd) 
         request.headers.push_back({"If-Range", *validator});
     }
     request.body = _file.body;
+    request.host_bound = _file.host_bound;
     request.timeouts = _file.timeouts;
     request.read_size = _file.read_size;
 

@@ -52,6 +52,9 @@ std::string shown_network_error(const Translate& trans, const net::NetworkError&
         case Kind::scheme:
             return translated_or(trans, "network_error_scheme", address,
                                  "{address} is not a web address the launcher may use");
+        case Kind::broken_off:
+            return translated_or(trans, "network_error_broken_off", address,
+                                 "The connection to {address} broke off during the download");
         case Kind::status:
         case Kind::transport:
             break;

@@ -66,5 +66,31 @@ TEST_F(EndpointsFileTest, UnknownNamesAndMalformedValuesChangeNothing) {
                 ::testing::StartsWith("Cannot read the endpoints file "));
 }
 
+// The CurseForge key and its hosts come from the file as every address does; a bad value is
+// refused without the value in the message.
+TEST_F(EndpointsFileTest, TheCurseForgeKeyAndItsHostsAreFieldsLikeTheAddresses) {
+    Endpoints endpoints;
+    EXPECT_EQ(endpoints.curseforge_core_api, "https://api.curseforge.com");
+    EXPECT_EQ(endpoints.curseforge_api_key, built_curseforge_api_key());
+    EXPECT_EQ(endpoints.curseforge_file_hosts,
+              (std::vector<std::string>{"edge.forgecdn.net", "mediafilez.forgecdn.net"}));
+    apply_endpoints_file(endpoints, file(R"({"curseforge_api_key": "k-1",
+        "curseforge_core_api": "https://127.0.0.1:9443/core",
+        "curseforge_file_hosts": ["127.0.0.1"]})"));
+    EXPECT_EQ(endpoints.curseforge_api_key, "k-1");
+    EXPECT_EQ(endpoints.curseforge_core_api, "https://127.0.0.1:9443/core");
+    EXPECT_EQ(endpoints.curseforge_file_hosts, std::vector<std::string>{"127.0.0.1"});
+    for (const char* text :
+         {R"({"curseforge_file_hosts": "127.0.0.1"})", R"({"curseforge_file_hosts": [""]})",
+          R"({"curseforge_api_key": 12345678})"}) {
+        Endpoints untouched;
+        const fs::path path = file(text);
+        const std::string error = testing::error_of([&] { apply_endpoints_file(untouched, path); });
+        EXPECT_THAT(error, ::testing::StartsWith("Endpoint 'curseforge_")) << text;
+        EXPECT_EQ(error.find("12345678"), std::string::npos) << error;
+        EXPECT_EQ(untouched.curseforge_file_hosts, Endpoints{}.curseforge_file_hosts);
+    }
+}
+
 }  // namespace
 }  // namespace zv::net

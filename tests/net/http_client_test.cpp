@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -403,6 +406,152 @@ TEST(FormEncode, EscapesAllButUnreserved) {
     EXPECT_EQ(form_encode({{"a", "1"}, {"b", "2 3"}}), "a=1&b=2%203");
     EXPECT_EQ(find_header({{"A", "1"}, {"a", "2"}}, "A"), "2");
     EXPECT_EQ(find_header({}, "A"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zv::net
+
+namespace zv::net {
+namespace {
+
+// A server that tells what each request carried: "METHOD path host key".
+struct RecordingServer {
+    RecordingServer() {
+        auto& s = server.server();
+        auto record = [this](const httplib::Request& req) {
+            std::string host = req.get_header_value("Host");
+            std::lock_guard lock(mutex);
+            seen.push_back(req.method + " " + req.path + " " + host.substr(0, host.rfind(':')) +
+                           " " + req.get_header_value("x-api-key"));
+        };
+        s.Get("/same", [=, this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_redirect(server.url("/end"));
+        });
+        s.Get("/away", [=, this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_redirect(server.url("/end", "localhost"));
+        });
+        s.Post("/post", [=, this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_redirect(server.url("/end", "localhost"), 302);
+        });
+        s.Get("/loop", [=, this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_redirect(server.url("/loop"));
+        });
+        s.Get("/end", [=](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content("end body", "text/plain");
+        });
+        server.start();
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+    TestHttpServer server;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+
+TEST(HostBoundHeaders, GoOnlyToTheHostsTheyNameAlongARedirectChain) {
+    RecordingServer fake;
+    HttpClient client;
+    HostBoundHeaders key{{{"x-api-key", "k1"}}, {"127.0.0.1"}};
+    struct Case {
+        std::string method;
+        std::string path;
+        std::vector<std::string> seen;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/same", {"GET /same 127.0.0.1 k1", "GET /end 127.0.0.1 k1"}},
+        {"GET", "/away", {"GET /away 127.0.0.1 k1", "GET /end localhost "}},
+        // A 302 after a POST goes on as a GET, without the body and without the key.
+        {"POST", "/post", {"POST /post 127.0.0.1 k1", "GET /end localhost "}},
+    };
+    for (const auto& c : cases) {
+        Request request = make_request(fake.server.url(c.path), c.method);
+        request.host_bound = key;
+        if (c.method == "POST") request.body = "{}";
+        Response reply = client.send(request);
+        EXPECT_EQ(reply.status, 200) << c.path;
+        EXPECT_EQ(reply.body, "end body") << c.path << " (a redirect's own body is not kept)";
+        EXPECT_EQ(fake.take(), c.seen) << c.path;
+
+        // The same through the streamed road, which the downloads take.
+        if (c.method != "GET") continue;
+        std::string streamed;
+        ResponseHead head =
+            client.stream(request, {}, [&](std::string_view piece) { streamed.append(piece); });
+        EXPECT_EQ(streamed, "end body") << c.path;
+        EXPECT_EQ(head.url, c.seen.back().find("localhost") != std::string::npos
+                                ? fake.server.url("/end", "localhost")
+                                : fake.server.url("/end"));
+        EXPECT_EQ(fake.take(), c.seen) << c.path;
+    }
+
+    // Another host from the start never gets it; nor does one named in the userinfo.
+    Request elsewhere = make_request(fake.server.url("/end", "localhost"));
+    elsewhere.host_bound = key;
+    client.send(elsewhere);
+    EXPECT_EQ(fake.take(), (std::vector<std::string>{"GET /end localhost "}));
+
+    Request looping = make_request(fake.server.url("/loop"));
+    looping.host_bound = key;
+    try {
+        client.send(looping);
+        FAIL() << "an endless redirect was followed";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::redirect);
+    }
+    EXPECT_EQ(fake.take().size(), 11u) << "the first request and ten redirects";
+}
+
+TEST(HostBoundHeaders, AHostMayReceiveThemOnlyOverHttpsUnlessItIsThisMachine) {
+    HostBoundHeaders key{{{"x-api-key", "k"}}, {"api.curseforge.com", "127.0.0.1", "::1"}};
+    const std::pair<const char*, bool> cases[] = {
+        {"https://api.curseforge.com/v1/mods/files", true},
+        {"https://API.CurseForge.com:443/v1", true},
+        {"http://api.curseforge.com/v1", false},
+        {"https://api.curseforge.com.evil.test/v1", false},
+        {"https://api.curseforge.com@evil.test/v1", false},
+        {"https://evil.test/?api.curseforge.com", false},
+        {"http://127.0.0.1:8080/files/1", true},
+        {"http://[::1]:8080/files/1", true},
+        {"not an address", false},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(may_receive(key, url), allowed) << url;
+    EXPECT_EQ(host_of("https://user:pw@Edge.ForgeCDN.net:8443/a?b"), "edge.forgecdn.net");
+}
+
+// The service answered, then the body stopped short: not a service out of reach.
+TEST(HttpClientBrokenOff, ABodyCutShortIsABrokenOffTransfer) {
+    TestHttpServer server;
+    server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write("0123456789", 10);
+                                     return true;
+                                 });
+    });
+    server.start();
+    HttpClient client;
+    for (bool streamed : {false, true}) {
+        try {
+            if (streamed) {
+                client.stream(make_request(server.url("/cut")), {}, [](std::string_view) {});
+            } else {
+                client.send(make_request(server.url("/cut")));
+            }
+            FAIL() << "a cut body was taken whole";
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(e.kind(), NetworkError::Kind::broken_off) << e.what();
+            EXPECT_NE(std::string(e.what()).find("transfer closed with"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ std::pair<std::vector<Service::RemoteFile>, Service::Result>
 CurseForgeInstallService::plan_manifest_files(const json& file_entries, const fs::path& game_path,
                                               const MetadataResolver& metadata_resolver,
                                               const DownloadUrl& download_url,
-                                              const LookupProgress& lookup_progress) const {
+                                              const LookupProgress& lookup_progress,
+                                              const MetadataPrefetch& prefetch) const {
     std::vector<RemoteFile> planned;
     Result result;
     if (!file_entries.is_array() || file_entries.empty()) {
@@ -275,6 +276,7 @@ CurseForgeInstallService::plan_manifest_files(const json& file_entries, const fs
         const int total = static_cast<int>(keys.size());
         int ended = 0;
         if (lookup_progress) lookup_progress(0, total);
+        if (prefetch) prefetch(keys);
         net::run_parallel(
             keys.size(), LOOKUP_WORKERS,
             [&](std::size_t i) {

@@ -51,6 +51,8 @@ public:
         // The site gives no download address (its author keeps it off other apps): the
         // player fetches it by hand.
         bool by_hand = false;
+        // Where the service says the bytes are; empty: the caller's own download address.
+        std::string download_url{};
     };
     struct RemoteFile {
         std::string relative_path;  // "mods/<file name>"
@@ -101,6 +103,10 @@ public:
     using DownloadUrl = std::function<std::string(std::int64_t project_id, std::int64_t file_id)>;
     // (lookups ended, lookups in all), on the calling thread: at the start and after each.
     using LookupProgress = std::function<void(int completed, int total)>;
+    // Handed every distinct (project id, file id) to be looked up, once, before the lookups
+    // begin: a resolver that can ask for many files at once answers the rest from there.
+    using MetadataPrefetch =
+        std::function<void(const std::vector<std::pair<std::int64_t, std::int64_t>>& keys)>;
     using Step = std::function<void()>;
     // The build's launch profile that the commit is about to save (see FileTransaction).
     using CommitRecord = std::function<nlohmann::json()>;
@@ -113,7 +119,7 @@ public:
     std::pair<std::vector<RemoteFile>, Result> plan_manifest_files(
         const nlohmann::json& file_entries, const std::filesystem::path& game_path,
         const MetadataResolver& metadata_resolver, const DownloadUrl& download_url,
-        const LookupProgress& lookup_progress = {}) const;
+        const LookupProgress& lookup_progress = {}, const MetadataPrefetch& prefetch = {}) const;
     std::vector<OverrideFile> plan_overrides(const std::filesystem::path& source_path,
                                              const std::string& source_kind,
                                              const nlohmann::json& manifest,

@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zv {
+#include "net/http_client.h"
 
-namespace net {
-class HttpClient;
-}
+namespace zv {
 
 inline constexpr std::int64_t DEFAULT_MAX_DOWNLOAD_SIZE = 8589934592;  // 8 GiB
 inline constexpr std::string_view DOWNLOAD_USER_AGENT = "launcher/2.0";
@@ -112,6 +110,11 @@ public:
     bool _should_skip(const DownloadTask& task, bool verify_sha1 = false,
                       std::optional<bool> verify_hash = std::nullopt) const;
 
+    // A credential sent with every task of this downloader to the hosts it names, and to no
+    // other host a task's address or its redirects lead to.
+    void set_host_bound_headers(net::HostBoundHeaders headers) { _host_bound = std::move(headers); }
+    const net::HostBoundHeaders& host_bound_headers() const noexcept { return _host_bound; }
+
     int max_workers() const noexcept { return _max_workers; }
     std::int64_t chunk_size() const noexcept { return _chunk_size; }
     int max_retries() const noexcept { return _max_retries; }
@@ -119,8 +122,7 @@ public:
     std::optional<std::int64_t> max_download_size() const noexcept { return _max_download_size; }
 
 private:
-    AsyncDownloader(DownloadTransfer transfer, DownloadStorageCheck storage_check,
-                    int max_workers);
+    AsyncDownloader(DownloadTransfer transfer, DownloadStorageCheck storage_check, int max_workers);
     bool _download_one(DownloadTask& task,
                        std::function<void(std::int64_t, std::int64_t)> on_bytes) const;
 
@@ -130,6 +132,7 @@ private:
     std::chrono::duration<double> _retry_delay;
     std::optional<std::int64_t> _max_download_size;
     std::shared_ptr<const net::HttpClient> _client;
+    net::HostBoundHeaders _host_bound;
     DownloadTransfer _transfer;  // in place of _client when set
     DownloadStorageCheck _storage_check;
 };

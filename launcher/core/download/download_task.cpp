@@ -41,6 +41,7 @@ net::FileDownload file_of(const DownloadTask& task, const AsyncDownloader& setti
         file.expected_digest = *task.expected_hash;
     }
     file.headers = {{"User-Agent", std::string(DOWNLOAD_USER_AGENT)}};
+    file.host_bound = settings.host_bound_headers();
     if (task.post_data) {
         file.method = "POST";
         file.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});

@@ -131,6 +131,7 @@ bool is_retryable_install_error(std::exception_ptr error) {
         using Kind = net::NetworkError::Kind;
         switch (e.kind()) {
             case Kind::transport:
+            case Kind::broken_off:
             case Kind::timeout:
             case Kind::tls:
             case Kind::status:

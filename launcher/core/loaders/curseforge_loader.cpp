@@ -19,6 +19,7 @@
 #include "launcher/platform/logger.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
+#include "net/parallel.h"
 
 namespace zv {
 
@@ -72,6 +73,19 @@ std::pair<std::string, std::string> strongest_hash(const json& data) {
     return *best;
 }
 
+std::string without_trailing_slashes(std::string address) {
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    return address;
+}
+
+net::Timeouts lookup_timeouts(std::chrono::seconds bound) {
+    net::Timeouts timeouts;
+    timeouts.connect = std::chrono::seconds(20);
+    timeouts.read = bound;
+    timeouts.total = bound;
+    return timeouts;
+}
+
 // Files named in a text are cut after this many.
 constexpr std::size_t NAMED_FILES = 5;
 
@@ -85,6 +99,23 @@ std::optional<long> lookup_status(const std::exception_ptr& cause) {
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// The status a download was refused with (401 or 403), when it was.
+std::optional<long> download_refusal(const std::exception_ptr& cause) {
+    try {
+        if (cause) std::rethrow_exception(cause);
+    } catch (const net::HttpStatusError& e) {
+        if (e.status() == 401 || e.status() == 403) return e.status();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::string shown_statuses(const std::set<long>& statuses) {
+    std::string text;
+    for (long status : statuses) text += (text.empty() ? "" : ", ") + std::to_string(status);
+    return text;
 }
 
 // The network error a lookup failed on, when it failed on one.
@@ -128,8 +159,21 @@ CurseForgeLoader::CurseForgeLoader(std::shared_ptr<const LoaderServices> app,
                                    std::optional<std::filesystem::path> games_dir)
     : BaseLoader(std::move(app), std::move(minecraft_dir), std::move(games_dir)),
       _http(std::move(http)),
-      _api_base(endpoints.curseforge_api) {
-    while (!_api_base.empty() && _api_base.back() == '/') _api_base.pop_back();
+      _api_base(without_trailing_slashes(endpoints.curseforge_api)),
+      _core_base(without_trailing_slashes(endpoints.curseforge_core_api)) {
+    const std::string key = trim_blanks(endpoints.curseforge_api_key);
+    if (key.empty()) return;
+    // A key that cannot be a header value would break the request's headers open.
+    if (std::any_of(key.begin(), key.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        Logger::warning("The CurseForge API key holds control characters; it is not used");
+        return;
+    }
+    _key.headers = {{std::string(API_KEY_HEADER), key}};
+    for (const auto& address : {endpoints.curseforge_api, endpoints.curseforge_core_api})
+        if (auto host = net::host_of(address); !host.empty()) _key.hosts.push_back(host);
+    for (const auto& host : endpoints.curseforge_file_hosts)
+        _key.hosts.push_back(ascii_lower(trim_blanks(host)));
 }
 
 const CurseForgeManifestService& CurseForgeLoader::manifest_service() {
@@ -147,7 +191,23 @@ std::string CurseForgeLoader::suggest_version_name(const json& manifest) {
 }
 
 std::string CurseForgeLoader::_download_url(std::int64_t project_id, std::int64_t file_id) const {
+    if (has_api_key()) {
+        std::lock_guard lock(_cache_mutex);
+        if (auto found = _metadata_cache.find({project_id, file_id});
+            found != _metadata_cache.end() && !found->second.download_url.empty())
+            return found->second.download_url;
+    }
     return fmt::format("{}/api/v1/mods/{}/files/{}/download", _api_base, project_id, file_id);
+}
+
+CurseForgeInstallService::DownloaderFactory CurseForgeLoader::downloader_factory() const {
+    auto make = verified_downloader_factory(_http);
+    if (!has_api_key()) return make;
+    return [make = std::move(make), key = _key](int max_workers) {
+        auto downloader = make(max_workers);
+        downloader->set_host_bound_headers(key);
+        return downloader;
+    };
 }
 
 CurseForgeLoader::FileMetadata CurseForgeLoader::_resolve_file_metadata(std::int64_t project_id,
@@ -178,14 +238,40 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::_resolve_file_metadata(std::int
 
 CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_t project_id,
                                                                      std::int64_t file_id) const {
-    net::Request request = net::make_request(
-        fmt::format("{}/api/v1/mods/{}/files/{}", _api_base, project_id, file_id));
+    json answer =
+        ask(net::make_request(
+                has_api_key()
+                    ? fmt::format("{}/v1/mods/{}/files/{}", _core_base, project_id, file_id)
+                    : fmt::format("{}/api/v1/mods/{}/files/{}", _api_base, project_id, file_id)),
+            std::chrono::seconds(20));
+    json data = answer.value("data", json());
+    if (data.is_null() || (data.is_object() && data.empty())) data = json::object();
+    if (!data.is_object()) throw Error("the answer's data is not a JSON object");
+    return metadata_of(data);
+}
+
+std::map<std::int64_t, json> CurseForgeLoader::fetch_file_batch(
+    const std::vector<std::int64_t>& ids) const {
+    net::Request request = net::make_request(_core_base + "/v1/mods/files", "POST");
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    request.body = json{{"fileIds", ids}}.dump();
+    // One answer describes many files: more time than a single lookup gets.
+    json answer = ask(std::move(request), std::chrono::seconds(60));
+    if (!answer.value("data", json()).is_array()) throw Error("the answer holds no list of files");
+    std::map<std::int64_t, json> files;
+    for (auto& item : answer["data"]) {
+        if (!item.is_object()) continue;
+        auto id = item.value("id", json());
+        if (!id.is_number_integer() && !id.is_number_unsigned()) continue;
+        files.emplace(id.get<std::int64_t>(), std::move(item));
+    }
+    return files;
+}
+
+json CurseForgeLoader::ask(net::Request request, std::chrono::seconds bound) const {
     request.headers.push_back({"User-Agent", std::string(USER_AGENT)});
-    net::Timeouts timeouts;
-    timeouts.connect = std::chrono::seconds(20);
-    timeouts.read = std::chrono::seconds(20);
-    timeouts.total = std::chrono::seconds(20);
-    request.timeouts = timeouts;
+    request.host_bound = _key;
+    request.timeouts = lookup_timeouts(bound);
     net::Response response = _http->send(request);
     if (response.status != 200)
         throw CurseForgeLookupError(
@@ -193,9 +279,77 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
             response.status);
     json answer = parse_json_text(response.body);
     if (!answer.is_object()) throw Error("the answer is not a JSON object");
-    json data = answer.value("data", json());
-    if (data.is_null() || (data.is_object() && data.empty())) data = json::object();
-    if (!data.is_object()) throw Error("the answer's data is not a JSON object");
+    return answer;
+}
+
+std::map<std::pair<std::int64_t, std::int64_t>, long> CurseForgeLoader::_prefetch_file_metadata(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& keys) {
+    std::map<std::pair<std::int64_t, std::int64_t>, long> refused;
+    if (!has_api_key()) return refused;
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> batches;
+    {
+        std::lock_guard lock(_cache_mutex);
+        for (const auto& key : keys) {
+            if (_metadata_cache.count(key)) continue;
+            if (batches.empty() || batches.back().size() == FILES_PER_BATCH) batches.emplace_back();
+            batches.back().push_back(key);
+        }
+    }
+    if (batches.empty()) return refused;
+    std::vector<std::optional<long>> batch_refusal(batches.size());
+    std::size_t found = 0;
+    std::size_t wanted = 0;
+    for (const auto& batch : batches) wanted += batch.size();
+    net::run_parallel(
+        batches.size(), CurseForgeInstallService::LOOKUP_WORKERS,
+        [&](std::size_t b) {
+            const auto& batch = batches[b];
+            std::vector<std::int64_t> ids;
+            for (const auto& key : batch) ids.push_back(key.second);
+            std::map<std::int64_t, json> files;
+            try {
+                files = fetch_file_batch(ids);
+            } catch (const std::exception& e) {
+                const auto* lookup = dynamic_cast<const CurseForgeLookupError*>(&e);
+                if (lookup && lookup->status() &&
+                    (*lookup->status() == 401 || *lookup->status() == 403)) {
+                    batch_refusal[b] = *lookup->status();
+                    return;
+                }
+                Logger::warning(fmt::format(
+                    "CurseForge batch lookup of {} files failed: {}; asking for each alone",
+                    ids.size(), e.what()));
+                return;
+            }
+            for (const auto& key : batch) {
+                auto file = files.find(key.second);
+                if (file == files.end()) continue;
+                // Another project's file is not the one the manifest names.
+                auto mod = file->second.value("modId", json());
+                if ((mod.is_number_integer() || mod.is_number_unsigned()) &&
+                    mod.get<std::int64_t>() != key.first)
+                    continue;
+                try {
+                    FileMetadata metadata = metadata_of(file->second);
+                    std::lock_guard lock(_cache_mutex);
+                    _metadata_cache.emplace(key, std::move(metadata));
+                    ++found;
+                } catch (const std::exception&) {
+                    // Asked alone, it fails with its own reason.
+                }
+            }
+        },
+        [](std::size_t, std::exception_ptr) {});
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        if (!batch_refusal[b]) continue;
+        for (const auto& key : batches[b]) refused.emplace(key, *batch_refusal[b]);
+    }
+    Logger::info(fmt::format("CurseForge described {} of {} files in {} batch request(s)", found,
+                             wanted, batches.size()));
+    return refused;
+}
+
+CurseForgeLoader::FileMetadata CurseForgeLoader::metadata_of(const json& data) const {
     FileMetadata metadata;
     auto name = data.value("fileName", json());
     metadata.name = trim_blanks(name.is_string() ? name.get<std::string>() : "");
@@ -208,6 +362,12 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
     // Null, not absent: the site says the file is not handed to other apps.
     if (auto url = data.find("downloadUrl"); url != data.end() && url->is_null())
         metadata.by_hand = true;
+    // The site's own download path serves the road without a key; the core API's answer
+    // names the file's place on the file hosts.
+    if (auto url = data.find("downloadUrl"); has_api_key() && url != data.end() &&
+                                             url->is_string() &&
+                                             !trim_blanks(url->get<std::string>()).empty())
+        metadata.download_url = trim_blanks(url->get<std::string>());
     return metadata;
 }
 
@@ -233,8 +393,10 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
             if (failure.step == step) found.push_back(&failure);
         return found;
     };
-    const std::string address = shown_address(_api_base);
+    const std::string address = shown_address(has_api_key() ? _core_base : _api_base);
     std::vector<std::string> sentences;
+    // A 401 or 403 anywhere: CurseForge wants a key this build does not have.
+    bool refused_for_key = false;
 
     if (auto entries = of_step(Step::entry); !entries.empty())
         sentences.push_back(say("curseforge_invalid_entries",
@@ -252,13 +414,11 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
             } else {
                 all_refused = false;
             }
+            if (status && (*status == 401 || *status == 403)) refused_for_key = true;
         }
         if (all_refused) {
-            std::string statuses;
-            for (long status : refusals)
-                statuses += (statuses.empty() ? "" : ", ") + std::to_string(status);
             sentences.push_back(say("curseforge_lookups_refused",
-                                    {{"address", address}, {"status", statuses}},
+                                    {{"address", address}, {"status", shown_statuses(refusals)}},
                                     "The CurseForge service at {address} refused to look up the "
                                     "pack's files (status {status})"));
         } else {
@@ -303,7 +463,31 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
                                 "safely: {files}"));
     }
 
-    if (auto downloads = of_step(Step::download); !downloads.empty()) {
+    auto downloads = of_step(Step::download);
+    std::set<long> download_refusals;
+    bool all_downloads_refused = !downloads.empty();
+    for (const auto* failure : downloads) {
+        if (auto status = download_refusal(failure->cause)) {
+            download_refusals.insert(*status);
+        } else {
+            all_downloads_refused = false;
+        }
+    }
+    if (!download_refusals.empty()) refused_for_key = true;
+    if (all_downloads_refused) {
+        // One refusal for the pack, however many files it hit.
+        std::string host = address;
+        try {
+            if (downloads.front()->cause) std::rethrow_exception(downloads.front()->cause);
+        } catch (const net::HttpStatusError& e) {
+            host = shown_address(e.url());
+        } catch (...) {
+        }
+        sentences.push_back(say("curseforge_downloads_refused",
+                                {{"address", host}, {"status", shown_statuses(download_refusals)}},
+                                "CurseForge at {address} refused to hand out the pack's files "
+                                "(status {status})"));
+    } else if (!downloads.empty()) {
         if (downloads.size() > 1) {
             std::vector<std::string> names;
             for (const auto* failure : downloads) names.push_back(failure->file_name);
@@ -317,6 +501,11 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
         const auto& first = *downloads.front();
         sentences.push_back(shown_error(trans, as_file_failure(first.file_name, first.cause)));
     }
+
+    if (refused_for_key && !has_api_key())
+        sentences.push_back(say("curseforge_no_api_key", {},
+                                "This build of the launcher has no CurseForge API key, and "
+                                "CurseForge asks for one to hand out its files"));
 
     std::string explanation;
     for (const auto& sentence : sentences)
@@ -392,20 +581,31 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
             };
             auto downloads_step = step("curseforge_status_downloads",
                                        "Downloading the pack's files: {completed} of {total}");
-            CurseForgeInstallService service(limits, verified_downloader_factory(_http),
+            CurseForgeInstallService service(limits, downloader_factory(),
                                              [&](int completed, int total, const std::string&) {
                                                  downloads_step(completed, total);
                                              });
+            // With a key the files are asked for many at a time first; the batch answers
+            // that were refused are not asked again file by file.
+            std::map<std::pair<std::int64_t, std::int64_t>, long> refused;
             auto [remote_files, planned] = service.plan_manifest_files(
                 manifest.data.value("files", json::array()), game_path,
-                [this](std::int64_t project, std::int64_t file) {
+                [&](std::int64_t project, std::int64_t file) {
+                    if (auto found = refused.find({project, file}); found != refused.end())
+                        throw CurseForgeLookupError(
+                            fmt::format("CurseForge metadata request failed with HTTP {}",
+                                        found->second),
+                            found->second);
                     return _resolve_file_metadata(project, file);
                 },
                 [this](std::int64_t project, std::int64_t file) {
                     return _download_url(project, file);
                 },
                 step("curseforge_status_lookups",
-                     "Looking up the pack's files on CurseForge: {completed} of {total}"));
+                     "Looking up the pack's files on CurseForge: {completed} of {total}"),
+                [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& keys) {
+                    refused = _prefetch_file_metadata(keys);
+                });
 
             CurseForgeInstallService::Result result = planned;
             if (planned.failed == 0) {
@@ -459,6 +659,13 @@ void CurseForgeLoader::run_install(const std::shared_ptr<Version>& version,
                     explain_failures(result, planned.failed == 0 ? remote_files.size() : 0));
             }
             if (!result.by_hand.empty()) {
+                // The warning sends the player to the mods folder, so it is there even when
+                // every file of the pack is one they fetch.
+                std::error_code made;
+                fs::create_directories(game_path / "mods", made);
+                if (made)
+                    Logger::warning(fmt::format("Could not make the mods folder {}: {}",
+                                                (game_path / "mods").string(), made.message()));
                 for (const auto& file : result.by_hand)
                     Logger::warning(fmt::format(
                         "CurseForge gives no download address for {} (project {}, file {}); "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,9 @@
 #include "launcher/application/packs/curseforge_manifest.h"
 #include "launcher/core/loaders/base_loader.h"
 #include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace zv {
-
-namespace net {
-class HttpClient;
-}
 
 class Launcher;
 
@@ -48,6 +46,10 @@ public:
     static constexpr std::string_view USER_AGENT = "launcher/3.0";
     static constexpr std::string_view OPERATION = "curseforge-install";
     static constexpr std::string_view COMMIT_NAMESPACE = "curseforge-profile";
+    // The header that carries the API key.
+    static constexpr std::string_view API_KEY_HEADER = "x-api-key";
+    // Most file ids asked of the core API in one request.
+    static constexpr std::size_t FILES_PER_BATCH = 1000;
 
     using FileMetadata = CurseForgeInstallService::FileMetadata;
 
@@ -66,10 +68,18 @@ public:
     static std::string suggest_version_name(const nlohmann::json& manifest);
     static const CurseForgeManifestService& manifest_service();
 
-    // The metadata of one pack file, asked of the site once per run; raises
-    // CurseForgeInstallError with the reason.
+    // The metadata of one pack file, asked once per run (of the core API with a key, else of
+    // the site); raises CurseForgeInstallError with the reason.
     FileMetadata _resolve_file_metadata(std::int64_t project_id, std::int64_t file_id);
+    // With a key: the files' metadata asked of the core API many at a time and kept in the
+    // cache; a file the answers lack is left for _resolve_file_metadata. Answers the files
+    // whose request the API refused, with its status. Without a key: nothing is asked.
+    std::map<std::pair<std::int64_t, std::int64_t>, long> _prefetch_file_metadata(
+        const std::vector<std::pair<std::int64_t, std::int64_t>>& keys);
+    // The address the file's bytes come from: with a key, the one the core API named, else the
+    // site's download path.
     std::string _download_url(std::int64_t project_id, std::int64_t file_id) const;
+    bool has_api_key() const noexcept { return !_key.headers.empty(); }
 
 protected:
     void run_install(const std::shared_ptr<Version>& version, const InstallRequest& request,
@@ -77,6 +87,16 @@ protected:
 
 private:
     FileMetadata fetch_file_metadata(std::int64_t project_id, std::int64_t file_id) const;
+    // A file's description in the shape both APIs answer; raises for one that cannot be used.
+    FileMetadata metadata_of(const nlohmann::json& data) const;
+    // One request of the batch path for `ids`: the answer's files by id.
+    std::map<std::int64_t, nlohmann::json> fetch_file_batch(
+        const std::vector<std::int64_t>& ids) const;
+    // Sends a lookup with the user agent and the key, and answers its JSON object; raises
+    // CurseForgeLookupError for a status other than 200.
+    nlohmann::json ask(net::Request request, std::chrono::seconds bound) const;
+    // Downloaders that send the key to CurseForge's hosts, when there is one.
+    CurseForgeInstallService::DownloaderFactory downloader_factory() const;
     // What the player is told of the entries that failed, in their language.
     std::string explain_failures(const CurseForgeInstallService::Result& result,
                                  std::size_t downloads_tried) const;
@@ -86,7 +106,10 @@ private:
 
     std::shared_ptr<const net::HttpClient> _http;
     std::string _api_base;
-    std::mutex _cache_mutex;
+    std::string _core_base;
+    // The key header for CurseForge's own hosts; no headers without a key.
+    net::HostBoundHeaders _key;
+    mutable std::mutex _cache_mutex;
     std::map<std::pair<std::int64_t, std::int64_t>, FileMetadata> _metadata_cache;
 };
 

@@ -13,6 +13,7 @@
 #include "launcher/models/shown_error.h"
 #include "tests/launcher/core/loaders/curseforge_world.h"
 #include "tests/launcher/ui/modals/install_dialog_world.h"
+#include "tests/support/fake_curseforge.h"
 #include "tests/support/killed_child.h"
 #include "tests/support/zip_builder.h"
 
@@ -565,6 +566,16 @@ protected:
         manifest["files"] = std::move(files);
         return manifest;
     }
+    // A mod its author keeps off other apps: the site names it but gives no download address.
+    void serve_kept_off_other_apps() {
+        dialogs.fakes.serve_metadata(
+            238222, 4593548,
+            {{"fileName", "OptiFine_1.20.1_HD_U_I6.jar"},
+             {"fileLength", 7},
+             {"downloadUrl", nullptr},
+             {"hashes",
+              {{{"value", digest_hex(DigestAlgorithm::sha1, "optifine")}, {"algo", 1}}}}});
+    }
     std::string import_error(const std::string& reason) {
         return app().trans("curseforge_import_error", {{"error", reason}});
     }
@@ -604,10 +615,11 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
         json files;
         std::string reason;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"Refused",
          {testing::entry(41, 1), testing::entry(42, 2), testing::entry(43, 3)},
-         trans("curseforge_lookups_refused", {{"address", site()}, {"status", "403, 404"}})},
+         trans("curseforge_lookups_refused", {{"address", site()}, {"status", "403, 404"}}) + ". " +
+             trans("curseforge_no_api_key")},
         {"Lookups Fail",
          {testing::entry(11, 22), testing::entry(51, 1), testing::entry(52, 2)},
          trans("curseforge_lookups_failed", {{"count", "2"},
@@ -623,10 +635,49 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
                {{"count", "2"}, {"total", "3"}, {"files", "b.jar, c.jar"}}) +
              ". " + trans("file_download_failed", {{"file", "b.jar"}})},
     };
+    // Files the file host refuses to hand out without a key, as CurseForge's do.
+    for (int project : {81, 82}) {
+        const std::string bytes = "jar " + std::to_string(project);
+        fakes.serve_metadata(
+            project, 1,
+            {{"fileName", fmt::format("r{}.jar", project)},
+             {"fileLength", bytes.size()},
+             {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, bytes)}, {"algo", 1}}}}});
+        fakes.secure.fail(fakes.file_path(project, 1) + "/download", project == 81 ? 401 : 403);
+    }
+    cases.push_back(
+        {"Downloads Refused",
+         {testing::entry(81, 1), testing::entry(82, 1)},
+         trans("curseforge_downloads_refused", {{"address", site()}, {"status", "401, 403"}}) +
+             ". " + trans("curseforge_no_api_key")});
+    // Seven files whose bytes are not the ones listed: the list stops after five.
+    json seven = json::array();
+    std::vector<std::string> seven_names;
+    for (int i = 1; i <= 7; ++i) {
+        const std::string name = fmt::format("s{}.jar", i);
+        fakes.serve_metadata(
+            70 + i, 1,
+            {{"fileName", name},
+             {"fileLength", 5},
+             {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "other")}, {"algo", 1}}}}});
+        fakes.secure.put(fakes.file_path(70 + i, 1) + "/download", "jar " + std::to_string(i));
+        seven.push_back(testing::entry(70 + i, 1));
+        seven_names.push_back(name);
+    }
+    cases.push_back({"Seven Downloads", seven,
+                     trans("curseforge_downloads_failed",
+                           {{"count", "7"},
+                            {"total", "7"},
+                            {"files", trans("curseforge_files_and_more",
+                                            {{"files", "s1.jar, s2.jar, s3.jar, s4.jar, s5.jar"},
+                                             {"count", "2"}})}}) +
+                         ". " + trans("file_download_failed", {{"file", "s1.jar"}})});
     for (const Case& c : cases) {
-        const std::string shown = import_as(
-            pack(c.files), c.name,
-            c.name == std::string("Two Downloads") ? "curseforge_import_failed_files" : "");
+        const std::string screenshot =
+            c.name == std::string("Two Downloads") ? "curseforge_import_failed_files"
+            : c.name == std::string("Refused")     ? "curseforge_import_refused"
+                                                   : "";
+        const std::string shown = import_as(pack(c.files), c.name, screenshot);
         EXPECT_EQ(shown, import_error(c.reason)) << c.name;
         std::vector<std::string> raw = {"Failed to download", "HTTP", "mismatch", "SHA1"};
         for (const auto& file : c.files)
@@ -644,13 +695,7 @@ TEST_P(CurseForgeImportWordsTest, WhatFailedIsToldOnceByWhatFailed) {
 TEST_P(CurseForgeImportWordsTest,
        EachStepShowsItsOwnStatusAndAFileKeptOffOtherAppsIsLeftToThePlayer) {
     auto& fakes = dialogs.fakes;
-    // A mod its author keeps off other apps: the site names it but gives no download address.
-    fakes.serve_metadata(
-        238222, 4593548,
-        {{"fileName", "OptiFine_1.20.1_HD_U_I6.jar"},
-         {"fileLength", 7},
-         {"downloadUrl", nullptr},
-         {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "optifine")}, {"algo", 1}}}}});
+    serve_kept_off_other_apps();
     start_in_chosen_language();
     const std::string shown =
         import_as(pack({testing::entry(11, 22), testing::entry(238222, 4593548)}), "By Hand",
@@ -688,6 +733,37 @@ TEST_P(CurseForgeImportWordsTest,
             EXPECT_FALSE(status.starts_with("Installing base")) << status;
         }
     }
+}
+
+// A pack whose every file the player must fetch: the folder the warning names is there.
+TEST_P(CurseForgeImportWordsTest, TheModsFolderNamedForFilesFetchedByHandIsThere) {
+    serve_kept_off_other_apps();
+    start_in_chosen_language();
+    const std::string shown = import_as(pack({testing::entry(238222, 4593548)}), "Only By Hand");
+    const fs::path mods = dialogs.games() / "only_by_hand" / "mods";
+    EXPECT_NE(shown.find(mods.string()), std::string::npos) << shown;
+    EXPECT_TRUE(fs::is_directory(mods));
+    EXPECT_TRUE(fs::is_empty(mods));
+}
+
+// A download whose body stops short is told as a connection that broke off, not as a service
+// out of reach; the log keeps the transfer's own words.
+TEST_P(CurseForgeImportWordsTest, ADownloadCutShortIsToldAsAConnectionThatBrokeOff) {
+    testing::FakeCurseForge curseforge(dialogs.fakes.certificates, "");
+    curseforge.aim(dialogs.fakes.endpoints, false);
+    curseforge.add(11, 22, "filler-131-1.0.jar", std::string(2656, 'f'),
+                   testing::FakeCurseForge::Place::broken_off);
+    start_in_chosen_language();
+    const std::string shown = import_as(pack({testing::entry(11, 22)}), "Cut Short");
+    const std::string reason =
+        app().trans("network_error_broken_off", {{"address", shown_address(curseforge.url(""))}});
+    EXPECT_EQ(shown,
+              import_error(app().trans("file_download_failed_reason",
+                                       {{"file", "filler-131-1.0.jar"}, {"reason", reason}})));
+    EXPECT_EQ(shown.find(app().trans("network_error_transport",
+                                     {{"address", shown_address(curseforge.url(""))}})),
+              std::string::npos);
+    EXPECT_GE(dialogs.logged("transfer closed with 1328 bytes remaining to read"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CurseForgeImportWordsTest,
