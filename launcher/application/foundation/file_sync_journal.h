@@ -26,6 +26,11 @@ inline constexpr std::string_view SYNC_JOURNAL_FILENAME = ".zaruvavivediz-sync.j
 inline constexpr std::string_view MODRINTH_SYNC_JOURNAL_FILENAME =
     ".zaruvavivediz-modrinth-sync.json";
 inline constexpr std::string_view SYNC_WORK_DIRNAME = ".zaruvavivediz-sync";
+// In a transaction's folder, beside "stage" and "backup": the moves since the last whole write.
+inline constexpr std::string_view SYNC_PROGRESS_FILENAME = "progress.log";
+// What a transaction's files move through, inside its folder of the work folder.
+inline constexpr std::string_view SYNC_STAGE_DIRNAME = "stage";
+inline constexpr std::string_view SYNC_BACKUP_DIRNAME = "backup";
 
 // A refused path, id or journal state, or a failed activation or rollback.
 class FileSyncError : public Error {
@@ -83,6 +88,12 @@ public:
     bool recover(const CommitRecovery& commit_recovery = {},
                  const std::optional<std::string>& commit_key = {});
     void rollback();
+
+    // Notes in an interrupted commit's journal ("left_in_place_at") that it was looked at and
+    // left as it is, files and all, for its owner; its status stays, so the owner can still
+    // resume it. Answers false, writing nothing, for a journal in any other status.
+    bool mark_left_in_place();
+    bool left_in_place() const;
 
     // Writes the repair marker. A schema-2 journal that still needs repair is kept instead
     // (it holds what a rollback needs and already forces the repair); answers whether the
@@ -145,8 +156,8 @@ private:
     std::string _transaction_id;  // of the transaction this object began or last read
     std::shared_ptr<EntryCache> _entry_cache;
     std::shared_ptr<LastWrite> _last_write;
-    ContainedJoins _stage_joins;  // the current transaction's stage folder, resolved
-    std::string _stage_joins_id;  // the transaction `_stage_joins` was made for
+    ContainedJoins _stage_joins;         // the current transaction's stage folder, resolved
+    std::string _stage_joins_id;         // the transaction `_stage_joins` was made for
     std::vector<std::string> _replaced;  // the paths the transaction this object began replaces
     std::shared_ptr<detail::SyncPool> _early_syncs;  // what `sync_staged` began
 };
