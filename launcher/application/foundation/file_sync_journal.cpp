@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -448,8 +449,7 @@ bool holds_no_file(const fs::path& dir) {
 // that stops half-way can be run again. A link is copied as a link. The copy syncs the folder
 // the file lands in; a folder made again for it is synced into its parent here, since the
 // entry's "rolled_back" may reach the disk at any time after.
-void restore_backup(const fs::path& backup, const fs::path& destination,
-                    const fs::path& journal) {
+void restore_backup(const fs::path& backup, const fs::path& destination, const fs::path& journal) {
     std::vector<fs::path> created;
     ensure_directory(destination.parent_path(), created);
     std::error_code ec;
@@ -459,8 +459,7 @@ void restore_backup(const fs::path& backup, const fs::path& destination,
         fs::path target = fs::read_symlink(backup, ec);
         if (ec) OsError::raise(ec, backup, "readlink");
         fs::path temp = destination.parent_path() / ("." + destination.filename().string() +
-                                                     ".rollback." + secure_random_hex(16) +
-                                                     ".tmp");
+                                                     ".rollback." + secure_random_hex(16) + ".tmp");
         fs::create_symlink(target, temp, ec);
         if (ec) OsError::raise(ec, temp, "symlink");
         try {
@@ -479,12 +478,12 @@ void restore_backup(const fs::path& backup, const fs::path& destination,
 // A JSON string literal as the journal's format writes it: printable ASCII is written
 // directly, anything else by the JSON library itself.
 void append_string(std::string& out, const std::string& text, bool replace_invalid) {
-    const bool plain = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return c >= 0x20 && c <= 0x7e; });
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
     if (!plain) {
-        out += json(text).dump(-1, ' ', false,
-                               replace_invalid ? json::error_handler_t::replace
-                                               : json::error_handler_t::strict);
+        out += json(text).dump(
+            -1, ' ', false,
+            replace_invalid ? json::error_handler_t::replace : json::error_handler_t::strict);
         return;
     }
     out += '"';
@@ -779,7 +778,7 @@ void FileSyncJournal::write_alongside(const json& journal, Durability durability
     TempFile temp = detail::begin_replace(_path);
     try {
         write_all(temp.fd.get(), text, temp.path);
-        if (struct stat st {}; ::stat(_path.c_str(), &st) == 0) {
+        if (struct stat st{}; ::stat(_path.c_str(), &st) == 0) {
             ::fchmod(temp.fd.get(), st.st_mode & 07777);  // a failure here is not fatal
         }
         if (alongside) {
@@ -816,7 +815,7 @@ void FileSyncJournal::write_alongside(const json& journal, Durability durability
         // Only once the rename is durable may the lines the journal now holds go.
         if (fs::path log = progress_path(journal); !log.empty()) remove_quietly(log);
     }
-    if (struct stat written {}; ::lstat(_path.c_str(), &written) == 0) {
+    if (struct stat written{}; ::lstat(_path.c_str(), &written) == 0) {
         _last_write->file = written;
         _last_write->fresh = true;
     }
@@ -1436,17 +1435,37 @@ bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
                                     status.empty() ? "missing" : status));
 }
 
+bool FileSyncJournal::shows_completed() const {
+    // The keys are written sorted at indent 2, so a top-level "completed_at" comes before the
+    // entries; and only `complete` writes it (a new transaction writes a journal of its own). A
+    // line that begins with exactly two blanks is a top-level key: a text in the journal never
+    // holds a raw line break.
+    constexpr std::size_t HEAD = 8192, PIECE = 1024;
+    UniqueFd fd(::open(_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    char piece[PIECE];
+    std::string head;
+    std::size_t at = 0;  // the start of the first line not yet looked at
+    while (head.size() < HEAD) {
+        const ssize_t n = ::read(fd.get(), piece, PIECE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        head.append(piece, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = head.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string_view line(head.data() + at, end - at);
+            if (line.starts_with("  \"completed_at\": \"")) return true;
+            if (line.starts_with("  \"entries\"")) return false;
+        }
+    }
+    return false;
+}
+
 bool FileSyncJournal::mark_left_in_place() {
     json journal = read_strict();
     if (!is_schema(journal, 2) || status_of(journal) != "committing") return false;
     journal["left_in_place_at"] = utc_now_iso_text();
     write(journal);
     return true;
-}
-
-bool FileSyncJournal::left_in_place() const {
-    auto journal = read();
-    return journal && journal->contains("left_in_place_at");
 }
 
 bool FileSyncJournal::mark_repair_required(const std::string& reason,

@@ -61,6 +61,9 @@ public:
 
     // The journal object; nothing when the file is missing, unreadable, not JSON or no object.
     std::optional<nlohmann::json> read() const;
+    // Whether the journal records a completed transaction, told from the start of the file
+    // alone, without reading its entries; false whenever the start does not tell it.
+    bool shows_completed() const;
     bool needs_repair() const;
 
     // Recovers what a previous transaction left, then starts a new one; answers its "stage"
@@ -93,7 +96,6 @@ public:
     // left as it is, files and all, for its owner; its status stays, so the owner can still
     // resume it. Answers false, writing nothing, for a journal in any other status.
     bool mark_left_in_place();
-    bool left_in_place() const;
 
     // Writes the repair marker. A schema-2 journal that still needs repair is kept instead
     // (it holds what a rollback needs and already forces the repair); answers whether the

@@ -58,6 +58,15 @@ bool is_install_leftover(std::string_view relative) {
     return is_temporary_name(name);
 }
 
+fs::file_type listed_type(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::unknown;
+    if (entry.is_directory(ec)) return fs::file_type::directory;
+    if (entry.is_regular_file(ec)) return fs::file_type::regular;
+    return fs::file_type::unknown;
+}
+
 bool holds_only_install_leftovers(const fs::path& dir, const std::set<std::string>& written) {
     // A folder's files before its sub-folders: someone's file at the top ends the look at once.
     std::deque<std::pair<fs::path, std::string>> folders{{dir, std::string()}};
@@ -67,9 +76,7 @@ bool holds_only_install_leftovers(const fs::path& dir, const std::set<std::strin
         std::error_code ec;
         fs::directory_iterator it(folder, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
-            std::error_code status_error;
-            const auto type = it->symlink_status(status_error).type();
-            if (status_error) return false;
+            const auto type = listed_type(*it);
             std::string relative = prefix + it->path().filename().string();
             if (type == fs::file_type::directory) {
                 folders.emplace_back(it->path(), relative + "/");
@@ -83,10 +90,15 @@ bool holds_only_install_leftovers(const fs::path& dir, const std::set<std::strin
     return true;
 }
 
-void remove_install_folder(const fs::path& dir) {
+void remove_install_folder(const fs::path& given) {
     std::vector<fs::path> journals;
     std::error_code ec;
-    if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found) return;
+    if (fs::symlink_status(given, ec).type() == fs::file_type::not_found) return;
+    // Stepped aside first, the name is free at once; a removal cut short after that is finished
+    // by the next load of the builds, which removes a deleting folder no build is stored for.
+    fs::path dir = deleting_path_beside(given);
+    fs::rename(given, dir, ec);
+    if (ec) dir = given;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (is_journal_name(it->path().filename().string())) {
             journals.push_back(it->path());

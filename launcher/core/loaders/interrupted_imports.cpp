@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,18 +80,30 @@ std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path& path) {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
-// The builds that own folders: their keys and the folders their paths name, taken from the
-// store once, and from its file once when a folder is about to be changed (another launcher's
-// commit may have landed since the store was read). One lookup per folder.
+// The builds that own folders. Their keys are taken from the store once: a folder's name is a
+// key, so a build owns it by its version_id. What their paths name, and the store's file (another
+// launcher's commit may have landed since the store was read), are read once, when a folder is
+// about to be changed. One lookup per folder either way.
 class Owners {
 public:
-    explicit Owners(const Versions& versions) : _versions(versions) {}
+    explicit Owners(const Versions& versions) : _versions(versions) {
+        for (const auto& build : versions.all()) _keys.insert(build->version_id());
+    }
 
+    bool keyed(const std::string& name) const { return _keys.count(name) > 0; }
+
+    // Whether a build stored in memory or in the file owns `dir`.
     bool owns(const fs::path& dir) {
         if (!_loaded) load();
         if (_keys.count(dir.filename().string())) return true;
         auto id = identity_of(dir);
         return id && _folders.count(*id);
+    }
+
+    // The file could not be read: it tells nothing, so nothing is changed.
+    bool unreadable() {
+        if (!_loaded) load();
+        return _unreadable;
     }
 
 private:
@@ -104,14 +117,11 @@ private:
     void load() {
         _loaded = true;
         for (const auto& build : _versions.all()) {
-            if (auto key = _versions.key_of(*build)) _keys.insert(*key);
-            _keys.insert(build->version_id());
             if (auto path = build->path()) add_path(*path);
         }
         auto file = read_ordered_json_object(_versions.path());
         if (file.status == JsonFileStatus::absent) return;
         if (file.status != JsonFileStatus::ok) {
-            // A file that cannot be read tells nothing: nothing is changed by this look.
             _unreadable = true;
             return;
         }
@@ -122,17 +132,10 @@ private:
         }
     }
 
-public:
-    bool unreadable() {
-        if (!_loaded) load();
-        return _unreadable;
-    }
-
-private:
     const Versions& _versions;
     bool _loaded = false;
     bool _unreadable = false;
-    std::set<std::string> _keys;
+    std::unordered_set<std::string> _keys;
     std::set<std::pair<dev_t, ino_t>> _folders;
 };
 
@@ -192,31 +195,35 @@ std::size_t recover_interrupted_imports(const Versions& versions, const fs::path
     std::size_t removed = 0;
     std::error_code ec;
     if (games_dir.empty() || !fs::is_directory(fs::symlink_status(games_dir, ec))) return 0;
+    Owners owners(versions);
     // The folder and the lease taken to settle it.
     std::vector<std::pair<fs::path, std::string>> candidates;
     fs::directory_iterator it(games_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!is_key_name(name) || versions.has_key(name)) continue;
+        if (!is_key_name(name) || owners.keyed(name)) continue;
+        if (listed_type(*it) != fs::file_type::directory) continue;
         std::error_code status_error;
-        if (it->symlink_status(status_error).type() != fs::file_type::directory) continue;
         // A transaction keeps its folder in the work folder until it ends, so only where that
-        // is left is the journal read: a kept folder of a finished import costs a short look at
-        // its top, once per start, and no parse.
+        // is left is the journal read whole. Without it, a journal that shows a completed
+        // transaction marks the folder of a finished install, kept by the player: the look at
+        // it ends there, at every start.
         std::optional<std::string_view> kind;
+        FileSyncJournal journal(it->path());
         if (fs::is_directory(fs::symlink_status(it->path() / SYNC_WORK_DIRNAME, status_error))) {
-            auto record = FileSyncJournal(it->path()).read();
+            auto record = journal.read();
             if (record && needs_settling(*record)) kind = import_lease_kind(*record);
+        } else if (journal.shows_completed()) {
+            continue;
         }
         if (!kind && holds_only_install_leftovers(it->path())) {
-            auto record = FileSyncJournal(it->path()).read();
+            auto record = journal.read();
             auto import = record ? import_lease_kind(*record) : std::nullopt;
             kind = import ? *import : CLEANUP_LEASE_KIND;
         }
         if (kind) candidates.emplace_back(it->path(), std::string(*kind));
     }
     if (candidates.empty()) return 0;
-    Owners owners(versions);
     for (const auto& [dir, kind] : candidates) {
         if (owners.owns(dir)) continue;
         try {

@@ -184,8 +184,8 @@ TEST_F(FileSyncJournalTest, SyncsTheProgressLogsFolderBeforeTheLogItself) {
     detail::set_sync_observer(&record_sync);
     journal.activate();
     detail::set_sync_observer(nullptr);
-    const auto log = std::find(synced_paths.begin(), synced_paths.end(),
-                               transaction / "progress.log");
+    const auto log =
+        std::find(synced_paths.begin(), synced_paths.end(), transaction / "progress.log");
     ASSERT_NE(log, synced_paths.end());
     EXPECT_NE(std::find(synced_paths.begin(), log, transaction), log)
         << "the transaction folder is not synced before the progress log";
@@ -223,8 +223,8 @@ struct SyncRecording {
     }
     // Position of the first sync of `path` (or of the status mark), the end when there is none.
     static std::size_t at(const fs::path& path) {
-        return static_cast<std::size_t>(
-            std::find(synced_paths.begin(), synced_paths.end(), path) - synced_paths.begin());
+        return static_cast<std::size_t>(std::find(synced_paths.begin(), synced_paths.end(), path) -
+                                        synced_paths.begin());
     }
 };
 
@@ -253,13 +253,13 @@ TEST_F(FileSyncJournalTest, SyncsEveryFolderItMadeIntoItsParent) {
         std::size_t before;
     };
     const std::vector<Case> cases = {
-        {work, log_synced},            // the transaction folder, made at begin
-        {backup, log_synced},          // backup/kept and backup/same
-        {backup / "kept", log_synced}, // backup/kept/deep
-        {backup / "same", log_synced}, // backup/same/deep
+        {work, log_synced},             // the transaction folder, made at begin
+        {backup, log_synced},           // backup/kept and backup/same
+        {backup / "kept", log_synced},  // backup/kept/deep
+        {backup / "same", log_synced},  // backup/same/deep
         {root / "n1", complete},
         {root / "n1/n2", complete},
-        {root / "kept", complete},     // kept/fresh
+        {root / "kept", complete},  // kept/fresh
     };
     for (const auto& [parent, before] : cases) {
         EXPECT_LT(SyncRecording::at(parent), before) << parent;
@@ -787,6 +787,29 @@ TEST_F(FileSyncJournalTest, WritesTheCanonicalFormAtEveryStep) {
     }
     detail::set_journal_write_hook(nullptr);
     EXPECT_EQ(read_text(root / "a.txt"), "new a.txt");
+}
+
+// Told from the start of the file alone: a completed transaction, whatever came before its
+// entries (a commit record among them), and nothing else.
+TEST_F(FileSyncJournalTest, ShowsACompletedTransactionFromTheStartOfItsFile) {
+    FileSyncJournal journal(root);
+    EXPECT_FALSE(journal.shows_completed()) << "no journal";
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; ++i) many.push_back("mods/m" + std::to_string(i) + ".jar");
+    journal = prepared(many);
+    EXPECT_FALSE(journal.shows_completed()) << "prepared";
+    journal.activate();
+    const json record = {{"path", "/games/a \"completed_at\": x"}, {"loader", "l"}};
+    journal.mark_committing(&record);
+    EXPECT_FALSE(journal.shows_completed()) << "committing";
+    journal.complete();
+    EXPECT_TRUE(journal.shows_completed());
+
+    journal = prepared({"a.txt"});
+    journal.rollback();
+    EXPECT_FALSE(journal.shows_completed()) << "rolled back";
+    journal.mark_repair_required("crash");
+    EXPECT_FALSE(journal.shows_completed()) << "repair marker";
 }
 
 TEST_F(FileSyncJournalTest, TwoJournalFilesShareTheWorkFolder) {

@@ -378,46 +378,64 @@ TEST(InterruptedImport, AnInstallCutBeforeItsJournalLeavesItsNameFreeAtTheNextSt
 // The record of an import cut in its commit had landed: the build was listed and played with.
 // When the record then goes missing, every file stays, the pack's with the player's.
 TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder) {
-    fs::path zip;
-    auto world = kill_pack_world(zip);
-    const fs::path games = games_dir(shared_game(*world));
-    const fs::path game = games / "kill_stage";
-    const fs::path store_dir = world->store->storage_dir();
-    import_kill = ImportKill::record_saved;
-    import_game = game;
-    testing::sync_kill = {};
-    testing::sync_kill.armed = false;
-    testing::sync_kill.folder = store_dir;
-    ASSERT_EQ(testing::run_in_killed_child([&] {
-                  detail::set_journal_write_hook(&die_at_import_kill);
-                  detail::set_sync_observer(&testing::die_at_sync_kill);
-                  world->strategy->install(world->build("Kill Stage", zip, "zip"));
-              }),
-              testing::CHILD_KILLED);
-    testing::sync_kill = {};
-    {
-        Versions listed(store_dir, shared_game(*world));
-        ASSERT_TRUE(listed.get("kill_stage"));
-        recover_interrupted_imports(listed, games, world->services->instance_operations.get());
-    }
-    testing::write_file(game / "saves/World/level.dat", "world");
-    testing::write_file(game / "screenshots/2026-01-01.png", "png");
-    const auto files = testing::file_tree(game);
-    ASSERT_EQ(files.size(), 5u);
-    testing::write_file(store_dir / "versions.json", "{}");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& store)> lose;
+    } cases[] = {
+        {"the builds file gone", [](const fs::path& store) { fs::remove(store); }},
+        {"an empty builds file", [](const fs::path& store) { testing::write_file(store, "{}"); }},
+        {"the builds file a link to another",
+         [](const fs::path& store) {
+             const fs::path other = testing::write_file(store.parent_path() / "other.json", "{}");
+             fs::remove(store);
+             fs::create_symlink(other, store);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path zip;
+        auto world = kill_pack_world(zip);
+        const fs::path games = games_dir(shared_game(*world));
+        const fs::path game = games / "kill_stage";
+        const fs::path store_dir = world->store->storage_dir();
+        import_kill = ImportKill::record_saved;
+        import_game = game;
+        testing::sync_kill = {};
+        testing::sync_kill.armed = false;
+        testing::sync_kill.folder = store_dir;
+        ASSERT_EQ(testing::run_in_killed_child([&] {
+                      detail::set_journal_write_hook(&die_at_import_kill);
+                      detail::set_sync_observer(&testing::die_at_sync_kill);
+                      world->strategy->install(world->build("Kill Stage", zip, "zip"));
+                  }),
+                  testing::CHILD_KILLED);
+        testing::sync_kill = {};
+        {
+            Versions listed(store_dir, shared_game(*world));
+            ASSERT_TRUE(listed.get("kill_stage"));
+            recover_interrupted_imports(listed, games, world->services->instance_operations.get());
+        }
+        testing::write_file(game / "saves/World/level.dat", "world");
+        testing::write_file(game / "screenshots/2026-01-01.png", "png");
+        const auto files = testing::file_tree(game);
+        ASSERT_EQ(files.size(), 5u);
+        c.lose(store_dir / std::string(Versions::FILENAME));
 
-    testing::LogCapture log;
-    for (int start = 0; start < 2; ++start) {
-        Versions next(store_dir, shared_game(*world));
-        EXPECT_EQ(
-            recover_interrupted_imports(next, games, world->services->instance_operations.get()),
-            0u);
-        EXPECT_EQ(testing::file_tree(game), files);
-        EXPECT_EQ(FileSyncJournal(game).read()->at("status"), "committing");
+        testing::LogCapture log;
+        for (int start = 0; start < 2; ++start) {
+            Versions next(store_dir, shared_game(*world));
+            ASSERT_FALSE(next.get("kill_stage"));
+            EXPECT_EQ(recover_interrupted_imports(next, games,
+                                                  world->services->instance_operations.get()),
+                      0u);
+            EXPECT_EQ(testing::file_tree(game), files);
+            EXPECT_EQ(FileSyncJournal(game).read()->at("status"), "committing");
+        }
+        // Said once, at the start that found it.
+        EXPECT_EQ(testing::count_of(log.text(), "Left the interrupted import in " + game.string()),
+                  1u)
+            << log.text();
     }
-    // Said once, at the start that found it.
-    EXPECT_EQ(testing::count_of(log.text(), "Left the interrupted import in " + game.string()), 1u)
-        << log.text();
 }
 
 // A build deleted with its folder kept leaves an import's finished journal there. No start
