@@ -449,7 +449,8 @@ bool holds_no_file(const fs::path& dir) {
 // that stops half-way can be run again. A link is copied as a link. The copy syncs the folder
 // the file lands in; a folder made again for it is synced into its parent here, since the
 // entry's "rolled_back" may reach the disk at any time after.
-void restore_backup(const fs::path& backup, const fs::path& destination, const fs::path& journal) {
+void restore_backup(const fs::path& backup, const fs::path& destination,
+                    const fs::path& journal) {
     std::vector<fs::path> created;
     ensure_directory(destination.parent_path(), created);
     std::error_code ec;
@@ -459,7 +460,8 @@ void restore_backup(const fs::path& backup, const fs::path& destination, const f
         fs::path target = fs::read_symlink(backup, ec);
         if (ec) OsError::raise(ec, backup, "readlink");
         fs::path temp = destination.parent_path() / ("." + destination.filename().string() +
-                                                     ".rollback." + secure_random_hex(16) + ".tmp");
+                                                     ".rollback." + secure_random_hex(16) +
+                                                     ".tmp");
         fs::create_symlink(target, temp, ec);
         if (ec) OsError::raise(ec, temp, "symlink");
         try {
@@ -478,12 +480,12 @@ void restore_backup(const fs::path& backup, const fs::path& destination, const f
 // A JSON string literal as the journal's format writes it: printable ASCII is written
 // directly, anything else by the JSON library itself.
 void append_string(std::string& out, const std::string& text, bool replace_invalid) {
-    const bool plain =
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c <= 0x7e; });
     if (!plain) {
-        out += json(text).dump(
-            -1, ' ', false,
-            replace_invalid ? json::error_handler_t::replace : json::error_handler_t::strict);
+        out += json(text).dump(-1, ' ', false,
+                               replace_invalid ? json::error_handler_t::replace
+                                               : json::error_handler_t::strict);
         return;
     }
     out += '"';
@@ -778,7 +780,7 @@ void FileSyncJournal::write_alongside(const json& journal, Durability durability
     TempFile temp = detail::begin_replace(_path);
     try {
         write_all(temp.fd.get(), text, temp.path);
-        if (struct stat st{}; ::stat(_path.c_str(), &st) == 0) {
+        if (struct stat st {}; ::stat(_path.c_str(), &st) == 0) {
             ::fchmod(temp.fd.get(), st.st_mode & 07777);  // a failure here is not fatal
         }
         if (alongside) {
@@ -815,7 +817,7 @@ void FileSyncJournal::write_alongside(const json& journal, Durability durability
         // Only once the rename is durable may the lines the journal now holds go.
         if (fs::path log = progress_path(journal); !log.empty()) remove_quietly(log);
     }
-    if (struct stat written{}; ::lstat(_path.c_str(), &written) == 0) {
+    if (struct stat written {}; ::lstat(_path.c_str(), &written) == 0) {
         _last_write->file = written;
         _last_write->fresh = true;
     }

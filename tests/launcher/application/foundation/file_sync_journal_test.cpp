@@ -184,8 +184,8 @@ TEST_F(FileSyncJournalTest, SyncsTheProgressLogsFolderBeforeTheLogItself) {
     detail::set_sync_observer(&record_sync);
     journal.activate();
     detail::set_sync_observer(nullptr);
-    const auto log =
-        std::find(synced_paths.begin(), synced_paths.end(), transaction / "progress.log");
+    const auto log = std::find(synced_paths.begin(), synced_paths.end(),
+                               transaction / "progress.log");
     ASSERT_NE(log, synced_paths.end());
     EXPECT_NE(std::find(synced_paths.begin(), log, transaction), log)
         << "the transaction folder is not synced before the progress log";
@@ -223,8 +223,8 @@ struct SyncRecording {
     }
     // Position of the first sync of `path` (or of the status mark), the end when there is none.
     static std::size_t at(const fs::path& path) {
-        return static_cast<std::size_t>(std::find(synced_paths.begin(), synced_paths.end(), path) -
-                                        synced_paths.begin());
+        return static_cast<std::size_t>(
+            std::find(synced_paths.begin(), synced_paths.end(), path) - synced_paths.begin());
     }
 };
 
@@ -253,13 +253,13 @@ TEST_F(FileSyncJournalTest, SyncsEveryFolderItMadeIntoItsParent) {
         std::size_t before;
     };
     const std::vector<Case> cases = {
-        {work, log_synced},             // the transaction folder, made at begin
-        {backup, log_synced},           // backup/kept and backup/same
-        {backup / "kept", log_synced},  // backup/kept/deep
-        {backup / "same", log_synced},  // backup/same/deep
+        {work, log_synced},            // the transaction folder, made at begin
+        {backup, log_synced},          // backup/kept and backup/same
+        {backup / "kept", log_synced}, // backup/kept/deep
+        {backup / "same", log_synced}, // backup/same/deep
         {root / "n1", complete},
         {root / "n1/n2", complete},
-        {root / "kept", complete},  // kept/fresh
+        {root / "kept", complete},     // kept/fresh
     };
     for (const auto& [parent, before] : cases) {
         EXPECT_LT(SyncRecording::at(parent), before) << parent;
