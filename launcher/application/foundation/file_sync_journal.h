@@ -158,8 +158,8 @@ private:
     std::string _transaction_id;  // of the transaction this object began or last read
     std::shared_ptr<EntryCache> _entry_cache;
     std::shared_ptr<LastWrite> _last_write;
-    ContainedJoins _stage_joins;         // the current transaction's stage folder, resolved
-    std::string _stage_joins_id;         // the transaction `_stage_joins` was made for
+    ContainedJoins _stage_joins;  // the current transaction's stage folder, resolved
+    std::string _stage_joins_id;  // the transaction `_stage_joins` was made for
     std::vector<std::string> _replaced;  // the paths the transaction this object began replaces
     std::shared_ptr<detail::SyncPool> _early_syncs;  // what `sync_staged` began
 };
