@@ -79,6 +79,25 @@ inline void fsync_folders(const std::set<std::filesystem::path>& folders,
     for (const auto& [at, list] : rounds) fsync_files(list);
 }
 
+// The text of a ZARUVAVIVEDIZ_ENDPOINTS file that aims every outside address of the real
+// program at a closed port of 127.0.0.1.
+inline std::string closed_endpoints_text() {
+    std::string text = "{";
+    for (const char* field :
+         {"version_manifest", "resources", "libraries", "java_runtime_index", "fabric_meta",
+          "fabric_maven", "quilt_meta", "quilt_maven", "forge_files", "forge_maven",
+          "neoforge_maven", "modrinth_api", "curseforge_api", "microsoft_login", "xbox_user_auth",
+          "xbox_xsts", "minecraft_services", "didezuvivo_service", "report_service"}) {
+        text += "\"";
+        text += field;
+        text += "\": \"http://127.0.0.1:9\", ";
+    }
+    text +=
+        "\"release_api\": \"https://127.0.0.1:9\", \"probe_host\": \"127.0.0.1\", "
+        "\"probe_port\": 9}";
+    return text;
+}
+
 inline unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // `prefix operand...` spread over one process per core by `xargs -P`: the operands go into a

@@ -68,17 +68,7 @@ Sample run_once(const std::vector<std::string>& argv, bool with_shown_file) {
     const fs::path root = fs::canonical(zv::testing::make_temp_dir("zv-startup-bench"));
     const fs::path home = root / "home";
     fs::create_directories(home);
-    std::string endpoints = "{";
-    for (const char* field :
-         {"version_manifest", "resources", "libraries", "java_runtime_index", "fabric_meta",
-          "fabric_maven", "quilt_meta", "quilt_maven", "forge_files", "forge_maven",
-          "neoforge_maven", "modrinth_api", "curseforge_api", "microsoft_login", "xbox_user_auth",
-          "xbox_xsts", "minecraft_services", "didezuvivo_service", "report_service"}) {
-        endpoints += fmt::format("\"{}\": \"http://127.0.0.1:9\", ", field);
-    }
-    endpoints +=
-        "\"release_api\": \"https://127.0.0.1:9\", \"probe_host\": \"127.0.0.1\", \"probe_port\": "
-        "9}";
+    const std::string endpoints = zv::bench::closed_endpoints_text();
     zv::testing::write_file(root / "endpoints.json", endpoints);
 
     zv::ProcessCommand command;

@@ -29,6 +29,7 @@ void FakeGameFiles::serve_bodies() {
             std::chrono::milliseconds pause{0};
             std::size_t piece = 0;
             std::chrono::milliseconds piece_pause{0};
+            std::size_t stall = 0;
             // Leaves the in-flight count of gathered requests as the answer is made.
             std::shared_ptr<void> gathered;
             {
@@ -57,6 +58,7 @@ void FakeGameFiles::serve_bodies() {
                 pause = _pause;
                 piece = _piece;
                 piece_pause = _piece_pause;
+                stall = _stall_after;
             }
             if (pause.count() > 0) {
                 std::lock_guard line(_line);
@@ -64,6 +66,10 @@ void FakeGameFiles::serve_bodies() {
             }
             if (!body) {
                 response.status = 404;
+                return;
+            }
+            if (stall > 0 && body->size() > stall) {
+                serve_stalled(response, body, stall);
                 return;
             }
             if (piece == 0) {
@@ -80,6 +86,22 @@ void FakeGameFiles::serve_bodies() {
                 });
         });
     _server.start();
+}
+
+void FakeGameFiles::serve_stalled(httplib::Response& response,
+                                  std::shared_ptr<const std::string> body, std::size_t stall) {
+    auto provide = [this, body, stall](std::size_t offset, std::size_t length,
+                                       httplib::DataSink& sink) {
+        if (offset < stall)
+            return sink.write(body->data() + offset, std::min(length, stall - offset));
+        {
+            std::unique_lock lock(_mutex);
+            _released.wait_for(lock, std::chrono::seconds(60),
+                               [this] { return _stall_after == 0; });
+        }
+        return sink.write(body->data() + offset, length);
+    };
+    response.set_content_provider(body->size(), "application/octet-stream", provide);
 }
 
 FakeGameFiles::~FakeGameFiles() {
@@ -114,6 +136,7 @@ void FakeGameFiles::release() {
         std::lock_guard lock(_mutex);
         _held = false;
         _gathering = false;
+        _stall_after = 0;
     }
     _released.notify_all();
 }
@@ -136,6 +159,11 @@ int FakeGameFiles::most_gathered() const {
 void FakeGameFiles::throttle(std::chrono::milliseconds pause) {
     std::lock_guard lock(_mutex);
     _pause = pause;
+}
+
+void FakeGameFiles::stall_after(std::size_t bytes) {
+    std::lock_guard lock(_mutex);
+    _stall_after = bytes;
 }
 
 void FakeGameFiles::trickle(std::size_t piece, std::chrono::milliseconds pause) {

@@ -12,6 +12,10 @@
 #include "net/endpoints.h"
 #include "tests/support/http_server.h"
 
+namespace httplib {
+struct Response;
+}  // namespace httplib
+
 namespace zv::testing {
 
 // A fake game-files service on 127.0.0.1: serves whatever bodies are put at its paths, counts
@@ -52,6 +56,10 @@ public:
     // before: a slow line on which one large file arrives a little at a time.
     void trickle(std::size_t piece, std::chrono::milliseconds pause);
 
+    // From now on a body longer than `bytes` leaves its first `bytes` and then waits (at most
+    // 60 s) until release(): a download caught in the middle for as long as a test needs.
+    void stall_after(std::size_t bytes);
+
     // Closes the service: from then on nothing listens at its address (a machine offline).
     void stop();
 
@@ -62,6 +70,8 @@ public:
 
 private:
     void serve_bodies();
+    void serve_stalled(httplib::Response& response, std::shared_ptr<const std::string> body,
+                       std::size_t stall);
 
     TestHttpServer _server;
     mutable std::mutex _mutex;
@@ -78,6 +88,7 @@ private:
     int _most_in_flight = 0;
     std::chrono::milliseconds _pause{0};
     std::size_t _piece = 0;
+    std::size_t _stall_after = 0;  // 0: bodies leave whole
     std::chrono::milliseconds _piece_pause{0};
     std::mutex _line;  // the slow line: one answer at a time while throttled
     std::atomic<int> _requests{0};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -289,7 +290,7 @@ namespace {
 
 using detail::SyncPool;
 
-constexpr std::string_view PROGRESS_FILENAME = "progress.log";
+constexpr std::string_view PROGRESS_FILENAME = SYNC_PROGRESS_FILENAME;
 
 // Entry states in the order a transaction moves through them; a progress line never takes an
 // entry back.
@@ -836,8 +837,8 @@ fs::path FileSyncJournal::transaction_dir(const json& journal) const {
 FileSyncJournal::Locations FileSyncJournal::locations(const json& journal) const {
     Locations where;
     where.transaction = transaction_dir(journal);
-    where.stage = where.transaction / "stage";
-    where.backup = where.transaction / "backup";
+    where.stage = where.transaction / SYNC_STAGE_DIRNAME;
+    where.backup = where.transaction / SYNC_BACKUP_DIRNAME;
     where.root = ContainedJoins(_root);
     where.staged = ContainedJoins(where.stage);
     where.backups = ContainedJoins(where.backup);
@@ -927,8 +928,8 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
         OsError::raise(ec ? ec : std::make_error_code(std::errc::file_exists), transaction,
                        "mkdir");
     }
-    ensure_directory(transaction / "stage");
-    ensure_directory(transaction / "backup");
+    ensure_directory(transaction / SYNC_STAGE_DIRNAME);
+    ensure_directory(transaction / SYNC_BACKUP_DIRNAME);
 
     json entries = json::array();
     for (const auto& path : replace_paths) {
@@ -950,7 +951,7 @@ fs::path FileSyncJournal::begin_transaction(const std::string& operation,
     _transaction_id = id;
     _replaced = std::move(replace_paths);
     write_and_keep(std::move(journal));
-    return transaction / "stage";
+    return transaction / SYNC_STAGE_DIRNAME;
 }
 
 fs::path FileSyncJournal::stage_path(std::string_view relative_path, bool make_folders) {
@@ -963,7 +964,7 @@ fs::path FileSyncJournal::stage_path(std::string_view relative_path, bool make_f
     // The stage folder is resolved once per transaction; the folders below it are checked
     // again on every call, as staging writes between calls.
     if (_stage_joins_id != _transaction_id) {
-        _stage_joins = ContainedJoins(_work_dir / _transaction_id / "stage");
+        _stage_joins = ContainedJoins(_work_dir / _transaction_id / SYNC_STAGE_DIRNAME);
         _stage_joins_id = _transaction_id;
     }
     _stage_joins.forget_folders();
@@ -976,7 +977,7 @@ fs::path FileSyncJournal::stage_path(std::string_view relative_path, bool make_f
 
 void FileSyncJournal::sync_staged() {
     if (_early_syncs || _replaced.empty() || _transaction_id.empty()) return;
-    const fs::path stage = _work_dir / _transaction_id / "stage";
+    const fs::path stage = _work_dir / _transaction_id / SYNC_STAGE_DIRNAME;
     std::vector<fs::path> files;
     files.reserve(_replaced.size());
     for (const auto& path : _replaced) files.push_back(stage / path);
@@ -1434,6 +1435,39 @@ bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
     }
     throw FileSyncError(fmt::format("Unknown file synchronization journal state: {}",
                                     status.empty() ? "missing" : status));
+}
+
+bool FileSyncJournal::shows_completed() const {
+    // The keys are written sorted at indent 2, so a top-level "completed_at" comes before the
+    // entries; and only `complete` writes it (a new transaction writes a journal of its own). A
+    // line that begins with exactly two blanks is a top-level key: a text in the journal never
+    // holds a raw line break.
+    constexpr std::size_t HEAD = 8192, PIECE = 1024;
+    UniqueFd fd(::open(_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    char piece[PIECE];
+    std::string head;
+    std::size_t at = 0;  // the start of the first line not yet looked at
+    while (head.size() < HEAD) {
+        const ssize_t n = ::read(fd.get(), piece, PIECE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        head.append(piece, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = head.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string_view line(head.data() + at, end - at);
+            if (line.starts_with("  \"completed_at\": \"")) return true;
+            if (line.starts_with("  \"entries\"")) return false;
+        }
+    }
+    return false;
+}
+
+bool FileSyncJournal::mark_left_in_place() {
+    json journal = read_strict();
+    if (!is_schema(journal, 2) || status_of(journal) != "committing") return false;
+    journal["left_in_place_at"] = utc_now_iso_text();
+    write(journal);
+    return true;
 }
 
 bool FileSyncJournal::mark_repair_required(const std::string& reason,

@@ -26,6 +26,11 @@ inline constexpr std::string_view SYNC_JOURNAL_FILENAME = ".zaruvavivediz-sync.j
 inline constexpr std::string_view MODRINTH_SYNC_JOURNAL_FILENAME =
     ".zaruvavivediz-modrinth-sync.json";
 inline constexpr std::string_view SYNC_WORK_DIRNAME = ".zaruvavivediz-sync";
+// In a transaction's folder, beside "stage" and "backup": the moves since the last whole write.
+inline constexpr std::string_view SYNC_PROGRESS_FILENAME = "progress.log";
+// What a transaction's files move through, inside its folder of the work folder.
+inline constexpr std::string_view SYNC_STAGE_DIRNAME = "stage";
+inline constexpr std::string_view SYNC_BACKUP_DIRNAME = "backup";
 
 // A refused path, id or journal state, or a failed activation or rollback.
 class FileSyncError : public Error {
@@ -56,6 +61,9 @@ public:
 
     // The journal object; nothing when the file is missing, unreadable, not JSON or no object.
     std::optional<nlohmann::json> read() const;
+    // Whether the journal records a completed transaction, told from the start of the file
+    // alone, without reading its entries; false whenever the start does not tell it.
+    bool shows_completed() const;
     bool needs_repair() const;
 
     // Recovers what a previous transaction left, then starts a new one; answers its "stage"
@@ -83,6 +91,11 @@ public:
     bool recover(const CommitRecovery& commit_recovery = {},
                  const std::optional<std::string>& commit_key = {});
     void rollback();
+
+    // Notes in an interrupted commit's journal ("left_in_place_at") that it was looked at and
+    // left as it is, files and all, for its owner; its status stays, so the owner can still
+    // resume it. Answers false, writing nothing, for a journal in any other status.
+    bool mark_left_in_place();
 
     // Writes the repair marker. A schema-2 journal that still needs repair is kept instead
     // (it holds what a rollback needs and already forces the repair); answers whether the

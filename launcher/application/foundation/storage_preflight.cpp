@@ -46,7 +46,8 @@ namespace {
 
 constexpr std::string_view PROBE_PREFIX = ".zaruvavivediz-write-";
 
-// A probe of ours: the prefix, 16 lower-case hex digits, ".tmp".
+}  // namespace
+
 bool is_write_probe(std::string_view name) {
     if (!name.starts_with(PROBE_PREFIX) || !name.ends_with(".tmp")) return false;
     std::string_view hex = name.substr(PROBE_PREFIX.size(), name.size() - PROBE_PREFIX.size() - 4);
@@ -54,6 +55,8 @@ bool is_write_probe(std::string_view name) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }
+
+namespace {
 
 // What a probe killed between its creation and its removal left in `dir`.
 void remove_left_probes(const fs::path& dir) {

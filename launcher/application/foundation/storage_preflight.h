@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -12,6 +13,10 @@
 namespace zv {
 
 inline constexpr std::int64_t DEFAULT_STORAGE_RESERVE = 33554432;  // 32 MiB, once per volume
+
+// Whether a file name is one of the write probes the preflight makes (and removes again):
+// ".zaruvavivediz-write-", 16 lower-case hexadecimal digits, ".tmp".
+bool is_write_probe(std::string_view name);
 
 // One planned write: `target` is a folder, or a file that will be written in its folder.
 struct StorageRequest {

@@ -13,6 +13,7 @@
 #include "base/path_util.h"
 #include "base/text.h"
 #include "launcher/core/launch/game.h"
+#include "launcher/core/loaders/install_leftovers.h"
 #include "launcher/core/util/util.h"
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_profile.h"
@@ -257,13 +258,14 @@ bool BaseLoader::_game_path_is_new(const std::string& version_id) const {
 
 void BaseLoader::_remove_failed_game_path(const fs::path& game_path) noexcept {
     // A build that never came to be leaves no folder (with only the journal of its rollback).
-    std::error_code ec;
-    fs::remove_all(game_path, ec);
-    if (!ec) return;
     try {
-        Logger::warning(fmt::format("Could not remove the folder of a failed install {}: {}",
-                                    game_path.string(), ec.message()));
-    } catch (...) {
+        remove_install_folder(game_path);
+    } catch (const std::exception& error) {
+        try {
+            Logger::warning(fmt::format("Could not remove the folder of a failed install {}: {}",
+                                        game_path.string(), error.what()));
+        } catch (...) {
+        }
     }
 }
 

@@ -1,9 +1,13 @@
 #include "launcher/core/loaders/interrupted_imports.h"
 
+#include <sys/stat.h>
+
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "launcher/application/foundation/instance_operations.h"
 #include "launcher/application/packs/modrinth_pack_service.h"
 #include "launcher/core/loaders/curseforge_loader.h"
+#include "launcher/core/loaders/install_leftovers.h"
 #include "launcher/core/loaders/modrinth_loader.h"
 #include "launcher/json_file.h"
 #include "launcher/platform/logger.h"
@@ -35,6 +40,8 @@ constexpr ImportKind IMPORTS[] = {
     {CurseForgeLoader::OPERATION, CurseForgeLoader::LEASE_KIND},
     {ModrinthPackService::OPERATION, ModrinthLoader::LEASE_KIND},
 };
+// The lease a folder without a journal is cleared under: no install tells which it was.
+constexpr std::string_view CLEANUP_LEASE_KIND = "install_cleanup";
 
 std::optional<std::string_view> import_lease_kind(const nlohmann::json& journal) {
     if (journal.value("schema_version", nlohmann::json()) != 2) return std::nullopt;
@@ -51,71 +58,133 @@ std::string journal_status(const nlohmann::json& journal) {
     return ascii_lower(trim_blanks(status->get<std::string>()));
 }
 
-// A build, stored under the key or pointing at the folder, owns it.
-bool owned_by_a_build(const Versions& versions, const fs::path& dir) {
-    if (versions.has_key(dir.filename().string())) return true;
-    for (const auto& build : versions.all()) {
-        auto path = build->path();
-        std::error_code ec;
-        if (path && fs::equivalent(fs::path(*path), dir, ec)) return true;
-    }
-    return false;
+// An import's journal that still has a transaction to settle; a finished one ("complete",
+// "rolled_back", "recovered") has none, and an interrupted commit the start already left in
+// place is its owner's.
+bool needs_settling(const nlohmann::json& journal) {
+    return import_lease_kind(journal) && is_repair_status(journal_status(journal)) &&
+           !journal.contains("left_in_place_at");
 }
 
-// What a rolled-back import leaves: its journals (and their temporary files) at the top, and
-// the folders its files were moved into. Anything else belongs to someone.
-bool holds_only_own_files(const fs::path& dir) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code status_error;
-        const auto type = it->symlink_status(status_error).type();
-        if (status_error) return false;
-        if (type == fs::file_type::directory) continue;
-        const std::string name = it->path().filename().string();
-        const bool own = name.starts_with(".zaruvavivediz") || name.starts_with("..zaruvavivediz");
-        if (it.depth() != 0 || type != fs::file_type::regular || !own) return false;
-    }
-    return !ec;
+// A games folder entry that can be a build's own directory: its name is a build key.
+bool is_key_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
 }
 
-// The store's file as it is now: another launcher's commit may have landed since the store
-// was read. A file that cannot be read tells nothing, so the folder is taken as owned.
-bool owned_on_disk(const Versions& versions, const fs::path& dir) {
-    auto file = read_ordered_json_object(versions.path());
-    if (file.status == JsonFileStatus::absent) return false;
-    if (file.status != JsonFileStatus::ok) return true;
-    for (const auto& [key, entry] : file.value.items()) {
-        if (key == dir.filename().string()) return true;
-        auto path = entry.is_object() ? entry.find("path") : entry.end();
-        std::error_code ec;
-        if (path != entry.end() && path->is_string() &&
-            fs::equivalent(fs::path(path->get<std::string>()), dir, ec))
-            return true;
-    }
-    return false;
+std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
 }
 
-// Inside the import's lease.
-bool settle(const Versions& versions, const fs::path& dir) {
-    if (owned_on_disk(versions, dir)) return false;
+// The builds that own folders. Their keys are taken from the store once: a folder's name is a
+// key, so a build owns it by its version_id. What their paths name, and the store's file (another
+// launcher's commit may have landed since the store was read), are read once, when a folder is
+// about to be changed. One lookup per folder either way.
+class Owners {
+public:
+    explicit Owners(const Versions& versions) : _versions(versions) {
+        for (const auto& build : versions.all()) _keys.insert(build->version_id());
+    }
+
+    bool keyed(const std::string& name) const { return _keys.count(name) > 0; }
+
+    // Whether a build stored in memory or in the file owns `dir`.
+    bool owns(const fs::path& dir) {
+        if (!_loaded) load();
+        if (_keys.count(dir.filename().string())) return true;
+        auto id = identity_of(dir);
+        return id && _folders.count(*id);
+    }
+
+    // The file could not be read: it tells nothing, so nothing is changed.
+    bool unreadable() {
+        if (!_loaded) load();
+        return _unreadable;
+    }
+
+private:
+    void add_path(const std::string& text) {
+        fs::path path(text);
+        if (path.empty()) return;
+        if (path.is_relative()) path = _versions.minecraft_dir() / path;
+        if (auto id = identity_of(path)) _folders.insert(*id);
+    }
+
+    void load() {
+        _loaded = true;
+        for (const auto& build : _versions.all()) {
+            if (auto path = build->path()) add_path(*path);
+        }
+        auto file = read_ordered_json_object(_versions.path());
+        if (file.status == JsonFileStatus::absent) return;
+        if (file.status != JsonFileStatus::ok) {
+            _unreadable = true;
+            return;
+        }
+        for (const auto& [key, entry] : file.value.items()) {
+            _keys.insert(key);
+            auto path = entry.is_object() ? entry.find("path") : entry.end();
+            if (path != entry.end() && path->is_string()) add_path(path->get<std::string>());
+        }
+    }
+
+    const Versions& _versions;
+    bool _loaded = false;
+    bool _unreadable = false;
+    std::unordered_set<std::string> _keys;
+    std::set<std::pair<dev_t, ino_t>> _folders;
+};
+
+// The paths an import's journal put in place: at an interrupted commit, all of them.
+std::set<std::string> written_by(const nlohmann::json& journal) {
+    std::set<std::string> out;
+    auto entries = journal.find("entries");
+    if (entries == journal.end() || !entries->is_array()) return out;
+    for (const auto& entry : *entries) {
+        if (!entry.is_object() || entry.value("kind", "") != "replace") continue;
+        if (auto path = entry.find("path"); path != entry.end() && path->is_string())
+            out.insert(path->get<std::string>());
+    }
+    return out;
+}
+
+// Inside the folder's lease. Answers whether the folder went.
+bool settle(Owners& owners, const fs::path& dir) {
+    if (owners.unreadable() || owners.owns(dir)) return false;
     FileSyncJournal journal(dir);
-    auto record = journal.read();
-    if (!record || !import_lease_kind(*record)) return false;
-    // Only the commit saves the record, so a commit cut short never landed.
-    if (journal_status(*record) == "committing")
-        journal.rollback();
-    else
-        journal.recover();
-    if (!holds_only_own_files(dir)) {
-        Logger::warning(fmt::format(
-            "Rolled back the interrupted import in {}; the folder holds other files and stays",
-            dir.string()));
+    bool rolled_back = false;
+    if (auto record = journal.read(); record && needs_settling(*record)) {
+        if (journal_status(*record) == "committing") {
+            // Its record may have landed and gone since, the build played with: only an import
+            // that never became anyone's is undone.
+            if (!holds_only_install_leftovers(dir, written_by(*record))) {
+                journal.mark_left_in_place();
+                Logger::warning(fmt::format(
+                    "Left the interrupted import in {} as it is: no build owns the folder, but "
+                    "it holds files the import did not write",
+                    dir.string()));
+                return false;
+            }
+            journal.rollback();
+        } else {
+            journal.recover();
+        }
+        rolled_back = true;
+    }
+    if (!holds_only_install_leftovers(dir)) {
+        if (rolled_back)
+            Logger::warning(fmt::format(
+                "Rolled back the interrupted import in {}; the folder holds other files and stays",
+                dir.string()));
         return false;
     }
-    fs::remove_all(dir);
+    remove_install_folder(dir);
     Logger::warning(
-        fmt::format("Removed the folder of an import that was cut short: {}", dir.string()));
+        fmt::format("Removed the folder of an install that was cut short: {}", dir.string()));
     return true;
 }
 
@@ -126,30 +195,45 @@ std::size_t recover_interrupted_imports(const Versions& versions, const fs::path
     std::size_t removed = 0;
     std::error_code ec;
     if (games_dir.empty() || !fs::is_directory(fs::symlink_status(games_dir, ec))) return 0;
-    // The folder and the lease its import holds.
+    Owners owners(versions);
+    // The folder and the lease taken to settle it.
     std::vector<std::pair<fs::path, std::string>> candidates;
     fs::directory_iterator it(games_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_key_name(name) || owners.keyed(name)) continue;
+        if (listed_type(*it) != fs::file_type::directory) continue;
         std::error_code status_error;
-        if (it->symlink_status(status_error).type() != fs::file_type::directory) continue;
-        if (versions.has_key(it->path().filename().string())) continue;
-        // The journal first: a folder without one costs a single failed open, not a look at
-        // every build's path.
-        auto record = FileSyncJournal(it->path()).read();
-        auto kind = record ? import_lease_kind(*record) : std::nullopt;
-        if (!kind || owned_by_a_build(versions, it->path())) continue;
-        candidates.emplace_back(it->path(), std::string(*kind));
+        // A transaction keeps its folder in the work folder until it ends, so only where that
+        // is left is the journal read whole. Without it, a journal that shows a completed
+        // transaction marks the folder of a finished install, kept by the player: the look at
+        // it ends there, at every start.
+        std::optional<std::string_view> kind;
+        FileSyncJournal journal(it->path());
+        if (fs::is_directory(fs::symlink_status(it->path() / SYNC_WORK_DIRNAME, status_error))) {
+            auto record = journal.read();
+            if (record && needs_settling(*record)) kind = import_lease_kind(*record);
+        } else if (journal.shows_completed()) {
+            continue;
+        }
+        if (!kind && holds_only_install_leftovers(it->path())) {
+            auto record = journal.read();
+            auto import = record ? import_lease_kind(*record) : std::nullopt;
+            kind = import ? *import : CLEANUP_LEASE_KIND;
+        }
+        if (kind) candidates.emplace_back(it->path(), std::string(*kind));
     }
-    for (const auto& candidate : candidates) {
-        const fs::path& dir = candidate.first;
-        const std::string& kind = candidate.second;
+    if (candidates.empty()) return 0;
+    for (const auto& [dir, kind] : candidates) {
+        if (owners.owns(dir)) continue;
         try {
-            const bool gone =
-                coordinator ? coordinator->execute(dir, kind, [&] { return settle(versions, dir); })
-                            : settle(versions, dir);
+            const bool gone = coordinator
+                                  ? coordinator->execute(
+                                        dir, kind, [&, &dir = dir] { return settle(owners, dir); })
+                                  : settle(owners, dir);
             if (gone) ++removed;
         } catch (const std::exception& error) {
-            Logger::warning(fmt::format("Interrupted import in {} left for the next start: {}",
+            Logger::warning(fmt::format("Interrupted install in {} left for the next start: {}",
                                         dir.string(), error.what()));
         }
     }

@@ -789,6 +789,29 @@ TEST_F(FileSyncJournalTest, WritesTheCanonicalFormAtEveryStep) {
     EXPECT_EQ(read_text(root / "a.txt"), "new a.txt");
 }
 
+// Told from the start of the file alone: a completed transaction, whatever came before its
+// entries (a commit record among them), and nothing else.
+TEST_F(FileSyncJournalTest, ShowsACompletedTransactionFromTheStartOfItsFile) {
+    FileSyncJournal journal(root);
+    EXPECT_FALSE(journal.shows_completed()) << "no journal";
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; ++i) many.push_back("mods/m" + std::to_string(i) + ".jar");
+    journal = prepared(many);
+    EXPECT_FALSE(journal.shows_completed()) << "prepared";
+    journal.activate();
+    const json record = {{"path", "/games/a \"completed_at\": x"}, {"loader", "l"}};
+    journal.mark_committing(&record);
+    EXPECT_FALSE(journal.shows_completed()) << "committing";
+    journal.complete();
+    EXPECT_TRUE(journal.shows_completed());
+
+    journal = prepared({"a.txt"});
+    journal.rollback();
+    EXPECT_FALSE(journal.shows_completed()) << "rolled back";
+    journal.mark_repair_required("crash");
+    EXPECT_FALSE(journal.shows_completed()) << "repair marker";
+}
+
 TEST_F(FileSyncJournalTest, TwoJournalFilesShareTheWorkFolder) {
     FileSyncJournal packs(root);
     FileSyncJournal content(root, std::string(MODRINTH_SYNC_JOURNAL_FILENAME));

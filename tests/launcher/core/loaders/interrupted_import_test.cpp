@@ -1,6 +1,11 @@
 // Imports killed at each point of their file transaction, then the next start.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
@@ -10,7 +15,9 @@
 #include "launcher/storage/build_keys.h"
 #include "tests/launcher/application/foundation/file_tree.h"
 #include "tests/launcher/core/loaders/curseforge_world.h"
+#include "tests/launcher/core/loaders/modrinth_world.h"
 #include "tests/support/killed_child.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/zip_builder.h"
 
 namespace zv {
@@ -55,9 +62,7 @@ void die_at_import_kill(const fs::path& journal) {
 }
 
 // The shared game directory (the CurseForge world's game() names a build's folder).
-const GameDirectory& shared_game(const testing::CurseForgeWorld& world) {
-    return static_cast<const testing::LoaderWorld&>(world).game;
-}
+const GameDirectory& shared_game(const testing::LoaderWorld& world) { return world.game; }
 
 json plain_pack() {
     return {{"minecraft", {{"version", "1.0-fake"}, {"modLoaders", json::array()}}},
@@ -156,6 +161,307 @@ TEST(InterruptedImport, AFolderWithOtherFilesOrInUseIsKept) {
     EXPECT_EQ(testing::file_tree(games / "mine"),
               (std::map<std::string, std::string>{{"options.txt", "fov:1"}}));
     EXPECT_EQ(FileSyncJournal(games / "busy").read()->at("status"), "files_applied");
+}
+
+// Where a child's sync observer kills it: at the first sync of a file in `folder` whose name
+// begins with `prefix`, once `present` exists (when given).
+struct SyncCut {
+    fs::path folder;
+    std::string prefix;
+    fs::path present;
+};
+SyncCut sync_cut;
+
+void die_at_sync_cut(const fs::path& synced) {
+    std::error_code ec;
+    if (!synced.filename().string().starts_with(sync_cut.prefix)) return;
+    if (!fs::equivalent(synced.parent_path(), sync_cut.folder, ec)) return;
+    if (!sync_cut.present.empty() && !fs::exists(sync_cut.present, ec)) return;
+    testing::die_here();
+}
+
+void die_once_rolled_back(const fs::path& journal) {
+    auto record = json::parse(testing::read_text(journal), nullptr, false);
+    if (record.is_object() && record.value("status", "") == "rolled_back") testing::die_here();
+}
+
+// What a cut left in a games folder, the world it was made in kept alive.
+struct Cut {
+    std::shared_ptr<testing::LoaderWorld> world;
+    fs::path game;
+    std::string name;  // the build name asked for
+};
+
+std::shared_ptr<testing::CurseForgeWorld> kill_pack_world(fs::path& zip) {
+    auto world = std::make_shared<testing::CurseForgeWorld>();
+    world->serve_mod(100, 200, "alpha.jar", "alpha bytes");
+    world->serve_mod(101, 201, "beta.jar", "beta bytes");
+    zip = world->home.root() / "Kill Pack.zip";
+    testing::write_raw_zip(
+        zip, {{"manifest.json", plain_pack().dump()}, {"overrides/config/a.cfg", "a=1"}});
+    return world;
+}
+
+// A CurseForge import killed at the first sync of a file named `prefix...` in its folder.
+Cut curseforge_cut_at_sync(const std::string& prefix) {
+    fs::path zip;
+    auto world = kill_pack_world(zip);
+    const fs::path game = games_dir(shared_game(*world)) / "kill_stage";
+    sync_cut = {game, prefix, {}};
+    EXPECT_EQ(testing::run_in_killed_child([&] {
+                  detail::set_sync_observer(&die_at_sync_cut);
+                  world->strategy->install(world->build("Kill Stage", zip, "zip"));
+              }),
+              testing::CHILD_KILLED);
+    return {world, game, "Kill Stage"};
+}
+
+// Bytes no archive can squeeze, so the pack archive is as large as they are.
+std::string noise(std::size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : out) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return out;
+}
+
+// A Modrinth install killed while its pack archive downloads, or once it is fetched and the
+// transaction's preflight probes the folder.
+Cut modrinth_cut(bool fetched) {
+    auto world = std::make_shared<testing::ModrinthWorld>();
+    const json index =
+        testing::fabric_index({testing::served_file(world->secure, "mods/a.jar", "a")});
+    world->serve_pack("v1", index, {{"overrides/config/big.bin", noise(400000)}});
+    const fs::path game = world->game();
+    const fs::path archive = game / std::string(ModrinthPackService::PACK_ARCHIVE_NAME);
+    const fs::path record =
+        game / (std::string(ModrinthPackService::PACK_ARCHIVE_NAME) + ".part.json");
+    auto build = world->build("v1");
+    if (fetched) {
+        sync_cut = {game, ".zaruvavivediz-write-", archive};
+        EXPECT_EQ(testing::run_in_killed_child([&] {
+                      detail::set_sync_observer(&die_at_sync_cut);
+                      world->strategy->install(build);
+                  }),
+                  testing::CHILD_KILLED);
+    } else {
+        // The archive stops coming once a resumable part of it is on disk; the kill falls then.
+        world->secure.stall_after(300000);
+        EXPECT_EQ(testing::run_in_killed_child([&] {
+                      std::thread install([&] { world->strategy->install(build); });
+                      install.detach();
+                      const auto until =
+                          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                      while (!fs::exists(record) && std::chrono::steady_clock::now() < until)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      if (fs::exists(record)) testing::die_here();
+                  }),
+                  testing::CHILD_KILLED);
+        world->secure.release();
+    }
+    return {world, game, "PackProj"};
+}
+
+// An import killed once its files were applied, then a start killed in its removal of the
+// folder after the rollback; that removal took the journal first, as the start's removal once
+// did, and left the folders the pack's files were in.
+Cut removal_cut_after_rollback() {
+    fs::path zip;
+    auto world = kill_pack_world(zip);
+    const fs::path games = games_dir(shared_game(*world));
+    const fs::path game = games / "kill_stage";
+    import_kill = ImportKill::files_applied;
+    import_game = game;
+    EXPECT_EQ(testing::run_in_killed_child([&] {
+                  detail::set_journal_write_hook(&die_at_import_kill);
+                  world->strategy->install(world->build("Kill Stage", zip, "zip"));
+              }),
+              testing::CHILD_KILLED);
+    Versions next(world->store->storage_dir(), shared_game(*world));
+    EXPECT_EQ(testing::run_in_killed_child([&] {
+                  detail::set_journal_write_hook(&die_once_rolled_back);
+                  recover_interrupted_imports(next, games,
+                                              world->services->instance_operations.get());
+              }),
+              testing::CHILD_KILLED);
+    fs::remove(game / std::string(SYNC_JOURNAL_FILENAME));
+    return {world, game, "Kill Stage"};
+}
+
+// Every entry below `dir`, in "/" form.
+std::set<std::string> entries_of(const fs::path& dir) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it)
+        out.insert(it->path().lexically_relative(dir).generic_string());
+    return out;
+}
+
+// "a*b": begins with a and ends with b; without a star, the whole name.
+bool matches(const std::string& entry, const std::string& pattern) {
+    const auto star = pattern.find('*');
+    if (star == std::string::npos) return entry == pattern;
+    const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    return entry.size() >= head.size() + tail.size() && entry.starts_with(head) &&
+           entry.ends_with(tail);
+}
+
+TEST(InterruptedImport, AnInstallCutBeforeItsJournalLeavesItsNameFreeAtTheNextStart) {
+    const std::string PROBE = ".zaruvavivediz-write-*.tmp";
+    const std::string WORK = ".zaruvavivediz-sync*";
+    const struct {
+        const char* name;
+        std::function<Cut()> cut;
+        std::vector<std::string> left;  // what the cut left, each pattern at least once
+        bool players_file = false;      // the player put a file of theirs there afterwards
+    } cases[] = {
+        {"at the write probe",
+         [] { return curseforge_cut_at_sync(".zaruvavivediz-write-"); },
+         {PROBE}},
+        {"at the journal's first write",
+         [] { return curseforge_cut_at_sync("..zaruvavivediz-sync.json."); },
+         {"..zaruvavivediz-sync.json.*.tmp", WORK}},
+        {"once the work folder was made",
+         [] {
+             // A moment before the journal's temporary was made.
+             Cut cut = curseforge_cut_at_sync("..zaruvavivediz-sync.json.");
+             for (const auto& entry : fs::directory_iterator(cut.game))
+                 if (entry.path().filename().string().starts_with("..")) fs::remove(entry.path());
+             return cut;
+         },
+         {WORK}},
+        {"while the pack archive downloads",
+         [] { return modrinth_cut(false); },
+         {".zaruvavivediz-pack.mrpack.part.*.tmp", ".zaruvavivediz-pack.mrpack.part.json"}},
+        {"once the pack archive is fetched",
+         [] { return modrinth_cut(true); },
+         {".zaruvavivediz-pack.mrpack", PROBE}},
+        {"in a removal that took the journal first",
+         [] { return removal_cut_after_rollback(); },
+         {"mods", "config"}},
+        {"at the write probe, with a file of the player's",
+         [] { return curseforge_cut_at_sync(".zaruvavivediz-write-"); },
+         {PROBE},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cut cut = c.cut();
+        const std::set<std::string> left = entries_of(cut.game);
+        for (const auto& pattern : c.left)
+            EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const std::string& e) {
+                return matches(e, pattern);
+            })) << pattern;
+        for (const auto& entry : left)
+            EXPECT_TRUE(std::any_of(c.left.begin(), c.left.end(), [&](const std::string& p) {
+                return matches(entry, p);
+            })) << entry;
+        if (c.players_file) testing::write_file(cut.game / "options.txt", "fov:1");
+
+        const fs::path games = cut.game.parent_path();
+        const std::string key = cut.game.filename().string();
+        Versions next(cut.world->store->storage_dir(), shared_game(*cut.world));
+        ASSERT_FALSE(BuildKeys::available(next, games, key));
+        recover_interrupted_imports(next, games, cut.world->services->instance_operations.get());
+        if (c.players_file) {
+            EXPECT_EQ(testing::read_text(cut.game / "options.txt"), "fov:1");
+            EXPECT_FALSE(BuildKeys::available(next, games, key));
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(cut.game));
+        EXPECT_EQ(BuildKeys::free_key(next, games, cut.name), key);
+    }
+}
+
+// The record of an import cut in its commit had landed: the build was listed and played with.
+// When the record then goes missing, every file stays, the pack's with the player's.
+TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& store)> lose;
+    } cases[] = {
+        {"the builds file gone", [](const fs::path& store) { fs::remove(store); }},
+        {"an empty builds file", [](const fs::path& store) { testing::write_file(store, "{}"); }},
+        {"the builds file a link to another",
+         [](const fs::path& store) {
+             const fs::path other = testing::write_file(store.parent_path() / "other.json", "{}");
+             fs::remove(store);
+             fs::create_symlink(other, store);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path zip;
+        auto world = kill_pack_world(zip);
+        const fs::path games = games_dir(shared_game(*world));
+        const fs::path game = games / "kill_stage";
+        const fs::path store_dir = world->store->storage_dir();
+        import_kill = ImportKill::record_saved;
+        import_game = game;
+        testing::sync_kill = {};
+        testing::sync_kill.armed = false;
+        testing::sync_kill.folder = store_dir;
+        ASSERT_EQ(testing::run_in_killed_child([&] {
+                      detail::set_journal_write_hook(&die_at_import_kill);
+                      detail::set_sync_observer(&testing::die_at_sync_kill);
+                      world->strategy->install(world->build("Kill Stage", zip, "zip"));
+                  }),
+                  testing::CHILD_KILLED);
+        testing::sync_kill = {};
+        {
+            Versions listed(store_dir, shared_game(*world));
+            ASSERT_TRUE(listed.get("kill_stage"));
+            recover_interrupted_imports(listed, games, world->services->instance_operations.get());
+        }
+        testing::write_file(game / "saves/World/level.dat", "world");
+        testing::write_file(game / "screenshots/2026-01-01.png", "png");
+        const auto files = testing::file_tree(game);
+        ASSERT_EQ(files.size(), 5u);
+        c.lose(store_dir / std::string(Versions::FILENAME));
+
+        testing::LogCapture log;
+        for (int start = 0; start < 2; ++start) {
+            Versions next(store_dir, shared_game(*world));
+            ASSERT_FALSE(next.get("kill_stage"));
+            EXPECT_EQ(recover_interrupted_imports(next, games,
+                                                  world->services->instance_operations.get()),
+                      0u);
+            EXPECT_EQ(testing::file_tree(game), files);
+            EXPECT_EQ(FileSyncJournal(game).read()->at("status"), "committing");
+        }
+        // Said once, at the start that found it.
+        EXPECT_EQ(testing::count_of(log.text(), "Left the interrupted import in " + game.string()),
+                  1u)
+            << log.text();
+    }
+}
+
+// A build deleted with its folder kept leaves an import's finished journal there. No start
+// takes that folder or says anything of it: a folder another process holds shows it.
+TEST(InterruptedImport, AKeptFolderOfADeletedImportIsNotLookedAtAgain) {
+    fs::path zip;
+    auto world = kill_pack_world(zip);
+    const fs::path games = games_dir(shared_game(*world));
+    auto build = world->build("Kept", zip, "zip");
+    world->strategy->install(build);
+    const fs::path game = fs::path(*build->path());
+    ASSERT_TRUE(world->store->remove("kept", false));
+    const auto files = testing::file_tree(game);
+    const std::string journal = testing::read_text(game / std::string(SYNC_JOURNAL_FILENAME));
+
+    testing::LogCapture log;
+    auto held = world->services->instance_operations->operation(game, "backup");
+    for (int start = 0; start < 3; ++start) {
+        Versions next(world->store->storage_dir(), shared_game(*world));
+        EXPECT_EQ(
+            recover_interrupted_imports(next, games, world->services->instance_operations.get()),
+            0u);
+    }
+    EXPECT_EQ(testing::file_tree(game), files);
+    EXPECT_EQ(testing::read_text(game / std::string(SYNC_JOURNAL_FILENAME)), journal);
+    EXPECT_EQ(testing::count_of(log.text(), game.string()), 0u) << log.text();
 }
 
 }  // namespace
