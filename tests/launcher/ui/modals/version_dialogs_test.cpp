@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = Version::Json;
 using zv::testing::pump_until;
+using zv::testing::pump_events;
 
 // The small page a dialog is opened from, as the builds list and the build settings page
 // open theirs: one button.
@@ -507,6 +509,47 @@ TEST_F(ComponentDialogTest, OnlyTheLastLoadOfAnOpenDialogIsShown) {
     modal.reset();
     EXPECT_TRUE(zv::testing::pump_until_workers_answered());
     EXPECT_FALSE(app->feedback->is_busy());
+}
+
+// A dialog that disables the control the player is on while it loads keeps the keyboard on
+// that control's place: Return there presses nothing (Cancel, next in line, least of all), and
+// the control has the focus again once the load is over.
+TEST_F(ComponentDialogTest, AControlDisabledWhileItLoadsKeepsTheKeyboardInItsPlace) {
+    auto version = stored_build("Holds");
+    std::unique_ptr<VersionComponentModal> modal;
+    open_from_host([&] {
+        modal = std::make_unique<VersionComponentModal>(*app, version, components);
+        modal->show();
+    });
+    ASSERT_TRUE(pump_until([&] { return ready(); }));
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    auto* dialog = shown<Overlay>("version_component_dialog");
+    ASSERT_NE(dialog, nullptr);
+    QComboBox* loader = shown<DropdownWidget>("component_loader")->combo();
+    loader->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == loader; }));
+
+    // Quilt's versions are held: the dialog disables its fields and its Install meanwhile.
+    choose(shown<DropdownWidget>("component_loader"), "quilt");
+    ASSERT_TRUE(pump_until([&] { return gate.waiting > 0; }));
+    ASSERT_FALSE(loader->isEnabled());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Return}) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "nothing holds the keys";
+        EXPECT_TRUE(dialog->isAncestorOf(focus)) << "the keys left the dialog";
+        QTest::keyClick(focus, key);
+        pump_events();
+        EXPECT_TRUE(dialog_open("version_component_dialog")) << "a key pressed Cancel";
+    }
+    gate.release();
+    EXPECT_TRUE(pump_until([&] { return loader->isEnabled(); }));
+    EXPECT_TRUE(pump_until([&] { return QApplication::focusWidget() == loader; }))
+        << "the focus is on "
+        << (QApplication::focusWidget()
+                ? QApplication::focusWidget()->objectName().toStdString()
+                : std::string("nothing"));
+    app->page()->overlays()->pop_top();
 }
 
 // The keys of the two build dialogs as the player meets them: Return presses the focused
