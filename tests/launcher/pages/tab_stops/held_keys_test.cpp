@@ -71,6 +71,9 @@ void press_key(App& app, Qt::Key key) {
 }
 
 struct HeldKeysTest : ::testing::Test, zv::testing::ModrinthWorld {
+    // The application goes before the fake it talks to (its open connections with it).
+    ~HeldKeysTest() override { app.reset(); }
+
     // The game's version list, for the new build page's Minecraft tab.
     zv::testing::FakeMakerService game;
 
