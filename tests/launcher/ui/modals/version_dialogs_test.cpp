@@ -344,6 +344,15 @@ struct ComponentDialogTest : VersionDialogsTest {
         return label ? label->text().toStdString() : "";
     }
     bool ready() { return status() == app->trans("version_component_ready"); }
+    // The component dialog of the build, opened from the host page.
+    std::unique_ptr<VersionComponentModal> open_dialog(const std::shared_ptr<Version>& version) {
+        std::unique_ptr<VersionComponentModal> modal;
+        open_from_host([&] {
+            modal = std::make_unique<VersionComponentModal>(*app, version, components);
+            modal->show();
+        });
+        return modal;
+    }
 
     std::shared_ptr<InstalledComponentsService> components;
 };
@@ -403,11 +412,7 @@ TEST_F(ComponentDialogTest, ASwitchChangesTheRecordOnceAndAFailedOneNotAtAll) {
 // address; the log keeps the transfer's words.
 TEST_F(ComponentDialogTest, AFailedSwitchTellsTheServicesAnswer) {
     auto version = stored_build("Gone");
-    std::unique_ptr<VersionComponentModal> modal;
-    open_from_host([&] {
-        modal = std::make_unique<VersionComponentModal>(*app, version, components);
-        modal->show();
-    });
+    auto modal = open_dialog(version);
     ASSERT_TRUE(pump_until([&] { return ready(); }));
     loaders.files.fail("/v1/packages/1.21.1.json", 404);
     choose(shown<DropdownWidget>("component_minecraft_version"), "1.21.1");
@@ -516,11 +521,7 @@ TEST_F(ComponentDialogTest, OnlyTheLastLoadOfAnOpenDialogIsShown) {
 // the control has the focus again once the load is over.
 TEST_F(ComponentDialogTest, AControlDisabledWhileItLoadsKeepsTheKeyboardInItsPlace) {
     auto version = stored_build("Holds");
-    std::unique_ptr<VersionComponentModal> modal;
-    open_from_host([&] {
-        modal = std::make_unique<VersionComponentModal>(*app, version, components);
-        modal->show();
-    });
+    auto modal = open_dialog(version);
     ASSERT_TRUE(pump_until([&] { return ready(); }));
     app->window()->activateWindow();
     ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
