@@ -51,8 +51,11 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         control->installEventFilter(this);
         QPointer<FocusKeeper> self(this);
+        // The place goes with its control: the focus moves on as from a hidden control.
         connect(control, &QObject::destroyed, this, [self] {
-            if (self && !self->hasFocus()) self->deleteLater();
+            if (!self) return;
+            self->hide();
+            self->deleteLater();
         });
     }
 
@@ -69,17 +72,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == _control && event->type() == QEvent::EnabledChange) hand_back();
+        if (watched != _control) return false;
+        if (event->type() == QEvent::EnabledChange) hand_back();
+        if (event->type() == QEvent::Hide) hide();
         return false;
     }
     void focusInEvent(QFocusEvent* event) override {
         QWidget::focusInEvent(event);
         // Given back to this place (a dialog that closed) after the control came back.
         QTimer::singleShot(0, this, [this] { hand_back(); });
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        QWidget::focusOutEvent(event);
-        if (!_control) deleteLater();
     }
     void keyPressEvent(QKeyEvent* event) override {
         // Other keys go on to the page (its scrolling).

@@ -128,6 +128,13 @@ bool has_to_act(const QWidget* stop) {
     return true;
 }
 
+// The window's shell as shown: a restart of the launcher builds a new one.
+QWidget* shell_of(App& app) {
+    for (QWidget* row : app.window()->findChildren<QWidget*>("shell_row"))
+        if (row->isVisible()) return row;
+    return nullptr;
+}
+
 // Whether the stop takes typed text.
 bool types(const QWidget* stop) {
     if (auto* edit = qobject_cast<const QLineEdit*>(stop)) return !edit->isReadOnly();
@@ -265,8 +272,14 @@ struct TabStopsTest : ::testing::Test {
                 }
             }
             QPointer<QWidget> stop = focused();
-            if (!stop) {
-                faults.push_back("nothing holds the focus where " + names[i] + " was");
+            if (!stop || !stop->isVisible()) {
+                // A press that started the launcher anew may still be at it: once more.
+                if (!fresh) {
+                    fresh = true;
+                    --i;
+                    continue;
+                }
+                faults.push_back("nothing shown holds the focus where " + names[i] + " was");
                 break;
             }
             if (!pressed.insert(identity_of(stop)).second || !has_to_act(stop)) {
@@ -276,6 +289,7 @@ struct TabStopsTest : ::testing::Test {
                 continue;
             }
             const ShellPage* page = app.current_page();
+            QPointer<QWidget> shell = shell_of(app);
             const std::string before = screen_print(app);
             // A button's own action runs (the current tab's is to stay as it is).
             bool clicked = false;
@@ -292,7 +306,8 @@ struct TabStopsTest : ::testing::Test {
             if (stop && types(stop) && stop->hasFocus()) QTest::keyClick(stop, Qt::Key_Backspace);
             zv::testing::pump_until_workers_answered(std::chrono::seconds(10));
             close_what_opened(app);
-            fresh = !stop || !stop->isVisible() || app.current_page() != page;
+            fresh = !stop || !stop->isVisible() || app.current_page() != page ||
+                    shell_of(app) != shell;
             if (fresh) continue;
             stop->setFocus(Qt::TabFocusReason);
             pump_events();
