@@ -1,16 +1,240 @@
 #include "launcher/ui/controls/button_keys.h"
 
+#include <map>
+
 #include <QAbstractButton>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 namespace zv::ui {
 
 namespace {
+
+// A press this soon after its key's release is the window system's repeat of a held key: a
+// player's finger takes longer to come back down. Window-system time, in milliseconds.
+constexpr unsigned long REPEAT_GAP_MS = 30;
+
+bool is_press_code(int key) {
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+           key == Qt::Key_Select;
+}
+
+// Text typed (Space) or a new line (Return in multi-line text) rather than a press.
+bool takes_as_text(const QWidget* widget, int key) {
+    if (auto* text = qobject_cast<const QPlainTextEdit*>(widget)) return !text->isReadOnly();
+    if (auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+    if (key != Qt::Key_Space) return false;
+    auto* edit = qobject_cast<const QLineEdit*>(widget);
+    return edit && !edit->isReadOnly();
+}
+
+// Holds the focus in the place of a control that was disabled while it had it: it takes no
+// Tab and draws nothing, press keys on it do nothing, Tab goes on from the control's place,
+// and the control gets the focus back once it is enabled again.
+class FocusKeeper : public QWidget {
+public:
+    static constexpr const char* NAME = "focus_keeper";
+
+    FocusKeeper(QWidget* control, QWidget* parent) : QWidget(parent), _control(control) {
+        setObjectName(NAME);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        control->installEventFilter(this);
+        QPointer<FocusKeeper> self(this);
+        // The place goes with its control: the focus moves on as from a hidden control.
+        connect(control, &QObject::destroyed, this, [self] {
+            if (!self) return;
+            self->hide();
+            self->deleteLater();
+        });
+    }
+
+    QWidget* control() const { return _control; }
+
+    // Takes the focus where the control is.
+    void hold() {
+        if (!_control) return;
+        setGeometry(QRect(_control->mapTo(parentWidget(), QPoint(0, 0)), QSize(0, 0)));
+        QWidget::setTabOrder(_control, this);
+        show();
+        setFocus(Qt::OtherFocusReason);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != _control) return false;
+        if (event->type() == QEvent::EnabledChange) hand_back();
+        if (event->type() == QEvent::Hide) hide();
+        return false;
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        // Given back to this place (a dialog that closed) after the control came back.
+        QTimer::singleShot(0, this, [this] { hand_back(); });
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        // Other keys go on to the page (its scrolling).
+        if (is_press_code(event->key())) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+    void keyReleaseEvent(QKeyEvent* event) override { keyPressEvent(event); }
+
+private:
+    void hand_back() {
+        if (!hasFocus() || !_control || !_control->isEnabled() || !_control->isVisible()) return;
+        _control->setFocus(Qt::OtherFocusReason);
+    }
+
+    QPointer<QWidget> _control;
+};
+
+class PressKeys : public QObject {
+public:
+    static constexpr const char* NAME = "zv_press_keys";
+
+    explicit PressKeys(QApplication& app) : QObject(&app) {
+        setObjectName(NAME);
+        connect(&app, &QApplication::focusChanged, this,
+                [this](QWidget* old, QWidget* now) { focus_moved(old, now); });
+    }
+
+    bool begins(const QKeyEvent* event) const {
+        auto found = _holds.find(event->key());
+        if (found != _holds.end() && found->second.last == event &&
+            found->second.last_type == event->type())
+            return found->second.last_begins;
+        return event->type() == QEvent::KeyPress && !event->isAutoRepeat();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::FocusOut:
+                _focus_out_reason = static_cast<QFocusEvent*>(event)->reason();
+                return false;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+                break;
+            default:
+                return false;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // The window system's window hands the same event on to the focused control.
+        if (!widget || !is_press_code(key->key())) return false;
+        if (passes(widget, key)) return false;
+        event->accept();
+        return true;
+    }
+
+private:
+    struct Hold {
+        bool down = false;
+        // The press of this stretch of the hold reached its control (so may its release).
+        bool delivered = false;
+        // Window-system time of the key's last release; 0 when unknown (a key sent by the
+        // program itself carries no time, and is taken as it comes).
+        unsigned long released_at = 0;
+        // The focus turn in which the hold began; 0 when it began out of sight.
+        unsigned long long began = 0;
+        // The event decided last and what was decided: a key a control leaves to its parents
+        // comes by again on its way up.
+        const QEvent* last = nullptr;
+        QEvent::Type last_type = QEvent::None;
+        bool last_begins = false;
+        bool last_passes = true;
+    };
+
+    bool passes(const QWidget* widget, const QKeyEvent* key) {
+        Hold& hold = _holds[key->key()];
+        if (hold.last == key && hold.last_type == key->type() && !key->isAutoRepeat())
+            return hold.last_passes;
+        hold.last = key;
+        hold.last_type = key->type();
+        const unsigned long stamp = key->timestamp();
+        bool begins = false;
+        bool passes = false;
+        if (key->type() == QEvent::KeyPress) {
+            if (key->isAutoRepeat()) {
+                if (!hold.down) hold.began = 0;
+            } else if (hold.down || !hold.released_at || !stamp || stamp < hold.released_at ||
+                       stamp - hold.released_at > REPEAT_GAP_MS) {
+                // A press while the key is down means its release went to another window.
+                begins = true;
+                hold.began = _focus_turn;
+            }
+            hold.down = true;
+            passes = begins || (takes_as_text(widget, key->key()) && hold.began == _focus_turn);
+            hold.delivered = passes;
+        } else if (key->isAutoRepeat()) {
+            passes = hold.delivered && takes_as_text(widget, key->key());
+        } else {
+            passes = hold.delivered;
+            hold.down = false;
+            hold.delivered = false;
+            hold.released_at = stamp;
+        }
+        hold.last_begins = begins;
+        hold.last_passes = passes;
+        return passes;
+    }
+
+    void focus_moved(QWidget* old, QWidget* now) {
+        ++_focus_turn;
+        // Qt hands the focus of a control that was disabled to the next one (a Tab of its
+        // own) or to nothing; a click or another window taking it is the player's own move.
+        const bool disabled_away = _focus_out_reason == Qt::TabFocusReason ||
+                                   _focus_out_reason == Qt::BacktabFocusReason ||
+                                   _focus_out_reason == Qt::OtherFocusReason;
+        if (!old || old->isEnabled() || !disabled_away || !old->isVisible()) return;
+        if (dynamic_cast<FocusKeeper*>(old) || old->window()->windowType() == Qt::Popup) return;
+        if (now && now->window() != old->window()) return;
+        keep_place_of(old);
+    }
+
+    static void keep_place_of(QWidget* control) {
+        QWidget* parent = control->parentWidget();
+        while (parent && !parent->isEnabled()) parent = parent->parentWidget();
+        if (!parent) return;
+        FocusKeeper* keeper = nullptr;
+        for (auto* child :
+             parent->findChildren<QWidget*>(FocusKeeper::NAME, Qt::FindDirectChildrenOnly)) {
+            auto* found = dynamic_cast<FocusKeeper*>(child);
+            if (found && found->control() == control) keeper = found;
+        }
+        if (!keeper) keeper = new FocusKeeper(control, parent);
+        keeper->hold();
+    }
+
+    std::map<int, Hold> _holds;
+    unsigned long long _focus_turn = 1;
+    Qt::FocusReason _focus_out_reason = Qt::NoFocusReason;
+};
+
+PressKeys* press_keys() {
+    // One for the process, owned by the application.
+    static QPointer<PressKeys> model;
+    if (!model) {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!app) return nullptr;
+        model = new PressKeys(*app);
+        app->installEventFilter(model);
+    }
+    return model;
+}
 
 class ReturnPresses : public QObject {
 public:
@@ -24,7 +248,7 @@ protected:
         if (press->modifiers() & ~Qt::KeypadModifier) return false;
         QAbstractButton* button = pressable_button(qobject_cast<QWidget*>(watched));
         if (!button || !button->isEnabled()) return false;
-        if (!press->isAutoRepeat()) button->click();
+        if (begins_press(press)) button->click();
         return true;
     }
 };
@@ -39,10 +263,18 @@ QAbstractButton* pressable_button(QWidget* widget) {
 
 void press_on_return(QAbstractButton* button) {
     if (!button) return;
+    follow_press_keys();
     // One filter for every button of the process, owned by the application.
     static QPointer<ReturnPresses> shared;
     if (!shared) shared = new ReturnPresses(QCoreApplication::instance());
     button->installEventFilter(shared);
+}
+
+void follow_press_keys() { press_keys(); }
+
+bool begins_press(const QKeyEvent* event) {
+    if (PressKeys* model = press_keys()) return model->begins(event);
+    return event->type() == QEvent::KeyPress && !event->isAutoRepeat();
 }
 
 }  // namespace zv::ui

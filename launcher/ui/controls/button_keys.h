@@ -1,6 +1,7 @@
 #pragma once
 
 class QAbstractButton;
+class QKeyEvent;
 class QWidget;
 
 namespace zv::ui {
@@ -12,5 +13,24 @@ QAbstractButton* pressable_button(QWidget* widget);
 
 // Return and Enter press the focused button as Space does; a held key presses it once.
 void press_on_return(QAbstractButton* button);
+
+// The keys that press a control (Space, Return, Enter, Select) count by the player's hold, not
+// by Qt's repeat flag: some window systems send a held key's repeats as a release and a press
+// that Qt flags only when it finds them together. A press within a moment of its key's release
+// goes on with that hold, whatever its flag says. Once installed (every kit control that acts
+// on these keys installs it; one for the process):
+// - only the press that begins a hold reaches a control, so a held key presses once, and what
+//   that press opened (a dialog, a page, a control that took the focus) gets nothing from the
+//   hold until the key is released;
+// - a field goes on taking a held Space (a multi-line one a held Return) only while the focus
+//   stays where the hold began;
+// - a control that is disabled while it has the focus keeps the focus's place: a key there
+//   does nothing, Tab goes on from it, and it takes the focus back once enabled again, so no
+//   key meant for it reaches its neighbour (or, from a dialog, the page behind).
+void follow_press_keys();
+
+// Whether the key press begins a hold of its key (see follow_press_keys); without the model
+// installed, whether Qt did not flag it as a repeat.
+bool begins_press(const QKeyEvent* event);
 
 }  // namespace zv::ui

@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -68,6 +69,8 @@ OverlayHost::OverlayHost(QWidget* window) : QWidget(window) {
     window->installEventFilter(this);
     setGeometry(window->rect());
     hide();
+    // A dialog takes the press keys only from a hold that began once it was shown.
+    follow_press_keys();
 }
 
 OverlayHost::~OverlayHost() {
@@ -219,7 +222,10 @@ void OverlayHost::focus_changed(QWidget* now) {
     if (!dialog) return;
     if (!now) {
         // The focused control went away or was disabled (a dialog that loads disables its
-        // fields): the dialog itself keeps the keys, and Tab goes on inside it.
+        // fields): the dialog itself keeps the keys, and Tab goes on inside it, unless the
+        // focus found its place meanwhile (a disabled control's).
+        QWidget* placed = QApplication::focusWidget();
+        if (placed && dialog->isAncestorOf(placed)) return;
         if (window() && window()->isActiveWindow()) dialog->setFocus(Qt::OtherFocusReason);
         return;
     }

@@ -70,7 +70,7 @@ protected:
             return true;
         }
         // A held key presses once.
-        if (!press->isAutoRepeat() && target->isEnabled() && target->isVisible()) target->click();
+        if (begins_press(press) && target->isEnabled() && target->isVisible()) target->click();
         return true;
     }
 
@@ -91,6 +91,7 @@ Overlay* dialog_of(QWidget* widget) {
 
 void bind_dialog_keys(QWidget* dialog, QAbstractButton* primary, QAbstractButton* dismiss) {
     if (!dialog) return;
+    follow_press_keys();
     Overlay* overlay = dialog_of(dialog);
     QWidget* root = overlay ? static_cast<QWidget*>(overlay) : dialog;
     auto* keys = new DialogKeys(root, primary, dismiss);

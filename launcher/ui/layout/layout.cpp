@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QVariant>
 
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/core/focus.h"
 #include "launcher/ui/core/painting.h"
 #include "launcher/ui/layout/flow_layouts.h"
@@ -184,6 +185,7 @@ ContainerWidget::ContainerWidget(const ContainerOptions& options)
     if (_on_click) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        follow_press_keys();
     }
     if (_on_hover) setAttribute(Qt::WA_Hover);
     // The focus ring follows the drawn box, not the margin around it.
@@ -246,7 +248,7 @@ void ContainerWidget::mouseReleaseEvent(QMouseEvent* event) {
 void ContainerWidget::keyPressEvent(QKeyEvent* event) {
     if (_on_click && is_press_key(event)) {
         event->accept();
-        if (!event->isAutoRepeat()) _on_click(this);
+        if (begins_press(event)) _on_click(this);
         return;
     }
     QFrame::keyPressEvent(event);

@@ -16,6 +16,7 @@
 #include "base/exception_text.h"
 #include "launcher/domain/version.h"
 #include "launcher/platform/logger.h"
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/remote_image.h"
@@ -456,7 +457,7 @@ void VersionCardWidget::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    if (event->isAutoRepeat() || _launching || !action_surface()) return;
+    if (!begins_press(event) || _launching || !action_surface()) return;
     tap();
 }
 
@@ -575,6 +576,7 @@ VersionCardWidget* VersionCard::create(const std::string& title,
         widget->setCursor(Qt::PointingHandCursor);
         widget->setFocusPolicy(Qt::StrongFocus);
         widget->setProperty("zv_focus_radius", t.radius_md);
+        follow_press_keys();
     }
     QPointer<VersionCardWidget> self = widget;
     widget->on_hover = [self](bool hovered) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <QCoreApplication>
@@ -94,14 +95,24 @@ struct PageWorld {
     }
     // Clicks the button once it is on screen and enabled (a page may enable it on a later
     // loop turn, when it hears that a game ended); Qt drops a click on a disabled button.
+    // Without the button the case ends here, as an assertion in the case itself would end it.
     static void click(ui::App& app, const std::string& name) {
         auto* button = pump_for([&]() -> QPushButton* {
             auto* found = shown<QPushButton>(app, name);
             return found && found->isEnabled() ? found : nullptr;
         });
         if (!button) button = shown<QPushButton>(app, name);
-        ASSERT_NE(button, nullptr) << name;
+        if (!button) end_case("no button " + name + " on screen");
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // A failed lookup inside a helper: a fatal assertion there would only leave the helper,
+    // and the case would go on with what is not there.
+    struct CaseEnded : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    [[noreturn]] static void end_case(const std::string& why) {
+        ADD_FAILURE() << why;
+        throw CaseEnded(why);
     }
     static bool notice_shown(ui::App& app, const std::string& text) {
         for (const char* name : {"warning_text", "snackbar_text", "confirm_text"}) {

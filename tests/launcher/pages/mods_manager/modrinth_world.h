@@ -161,7 +161,7 @@ struct ModrinthWorld : ModrinthCatalogue {
     }
     void click(const std::string& name) {
         QWidget* target = zv::testing::pump_for([&] { return world.shown(*app, name); });
-        ASSERT_NE(target, nullptr) << name;
+        if (!target) PageWorld::end_case("no control " + name + " on screen");
         QTest::mouseClick(target, Qt::LeftButton);
         pump_events();
     }

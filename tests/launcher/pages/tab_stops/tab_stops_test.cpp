@@ -10,9 +10,12 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include "launcher/domain/version.h"
 #include "launcher/pages/mods_manager/mods_manager_page.h"
@@ -21,6 +24,10 @@
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
+#include "launcher/core/util/util.h"
+#include "launcher/ui/core/overlay.h"
+#include "launcher/ui/core/overlay_host.h"
+#include "launcher/ui/core/page.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/patterns/version_card.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -60,23 +67,114 @@ bool ring_shows(const QImage& focused, const QImage& plain) {
     return focused.size() == plain.size() && found(true) && found(false);
 }
 
-// A stop the player can do something with: press it, type into it, pick or move it.
-bool can_act(QWidget* widget) {
-    if (!widget->isEnabled()) return false;
-    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-        qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
-        qobject_cast<QAbstractSlider*>(widget) || qobject_cast<VersionCardWidget*>(widget))
-        return true;
-    auto* container = qobject_cast<ContainerWidget*>(widget);
-    return container && container->has_click_handler();
-}
-
 std::string name_of(const QWidget* widget) {
     std::string name = widget->metaObject()->className();
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         if (!w->objectName().isEmpty()) return name + " in " + w->objectName().toStdString();
     }
     return name;
+}
+
+// What a press may change, as the player sees it: the page shown, its dialogs, notices and
+// open lists, every shown control's text, value and state, where the focus is, and what the
+// launcher stored.
+std::string screen_print(App& app) {
+    std::string out = std::to_string(reinterpret_cast<std::uintptr_t>(app.current_page()));
+    out += '|' + std::to_string(reinterpret_cast<std::uintptr_t>(QApplication::focusWidget()));
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible()) out += "|window " + top->objectName().toStdString();
+    for (QWidget* w : app.window()->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        out += '|' + name_of(w);
+        if (auto* label = qobject_cast<QLabel*>(w)) out += '=' + label->text().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            out += '=' + button->text().toStdString() + (button->isChecked() ? "+" : "-") +
+                   (button->isEnabled() ? "e" : "d");
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            out += '=' + edit->text().toStdString() + (edit->hasSelectedText() ? "s" : "") +
+                   std::to_string(edit->cursorPosition());
+        if (auto* text = qobject_cast<QPlainTextEdit*>(w))
+            out += '=' + std::to_string(text->textCursor().position()) +
+                   (text->textCursor().hasSelection() ? "s" : "");
+        if (auto* combo = qobject_cast<QComboBox*>(w)) out += '=' + std::to_string(combo->currentIndex());
+        if (auto* slider = qobject_cast<QAbstractSlider*>(w))
+            out += '=' + std::to_string(slider->value());
+        if (auto* card = qobject_cast<VersionCardWidget*>(w)) out += card->launching() ? "=l" : "=i";
+    }
+    for (const char* file : {"config.json", "versions.json", "profiles.json"}) {
+        const auto path = util().paths().app_state_dir / file;
+        if (std::filesystem::exists(path)) out += '|' + zv::testing::read_text(path);
+    }
+    return out;
+}
+
+// A stop told apart from the others of its page: its kind and name, its label or tooltip.
+std::string identity_of(const QWidget* stop) {
+    std::string out = name_of(stop) + '|' + stop->toolTip().toStdString();
+    if (auto* button = qobject_cast<const QAbstractButton*>(stop))
+        out += '|' + button->text().toStdString();
+    return out;
+}
+
+// A stop that has nothing to do in the state it is in: the current choice of its row (the tab
+// shown), a list with nothing to pick, text to read that is empty.
+bool has_to_act(const QWidget* stop) {
+    if (stop->property("active").toBool() || stop->property("zv_active").toBool()) return false;
+    if (auto* combo = qobject_cast<const QComboBox*>(stop)) return combo->count() > 0;
+    if (auto* edit = qobject_cast<const QLineEdit*>(stop))
+        return !edit->isReadOnly() || !edit->text().isEmpty();
+    if (auto* text = qobject_cast<const QPlainTextEdit*>(stop))
+        return !text->isReadOnly() || !text->document()->isEmpty();
+    return true;
+}
+
+// The window's shell as shown: a restart of the launcher builds a new one.
+QWidget* shell_of(App& app) {
+    for (QWidget* row : app.window()->findChildren<QWidget*>("shell_row"))
+        if (row->isVisible()) return row;
+    return nullptr;
+}
+
+// Whether the stop takes typed text.
+bool types(const QWidget* stop) {
+    if (auto* edit = qobject_cast<const QLineEdit*>(stop)) return !edit->isReadOnly();
+    if (auto* text = qobject_cast<const QPlainTextEdit*>(stop)) return !text->isReadOnly();
+    return false;
+}
+
+// Presses the stop as its kind is pressed: a key that clicks, a letter typed, a step moved,
+// the text that can only be read selected.
+void press_stop(QWidget* stop) {
+    if (types(stop)) {
+        QTest::keyClicks(stop, "7");
+    } else if (qobject_cast<QLineEdit*>(stop)) {
+        // Tab has selected it all: the cursor goes to its end.
+        QTest::keyClick(stop, Qt::Key_End);
+    } else if (qobject_cast<QPlainTextEdit*>(stop)) {
+        QTest::keyClick(stop, Qt::Key_A, Qt::ControlModifier);
+    } else if (auto* slider = qobject_cast<QAbstractSlider*>(stop)) {
+        QTest::keyClick(stop, slider->value() < slider->maximum() ? Qt::Key_Right : Qt::Key_Left);
+    } else {
+        QTest::keyClick(stop, Qt::Key_Space);
+    }
+}
+
+// Closes what a press opened: lists, windows of their own (a file chooser), dialogs, notices.
+void close_what_opened(App& app) {
+    for (int i = 0; i < 10 && QApplication::activePopupWidget(); ++i) {
+        QApplication::activePopupWidget()->close();
+        pump_events();
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
+    }
+    if (Page* page = app.page()) {
+        for (int i = 0; i < 20 && !page->overlays()->stack().empty(); ++i) {
+            page->overlays()->close(page->overlays()->stack().back());
+            pump_events();
+        }
+    }
+    pump_events();
 }
 
 struct TabStopsTest : ::testing::Test {
@@ -123,16 +221,26 @@ struct TabStopsTest : ::testing::Test {
     static QWidget* tab_to(App& app, const std::string& name) {
         return tab_to(app, [&](QWidget* w) { return w->objectName().toStdString() == name; });
     }
-    // The whole round of Tab stops from the focus on, each with its pictures with the focus
-    // and just after the focus left it; stops whose check failed are named in `faults`.
-    static std::vector<std::string> walk_stops(App& app) {
+    // The whole round of Tab stops from the stop `begin` puts the focus on, each with its
+    // pictures with the focus and just after the focus left it, and then each pressed as its
+    // kind is pressed, on a page opened afresh by `begin` whenever a press has left it; stops
+    // whose check failed are named in `faults`.
+    // A stop met again on a later page (the sidebar's, the header's) is pressed once: `pressed`
+    // holds those pressed already.
+    static std::vector<std::string> walk_stops(App& app, const std::function<void()>& begin,
+                                               std::set<std::string>& pressed) {
         std::vector<std::string> faults;
+        // What an earlier page's work left open (a late warning) goes first.
+        close_what_opened(app);
+        begin();
         if (!focused()) QTest::keyClick(app.window(), Qt::Key_Tab);
         QWidget* first = focused();
         if (!first) return {"no control takes the focus"};
+        std::vector<std::string> names;
         std::set<QWidget*> seen;
         for (QWidget* at = first; at && seen.insert(at).second;) {
             QPointer<QWidget> stop = at;
+            names.push_back(name_of(stop));
             const QImage with_focus = stop->grab().toImage();
             QTest::keyClick(stop, Qt::Key_Tab);
             pump_events();
@@ -141,10 +249,72 @@ struct TabStopsTest : ::testing::Test {
                 faults.push_back(name_of(stop) + " keeps the Tab key");
                 break;
             }
-            if (!can_act(stop)) faults.push_back(name_of(stop) + " cannot act");
             if (stop->isVisible() && !ring_shows(with_focus, stop->grab().toImage()))
                 faults.push_back(name_of(stop) + " shows no focus ring");
             at = focused();
+        }
+        // Each stop pressed: something the player sees or the launcher keeps changes.
+        bool fresh = false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (fresh) {
+                close_what_opened(app);
+                begin();
+                if (!focused()) {
+                    // A press that started the launcher anew (a saved setting) left no window
+                    // active.
+                    app.window()->activateWindow();
+                    pump_until([&] { return app.window()->isActiveWindow(); });
+                    QTest::keyClick(app.window(), Qt::Key_Tab);
+                }
+                for (std::size_t step = 0; step < i && focused(); ++step) {
+                    QTest::keyClick(focused(), Qt::Key_Tab);
+                    pump_events();
+                }
+            }
+            QPointer<QWidget> stop = focused();
+            if (!stop || !stop->isVisible()) {
+                // A press that started the launcher anew may still be at it: once more.
+                if (!fresh) {
+                    fresh = true;
+                    --i;
+                    continue;
+                }
+                faults.push_back("nothing shown holds the focus where " + names[i] + " was");
+                break;
+            }
+            if (!pressed.insert(identity_of(stop)).second || !has_to_act(stop)) {
+                QTest::keyClick(stop, Qt::Key_Tab);
+                pump_events();
+                fresh = !focused() || i + 1 >= names.size() || name_of(focused()) != names[i + 1];
+                continue;
+            }
+            const ShellPage* page = app.current_page();
+            QPointer<QWidget> shell = shell_of(app);
+            const std::string before = screen_print(app);
+            // A button's own action runs (the current tab's is to stay as it is).
+            bool clicked = false;
+            QMetaObject::Connection heard;
+            if (auto* button = qobject_cast<QAbstractButton*>(stop.data()))
+                heard = QObject::connect(button, &QAbstractButton::clicked, button,
+                                         [&clicked] { clicked = true; });
+            press_stop(stop);
+            if (!pump_until([&] { return clicked || screen_print(app) != before; },
+                            std::chrono::seconds(3)))
+                faults.push_back(names[i] + " does nothing when pressed");
+            QObject::disconnect(heard);
+            // What was typed goes again, before anything stores it.
+            if (stop && types(stop) && stop->hasFocus()) QTest::keyClick(stop, Qt::Key_Backspace);
+            zv::testing::pump_until_workers_answered(std::chrono::seconds(10));
+            close_what_opened(app);
+            fresh = !stop || !stop->isVisible() || app.current_page() != page ||
+                    shell_of(app) != shell;
+            if (fresh) continue;
+            stop->setFocus(Qt::TabFocusReason);
+            pump_events();
+            QTest::keyClick(stop, Qt::Key_Tab);
+            pump_events();
+            // A stop whose press rebuilt what follows it: the next one is found afresh.
+            fresh = !focused() || i + 1 >= names.size() || name_of(focused()) != names[i + 1];
         }
         return faults;
     }
@@ -175,6 +345,9 @@ TEST_F(TabStopsTest, ClickableControlsAreTabStopsThatActOnSpaceAndReturn) {
          [](App& a) { return a.current_screen() == "ProfilesPage"; }},
         {"a build's row, Return", [](App& a) { a.show_versions_page(); }, "version_row.alpha",
          Qt::Key_Return, [](App& a) { return a.current_screen() == "ModsManagerPage"; }},
+        {"the builds page's New build, Return", [](App& a) { a.show_versions_page(); },
+         "add_version", Qt::Key_Return,
+         [](App& a) { return a.current_screen() == "VersionCreatePage"; }},
         {"the content tab Settings, Space", [build](App& a) { a.show_mods_manager_page(build); },
          "content_tab.settings", Qt::Key_Space,
          [&](App& a) { return content_tab(a) == "settings"; }},
@@ -250,16 +423,18 @@ TEST_F(TabStopsTest, EveryTabStopOfEachMainPageActsAndShowsTheFocusRing) {
         {"content, delete", content("delete")},
         {"content, backups", content("backups")},
     };
+    std::set<std::string> pressed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.open(*app);
-        pump_events();
-        // A page built by a worker's answer settles first.
-        zv::testing::pump_until_workers_answered();
-        pump_events();
-        QTest::keyClick(focused() ? focused() : app->window(), Qt::Key_Tab);
-        pump_events();
-        const std::vector<std::string> faults = walk_stops(*app);
+        const std::vector<std::string> faults = walk_stops(*app, [&] {
+            c.open(*app);
+            pump_events();
+            // A page built by a worker's answer settles first.
+            zv::testing::pump_until_workers_answered();
+            pump_events();
+            QTest::keyClick(focused() ? focused() : app->window(), Qt::Key_Tab);
+            pump_events();
+        }, pressed);
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     }
 }
@@ -349,7 +524,17 @@ TEST_F(ModrinthTabStopsTest, TheResultsAndTheirOpenPageIconsActAndShowTheFocusRi
     ASSERT_EQ(cards().size(), 2u);
     QWidget* link = TabStopsTest::tab_to(*app, "card_open_site");
     ASSERT_NE(link, nullptr) << "Tab never reaches a result's open-page icon";
-    const std::vector<std::string> faults = TabStopsTest::walk_stops(*app);
+    bool opened = true;
+    std::set<std::string> pressed;
+    const std::vector<std::string> faults = TabStopsTest::walk_stops(*app, [&] {
+        if (opened) {
+            opened = false;
+            return;
+        }
+        ASSERT_NE(open(build), nullptr);
+        to_modrinth();
+        ASSERT_NE(TabStopsTest::tab_to(*app, "card_open_site"), nullptr);
+    }, pressed);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 
 #include "launcher/core/install/integrity_checker.h"
@@ -15,6 +19,8 @@
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
+#include "launcher/ui/core/overlay_host.h"
+#include "launcher/ui/core/page.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/pages/play_world.h"
 
@@ -99,6 +105,41 @@ TEST_F(VersionsLaunchTest, APlayedBuildRunsTheRealGameAndASecondPlayAsksFirst) {
     world.click(*app, "no");
     pump_events();
     EXPECT_FALSE(page()->launch_pending("alpha"));
+}
+
+// Play is disabled while its game starts; the player's next Return stays on it instead of
+// going to the icon beside it (Copy, which would open its dialog and be pressed by the third).
+TEST_F(VersionsLaunchTest, ReturnThreeTimesOnPlayStartsOneGameAndOpensNothingBeside) {
+    start();
+    add_offline("Steve");
+    add_build("Alpha");
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    app->show_versions_page();
+    QPointer<QToolButton> play = zv::testing::pump_for([&] { return play_button("alpha"); });
+    ASSERT_NE(play, nullptr);
+    play->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+    // The game's files are held on their way: the start stays in flight.
+    files.hold();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(app->window()->windowHandle(), Qt::Key_Return);
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    EXPECT_TRUE(page()->launch_pending("alpha"));
+    EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
+    for (auto* other : world.shown(*app, "version_row.alpha")->findChildren<QToolButton*>())
+        EXPECT_FALSE(other->hasFocus()) << other->property("action").toString().toStdString()
+                                        << " took the keys meant for Play";
+    EXPECT_EQ(app->versions->all().size(), 1u);
+    files.release();
+    ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
+                           std::chrono::milliseconds(120000)));
+    EXPECT_EQ(app->versions->all().size(), 1u);
+    EXPECT_TRUE(pump_until([&] { return play && QApplication::focusWidget() == play; }))
+        << "the focus did not come back to Play";
 }
 
 TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNothing) {

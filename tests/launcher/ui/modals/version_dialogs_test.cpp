@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = Version::Json;
 using zv::testing::pump_until;
+using zv::testing::pump_events;
 
 // The small page a dialog is opened from, as the builds list and the build settings page
 // open theirs: one button.
@@ -342,6 +344,15 @@ struct ComponentDialogTest : VersionDialogsTest {
         return label ? label->text().toStdString() : "";
     }
     bool ready() { return status() == app->trans("version_component_ready"); }
+    // The component dialog of the build, opened from the host page.
+    std::unique_ptr<VersionComponentModal> open_dialog(const std::shared_ptr<Version>& version) {
+        std::unique_ptr<VersionComponentModal> modal;
+        open_from_host([&] {
+            modal = std::make_unique<VersionComponentModal>(*app, version, components);
+            modal->show();
+        });
+        return modal;
+    }
 
     std::shared_ptr<InstalledComponentsService> components;
 };
@@ -401,11 +412,7 @@ TEST_F(ComponentDialogTest, ASwitchChangesTheRecordOnceAndAFailedOneNotAtAll) {
 // address; the log keeps the transfer's words.
 TEST_F(ComponentDialogTest, AFailedSwitchTellsTheServicesAnswer) {
     auto version = stored_build("Gone");
-    std::unique_ptr<VersionComponentModal> modal;
-    open_from_host([&] {
-        modal = std::make_unique<VersionComponentModal>(*app, version, components);
-        modal->show();
-    });
+    auto modal = open_dialog(version);
     ASSERT_TRUE(pump_until([&] { return ready(); }));
     loaders.files.fail("/v1/packages/1.21.1.json", 404);
     choose(shown<DropdownWidget>("component_minecraft_version"), "1.21.1");
@@ -507,6 +514,43 @@ TEST_F(ComponentDialogTest, OnlyTheLastLoadOfAnOpenDialogIsShown) {
     modal.reset();
     EXPECT_TRUE(zv::testing::pump_until_workers_answered());
     EXPECT_FALSE(app->feedback->is_busy());
+}
+
+// A dialog that disables the control the player is on while it loads keeps the keyboard on
+// that control's place: Return there presses nothing (Cancel, next in line, least of all), and
+// the control has the focus again once the load is over.
+TEST_F(ComponentDialogTest, AControlDisabledWhileItLoadsKeepsTheKeyboardInItsPlace) {
+    auto version = stored_build("Holds");
+    auto modal = open_dialog(version);
+    ASSERT_TRUE(pump_until([&] { return ready(); }));
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    auto* dialog = shown<Overlay>("version_component_dialog");
+    ASSERT_NE(dialog, nullptr);
+    QComboBox* loader = shown<DropdownWidget>("component_loader")->combo();
+    loader->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == loader; }));
+
+    // Quilt's versions are held: the dialog disables its fields and its Install meanwhile.
+    choose(shown<DropdownWidget>("component_loader"), "quilt");
+    ASSERT_TRUE(pump_until([&] { return gate.waiting > 0; }));
+    ASSERT_FALSE(loader->isEnabled());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Return}) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "nothing holds the keys";
+        EXPECT_TRUE(dialog->isAncestorOf(focus)) << "the keys left the dialog";
+        QTest::keyClick(focus, key);
+        pump_events();
+        EXPECT_TRUE(dialog_open("version_component_dialog")) << "a key pressed Cancel";
+    }
+    gate.release();
+    EXPECT_TRUE(pump_until([&] { return loader->isEnabled(); }));
+    EXPECT_TRUE(pump_until([&] { return QApplication::focusWidget() == loader; }))
+        << "the focus is on "
+        << (QApplication::focusWidget()
+                ? QApplication::focusWidget()->objectName().toStdString()
+                : std::string("nothing"));
+    app->page()->overlays()->pop_top();
 }
 
 // The keys of the two build dialogs as the player meets them: Return presses the focused
