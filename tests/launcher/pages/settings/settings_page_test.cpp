@@ -18,6 +18,7 @@
 #include "launcher/ui/controls/slider.h"
 #include "tests/launcher/core/updater/updater_fixture.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 #include "tests/support/file_events.h"
 
 namespace zv::ui {
@@ -523,6 +524,69 @@ TEST_F(SettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch)
     zv::testing::pump_events();
     EXPECT_NE(sound->combo()->currentIndex(), chosen);
     EXPECT_EQ(app->config->get("ui_click_sound"), *sound->value());
+}
+
+// A dropdown clicked and left with Escape gives the wheel back as soon as the player does
+// something else: scrolled elsewhere, or clicked the page's background, a step back over it
+// scrolls the page and writes no language.
+TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
+    for (const bool scroll_elsewhere : {true, false}) {
+        SCOPED_TRACE(scroll_elsewhere ? "scrolled elsewhere" : "clicked the background");
+        world.preset(R"({"setup_wizard_completed": "yes"})");
+        auto app = world.start();
+        QWidget* window = app->window();
+        window->resize(800, 600);
+        window->activateWindow();
+        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
+        world.click(*app, "sidebar.dest.3");
+        auto* area =
+            zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
+        auto* language =
+            zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "language"); });
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(language, nullptr);
+        zv::testing::settle_events();
+        QComboBox* combo = language->combo();
+        area->ensureWidgetVisible(combo);
+        const int chosen = combo->currentIndex();
+        ASSERT_TRUE(zv::testing::open_list(combo));
+        zv::testing::press_key(Qt::Key_Escape);
+        ASSERT_EQ(QApplication::focusWidget(), combo) << "nothing picked, the focus stays";
+
+        const QRect page =
+            QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+        QScrollBar* bar = area->verticalScrollBar();
+        if (scroll_elsewhere) {
+            const QPoint lower(page.center().x(), page.bottom() - 10);
+            const int scrolled = bar->value();
+            for (int i = 0; i < 3; ++i) {
+                QWidget* under = zv::testing::wheel_at(window, lower, -1);
+                ASSERT_FALSE(under == combo || combo->isAncestorOf(under));
+                zv::testing::pump_events();
+            }
+            EXPECT_NE(bar->value(), scrolled) << "the page scrolled";
+        } else {
+            const QPoint margin(page.left() + 2, page.center().y());
+            QWidget* under = zv::testing::click_at(window, margin);
+            ASSERT_EQ(under->focusPolicy(), Qt::NoFocus) << "the background takes no focus";
+            zv::testing::pump_events();
+        }
+        // The pointer back over the dropdown, a step up.
+        area->ensureWidgetVisible(combo);
+        zv::testing::settle_events();
+        zv::testing::wheel(combo, 1);
+        zv::testing::pump_events();
+        EXPECT_EQ(combo->currentIndex(), chosen);
+        EXPECT_FALSE(app->config->contains("lang"));
+        EXPECT_TRUE(stored(*app, "lang").is_null());
+
+        // Clicked again, it is the player's again.
+        ASSERT_TRUE(zv::testing::open_list(combo));
+        zv::testing::press_key(Qt::Key_Escape);
+        zv::testing::wheel(combo, chosen > 0 ? 1 : -1);
+        zv::testing::pump_events();
+        EXPECT_NE(combo->currentIndex(), chosen);
+    }
 }
 
 // The keep-count field shows the number the backups keep, whatever form the file holds it in.

@@ -30,6 +30,7 @@
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/navigation/header.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 #include "tests/support/http_server.h"
 #include "tests/support/zip_builder.h"
 
@@ -349,6 +350,65 @@ TEST_F(VersionSettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNo
     EXPECT_EQ(saved["client"], "Minecraft");
     EXPECT_EQ(saved["version"], "1.20.1");
     EXPECT_EQ(saved["options"]["server"], Json({{"host", "mc.example.org"}}));
+}
+
+// A vanilla build's loader dropdown clicked and left with Escape: once the player scrolled
+// elsewhere or clicked the page's background, a step back over it picks no loader, and the
+// next Save keeps the build vanilla.
+TEST_F(VersionSettingsPageTest, ALoaderDropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
+    for (const bool scroll_elsewhere : {true, false}) {
+        SCOPED_TRACE(scroll_elsewhere ? "scrolled elsewhere" : "clicked the background");
+        auto app = start();
+        QWidget* window = app->window();
+        window->resize(800, 600);
+        window->activateWindow();
+        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
+        // The second round meets the build the first one saved.
+        if (scroll_elsewhere)
+            add_build(*app,
+                      {{"loader", "1.20.1"}, {"client", "Minecraft"}, {"loader_version", nullptr}});
+        ASSERT_NE(open(*app, "fabric_build"), nullptr);
+        world.click(*app, "tab.general");
+        auto* area = find<QScrollArea>(*app, "version_settings_scroll");
+        auto* loader = zv::testing::pump_for([&] { return find<DropdownWidget>(*app, "loader"); });
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(loader, nullptr);
+        QComboBox* combo = loader->combo();
+        ASSERT_GE(combo->count(), 2) << "a loader to step to";
+        zv::testing::settle_events();
+        area->ensureWidgetVisible(combo);
+        const int chosen = combo->currentIndex();
+        ASSERT_TRUE(zv::testing::open_list(combo));
+        zv::testing::press_key(Qt::Key_Escape);
+        ASSERT_EQ(QApplication::focusWidget(), combo) << "nothing picked, the focus stays";
+
+        const QRect page =
+            QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+        if (scroll_elsewhere) {
+            const QPoint lower(page.center().x(), page.bottom() - 10);
+            for (int i = 0; i < 2; ++i) {
+                QWidget* under = zv::testing::wheel_at(window, lower, -1);
+                ASSERT_FALSE(under == combo || combo->isAncestorOf(under));
+                zv::testing::pump_events();
+            }
+        } else {
+            QWidget* under =
+                zv::testing::click_at(window, QPoint(page.left() + 2, page.bottom() - 10));
+            ASSERT_EQ(under->focusPolicy(), Qt::NoFocus) << "the background takes no focus";
+            zv::testing::pump_events();
+        }
+        area->ensureWidgetVisible(combo);
+        zv::testing::settle_events();
+        zv::testing::wheel(combo, chosen > 0 ? 1 : -1);
+        zv::testing::pump_events();
+        EXPECT_EQ(combo->currentIndex(), chosen);
+
+        world.click(*app, "footer_save_button");
+        ASSERT_TRUE(pump_until([&] { return app->current_screen() == "VersionsPage"; }));
+        Json saved = stored(*app, "fabric_build");
+        EXPECT_EQ(saved["loader"], "1.20.1");
+        EXPECT_EQ(saved["client"], "Minecraft");
+    }
 }
 
 TEST_F(VersionSettingsPageTest, ARefusedPortLeavesTheFileAndTheRecordUnchanged) {
