@@ -68,13 +68,7 @@ protected:
     }
 };
 
-// Inside a dialog, a bottom sheet or a snackbar of the window's overlay host.
-bool in_dialog(const QWidget* widget) {
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        if (qobject_cast<const OverlayHost*>(w)) return true;
-    }
-    return false;
-}
+bool in_dialog(const QWidget* widget) { return is_in_dialog(widget); }
 
 bool takes_tab(const QWidget* widget) {
     return widget && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
@@ -83,6 +77,9 @@ bool takes_tab(const QWidget* widget) {
 
 // Follows the focus through the application and shows the mark while the keyboard leads.
 class FocusMarks : public QObject {
+public:
+    bool keyboard() const { return _keyboard; }
+
 public:
     explicit FocusMarks(QApplication& app) : QObject(&app) {
         setObjectName(MARKS_NAME);
@@ -153,6 +150,12 @@ private:
     QPointer<FocusMark> _mark;
     bool _keyboard = false;
 };
+
+FocusMarks* focus_marks() {
+    if (!qApp) return nullptr;
+    const auto found = qApp->findChildren<FocusMarks*>(MARKS_NAME, Qt::FindDirectChildrenOnly);
+    return found.isEmpty() ? nullptr : found.front();
+}
 
 }  // namespace
 
@@ -231,6 +234,64 @@ void refocus_named(QWidget* part, const QString& name) {
             return;
         }
     }
+}
+
+}  // namespace zv::ui
+
+namespace zv::ui {
+
+bool keyboard_leads() {
+    const FocusMarks* marks = focus_marks();
+    return marks && marks->keyboard();
+}
+
+bool is_in_dialog(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (qobject_cast<const OverlayHost*>(w)) return true;
+    }
+    return false;
+}
+
+QString focus_key_of(const QWidget* part) {
+    if (!part) return {};
+    const QVariant own = part->property("zv_focus_key");
+    return own.isValid() ? own.toString() : part->objectName();
+}
+
+FocusPlace focus_place_in(const QWidget* part) {
+    const QWidget* now = QApplication::focusWidget();
+    if (!part || !now || (now != part && !part->isAncestorOf(now))) return {};
+    return {focus_key_of(part), now->objectName(), now->property("action").toString()};
+}
+
+QWidget* control_at(QWidget* part, const FocusPlace& place) {
+    if (!part || place.empty()) return nullptr;
+    auto same = [&](const QWidget* w) {
+        return w->objectName() == place.name && w->property("action").toString() == place.action;
+    };
+    if (same(part) && takes_tab(part)) return part;
+    for (QWidget* candidate : part->findChildren<QWidget*>()) {
+        if (same(candidate) && takes_tab(candidate) && candidate->isVisibleTo(part))
+            return candidate;
+    }
+    return nullptr;
+}
+
+QWidget* nearest_tab_stop(QWidget* part, const QWidget* control) {
+    if (!part) return nullptr;
+    std::vector<QWidget*> stops;
+    int at = -1;
+    for (QWidget* w = part->nextInFocusChain(); w && w != part; w = w->nextInFocusChain()) {
+        if (w == control) at = static_cast<int>(stops.size());
+        if (is_tab_stop_in(part, w)) stops.push_back(w);
+    }
+    if (at >= 0) {
+        // The stop before it, else the one after.
+        if (at > 0) return stops[static_cast<std::size_t>(at - 1)];
+        if (at < static_cast<int>(stops.size())) return stops[static_cast<std::size_t>(at)];
+    }
+    if (!stops.empty()) return stops.front();
+    return takes_tab(part) && part->isEnabled() ? part : nullptr;
 }
 
 }  // namespace zv::ui
