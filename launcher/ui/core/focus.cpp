@@ -52,11 +52,12 @@ protected:
         path.addRoundedRect(box, radius, radius);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        // The tint alone would not show on a filled button: the ring is what the eye finds.
-        painter.fillPath(path, to_qcolor(theme->toolkit_theme().focus));
+        // A ring only, in the control's own shape: a tint over the label would lower its
+        // contrast, most of all on a filled button, whose label is drawn for its own colour.
         painter.setPen(QPen(to_qcolor(theme->primary_light()), RING_WIDTH));
+        painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
-        // A dark line inside the ring: it stands out on a filled (accent) button too.
+        // A dark line inside the ring keeps it apart from a filled (accent) button's face.
         const QRectF inner = box.adjusted(half + 0.5, half + 0.5, -half - 0.5, -half - 0.5);
         if (inner.width() > 2 && inner.height() > 2) {
             const double inner_radius = std::max(0.0, radius - half - 0.5);
@@ -70,6 +71,16 @@ protected:
 
 bool in_dialog(const QWidget* widget) { return is_in_dialog(widget); }
 
+// While the mouse leads a page or tab switch shows no focus: the control the player clicked
+// keeps it, else the part itself holds it (no mark, no field's border), and the next Tab
+// starts inside the part.
+void rest_focus_for_mouse(QWidget* root) {
+    QWidget* now = QApplication::focusWidget();
+    const bool elsewhere = now && now->isVisible() && now->isEnabled() &&
+                           now->window() == root->window() && !root->isAncestorOf(now);
+    if (!elsewhere) root->setFocus(Qt::OtherFocusReason);
+}
+
 bool takes_tab(const QWidget* widget) {
     return widget && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
            !widget->isWindow() && !widget->focusProxy();
@@ -79,6 +90,7 @@ bool takes_tab(const QWidget* widget) {
 class FocusMarks : public QObject {
 public:
     bool keyboard() const { return _keyboard; }
+    bool mouse() const { return _mouse; }
 
 public:
     explicit FocusMarks(QApplication& app) : QObject(&app) {
@@ -95,6 +107,7 @@ protected:
         switch (event->type()) {
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Tab || key == Qt::Key_Backtab) _mouse = false;
                 if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !_keyboard) {
                     _keyboard = true;
                     // The focus may stay where it is (one stop in the window).
@@ -103,6 +116,7 @@ protected:
                 break;
             }
             case QEvent::MouseButtonPress:
+                _mouse = true;
                 if (_keyboard) {
                     _keyboard = false;
                     if (_mark) _mark->hide();
@@ -149,6 +163,7 @@ private:
 
     QPointer<FocusMark> _mark;
     bool _keyboard = false;
+    bool _mouse = false;  // a press came after the last Tab
 };
 
 FocusMarks* focus_marks() {
@@ -209,6 +224,10 @@ void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others) 
         if (watch->property("placed").toBool()) return;
         QWidget* now = QApplication::focusWidget();
         if (now && now->isVisible() && in_dialog(now)) return;
+        if (mouse_leads()) {
+            rest_focus_for_mouse(target);
+            return;
+        }
         QWidget* first = first_tab_stop(target);
         for (const auto& other : then) {
             if (first) break;
@@ -243,6 +262,11 @@ namespace zv::ui {
 bool keyboard_leads() {
     const FocusMarks* marks = focus_marks();
     return marks && marks->keyboard();
+}
+
+bool mouse_leads() {
+    const FocusMarks* marks = focus_marks();
+    return marks && marks->mouse();
 }
 
 bool is_in_dialog(const QWidget* widget) {

@@ -34,7 +34,7 @@ QWidget* first_tab_stop(QWidget* root);
 // (or, when it has none, the first stop of the first of `others` that has one), unless the
 // focus has found a place of its own by then: a control of `root` that took it after this call,
 // or a control of an open dialog. So a page or tab opened by a key leaves the keyboard where
-// the player goes on.
+// the player goes on. While the mouse leads it lights no field: see `mouse_leads`.
 void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others = {});
 
 // Before `part` is replaced: takes the focus from the control inside it that holds it (so the
@@ -45,9 +45,11 @@ QString take_focus_from(const QWidget* part);
 // held the focus), so a rebuild of the chrome leaves the keyboard where it was.
 void refocus_named(QWidget* part, const QString& name);
 
-// Whether the keyboard leads: the player's last Tab came after their last mouse press. While the
-// mouse leads, a page or tab switch leaves the focus on the control the player clicked.
+// Whether the keyboard leads: the player's last Tab came after their last mouse press.
 bool keyboard_leads();
+// Whether the mouse leads: a press came after the last Tab. A page or tab switch then moves no
+// focus mark: the control the player clicked keeps the focus, or the new part holds it.
+bool mouse_leads();
 
 // Whether `widget` is inside a dialog, a bottom sheet or a snackbar of the overlay host.
 bool is_in_dialog(const QWidget* widget);

@@ -589,6 +589,34 @@ TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) 
     }
 }
 
+// A tab clicked with the mouse leaves no field focused (no border lit, no mark), while a tab
+// opened from the keyboard puts the keyboard on its first field.
+TEST_F(SettingsPageTest, AClickedTabLightsNoFieldAndAKeyedOneFocusesItsFirst) {
+    using zv::testing::press_key;
+    auto app = world.start();
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    app->show_settings_page("launcher");
+    auto in_body = [&](const char* tab) {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* body = world.shown(*app, std::string("settings_tab_body.") + tab);
+        return focus && body && body->isAncestorOf(focus) && focus->focusPolicy() != Qt::NoFocus;
+    };
+    world.click(*app, "settings_tab.backups");
+    zv::testing::settle_events();
+    zv::testing::pump_events();
+    ASSERT_NE(world.shown(*app, "settings_tab_body.backups"), nullptr);
+    EXPECT_FALSE(in_body("backups")) << "a field of the clicked tab took the focus: "
+                                     << QApplication::focusWidget()->objectName().toStdString();
+    auto* mark = world.shown(*app, "focus_mark");
+    EXPECT_EQ(mark, nullptr) << "no focus mark while the mouse leads";
+
+    // From the keyboard: Tab to the launcher tab, Return.
+    ASSERT_TRUE(zv::testing::tab_to("settings_tab.launcher", 30));
+    press_key(Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return in_body("launcher"); }));
+}
+
 // The keep-count field shows the number the backups keep, whatever form the file holds it in.
 TEST_F(SettingsPageTest, KeepCountFieldShowsWhatTheBackupsKeep) {
     const std::pair<const char*, const char*> cases[] = {
