@@ -68,7 +68,8 @@ public:
 private:
     QScrollBar* scroll_bar() const {
         for (QWidget* w = _list->parentWidget(); w; w = w->parentWidget()) {
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return area->verticalScrollBar();
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+                return area->verticalScrollBar();
         }
         // Its own area, when it scrolls itself.
         auto* own = _list->findChild<QAbstractScrollArea*>("activity_scroll");

@@ -104,12 +104,13 @@ TEST(ScreenshotTest, TheFocusMarkOnFlatAndFilledButtons) {
         {"cancel", {.text = "Cancel", .variant = "outline", .tone = "neutral"}},
         {"close", {.text = "Close", .variant = "ghost", .tone = "neutral"}},
         {"done", {.text = "Done"}},
-        {"delete", {.text = "Delete build",
-                    .icon = std::string(icons::DELETE_OUTLINE),
-                    .size = "sm",
-                    .color = theme->color_white(),
-                    .icon_color = theme->color_white(),
-                    .bgcolor = theme->error()}},
+        {"delete",
+         {.text = "Delete build",
+          .icon = std::string(icons::DELETE_OUTLINE),
+          .size = "sm",
+          .color = theme->color_white(),
+          .icon_color = theme->color_white(),
+          .bgcolor = theme->error()}},
     };
     Controls buttons;
     for (const auto& c : cases) {
@@ -146,10 +147,9 @@ TEST(ScreenshotTest, TheFocusMarkOnFlatAndFilledButtons) {
         EXPECT_TRUE(save(window, (std::string("focus_mark_") + cases[i].name + ".png").c_str()));
         // Four times as large, for a look at the ring's pixels.
         marked.scaled(marked.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-            .save(QString::fromStdString(
-                (zv::testing::screenshot_dir() /
-                 (std::string("focus_mark_") + cases[i].name + "_x4.png"))
-                    .string()));
+            .save(QString::fromStdString((zv::testing::screenshot_dir() /
+                                          (std::string("focus_mark_") + cases[i].name + "_x4.png"))
+                                             .string()));
         ASSERT_EQ(plain.size(), marked.size());
         // The label's middle band keeps every pixel: no tint lies over it.
         const int w = plain.width();

@@ -139,9 +139,8 @@ TEST_F(VersionsLaunchTest, AnOfflineProfileMadeFromTheAccountQuestionLeavesTheKe
     ASSERT_TRUE(zv::testing::tab_to("offline_account"));
     press_key(Qt::Key_Return);
     ASSERT_TRUE(pump_until([&] { return app->current_screen() == "ProfilesPage"; }));
-    auto* edit = zv::testing::pump_for([]() -> QLineEdit* {
-        return qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    });
+    auto* edit = zv::testing::pump_for(
+        []() -> QLineEdit* { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); });
     ASSERT_NE(edit, nullptr);
     QTest::keyClicks(edit, "Steve");
     press_key(Qt::Key_Return);

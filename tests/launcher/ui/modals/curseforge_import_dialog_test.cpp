@@ -213,7 +213,8 @@ TEST_F(CurseForgeImportDialogTest, TheBuildsListOpensOnTheImportedBuildsRow) {
         QWidget* focus = QApplication::focusWidget();
         return focus ? focus->objectName().toStdString() : std::string("(none)");
     };
-    pump_until([&] { return focus_name() == "version_row.test_pack_2_0"; }, std::chrono::seconds(5));
+    pump_until([&] { return focus_name() == "version_row.test_pack_2_0"; },
+               std::chrono::seconds(5));
     zv::testing::settle_events();
     EXPECT_EQ(focus_name(), "version_row.test_pack_2_0");
 }
