@@ -139,6 +139,16 @@ QWidget* click_at(QWidget* window, const QPoint& at) {
     return target;
 }
 
+QWidget* move_at(QWidget* window, const QPoint& at) {
+    QWidget* target = under(window, at);
+    const QPointF local(target->mapFrom(window, at));
+    QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QSpontaneKeyEvent::setSpontaneous(&move);
+    QApplication::instance()->notify(target, &move);
+    return target;
+}
+
 std::filesystem::path screenshot_dir() {
     auto dir = std::filesystem::path(ZV_TEST_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(dir);

@@ -41,6 +41,8 @@ void wheel(QWidget* widget, int steps);
 QWidget* wheel_at(QWidget* window, const QPoint& at, int steps);
 // A left-button press and release over a point of the window, on the control under it.
 QWidget* click_at(QWidget* window, const QPoint& at);
+// The pointer moved to a point of the window, no button held: the control under it hears it.
+QWidget* move_at(QWidget* window, const QPoint& at);
 // Folder under the build tree where review screenshots go.
 std::filesystem::path screenshot_dir();
 

@@ -19,6 +19,7 @@
 #include "tests/launcher/core/updater/updater_fixture.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/launcher/ui/keyboard.h"
+#include "tests/launcher/ui/wheel_roads.h"
 #include "tests/support/file_events.h"
 
 namespace zv::ui {
@@ -530,8 +531,10 @@ TEST_F(SettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch)
 // something else: scrolled elsewhere, or clicked the page's background, a step back over it
 // scrolls the page and writes no language.
 TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
-    for (const bool scroll_elsewhere : {true, false}) {
-        SCOPED_TRACE(scroll_elsewhere ? "scrolled elsewhere" : "clicked the background");
+    using zv::testing::MoveOn;
+    for (const MoveOn road :
+         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+        SCOPED_TRACE(zv::testing::name_of(road));
         world.preset(R"({"setup_wizard_completed": "yes"})");
         auto app = world.start();
         QWidget* window = app->window();
@@ -549,31 +552,8 @@ TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) 
         QComboBox* combo = language->combo();
         area->ensureWidgetVisible(combo);
         const int chosen = combo->currentIndex();
-        ASSERT_TRUE(zv::testing::open_list(combo));
-        zv::testing::press_key(Qt::Key_Escape);
-        ASSERT_EQ(QApplication::focusWidget(), combo) << "nothing picked, the focus stays";
-
-        const QRect page =
-            QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
-        QScrollBar* bar = area->verticalScrollBar();
-        if (scroll_elsewhere) {
-            const QPoint lower(page.center().x(), page.bottom() - 10);
-            const int scrolled = bar->value();
-            for (int i = 0; i < 3; ++i) {
-                QWidget* under = zv::testing::wheel_at(window, lower, -1);
-                ASSERT_FALSE(under == combo || combo->isAncestorOf(under));
-                zv::testing::pump_events();
-            }
-            EXPECT_NE(bar->value(), scrolled) << "the page scrolled";
-        } else {
-            const QPoint margin(page.left() + 2, page.center().y());
-            QWidget* under = zv::testing::click_at(window, margin);
-            ASSERT_EQ(under->focusPolicy(), Qt::NoFocus) << "the background takes no focus";
-            zv::testing::pump_events();
-        }
-        // The pointer back over the dropdown, a step up.
-        area->ensureWidgetVisible(combo);
-        zv::testing::settle_events();
+        ASSERT_TRUE(zv::testing::click_then_move_on(window, area, combo, road, 3));
+        // A step up.
         zv::testing::wheel(combo, 1);
         zv::testing::pump_events();
         EXPECT_EQ(combo->currentIndex(), chosen);

@@ -31,6 +31,7 @@
 #include "launcher/ui/navigation/header.h"
 #include "tests/launcher/pages/page_fixture.h"
 #include "tests/launcher/ui/keyboard.h"
+#include "tests/launcher/ui/wheel_roads.h"
 #include "tests/support/http_server.h"
 #include "tests/support/zip_builder.h"
 
@@ -356,15 +357,17 @@ TEST_F(VersionSettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNo
 // elsewhere or clicked the page's background, a step back over it picks no loader, and the
 // next Save keeps the build vanilla.
 TEST_F(VersionSettingsPageTest, ALoaderDropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
-    for (const bool scroll_elsewhere : {true, false}) {
-        SCOPED_TRACE(scroll_elsewhere ? "scrolled elsewhere" : "clicked the background");
+    using zv::testing::MoveOn;
+    for (const MoveOn road :
+         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+        SCOPED_TRACE(zv::testing::name_of(road));
         auto app = start();
         QWidget* window = app->window();
         window->resize(800, 600);
         window->activateWindow();
         ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
         // The second round meets the build the first one saved.
-        if (scroll_elsewhere)
+        if (road == MoveOn::scroll_elsewhere)
             add_build(*app,
                       {{"loader", "1.20.1"}, {"client", "Minecraft"}, {"loader_version", nullptr}});
         ASSERT_NE(open(*app, "fabric_build"), nullptr);
@@ -378,27 +381,7 @@ TEST_F(VersionSettingsPageTest, ALoaderDropdownClickedOnceLosesTheWheelOnceThePl
         zv::testing::settle_events();
         area->ensureWidgetVisible(combo);
         const int chosen = combo->currentIndex();
-        ASSERT_TRUE(zv::testing::open_list(combo));
-        zv::testing::press_key(Qt::Key_Escape);
-        ASSERT_EQ(QApplication::focusWidget(), combo) << "nothing picked, the focus stays";
-
-        const QRect page =
-            QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
-        if (scroll_elsewhere) {
-            const QPoint lower(page.center().x(), page.bottom() - 10);
-            for (int i = 0; i < 2; ++i) {
-                QWidget* under = zv::testing::wheel_at(window, lower, -1);
-                ASSERT_FALSE(under == combo || combo->isAncestorOf(under));
-                zv::testing::pump_events();
-            }
-        } else {
-            QWidget* under =
-                zv::testing::click_at(window, QPoint(page.left() + 2, page.bottom() - 10));
-            ASSERT_EQ(under->focusPolicy(), Qt::NoFocus) << "the background takes no focus";
-            zv::testing::pump_events();
-        }
-        area->ensureWidgetVisible(combo);
-        zv::testing::settle_events();
+        ASSERT_TRUE(zv::testing::click_then_move_on(window, area, combo, road, 2));
         zv::testing::wheel(combo, chosen > 0 ? 1 : -1);
         zv::testing::pump_events();
         EXPECT_EQ(combo->currentIndex(), chosen);
