@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QScrollArea>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <gtest/gtest.h>
 
 #include "tests/launcher/ui/keyboard.h"
 #include "tests/launcher/ui/qt_env.h"
@@ -28,9 +28,10 @@ inline const char* name_of(MoveOn road) {
 
 // The dropdown clicked open and left with Escape, nothing picked; then `steps` wheel steps with
 // the pointer lower down the page, a click on the page's background, or the pointer moved off
-// it; then the pointer back over the dropdown. False (with the reason reported) when the road could not be walked.
-inline bool click_then_move_on(QWidget* window, QScrollArea* area, QComboBox* combo,
-                               MoveOn road, int steps) {
+// it; then the pointer back over the dropdown. False (with the reason reported) when the road could
+// not be walked.
+inline bool click_then_move_on(QWidget* window, QScrollArea* area, QComboBox* combo, MoveOn road,
+                               int steps) {
     if (!open_list(combo)) {
         ADD_FAILURE() << "the list did not open";
         return false;
