@@ -69,8 +69,6 @@ protected:
     }
 };
 
-bool in_dialog(const QWidget* widget) { return is_in_dialog(widget); }
-
 // While the mouse leads a page or tab switch shows no focus: the control the player clicked
 // keeps it, else the part itself holds it (no mark, no field's border), and the next Tab
 // starts inside the part.
@@ -92,7 +90,6 @@ public:
     bool keyboard() const { return _keyboard; }
     bool mouse() const { return _mouse; }
 
-public:
     explicit FocusMarks(QApplication& app) : QObject(&app) {
         setObjectName(MARKS_NAME);
         connect(&app, &QApplication::focusChanged, this,
@@ -223,7 +220,7 @@ void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others) 
         // opened leaves no window active.
         if (watch->property("placed").toBool()) return;
         QWidget* now = QApplication::focusWidget();
-        if (now && now->isVisible() && in_dialog(now)) return;
+        if (now && now->isVisible() && is_in_dialog(now)) return;
         if (mouse_leads()) {
             rest_focus_for_mouse(target);
             return;
