@@ -526,9 +526,12 @@ void App::show_home_page() {
     show_page(std::make_unique<Home>(*this));
 }
 
-void App::show_versions_page() {
+void App::show_versions_page(const std::string& focus_build) {
     _navigation->set_selected_index(1);
-    show_page(std::make_unique<VersionsPage>(*this, versions_page_dialogs));
+    auto page = std::make_unique<VersionsPage>(*this, versions_page_dialogs);
+    VersionsPage* shown = page.get();
+    show_page(std::move(page));
+    if (!focus_build.empty()) shown->focus_build(focus_build);
 }
 
 void App::show_version_create_page() {

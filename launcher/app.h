@@ -158,7 +158,9 @@ public:
 
     void show_page(std::unique_ptr<ShellPage> page);
     void show_home_page();
-    void show_versions_page();
+    // `focus_build`: the build whose row takes the keyboard (the one an install made, or the
+    // neighbour of one deleted), instead of the list's first row.
+    void show_versions_page(const std::string& focus_build = {});
     void show_version_create_page();
     void show_minecraft_components_page();
     void show_modpacks_page();

@@ -309,6 +309,15 @@ void ProfilesPage::add_offline_modal() {
         options);
     // The form takes the focus into its field and binds Return and Escape itself.
     _offline_form->open();
+    // Opened on the way here (from the account question), it had nothing of this page to go
+    // back to: the page's own Offline profile stands for the button the player pressed.
+    if (Overlay* dialog = _offline_form->dialog(); dialog && _offline_button) {
+        QWidget* back = dialog->return_focus();
+        const bool ours = back && back->isVisible() &&
+                          (back == _offline_button || back == _microsoft_button ||
+                           (_lv && _lv->isAncestorOf(back)));
+        if (!ours) dialog->set_return_focus(_offline_button);
+    }
 }
 
 void ProfilesPage::create_offline(const std::string& name) {

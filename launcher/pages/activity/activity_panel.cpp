@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <QKeyEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "base/error.h"
 #include "base/exception_text.h"
@@ -22,6 +24,60 @@
 namespace zv::ui {
 
 namespace {
+
+// The list takes the focus (a Tab stop, and a click on it), and while it has it the paging
+// keys move the area it is shown in: the settings page, or its own when it scrolls itself.
+class ListKeys final : public QObject {
+public:
+    explicit ListKeys(QWidget* list) : QObject(list), _list(list) {
+        list->setFocusPolicy(Qt::StrongFocus);
+        list->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != _list || event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        QScrollBar* bar = scroll_bar();
+        if (!bar) return false;
+        switch (key->key()) {
+            case Qt::Key_PageDown:
+                bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+                break;
+            case Qt::Key_PageUp:
+                bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+                break;
+            case Qt::Key_Down:
+                bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+                break;
+            case Qt::Key_Up:
+                bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+                break;
+            case Qt::Key_Home:
+                bar->triggerAction(QAbstractSlider::SliderToMinimum);
+                break;
+            case Qt::Key_End:
+                bar->triggerAction(QAbstractSlider::SliderToMaximum);
+                break;
+            default:
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QScrollBar* scroll_bar() const {
+        for (QWidget* w = _list->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+                return area->verticalScrollBar();
+        }
+        // Its own area, when it scrolls itself.
+        auto* own = _list->findChild<QAbstractScrollArea*>("activity_scroll");
+        return own ? own->verticalScrollBar() : nullptr;
+    }
+
+    QWidget* _list;
+};
 
 constexpr const char* REFRESH_TASK = "activity_refresh";
 
@@ -107,6 +163,7 @@ ActivityPanel::ActivityPanel(App& app, bool scroll) : _app(app), _scroll(scroll)
         body = area;
     }
     _content->set_content(body);
+    new ListKeys(_content);
     _last_snapshot = take_snapshot();
     draw();
 }

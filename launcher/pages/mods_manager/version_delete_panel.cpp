@@ -168,11 +168,23 @@ void VersionDeletePanel::delete_version() {
             app.feedback->warning(app.trans("version_delete_failed"));
             return;
         }
+        _neighbour = neighbour_of(app, version->version_id());
         set_running(true);
     });
     app.feedback->confirm(app.trans("confirmation"),
                           app.trans("confirm_delete_version", {{"version", build_label(*version)}}),
                           answer);
+}
+
+std::string VersionDeletePanel::neighbour_of(App& app, const std::string& key) {
+    if (!app.versions) return {};
+    const auto all = app.versions->all();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i]->version_id() != key) continue;
+        if (i + 1 < all.size()) return all[i + 1]->version_id();
+        return i > 0 ? all[i - 1]->version_id() : std::string();
+    }
+    return {};
 }
 
 VersionDeleteOutcome VersionDeletePanel::delete_version_worker(const VersionDeleteJob& job) {
@@ -219,13 +231,13 @@ void VersionDeletePanel::finish(const std::shared_ptr<Version>& version,
         case Kind::deleted:
             app.feedback->info(app.trans("version_deleted"));
             // The page goes with this call: nothing of it is touched after.
-            app.show_versions_page();
+            app.show_versions_page(std::string(_neighbour));
             app.schedule_update();
             return;
         case Kind::files_remain:
             Logger::warning(outcome.text);
             app.feedback->warning(app.trans("version_delete_files_remain"));
-            app.show_versions_page();
+            app.show_versions_page(std::string(_neighbour));
             app.schedule_update();
             return;
         case Kind::busy:

@@ -64,6 +64,9 @@ public:
     static VersionDeleteOutcome delete_version_worker(const VersionDeleteJob& job);
 
 private:
+    // The build after `key` in the list's order, else the one before: where the keyboard goes
+    // on the builds list once `key` is deleted.
+    static std::string neighbour_of(App& app, const std::string& key);
     QWidget* build_delete_version_panel();
     QWidget* option_row(const std::string& label_key, const std::string& description_key,
                         bool value, QPointer<SwitchWidget>& toggle);
@@ -72,6 +75,7 @@ private:
 
     ContentTabContext _context;
     QObject _anchor;  // what late results check: it goes with the panel
+    std::string _neighbour;
     QPointer<QWidget> _panel;
     QPointer<SwitchWidget> _delete_directory_toggle;
     QPointer<SwitchWidget> _delete_backups_toggle;

@@ -1,5 +1,9 @@
 #include "launcher/pages/mods_manager/world_backups_tab.h"
 
+#include <utility>
+
+#include <QApplication>
+
 #include <fmt/format.h>
 
 #include "base/error.h"
@@ -144,6 +148,7 @@ void WorldBackupsTab::show_scan(Scan scan, bool update) {
     }
     world_backups_loaded = true;
     show_rows(std::move(rows), update);
+    focus_scanned_row();
 }
 
 QWidget* WorldBackupsTab::world_card(const WorldInfo& world) {
@@ -194,7 +199,8 @@ QWidget* WorldBackupsTab::detail_bar(const WorldInfo& world) {
                                   .size = "sm",
                                   .on_click = [this, world] { create_world_backup(world); },
                                   .key = "world_backups_create_now"});
-    return Row({back_button, create}, {.spacing = 12, .padding = Insets{6, 4, 6, 4}});
+    return Row({back_button, create},
+               {.spacing = 12, .padding = Insets{6, 4, 6, 4}, .key = "world_backups_detail_bar"});
 }
 
 QWidget* WorldBackupsTab::backup_row(const WorldBackupInfo& backup) {
@@ -226,8 +232,11 @@ QWidget* WorldBackupsTab::backup_row(const WorldBackupInfo& backup) {
              mini_action(icons::DELETE_OUTLINE, app.trans("delete"), theme->error(),
                          [this, backup] { delete_world_backup(backup); }, "backup_delete")},
             {.spacing = 8});
-    return content_card(Row({left, actions}, {.alignment = MainAxisAlignment::space_between}), {},
-                        "backup_row");
+    ContainerWidget* card = content_card(
+        Row({left, actions}, {.alignment = MainAxisAlignment::space_between}), {}, "backup_row");
+    // Rows share a name: the file tells them apart when the list is made again.
+    card->setProperty("zv_focus_key", QString::fromStdString(backup.path.filename().string()));
+    return card;
 }
 
 QWidget* WorldBackupsTab::no_backups_placeholder() {
@@ -245,12 +254,38 @@ QWidget* WorldBackupsTab::no_backups_placeholder() {
 
 void WorldBackupsTab::open_world_backups(const WorldInfo& world) {
     selected_backup_world_path = world.path;
+    _focus_after_scan = holds_focus() ? std::optional<std::string>("") : std::nullopt;
     rebuild();
 }
 
 void WorldBackupsTab::back_to_backup_worlds() {
+    std::optional<std::string> from;
+    if (holds_focus() && selected_backup_world_path) {
+        for (const WorldInfo& world : worlds) {
+            if (same_world(world.path, *selected_backup_world_path))
+                from = "world_card." + world.folder;
+        }
+    }
     selected_backup_world_path.reset();
+    _focus_after_scan = from;
     rebuild();
+}
+
+bool WorldBackupsTab::holds_focus() const {
+    QWidget* focus = QApplication::focusWidget();
+    return _list && focus && (focus == _list || _list->isAncestorOf(focus));
+}
+
+void WorldBackupsTab::focus_scanned_row() {
+    const std::optional<std::string> target = std::exchange(_focus_after_scan, std::nullopt);
+    if (!target || !_list || !holds_focus()) return;
+    int index = 0;
+    if (!target->empty()) {
+        for (std::size_t i = 0; i < worlds.size(); ++i) {
+            if ("world_card." + worlds[i].folder == *target) index = static_cast<int>(i);
+        }
+    }
+    _list->focus_item(index);
 }
 
 void WorldBackupsTab::run_backup_action(const std::string& status, const std::string& done_text,

@@ -47,6 +47,8 @@ public:
     bool world_backups_loaded = false;
 
 private:
+    bool holds_focus() const;
+    void focus_scanned_row();
     struct Scan;
     enum class BackupDeletion { done, busy, failed };
     using RowBuilder = std::function<QWidget*()>;
@@ -70,6 +72,9 @@ private:
     ContentTabContext _context;
     // What late results check: it goes with the tab.
     QObject _anchor;
+    // The row the keyboard goes to once the next scan is shown: the view the player opened
+    // (its first row) or the world they came back from; set only while the list had the focus.
+    std::optional<std::string> _focus_after_scan;
     QPointer<LazyListViewWidget> _list;
     std::vector<RowBuilder> _rows;
 };

@@ -140,6 +140,16 @@ void VersionsPage::rebuild_versions_list() {
     _lv->set_item_count(static_cast<int>(_versions.size()));
 }
 
+void VersionsPage::focus_build(const std::string& key) {
+    if (!_lv) return;
+    // After the page switch has placed its own first focus, which this one replaces.
+    QTimer::singleShot(0, _lv, [this, key] {
+        for (std::size_t i = 0; i < _versions.size(); ++i) {
+            if (_versions[i]->version_id() == key) _lv->focus_item(static_cast<int>(i));
+        }
+    });
+}
+
 std::string_view VersionsPage::get_version_icon(const std::optional<std::string>& client) {
     const std::string text = case_fold(client.value_or(""));
     static constexpr std::pair<std::string_view, std::string_view> ICONS[] = {

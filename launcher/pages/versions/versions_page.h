@@ -39,6 +39,8 @@ public:
     std::string screen_name() const override { return "VersionsPage"; }
 
     void rebuild_versions_list();
+    // Once the list is shown, gives the build's row the keyboard focus.
+    void focus_build(const std::string& key);
     void handle_play(const std::shared_ptr<Version>& version, bool allow_duplicate = false,
                      const std::optional<std::string>& profile_key = std::nullopt);
     void copy_version(const std::shared_ptr<Version>& version);

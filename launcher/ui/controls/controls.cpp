@@ -39,7 +39,9 @@ std::string button_css(const ButtonStyle& s, const Color& disabled_text) {
         "border-radius: {r}px; padding: {pt}px {pr}px {pb}px {pl}px; {font} }}\n"
         "QPushButton:hover {{ background-color: {hover}; }}\n"
         "QPushButton:pressed {{ background-color: {hover}; }}\n"
-        "QPushButton:disabled {{ background-color: {disabled}; color: {dfg}; }}\n",
+        "QPushButton:disabled {{ background-color: {disabled}; color: {dfg}; }}\n"
+        // The window's focus mark shows the focus; the style's own rectangle would cut the face.
+        "QPushButton:focus {{ outline: none; }}\n",
         fmt::arg("bg", s.background.css()), fmt::arg("fg", s.text_color.css()),
         fmt::arg("bw", s.border_width), fmt::arg("border", s.border_color.css()),
         fmt::arg("r", s.radius), fmt::arg("pt", s.padding.top), fmt::arg("pr", s.padding.right),
@@ -102,6 +104,8 @@ void restyle_button(QPushButton* button, const ButtonOptions& o) {
     if (o.icon_color) style.icon_color = *o.icon_color;
 
     button->setStyleSheet(qs(button_css(style, theme->text_disabled())));
+    // The focus ring takes the face's own corners.
+    button->setProperty("zv_focus_radius", style.radius);
     if (o.icon) {
         button->setIcon(make_icon(*o.icon, style.icon_size, to_qcolor(style.icon_color),
                                   to_qcolor(theme->text_disabled())));

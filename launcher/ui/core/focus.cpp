@@ -52,11 +52,12 @@ protected:
         path.addRoundedRect(box, radius, radius);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        // The tint alone would not show on a filled button: the ring is what the eye finds.
-        painter.fillPath(path, to_qcolor(theme->toolkit_theme().focus));
+        // A ring only, in the control's own shape: a tint over the label would lower its
+        // contrast, most of all on a filled button, whose label is drawn for its own colour.
         painter.setPen(QPen(to_qcolor(theme->primary_light()), RING_WIDTH));
+        painter.setBrush(Qt::NoBrush);
         painter.drawPath(path);
-        // A dark line inside the ring: it stands out on a filled (accent) button too.
+        // A dark line inside the ring keeps it apart from a filled (accent) button's face.
         const QRectF inner = box.adjusted(half + 0.5, half + 0.5, -half - 0.5, -half - 0.5);
         if (inner.width() > 2 && inner.height() > 2) {
             const double inner_radius = std::max(0.0, radius - half - 0.5);
@@ -68,12 +69,14 @@ protected:
     }
 };
 
-// Inside a dialog, a bottom sheet or a snackbar of the window's overlay host.
-bool in_dialog(const QWidget* widget) {
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        if (qobject_cast<const OverlayHost*>(w)) return true;
-    }
-    return false;
+// While the mouse leads a page or tab switch shows no focus: the control the player clicked
+// keeps it, else the part itself holds it (no mark, no field's border), and the next Tab
+// starts inside the part.
+void rest_focus_for_mouse(QWidget* root) {
+    QWidget* now = QApplication::focusWidget();
+    const bool elsewhere = now && now->isVisible() && now->isEnabled() &&
+                           now->window() == root->window() && !root->isAncestorOf(now);
+    if (!elsewhere) root->setFocus(Qt::OtherFocusReason);
 }
 
 bool takes_tab(const QWidget* widget) {
@@ -84,6 +87,9 @@ bool takes_tab(const QWidget* widget) {
 // Follows the focus through the application and shows the mark while the keyboard leads.
 class FocusMarks : public QObject {
 public:
+    bool keyboard() const { return _keyboard; }
+    bool mouse() const { return _mouse; }
+
     explicit FocusMarks(QApplication& app) : QObject(&app) {
         setObjectName(MARKS_NAME);
         connect(&app, &QApplication::focusChanged, this,
@@ -98,6 +104,7 @@ protected:
         switch (event->type()) {
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Tab || key == Qt::Key_Backtab) _mouse = false;
                 if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !_keyboard) {
                     _keyboard = true;
                     // The focus may stay where it is (one stop in the window).
@@ -106,6 +113,7 @@ protected:
                 break;
             }
             case QEvent::MouseButtonPress:
+                _mouse = true;
                 if (_keyboard) {
                     _keyboard = false;
                     if (_mark) _mark->hide();
@@ -152,7 +160,14 @@ private:
 
     QPointer<FocusMark> _mark;
     bool _keyboard = false;
+    bool _mouse = false;  // a press came after the last Tab
 };
+
+FocusMarks* focus_marks() {
+    if (!qApp) return nullptr;
+    const auto found = qApp->findChildren<FocusMarks*>(MARKS_NAME, Qt::FindDirectChildrenOnly);
+    return found.isEmpty() ? nullptr : found.front();
+}
 
 }  // namespace
 
@@ -205,7 +220,11 @@ void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others) 
         // opened leaves no window active.
         if (watch->property("placed").toBool()) return;
         QWidget* now = QApplication::focusWidget();
-        if (now && now->isVisible() && in_dialog(now)) return;
+        if (now && now->isVisible() && is_in_dialog(now)) return;
+        if (mouse_leads()) {
+            rest_focus_for_mouse(target);
+            return;
+        }
         QWidget* first = first_tab_stop(target);
         for (const auto& other : then) {
             if (first) break;
@@ -231,6 +250,69 @@ void refocus_named(QWidget* part, const QString& name) {
             return;
         }
     }
+}
+
+}  // namespace zv::ui
+
+namespace zv::ui {
+
+bool keyboard_leads() {
+    const FocusMarks* marks = focus_marks();
+    return marks && marks->keyboard();
+}
+
+bool mouse_leads() {
+    const FocusMarks* marks = focus_marks();
+    return marks && marks->mouse();
+}
+
+bool is_in_dialog(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (qobject_cast<const OverlayHost*>(w)) return true;
+    }
+    return false;
+}
+
+QString focus_key_of(const QWidget* part) {
+    if (!part) return {};
+    const QVariant own = part->property("zv_focus_key");
+    return own.isValid() ? own.toString() : part->objectName();
+}
+
+FocusPlace focus_place_in(const QWidget* part) {
+    const QWidget* now = QApplication::focusWidget();
+    if (!part || !now || (now != part && !part->isAncestorOf(now))) return {};
+    return {focus_key_of(part), now->objectName(), now->property("action").toString()};
+}
+
+QWidget* control_at(QWidget* part, const FocusPlace& place) {
+    if (!part || place.empty()) return nullptr;
+    auto same = [&](const QWidget* w) {
+        return w->objectName() == place.name && w->property("action").toString() == place.action;
+    };
+    if (same(part) && takes_tab(part)) return part;
+    for (QWidget* candidate : part->findChildren<QWidget*>()) {
+        if (same(candidate) && takes_tab(candidate) && candidate->isVisibleTo(part))
+            return candidate;
+    }
+    return nullptr;
+}
+
+QWidget* nearest_tab_stop(QWidget* part, const QWidget* control) {
+    if (!part) return nullptr;
+    std::vector<QWidget*> stops;
+    int at = -1;
+    for (QWidget* w = part->nextInFocusChain(); w && w != part; w = w->nextInFocusChain()) {
+        if (w == control) at = static_cast<int>(stops.size());
+        if (is_tab_stop_in(part, w)) stops.push_back(w);
+    }
+    if (at >= 0) {
+        // The stop before it, else the one after.
+        if (at > 0) return stops[static_cast<std::size_t>(at - 1)];
+        if (at < static_cast<int>(stops.size())) return stops[static_cast<std::size_t>(at)];
+    }
+    if (!stops.empty()) return stops.front();
+    return takes_tab(part) && part->isEnabled() ? part : nullptr;
 }
 
 }  // namespace zv::ui

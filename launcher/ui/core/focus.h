@@ -2,9 +2,10 @@
 
 #include <initializer_list>
 
+#include <QString>
+
 class QApplication;
 class QKeyEvent;
-class QString;
 class QWidget;
 
 namespace zv::ui {
@@ -33,7 +34,7 @@ QWidget* first_tab_stop(QWidget* root);
 // (or, when it has none, the first stop of the first of `others` that has one), unless the
 // focus has found a place of its own by then: a control of `root` that took it after this call,
 // or a control of an open dialog. So a page or tab opened by a key leaves the keyboard where
-// the player goes on.
+// the player goes on. While the mouse leads it lights no field: see `mouse_leads`.
 void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others = {});
 
 // Before `part` is replaced: takes the focus from the control inside it that holds it (so the
@@ -43,5 +44,32 @@ QString take_focus_from(const QWidget* part);
 // Gives the focus to the control named `name` inside `part` (a rebuilt copy of a part that
 // held the focus), so a rebuild of the chrome leaves the keyboard where it was.
 void refocus_named(QWidget* part, const QString& name);
+
+// Whether the keyboard leads: the player's last Tab came after their last mouse press.
+bool keyboard_leads();
+// Whether the mouse leads: a press came after the last Tab. A page or tab switch then moves no
+// focus mark: the control the player clicked keeps the focus, or the new part holds it.
+bool mouse_leads();
+
+// Whether `widget` is inside a dialog, a bottom sheet or a snackbar of the overlay host.
+bool is_in_dialog(const QWidget* widget);
+
+// The place of the focused control inside `part` (a list row about to be rebuilt): the row's
+// key (its "zv_focus_key" property, else its name), the control's name and its role (its
+// "action" property). Empty when none inside holds the focus.
+struct FocusPlace {
+    QString part;
+    QString name;
+    QString action;
+    bool empty() const { return name.isEmpty() && action.isEmpty() && part.isEmpty(); }
+};
+FocusPlace focus_place_in(const QWidget* part);
+QString focus_key_of(const QWidget* part);
+// The control in that place inside `part` (a rebuilt row), enabled or not; null when it has
+// none of that name and role.
+QWidget* control_at(QWidget* part, const FocusPlace& place);
+// The Tab stop of `part` nearest to `control` in the focus order, the earlier one first (the
+// part itself when it is one and has no other); null when it has none.
+QWidget* nearest_tab_stop(QWidget* part, const QWidget* control);
 
 }  // namespace zv::ui

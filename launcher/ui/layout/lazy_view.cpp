@@ -11,6 +11,7 @@
 
 #include "base/exception_text.h"
 #include "launcher/platform/logger.h"
+#include "launcher/ui/core/focus.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -40,6 +41,10 @@ LazyScrollView::LazyScrollView(ItemBuilder builder, int count, int cache_extent,
     detail::connect_on_scroll(this, interval, std::move(on_scroll));
     // Tabbing into a row that is partly out of view scrolls it in.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        // The player moved on (a dialog over the list, or the stand-in, keeps the place).
+        if (_pending_focus && now && now != this && now != _pending_focus->stand_in &&
+            !is_in_dialog(now))
+            _pending_focus.reset();
         if (_in_relayout) return;
         // Qt passes the focus on by itself from a control that was disabled or hidden (a card's
         // button while its install runs, a closed dialog's): no step of the player's, so the
@@ -126,6 +131,62 @@ void LazyScrollView::resizeEvent(QResizeEvent* event) {
 void LazyScrollView::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
     relayout();
+}
+
+void LazyScrollView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // Back from a dialog that closed over the list while a row it had left was made again.
+    if (_pending_focus) QTimer::singleShot(0, this, [this] { restore_focus_place(); });
+}
+
+void LazyScrollView::focus_item(int index) {
+    if (index < 0 || index >= _count) return;
+    _pending_focus = PendingFocus{index, {}, {}};
+    scroll_to_index(index, ScrollHint::visible);
+    setFocus(Qt::OtherFocusReason);
+    restore_focus_place();
+}
+
+void LazyScrollView::restore_focus_place() {
+    if (!_pending_focus || _in_relayout) return;
+    // The window's own: a window not active keeps its focus too.
+    QWidget* focus = window()->focusWidget();
+    if (focus != this && focus != _pending_focus->stand_in) return;
+    const FocusPlace& place = _pending_focus->place;
+    const bool asked = place.empty();  // focus_item: the row at the index, whatever it is
+    // Its row where it was, else the one row of its key that moved, else (gone: deleted, or
+    // renamed with its data) the row now at its place.
+    QWidget* at_place =
+        _count > 0 ? item_widget(std::min(_pending_focus->index, _count - 1)) : nullptr;
+    QWidget* row = nullptr;
+    if (!place.part.isEmpty()) {
+        if (at_place && focus_key_of(at_place) == place.part) {
+            row = at_place;
+        } else {
+            int same = 0;
+            for (const auto& [index, built] : _rows) {
+                if (focus_key_of(built) == place.part && ++same == 1) row = built;
+            }
+            if (same > 1) row = nullptr;
+        }
+    }
+    // A row of no name is told from others by nothing: the view keeps the place.
+    if (!row && (asked || !place.part.isEmpty())) row = at_place;
+    if (!row) return;
+    QWidget* control = place.empty() ? nullptr : control_at(row, place);
+    if (control && control->isEnabled()) {
+        _pending_focus.reset();
+        if (control != focus) control->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QWidget* stand_in = place.empty() ? first_tab_stop(row) : nearest_tab_stop(row, control);
+    if (!stand_in) return;  // a row with no stop (a loading ring): the view keeps the place
+    if (place.empty() || !control) {
+        _pending_focus.reset();
+    } else {
+        _pending_focus->stand_in = stand_in;
+    }
+    if (stand_in != focus) stand_in->setFocus(Qt::OtherFocusReason);
 }
 
 void LazyScrollView::scrollContentsBy(int dx, int dy) {
@@ -243,6 +304,7 @@ void LazyScrollView::relayout() {
     place_rows();
     _in_relayout = false;
     if (missing) queue_fill();
+    restore_focus_place();
 }
 
 std::pair<int, int> LazyScrollView::clamped_items(int top, int bottom) const {
@@ -328,7 +390,12 @@ void LazyScrollView::drop(int index) {
     // The view keeps the focus its row held: hidden, the row would pass it on to the next
     // stop, and the view would scroll there.
     QWidget* focused = QApplication::focusWidget();
-    if (focused && (focused == row || row->isAncestorOf(focused))) setFocus(Qt::OtherFocusReason);
+    if (focused && (focused == row || row->isAncestorOf(focused))) {
+        // A stand-in that holds the place keeps the place it holds.
+        if (!_pending_focus || focused != _pending_focus->stand_in)
+            _pending_focus = PendingFocus{index, focus_place_in(row), {}};
+        setFocus(Qt::OtherFocusReason);
+    }
     row->hide();
     // Later: the row's own handler may be what changed the list.
     row->deleteLater();

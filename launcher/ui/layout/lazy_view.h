@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <QAbstractScrollArea>
+#include <QPointer>
+
+#include "launcher/ui/core/focus.h"
 
 #include "launcher/ui/layout/flow_layouts.h"
 #include "launcher/ui/layout/options.h"
@@ -53,8 +56,10 @@ struct LazyGridOptions {
 
 // A scrolling view that holds controls only for the items in view plus `cache_extent` pixels
 // above and below; items that leave that band are dropped and built again when they return.
-// The item that holds the keyboard focus is kept. No timer runs once the band is built.
-// GUI thread only.
+// The item that holds the keyboard focus is kept; when it is made again (its data changed),
+// the focus goes back to the same control of the new row (the row of the same name, else the
+// one at its place), or to that row's nearest stop while the control is disabled. No timer runs
+// once the band is built. GUI thread only.
 class LazyScrollView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -71,6 +76,9 @@ public:
     QWidget* item_widget(int index) const;
     std::vector<int> built_indices() const;
     void scroll_to_index(int index, ScrollHint hint = ScrollHint::start);
+    // Gives the keyboard focus to the item's first Tab stop (its row itself when that is one),
+    // scrolled into view, now or once the row is built.
+    void focus_item(int index);
     int scroll_offset() const;
     void set_scroll_offset(int offset);
     int max_scroll_offset() const;
@@ -101,6 +109,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -120,6 +129,17 @@ private:
     std::pair<int, int> cache_band() const;
     void queue_fill();
     void fill_cache();
+    // Puts the focus back in the place a rebuilt row held it, once that row is built.
+    void restore_focus_place();
+
+    // The place of the focus in a row made again, while the view holds the focus for it.
+    struct PendingFocus {
+        int index = 0;
+        FocusPlace place;
+        // Holds the focus meanwhile: the row's nearest stop while the control is disabled.
+        QPointer<QWidget> stand_in;
+    };
+    std::optional<PendingFocus> _pending_focus;
 
     ItemBuilder _builder;
     int _count = 0;

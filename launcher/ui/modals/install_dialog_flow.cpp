@@ -1,10 +1,14 @@
 #include "launcher/ui/modals/install_dialog_flow.h"
 
+#include <set>
+
 #include "base/exception_text.h"
 #include "launcher/app.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/domain/version.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
+#include "launcher/storage/versions.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/page.h"
 #include "launcher/ui/core/page_runtime.h"
@@ -41,6 +45,21 @@ private:
     bool _done = false;
 };
 
+std::set<std::string> build_keys(App& app) {
+    std::set<std::string> keys;
+    if (!app.versions) return keys;
+    for (const auto& version : app.versions->all()) keys.insert(version->version_id());
+    return keys;
+}
+
+// The build the flow made: the one key the store did not hold before.
+std::string added_build(App& app, const std::set<std::string>& before) {
+    for (const std::string& key : build_keys(app)) {
+        if (!before.count(key)) return key;
+    }
+    return {};
+}
+
 Task<> run_flow(App& app, std::shared_ptr<InstallFlow> flow, OperationHandle operation) {
     Settle settle(flow);
     std::shared_ptr<FeedbackService> feedback = app.feedback;
@@ -57,6 +76,7 @@ Task<> run_flow(App& app, std::shared_ptr<InstallFlow> flow, OperationHandle ope
     // A named function: g++ 12 mishandles lambda temporaries inside a co_await expression.
     std::function<void()> work = flow->work;
     if (flow->reporting_work) work = [flow, operation] { flow->reporting_work(operation); };
+    const std::set<std::string> keys_before = build_keys(app);
     std::exception_ptr failure;
     try {
         co_await run_blocking(work);
@@ -80,7 +100,7 @@ Task<> run_flow(App& app, std::shared_ptr<InstallFlow> flow, OperationHandle ope
     // The overlay is gone before the page changes under it.
     co_await wait_until_progress_hidden(feedback);
     feedback->info(flow->success_notice);
-    app.show_versions_page();
+    app.show_versions_page(added_build(app, keys_before));
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ Task<> run_copy(App& app, std::shared_ptr<FeedbackService> feedback, OperationHa
         return service->copy(request);
     };
     std::optional<std::string> failure;
+    std::shared_ptr<Version> copy;
     try {
-        co_await run_blocking(std::move(work));
+        copy = co_await run_blocking(std::move(work));
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -73,7 +74,7 @@ Task<> run_copy(App& app, std::shared_ptr<FeedbackService> feedback, OperationHa
     operation.finish(app.trans("copy_complete"), false, FeedbackLevel::success);
     co_await wait_until_progress_hidden(feedback);
     feedback->info(app.trans("version_copy_success", {{"version", name}}));
-    app.show_versions_page();
+    app.show_versions_page(copy ? copy->version_id() : std::string());
 }
 
 // Starts one accepted copy: its progress goes into one feedback operation of kind "copy".

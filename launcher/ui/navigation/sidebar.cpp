@@ -288,6 +288,8 @@ QWidget* Sidebar::view() {
         if (_sources.set_collapsed) _sources.set_collapsed(!collapsed);
     });
     QObject::connect(toggle, &QPushButton::clicked, toggle, [toggle, handler] { handler(toggle); });
+    // It lies on the window's edges: its ring is drawn inside, whole.
+    toggle->setProperty("zv_focus_insets", QRect(4, 2, 4, 4));
     column->addWidget(toggle);
     return root;
 }

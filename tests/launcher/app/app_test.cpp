@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -57,6 +59,7 @@
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/navigation/header.h"
 #include "launcher/ui/navigation/sidebar.h"
+#include "launcher/ui/theme/qt_theme.h"
 #include "tests/launcher/ui/layout_check.h"
 #include "tests/launcher/ui/qt_env.h"
 #include "tests/support/http_server.h"
@@ -702,6 +705,45 @@ TEST_F(AppTest, TheSidebarHighlightFollowsTheScreens) {
         EXPECT_EQ(app->current_screen(), c.screen);
         EXPECT_EQ(app->navigation()->selected_index(), c.selected) << c.screen;
     }
+}
+
+// The sidebar's toggle lies on the window's left and bottom edges: its focus ring is drawn a
+// few pixels inside, whole, and no part of it falls on the window's last pixels.
+TEST_F(AppTest, TheSidebarTogglesFocusRingLiesWhollyInsideTheWindow) {
+    auto app = start();
+    QWidget* window = app->window();
+    window->activateWindow();
+    ASSERT_TRUE(zv::testing::pump_until([&] { return QApplication::activeWindow() == window; }));
+    QPushButton* toggle = button(*app, "sidebar.toggle");
+    ASSERT_NE(toggle, nullptr);
+    // The keyboard leads once a Tab was pressed.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(window, &tab);
+    toggle->setFocus(Qt::TabFocusReason);
+    zv::testing::pump_events();
+    auto* mark = toggle->findChild<QWidget*>("focus_mark");
+    ASSERT_TRUE(mark && mark->isVisible());
+    const QImage shot = window->grab().toImage();
+    const QRect area(toggle->mapTo(window, QPoint(0, 0)), toggle->size());
+    ASSERT_EQ(area.left(), 0) << "the toggle starts at the window's left edge";
+    ASSERT_EQ(area.bottom(), shot.height() - 1) << "and ends at its bottom edge";
+    const QColor ring = to_qcolor(current_theme()->primary_light());
+    auto ring_at = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return std::max({std::abs(c.red() - ring.red()), std::abs(c.green() - ring.green()),
+                         std::abs(c.blue() - ring.blue())}) <= 40;
+    };
+    int on_edge = 0;
+    int inside = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y : {shot.height() - 1, shot.height() - 2}) on_edge += ring_at(x, y);
+        for (int y = area.bottom() - 8; y <= area.bottom() - 2; ++y) inside += ring_at(x, y);
+    }
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x : {0, 1}) on_edge += ring_at(x, y);
+    }
+    EXPECT_EQ(on_edge, 0) << "ring pixels on the window's edges";
+    EXPECT_GT(inside, area.width() / 2) << "the ring's bottom side is drawn inside";
 }
 
 TEST_F(AppTest, SidebarClicksSwitchScreensAndTheCollapseIsSaved) {

@@ -104,6 +104,51 @@ void wheel(QWidget* widget, int steps) {
     QApplication::instance()->notify(widget, &event);
 }
 
+namespace {
+
+QWidget* under(QWidget* window, const QPoint& at) {
+    QWidget* target = window->childAt(at);
+    return target ? target : window;
+}
+
+}  // namespace
+
+QWidget* wheel_at(QWidget* window, const QPoint& at, int steps) {
+    QWidget* target = under(window, at);
+    const QPointF local(target->mapFrom(window, at));
+    QWheelEvent event(local, target->mapToGlobal(local), QPoint(), QPoint(0, 120 * steps),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(target, &event);
+    return target;
+}
+
+QWidget* click_at(QWidget* window, const QPoint& at) {
+    QWidget* target = under(window, at);
+    const QPointF local(target->mapFrom(window, at));
+    const QPointF global = target->mapToGlobal(local);
+    // Spontaneous, as the window system's: the press gives focus by the control's policy.
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    QApplication::instance()->notify(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QSpontaneKeyEvent::setSpontaneous(&release);
+    QApplication::instance()->notify(target, &release);
+    return target;
+}
+
+QWidget* move_at(QWidget* window, const QPoint& at) {
+    QWidget* target = under(window, at);
+    const QPointF local(target->mapFrom(window, at));
+    QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QSpontaneKeyEvent::setSpontaneous(&move);
+    QApplication::instance()->notify(target, &move);
+    return target;
+}
+
 std::filesystem::path screenshot_dir() {
     auto dir = std::filesystem::path(ZV_TEST_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(dir);

@@ -36,6 +36,13 @@ void click(QWidget* widget, const QPoint& at);
 // Mouse wheel steps over the middle of the widget (negative: down the page), delivered as the
 // window system delivers them, so that what the widget ignores goes on to its parents.
 void wheel(QWidget* widget, int steps);
+// The same over a point of the window (in its coordinates), given to the control the pointer
+// is over there, as the window system does; answers that control.
+QWidget* wheel_at(QWidget* window, const QPoint& at, int steps);
+// A left-button press and release over a point of the window, on the control under it.
+QWidget* click_at(QWidget* window, const QPoint& at);
+// The pointer moved to a point of the window, no button held: the control under it hears it.
+QWidget* move_at(QWidget* window, const QPoint& at);
 // Folder under the build tree where review screenshots go.
 std::filesystem::path screenshot_dir();
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QWidget>
 
@@ -86,6 +88,86 @@ TEST(ScreenshotTest, KitGallery) {
     column->resize(1100, 420);
     window.show();
     EXPECT_TRUE(save(window, "kit_gallery.png"));
+}
+
+// The focus mark on flat and filled buttons, as Tab leaves it: the ring follows each button's
+// own rounded shape and the label keeps its colours, on the accent and on red alike.
+TEST(ScreenshotTest, TheFocusMarkOnFlatAndFilledButtons) {
+    auto theme = current_theme();
+    QWidget window;
+    paint_window(window);
+    struct Case {
+        const char* name;
+        ButtonOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"cancel", {.text = "Cancel", .variant = "outline", .tone = "neutral"}},
+        {"close", {.text = "Close", .variant = "ghost", .tone = "neutral"}},
+        {"done", {.text = "Done"}},
+        {"delete",
+         {.text = "Delete build",
+          .icon = std::string(icons::DELETE_OUTLINE),
+          .size = "sm",
+          .color = theme->color_white(),
+          .icon_color = theme->color_white(),
+          .bgcolor = theme->error()}},
+    };
+    Controls buttons;
+    for (const auto& c : cases) {
+        ButtonOptions options = c.options;
+        options.key = c.name;
+        buttons.push_back(Button(options));
+    }
+    auto* row = Row(buttons, {.spacing = theme->spacing_lg(), .padding = Insets::all(12)});
+    row->setParent(&window);
+    window.resize(520, 70);
+    row->resize(520, 70);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    zv::testing::pump_events();
+
+    // The keyboard leads from the first Tab on.
+    buttons.front()->setFocus(Qt::OtherFocusReason);
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(buttons.front(), &tab);
+    zv::testing::pump_events();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        QWidget* button = buttons[i];
+        window.setFocus(Qt::OtherFocusReason);
+        window.clearFocus();
+        zv::testing::pump_events();
+        const QRect area(button->mapTo(&window, QPoint(0, 0)), button->size());
+        const QImage plain = window.grab(area).toImage();
+        button->setFocus(Qt::TabFocusReason);
+        zv::testing::pump_events();
+        auto* mark = button->findChild<QWidget*>("focus_mark");
+        ASSERT_TRUE(mark && mark->isVisible()) << "the mark shows";
+        const QImage marked = window.grab(area).toImage();
+        EXPECT_TRUE(save(window, (std::string("focus_mark_") + cases[i].name + ".png").c_str()));
+        // Four times as large, for a look at the ring's pixels.
+        marked.scaled(marked.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            .save(QString::fromStdString((zv::testing::screenshot_dir() /
+                                          (std::string("focus_mark_") + cases[i].name + "_x4.png"))
+                                             .string()));
+        ASSERT_EQ(plain.size(), marked.size());
+        // The label's middle band keeps every pixel: no tint lies over it.
+        const int w = plain.width();
+        const int h = plain.height();
+        int changed = 0;
+        for (int y = h / 3; y < 2 * h / 3; ++y) {
+            for (int x = w / 4; x < 3 * w / 4; ++x)
+                changed += plain.pixel(x, y) != marked.pixel(x, y);
+        }
+        EXPECT_EQ(changed, 0) << "pixels of the label changed";
+        // The corners outside the rounded ring stay the window's.
+        EXPECT_EQ(marked.pixel(0, 0), plain.pixel(0, 0));
+        EXPECT_EQ(marked.pixel(w - 1, h - 1), plain.pixel(w - 1, h - 1));
+        // And the ring is there, on the button's edge.
+        int ring = 0;
+        for (int x = w / 4; x < 3 * w / 4; ++x) ring += plain.pixel(x, 1) != marked.pixel(x, 1);
+        EXPECT_GT(ring, w / 4) << "a ring along the top edge";
+    }
 }
 
 TEST(ScreenshotTest, TwoStackedModalsOverAGrid) {

@@ -732,6 +732,65 @@ TEST_F(DependencyDialogTest, ThePlanHoldsTheKeysEscapeCancelsAndReturnInstalls) 
     EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
 }
 
+// The plan opened from a result's Install with the keyboard: once it closes, by Escape or by
+// its Install, the keyboard is back on that result's card (its Install, or, once the mod is
+// in, the card's other button), so the next Tab and Return go on from there.
+TEST_F(DependencyDialogTest, ClosingThePlanGivesTheFocusBackToTheResultThatOpenedIt) {
+    using zv::testing::press_key;
+    start();
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("beta")}));
+    project("beta", "b1", "beta jar");
+    search({results_page({hit("beta", "Beta"), hit("alpha", "Alpha")}, 2)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    auto focus_name = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("(none)");
+    };
+    auto focus_card = [] {
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+            if (w->objectName().startsWith("search_card."))
+                return w->objectName().mid(12).toStdString();
+        }
+        return std::string("(none)");
+    };
+
+    QPushButton* install = install_button("alpha");
+    ASSERT_NE(install, nullptr);
+    // Reached from the button before it, as the player's Tab reaches it.
+    QWidget* before = install->previousInFocusChain();
+    before->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(zv::testing::tab_to("card_install"));
+    ASSERT_EQ(focus_card(), "alpha");
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    press_key(Qt::Key_Escape);
+    ASSERT_EQ(dialog(), nullptr);
+    ASSERT_TRUE(pump_until(
+        [&] { return install_button("alpha") && install_button("alpha")->isEnabled(); }));
+    zv::testing::settle_events();
+    pump_events();
+    EXPECT_EQ(focus_name(), "card_install");
+    EXPECT_EQ(focus_card(), "alpha");
+
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(zv::testing::tab_to("modrinth_dependencies_install"));
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_installed", {{"name", "Alpha"}}));
+    }));
+    ASSERT_TRUE(pump_until([&] {
+        return install_button("alpha") && !install_button("alpha")->isEnabled() &&
+               install_button("alpha")->text().toStdString() == app->trans("installed");
+    }));
+    zv::testing::settle_events();
+    pump_events();
+    EXPECT_EQ(focus_card(), "alpha");
+    EXPECT_EQ(focus_name(), "card_open_site") << "the card's other button, its Install being done";
+}
+
 // The game of the build runs (the real JVM of the fake game) while its content manager
 // installs: a mod that would replace one is refused, a new mod goes in at once.
 struct InstallWhileRunningTest : ::testing::Test, zv::testing::ModrinthCatalogue {

@@ -25,6 +25,7 @@
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/application/launch/launch_world.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 #include "tests/support/zip_builder.h"
 
 namespace zv::ui {
@@ -252,6 +253,47 @@ TEST_F(ModsManagerTest, ACardOffersNothingWhileItsOwnChangeRuns) {
         *app, "Error: " + app->trans("instance_operation_busy", {{"version", "Fab"}})));
     ASSERT_TRUE(pump_until([&] { return action("alpha.jar", "card_toggle") != nullptr; }));
     EXPECT_TRUE(action("alpha.jar", "card_toggle")->isEnabled());
+}
+
+// A mod switched off and on again with Return: the list is made again each time, and the
+// keyboard stays on that mod's switch, so a second Return switches the same mod back.
+TEST_F(ModsManagerTest, TheKeyboardStaysOnTheSwitchOfTheModItChanged) {
+    using zv::testing::press_key;
+    start();
+    auto build = add_build("Fab", "fabric");
+    const fs::path mods = dir_of(build) / "mods";
+    jar(mods / "alpha.jar", "alpha", "Alpha");
+    jar(mods / "beta.jar", "beta", "Beta");
+    jar(mods / "gamma.jar", "gamma", "Gamma");
+    ASSERT_NE(open(build), nullptr);
+    ASSERT_TRUE(loaded("mods"));
+    QPushButton* toggle = action("beta.jar", "card_toggle");
+    ASSERT_NE(toggle, nullptr);
+    toggle->previousInFocusChain()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(zv::testing::tab_to("card_toggle"));
+    ASSERT_EQ(QApplication::focusWidget(), toggle);
+    auto focused_card = [] {
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+            if (w->objectName().startsWith("installed_card."))
+                return w->objectName().mid(15).toStdString();
+        }
+        return std::string("(none)");
+    };
+    auto focus_name = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("(none)");
+    };
+    for (const char* notice_key : {"mod_disabled", "mod_enabled"}) {
+        SCOPED_TRACE(notice_key);
+        press_key(Qt::Key_Return);
+        EXPECT_TRUE(zv::testing::pump_until([&] {
+            return notice(app->trans(notice_key, {{"name", "Beta"}}));
+        }));
+        pump_until([&] { return focus_name() == "card_toggle"; });
+        zv::testing::settle_events();
+        EXPECT_EQ(focus_name(), "card_toggle");
+        EXPECT_EQ(focused_card().rfind("beta.jar", 0), 0u) << focused_card();
+    }
 }
 
 TEST_F(ModsManagerTest, AFailedScanShowsAnErrorRowTheSwitchCompletesAndTheNextVisitScansAgain) {

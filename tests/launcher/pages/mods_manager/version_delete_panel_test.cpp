@@ -66,6 +66,28 @@ TEST_F(VersionDeletePanelTest, DeletingRemovesFilesAndBackupsButNotWhatALinkPoin
     EXPECT_EQ(zv::testing::read_text(outside / "keep.txt"), "outside");
 }
 
+// A build between two others deleted: the builds list opens with the keyboard on the build
+// that took its place, not on the list's first row.
+TEST_F(VersionDeletePanelTest, TheBuildsListOpensOnTheDeletedBuildsNeighbour) {
+    auto& versions = *world.app->versions;
+    versions.remove(world.build->version_id(), false);
+    versions.add(Version::create("Earlier", Version::Json{{"name", "Earlier"}}));
+    world.build = versions.add(world.build);
+    versions.add(Version::create("Later", Version::Json{{"name", "Later"}}));
+    show();
+    ASSERT_TRUE(world.click_first("delete_version_action"));
+    ASSERT_TRUE(world.answer(true));
+    ASSERT_TRUE(pump_until([&] { return world.app->current_screen() == "VersionsPage"; }));
+    ASSERT_FALSE(stored());
+    auto focus_name = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("(none)");
+    };
+    pump_until([&] { return focus_name() == "version_row.later"; }, std::chrono::seconds(5));
+    zv::testing::settle_events();
+    EXPECT_EQ(focus_name(), "version_row.later");
+}
+
 TEST_F(VersionDeletePanelTest, TheSwitchesKeepTheirPlaceWhenTheViewLeavesAndComesBack) {
     DeleteHost& host = show();
     switch_backups_on();

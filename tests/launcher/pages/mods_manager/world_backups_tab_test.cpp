@@ -13,6 +13,7 @@
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/foundation/instance_operations.h"
 #include "tests/launcher/pages/mods_manager/content_tabs_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 
 namespace zv::ui {
 namespace {
@@ -156,6 +157,53 @@ TEST_F(WorldBackupsTabTest, WorldsListInFolderOrderAndADetailViewMakesAndRestore
     ASSERT_TRUE(world.click_first("world_backups_back_to_worlds"));
     ASSERT_TRUE(pump_until([&] { return world.first("world_card.Alpha") != nullptr; }));
     EXPECT_FALSE(host.tab().selected_backup_world_path.has_value());
+}
+
+// With the keyboard alone: a world opened with Return, "Back up now" and a restore each made
+// the list again; after each a control holds the focus, the one the player goes on from, so
+// Tab and Return keep working.
+TEST_F(WorldBackupsTabTest, TheKeyboardStaysOnTheBackupsListAsItIsMadeAgain) {
+    using zv::testing::press_key;
+    make_world("Alpha", "original");
+    make_world("beta");
+    show();
+    auto focus_name = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("(none)");
+    };
+    auto settled_focus = [&](const std::string& name) {
+        pump_until([&] { return focus_name() == name; });
+        zv::testing::settle_events();
+        return focus_name();
+    };
+    QWidget* card = world.first("world_card.beta");
+    ASSERT_NE(card, nullptr);
+    card->previousInFocusChain()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(zv::testing::tab_to("world_card.beta"));
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return world.first("world_backups_create_now") != nullptr; }));
+    EXPECT_EQ(settled_focus("world_backups_back_to_worlds"), "world_backups_back_to_worlds")
+        << "the view the player opened";
+
+    ASSERT_TRUE(zv::testing::tab_to("world_backups_create_now"));
+    press_key(Qt::Key_Return);
+    EXPECT_TRUE(world.notice(world.app->trans("world_backup_created", {{"world", "beta"}})));
+    ASSERT_TRUE(pump_until([&] { return world.first("backup_row") != nullptr; }));
+    EXPECT_EQ(settled_focus("world_backups_create_now"), "world_backups_create_now");
+
+    ASSERT_TRUE(zv::testing::tab_to("backup_restore"));
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return world.first("yes") != nullptr; }));
+    ASSERT_TRUE(zv::testing::tab_to("yes"));
+    press_key(Qt::Key_Return);
+    EXPECT_TRUE(world.notice(world.app->trans("world_backup_restored", {{"world", "beta"}})));
+    EXPECT_EQ(settled_focus("backup_restore"), "backup_restore");
+
+    // Back to the worlds: the one the player came from.
+    ASSERT_TRUE(zv::testing::tab_to("world_backups_back_to_worlds"));
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return world.first("world_card.beta") != nullptr; }));
+    EXPECT_EQ(settled_focus("world_card.beta"), "world_card.beta");
 }
 
 TEST_F(WorldBackupsTabTest, RestoreAndCreateAreRefusedWhileTheGameRuns) {

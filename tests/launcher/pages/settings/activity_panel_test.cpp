@@ -1,9 +1,13 @@
 #include "launcher/pages/activity/activity_panel.h"
 
+#include <QApplication>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "launcher/pages/settings/settings_page.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 
 namespace zv::ui {
 namespace {
@@ -81,6 +85,41 @@ struct ActivityPanelTest : ::testing::Test {
 
     zv::testing::PageWorld world;
 };
+
+// Many events: the activity list takes the focus from the tab's Tab, and the paging keys,
+// the arrows, Home and End move the page over the older entries.
+TEST_F(ActivityPanelTest, TheListTakesTheFocusAndThePagingKeysScrollIt) {
+    using zv::testing::press_key;
+    auto app = world.start();
+    app->window()->resize(800, 600);
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    for (int i = 0; i < 40; ++i) app->feedback->info("Event " + std::to_string(i));
+    app->show_activity_page();
+    ASSERT_EQ(page(*app)->active_tab(), "activity");
+    ASSERT_TRUE(pump_until([&] { return texts(*app, "activity_event_message").size() >= 40; }));
+    auto* area = world.shown<QScrollArea>(*app, "settings_page");
+    ASSERT_NE(area, nullptr);
+    zv::testing::settle_events();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), bar->pageStep()) << "more than two screens of events";
+
+    ASSERT_TRUE(zv::testing::tab_to("activity_panel", 20));
+    bar->setValue(0);
+    press_key(Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), bar->pageStep());
+    press_key(Qt::Key_Down);
+    EXPECT_EQ(bar->value(), bar->pageStep() + bar->singleStep());
+    press_key(Qt::Key_Up);
+    press_key(Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), 0);
+    press_key(Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    press_key(Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "activity_panel")
+        << "the keys leave the focus where it is";
+}
 
 TEST_F(ActivityPanelTest, NothingToShowGivesTheTwoEmptyTexts) {
     auto app = world.start();

@@ -18,6 +18,8 @@
 #include "launcher/ui/controls/slider.h"
 #include "tests/launcher/core/updater/updater_fixture.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
+#include "tests/launcher/ui/wheel_roads.h"
 #include "tests/support/file_events.h"
 
 namespace zv::ui {
@@ -523,6 +525,76 @@ TEST_F(SettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch)
     zv::testing::pump_events();
     EXPECT_NE(sound->combo()->currentIndex(), chosen);
     EXPECT_EQ(app->config->get("ui_click_sound"), *sound->value());
+}
+
+// A dropdown clicked and left with Escape gives the wheel back as soon as the player does
+// something else: scrolled elsewhere, or clicked the page's background, a step back over it
+// scrolls the page and writes no language.
+TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
+    using zv::testing::MoveOn;
+    for (const MoveOn road :
+         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+        SCOPED_TRACE(zv::testing::name_of(road));
+        world.preset(R"({"setup_wizard_completed": "yes"})");
+        auto app = world.start();
+        QWidget* window = app->window();
+        window->resize(800, 600);
+        window->activateWindow();
+        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
+        world.click(*app, "sidebar.dest.3");
+        auto* area =
+            zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
+        auto* language =
+            zv::testing::pump_for([&] { return world.shown<DropdownWidget>(*app, "language"); });
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(language, nullptr);
+        zv::testing::settle_events();
+        QComboBox* combo = language->combo();
+        area->ensureWidgetVisible(combo);
+        const int chosen = combo->currentIndex();
+        ASSERT_TRUE(zv::testing::click_then_move_on(window, area, combo, road, 3));
+        // A step up.
+        zv::testing::wheel(combo, 1);
+        zv::testing::pump_events();
+        EXPECT_EQ(combo->currentIndex(), chosen);
+        EXPECT_FALSE(app->config->contains("lang"));
+        EXPECT_TRUE(stored(*app, "lang").is_null());
+
+        // Clicked again, it is the player's again.
+        ASSERT_TRUE(zv::testing::open_list(combo));
+        zv::testing::press_key(Qt::Key_Escape);
+        zv::testing::wheel(combo, chosen > 0 ? 1 : -1);
+        zv::testing::pump_events();
+        EXPECT_NE(combo->currentIndex(), chosen);
+    }
+}
+
+// A tab clicked with the mouse leaves no field focused (no border lit, no mark), while a tab
+// opened from the keyboard puts the keyboard on its first field.
+TEST_F(SettingsPageTest, AClickedTabLightsNoFieldAndAKeyedOneFocusesItsFirst) {
+    using zv::testing::press_key;
+    auto app = world.start();
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    app->show_settings_page("launcher");
+    auto in_body = [&](const char* tab) {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* body = world.shown(*app, std::string("settings_tab_body.") + tab);
+        return focus && body && body->isAncestorOf(focus) && focus->focusPolicy() != Qt::NoFocus;
+    };
+    world.click(*app, "settings_tab.backups");
+    zv::testing::settle_events();
+    zv::testing::pump_events();
+    ASSERT_NE(world.shown(*app, "settings_tab_body.backups"), nullptr);
+    EXPECT_FALSE(in_body("backups")) << "a field of the clicked tab took the focus: "
+                                     << QApplication::focusWidget()->objectName().toStdString();
+    auto* mark = world.shown(*app, "focus_mark");
+    EXPECT_EQ(mark, nullptr) << "no focus mark while the mouse leads";
+
+    // From the keyboard: Tab to the launcher tab, Return.
+    ASSERT_TRUE(zv::testing::tab_to("settings_tab.launcher", 30));
+    press_key(Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return in_body("launcher"); }));
 }
 
 // The keep-count field shows the number the backups keep, whatever form the file holds it in.

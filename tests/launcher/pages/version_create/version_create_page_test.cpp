@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "launcher/application/foundation/feedback_service.h"
+#include "launcher/case_fold.h"
 #include "launcher/core/api/didezuvivo_api.h"
 #include "launcher/core/install/integrity_checker.h"
 #include "launcher/core/launch/game.h"
@@ -405,6 +406,32 @@ TEST_F(VersionCreatePageTest, ACatalogInstallMovesTheBarAndTheStatusAsTheFilesAr
                                  << fmt::format("{}", fmt::join(values, ", "));
     EXPECT_GE(statuses.size(), 4u) << fmt::format("{}", fmt::join(statuses, " | "));
     EXPECT_TRUE(app().versions->get("slow"));
+}
+
+// Two builds installed from the catalog with Return: each time the builds list opens with the
+// keyboard on the row of the build just made, the second one below the first.
+TEST_F(VersionCreatePageTest, TheBuildsListOpensOnTheRowOfTheBuildJustInstalled) {
+    for (const char* name : {"First", "Second"}) {
+        SCOPED_TRACE(name);
+        open();
+        tab("minecraft");
+        ASSERT_TRUE(pump_until([&] { return !rows().empty(); }));
+        open_option("1.0-fake");
+        type_name(name);
+        QTest::keyClick(name_field(), Qt::Key_Return);
+        ASSERT_TRUE(pump_until([&] { return app().current_screen() == "VersionsPage"; },
+                               std::chrono::seconds(120)))
+            << w.world.log.text();
+        const std::string row = "version_row." + case_fold(name);
+        auto focus_name = [] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus ? focus->objectName().toStdString() : std::string("(none)");
+        };
+        pump_until([&] { return focus_name() == row; }, std::chrono::seconds(5));
+        zv::testing::settle_events();
+        EXPECT_EQ(focus_name(), row);
+    }
+    EXPECT_EQ(app().versions->all().size(), 2u);
 }
 
 TEST_F(VersionCreatePageTest, ANameWhoseKeyIsTakenIsRefusedAndTheOtherBuildStaysAsItWas) {

@@ -30,6 +30,8 @@
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/navigation/header.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
+#include "tests/launcher/ui/wheel_roads.h"
 #include "tests/support/http_server.h"
 #include "tests/support/zip_builder.h"
 
@@ -349,6 +351,47 @@ TEST_F(VersionSettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNo
     EXPECT_EQ(saved["client"], "Minecraft");
     EXPECT_EQ(saved["version"], "1.20.1");
     EXPECT_EQ(saved["options"]["server"], Json({{"host", "mc.example.org"}}));
+}
+
+// A vanilla build's loader dropdown clicked and left with Escape: once the player scrolled
+// elsewhere or clicked the page's background, a step back over it picks no loader, and the
+// next Save keeps the build vanilla.
+TEST_F(VersionSettingsPageTest, ALoaderDropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
+    using zv::testing::MoveOn;
+    for (const MoveOn road :
+         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+        SCOPED_TRACE(zv::testing::name_of(road));
+        auto app = start();
+        QWidget* window = app->window();
+        window->resize(800, 600);
+        window->activateWindow();
+        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
+        // The second round meets the build the first one saved.
+        if (road == MoveOn::scroll_elsewhere)
+            add_build(*app,
+                      {{"loader", "1.20.1"}, {"client", "Minecraft"}, {"loader_version", nullptr}});
+        ASSERT_NE(open(*app, "fabric_build"), nullptr);
+        world.click(*app, "tab.general");
+        auto* area = find<QScrollArea>(*app, "version_settings_scroll");
+        auto* loader = zv::testing::pump_for([&] { return find<DropdownWidget>(*app, "loader"); });
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(loader, nullptr);
+        QComboBox* combo = loader->combo();
+        ASSERT_GE(combo->count(), 2) << "a loader to step to";
+        zv::testing::settle_events();
+        area->ensureWidgetVisible(combo);
+        const int chosen = combo->currentIndex();
+        ASSERT_TRUE(zv::testing::click_then_move_on(window, area, combo, road, 2));
+        zv::testing::wheel(combo, chosen > 0 ? 1 : -1);
+        zv::testing::pump_events();
+        EXPECT_EQ(combo->currentIndex(), chosen);
+
+        world.click(*app, "footer_save_button");
+        ASSERT_TRUE(pump_until([&] { return app->current_screen() == "VersionsPage"; }));
+        Json saved = stored(*app, "fabric_build");
+        EXPECT_EQ(saved["loader"], "1.20.1");
+        EXPECT_EQ(saved["client"], "Minecraft");
+    }
 }
 
 TEST_F(VersionSettingsPageTest, ARefusedPortLeavesTheFileAndTheRecordUnchanged) {

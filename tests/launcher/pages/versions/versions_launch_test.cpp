@@ -23,6 +23,7 @@
 #include "launcher/ui/core/page.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/pages/play_world.h"
+#include "tests/launcher/ui/keyboard.h"
 
 namespace zv::ui {
 namespace {
@@ -157,6 +158,40 @@ TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNo
     EXPECT_EQ(world.shown(*app, "profile_required_dialog"), nullptr);
     EXPECT_FALSE(fs::exists(*build->path())) << "nothing was installed or started";
     EXPECT_FALSE(app->feedback->is_busy());
+}
+
+// With the keyboard: Play, "An account is needed", Offline profile, a name and Return. Once the
+// form closes the keyboard is on the accounts page's own Offline profile button, where the
+// player went, not on the sidebar.
+TEST_F(VersionsLaunchTest, AnOfflineProfileMadeFromTheAccountQuestionLeavesTheKeyboardOnItsPage) {
+    using zv::testing::press_key;
+    start();
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    add_build("Alpha");
+    app->show_versions_page();
+    QToolButton* play = zv::testing::pump_for([&] { return play_button("alpha"); });
+    ASSERT_NE(play, nullptr);
+    play->setFocus(Qt::TabFocusReason);
+    press_key(Qt::Key_Return);
+    QWidget* question =
+        zv::testing::pump_for([&] { return world.shown(*app, "profile_required_dialog"); });
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(zv::testing::tab_to("offline_account"));
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return app->current_screen() == "ProfilesPage"; }));
+    auto* edit = zv::testing::pump_for(
+        []() -> QLineEdit* { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); });
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, "Steve");
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return app->profiles->get_all_profiles().contains("Steve"); }));
+    zv::testing::settle_events();
+    pump_events();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName().toStdString(), "offline_account");
+    EXPECT_EQ(focus, world.shown(*app, "offline_account")) << "the page's own, on screen";
 }
 
 TEST_F(VersionsLaunchTest, WithTwoAccountsTheSelectorPutsTheDefaultFirstAndLaunchesTheChoice) {

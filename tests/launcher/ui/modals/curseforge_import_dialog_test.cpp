@@ -196,6 +196,30 @@ TEST_F(CurseForgeImportDialogTest, AZipAndABareManifestBecomeBuilds) {
     EXPECT_EQ(app().versions->all().size(), 2u);
 }
 
+// Imported with Return while other builds stand first on the list: the builds list opens with
+// the keyboard on the new build's row, not on the first one, so a second Return opens what the
+// player just made.
+TEST_F(CurseForgeImportDialogTest, TheBuildsListOpensOnTheImportedBuildsRow) {
+    dialogs.start();
+    for (const char* name : {"Alpha", "Beta"})
+        app().versions->add(Version::create(name, Version::Json{{"name", name}}));
+    ImportHost* host = open();
+    pick(host, zip);
+    ASSERT_NE(name_field(), nullptr);
+    QLineEdit* edit = name_field()->line_edit();
+    edit->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(dialogs.finished_on_builds_list());
+    auto focus_name = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("(none)");
+    };
+    pump_until([&] { return focus_name() == "version_row.test_pack_2_0"; },
+               std::chrono::seconds(5));
+    zv::testing::settle_events();
+    EXPECT_EQ(focus_name(), "version_row.test_pack_2_0");
+}
+
 TEST_F(CurseForgeImportDialogTest, ANameWhoseBuildKeyIsTakenIsRefusedAndTheDialogStaysOpen) {
     dialogs.start();
     app().versions->add(Version::create("My Pack", Version::Json{{"name", "My Pack"}}));
