@@ -7,7 +7,12 @@
 #include <thread>
 
 #include <QAbstractAnimation>
+#include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 
 #include "base/process.h"
 #include "launcher/application/content/version_content_service.h"
@@ -19,6 +24,8 @@
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
+#include "launcher/ui/core/overlay_host.h"
+#include "launcher/ui/core/page.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -617,6 +624,58 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
                            std::chrono::milliseconds(60000)));
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(world.notice_shown(*app, starting));
+}
+
+// Return three times, 100 ms apart, on the header's Play while its game starts: one game, and
+// the keys stay on Play (no question, no tab switched, nothing pressed beside it), where the
+// focus still is once the game runs.
+TEST_F(ModsManagerTest, ReturnThreeTimesOnPlayStartsOneGameAndPressesNothingBeside) {
+    start(true);
+    app->profiles->create_profile("Steve", {{"id", Profiles::generate_offline_player_uuid("Steve")},
+                                            {"name", "Steve"},
+                                            {"access_token", "offline"},
+                                            {"refresh_token", "offline"}});
+    app->profiles->set_default_profile("Steve");
+    auto build = add_build("Plain", "minecraft");
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    ASSERT_NE(open(build), nullptr);
+    QPointer<QPushButton> play =
+        zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "play"); });
+    ASSERT_NE(play, nullptr);
+    play->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+    auto begun = [&] {
+        int count = 0;
+        for (const auto& entry : app->feedback->recent_activity(0)) count += entry.event == "begin";
+        return count;
+    };
+    const int begun_before = begun();
+    // The game's files are held on their way: the start stays in flight.
+    files.hold();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(app->window()->windowHandle(), Qt::Key_Return);
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
+    EXPECT_EQ(page()->current_content_key(), "mods");
+    EXPECT_EQ(page()->current_inner_tab(), "installed");
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(!focus || focus == play || focus->focusPolicy() == Qt::NoFocus)
+        << focus->objectName().toStdString() << " took the keys meant for Play";
+    files.release();
+    const std::string starting = app->trans("version_starting", {{"version", "Plain"}});
+    ASSERT_TRUE(pump_until([&] { return world.notice_shown(*app, starting); },
+                           std::chrono::milliseconds(120000)));
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+    EXPECT_EQ(begun(), begun_before + 1) << "one game started";
+    EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
+    EXPECT_EQ(app->versions->all().size(), 1u);
+    EXPECT_EQ(page()->current_content_key(), "mods");
+    EXPECT_TRUE(pump_until([&] { return play && QApplication::focusWidget() == play; }))
+        << "the focus did not come back to Play";
 }
 
 TEST_F(ModsManagerTest, TheContentTabsChangeTheirLookOverTimeAndThenStopTicking) {
