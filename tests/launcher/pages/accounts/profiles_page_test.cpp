@@ -83,6 +83,23 @@ struct ProfilesPageTest : ::testing::Test {
         options.endpoints->minecraft_services = base;
         options.endpoints->ca_file = certificates.ca_file;
     }
+    // The application with every sign-in step at the fake and no browser to open: a sign-in
+    // offers the device code at once, and the fake answers its first polls "pending".
+    std::unique_ptr<App> start_with_device_code_only(
+        zv::testing::FakeAuthServices& services,
+        const zv::testing::TestCertificates& certificates) {
+        for (int i = 0; i < 20; ++i)
+            services.script_token({400, R"({"error":"authorization_pending"})"});
+        auto options = world.options();
+        aim_sign_in_at(options, services, certificates);
+        const fs::path empty = world.home.root() / "empty-bin";
+        fs::create_directories(empty);
+        world.home.set_env("PATH", empty.string());
+        auto app = world.start(options);
+        app->page()->set_url_opener([](const QUrl&) { return false; });
+        app->auth = std::make_shared<Auth>(make_auth_host(*app), loopback_auth_options());
+        return app;
+    }
     int warnings_open(App& app) {
         int open = 0;
         for (auto* found : app.window()->findChildren<QWidget*>("warning_dialog")) {
@@ -514,16 +531,7 @@ TEST_F(ProfilesPageTest, EscapeInTheSignInDialogCancelsTheSignInWithANotice) {
     zv::testing::TestCertificates certificates =
         zv::testing::make_test_certificates(world.home.root() / "tls");
     zv::testing::FakeAuthServices services(certificates);
-    for (int i = 0; i < 20; ++i)
-        services.script_token({400, R"({"error":"authorization_pending"})"});
-    auto options = world.options();
-    aim_sign_in_at(options, services, certificates);
-    const fs::path empty = world.home.root() / "empty-bin";
-    fs::create_directories(empty);
-    world.home.set_env("PATH", empty.string());
-    auto app = world.start(options);
-    app->page()->set_url_opener([](const QUrl&) { return false; });
-    app->auth = std::make_shared<Auth>(make_auth_host(*app), loopback_auth_options());
+    auto app = start_with_device_code_only(services, certificates);
     // A sign-in the keys did not end ends before its application does.
     ScopeGuard end_sign_in([&] { app->auth->end_sign_in(); });
 
@@ -549,19 +557,10 @@ TEST_F(ProfilesPageTest, KeysAfterEscapeInTheSignInDialogStayOnMicrosoftAccount)
     zv::testing::TestCertificates certificates =
         zv::testing::make_test_certificates(world.home.root() / "tls");
     zv::testing::FakeAuthServices services(certificates);
-    for (int i = 0; i < 20; ++i)
-        services.script_token({400, R"({"error":"authorization_pending"})"});
     std::promise<void> answer_polls;
     std::shared_future<void> polls_answered = answer_polls.get_future().share();
     services.on_token_request = [polls_answered](const std::string&) { polls_answered.wait(); };
-    auto options = world.options();
-    aim_sign_in_at(options, services, certificates);
-    const fs::path empty = world.home.root() / "empty-bin";
-    fs::create_directories(empty);
-    world.home.set_env("PATH", empty.string());
-    auto app = world.start(options);
-    app->page()->set_url_opener([](const QUrl&) { return false; });
-    app->auth = std::make_shared<Auth>(make_auth_host(*app), loopback_auth_options());
+    auto app = start_with_device_code_only(services, certificates);
     ScopeGuard end_sign_in([&] { app->auth->end_sign_in(); });
     bool released = false;
     auto release_polls = [&] {

@@ -8,11 +8,9 @@
 
 #include <QAbstractAnimation>
 #include <QApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 #include "base/process.h"
 #include "launcher/application/content/version_content_service.h"
@@ -92,6 +90,14 @@ struct ModsManagerTest : ::testing::Test {
         build->set_client(client);
         build->set_path((app->paths->games_dir / build->version_id()).string());
         return app->versions->add(build);
+    }
+    // An offline account, the default one, as the accounts page stores it.
+    void add_default_offline(const std::string& name) {
+        app->profiles->create_profile(name, {{"id", Profiles::generate_offline_player_uuid(name)},
+                                             {"name", name},
+                                             {"access_token", "offline"},
+                                             {"refresh_token", "offline"}});
+        app->profiles->set_default_profile(name);
     }
     static fs::path dir_of(const std::shared_ptr<Version>& build) { return *build->path(); }
     static void jar(const fs::path& path, const std::string& id, const std::string& name) {
@@ -571,11 +577,7 @@ TEST_F(ModsManagerTest, LinkedContentIsNamedNotHidden) {
 
 TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
     start(true);
-    app->profiles->create_profile("Steve", {{"id", Profiles::generate_offline_player_uuid("Steve")},
-                                            {"name", "Steve"},
-                                            {"access_token", "offline"},
-                                            {"refresh_token", "offline"}});
-    app->profiles->set_default_profile("Steve");
+    add_default_offline("Steve");
     auto build = add_build("Plain", "minecraft");
     const fs::path dir = dir_of(build);
     write_file(dir / "resourcepacks" / "pack.zip", "pack");
@@ -631,11 +633,7 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
 // focus still is once the game runs.
 TEST_F(ModsManagerTest, ReturnThreeTimesOnPlayStartsOneGameAndPressesNothingBeside) {
     start(true);
-    app->profiles->create_profile("Steve", {{"id", Profiles::generate_offline_player_uuid("Steve")},
-                                            {"name", "Steve"},
-                                            {"access_token", "offline"},
-                                            {"refresh_token", "offline"}});
-    app->profiles->set_default_profile("Steve");
+    add_default_offline("Steve");
     auto build = add_build("Plain", "minecraft");
     app->window()->activateWindow();
     ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
@@ -653,12 +651,7 @@ TEST_F(ModsManagerTest, ReturnThreeTimesOnPlayStartsOneGameAndPressesNothingBesi
     const int begun_before = begun();
     // The game's files are held on their way: the start stays in flight.
     files.hold();
-    for (int i = 0; i < 3; ++i) {
-        QTest::keyClick(app->window()->windowHandle(), Qt::Key_Return);
-        QEventLoop pause;
-        QTimer::singleShot(100, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 3, std::chrono::milliseconds(100));
     EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
     EXPECT_EQ(page()->current_content_key(), "mods");
     EXPECT_EQ(page()->current_inner_tab(), "installed");

@@ -33,6 +33,19 @@ struct SettingsPageTest : ::testing::Test {
     SettingsPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
 
     SettingsPage* page(App& app) { return dynamic_cast<SettingsPage*>(app.current_page()); }
+    // A fresh application in an 800x600 window, the active one, on the settings page, which
+    // scrolls at that size.
+    std::unique_ptr<App> start_on_scrolling_settings() {
+        world.preset(R"({"setup_wizard_completed": "yes"})");
+        auto app = world.start();
+        QWidget* window = app->window();
+        window->resize(800, 600);
+        window->activateWindow();
+        if (!pump_until([&] { return QApplication::activeWindow() == window; }))
+            ADD_FAILURE() << "the window did not become the active one";
+        world.click(*app, "sidebar.dest.3");
+        return app;
+    }
     TextFieldWidget* field(App& app, const std::string& name) {
         return world.shown<TextFieldWidget>(app, name);
     }
@@ -535,13 +548,8 @@ TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) 
     for (const MoveOn road :
          {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
         SCOPED_TRACE(zv::testing::name_of(road));
-        world.preset(R"({"setup_wizard_completed": "yes"})");
-        auto app = world.start();
+        auto app = start_on_scrolling_settings();
         QWidget* window = app->window();
-        window->resize(800, 600);
-        window->activateWindow();
-        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
-        world.click(*app, "sidebar.dest.3");
         auto* area =
             zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
         auto* language =
@@ -576,13 +584,8 @@ TEST_F(SettingsPageTest, TheHeapSliderClickedOnceLosesTheWheelOnceThePlayerMoves
     for (const MoveOn road :
          {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
         SCOPED_TRACE(zv::testing::name_of(road));
-        world.preset(R"({"setup_wizard_completed": "yes"})");
-        auto app = world.start();
+        auto app = start_on_scrolling_settings();
         QWidget* window = app->window();
-        window->resize(800, 600);
-        window->activateWindow();
-        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
-        world.click(*app, "sidebar.dest.3");
         world.click(*app, "settings_tab.java_performance");
         auto* area =
             zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
