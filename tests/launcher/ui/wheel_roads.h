@@ -17,6 +17,9 @@ namespace zv::testing {
 // What a player does after a click on a dropdown or a slider of a scrolling page.
 enum class MoveOn { scroll_elsewhere, click_background, pointer_leaves };
 
+inline constexpr MoveOn EVERY_MOVE_ON[] = {MoveOn::scroll_elsewhere, MoveOn::click_background,
+                                           MoveOn::pointer_leaves};
+
 inline const char* name_of(MoveOn road) {
     switch (road) {
         case MoveOn::scroll_elsewhere:

@@ -444,21 +444,12 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
     zv::testing::FakeAuthServices services(certificates);
     // The player has not confirmed the code yet when they cancel: on a busy machine a first
     // poll that answered at once would end the sign-in before the click.
-    for (int i = 0; i < 20; ++i)
-        services.script_token({400, R"({"error":"authorization_pending"})"});
-    auto options = world.options();
-    aim_sign_in_at(options, services, certificates);
-    const fs::path empty = world.home.root() / "empty-bin";
-    fs::create_directories(empty);
-    world.home.set_env("PATH", empty.string());
-    auto app = world.start(options);
+    auto app = start_with_device_code_only(services, certificates);
     std::vector<std::string> offered;
     app->page()->set_url_opener([&](const QUrl& url) {
         offered.push_back(url.toString().toStdString());
         return false;
     });
-    AuthOptions auth_options = loopback_auth_options();
-    app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
 
     EXPECT_EQ(device_code_of_a_sign_in(*app), "ABCD-EFGH");
     ASSERT_FALSE(offered.empty()) << "the sign-in page went to the browser first";

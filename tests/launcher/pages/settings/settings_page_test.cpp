@@ -545,8 +545,7 @@ TEST_F(SettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch)
 // scrolls the page and writes no language.
 TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
     using zv::testing::MoveOn;
-    for (const MoveOn road :
-         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+    for (const MoveOn road : zv::testing::EVERY_MOVE_ON) {
         SCOPED_TRACE(zv::testing::name_of(road));
         auto app = start_on_scrolling_settings();
         QWidget* window = app->window();
@@ -581,8 +580,7 @@ TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) 
 // no other heap.
 TEST_F(SettingsPageTest, TheHeapSliderClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
     using zv::testing::MoveOn;
-    for (const MoveOn road :
-         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+    for (const MoveOn road : zv::testing::EVERY_MOVE_ON) {
         SCOPED_TRACE(zv::testing::name_of(road));
         auto app = start_on_scrolling_settings();
         QWidget* window = app->window();
