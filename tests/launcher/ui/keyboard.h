@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "tests/launcher/ui/qt_env.h"
 
@@ -33,6 +37,18 @@ inline void press_key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModif
     if (owner && !owner->isActiveWindow()) {
         owner->activateWindow();
         pump_until([&] { return !owner || owner->isActiveWindow(); });
+    }
+}
+
+// The key pressed and released `times` times, `apart` from each other, through the window
+// system's side of `window`, the loop turning meanwhile: a player's quick repeated presses.
+inline void press_key_times(QWidget* window, Qt::Key key, int times,
+                            std::chrono::milliseconds apart) {
+    for (int i = 0; i < times; ++i) {
+        QTest::keyClick(window->windowHandle(), key);
+        QEventLoop pause;
+        QTimer::singleShot(apart, &pause, &QEventLoop::quit);
+        pause.exec();
     }
 }
 

@@ -9,12 +9,14 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QUrl>
 
 #include "base/scope_guard.h"
@@ -80,6 +82,23 @@ struct ProfilesPageTest : ::testing::Test {
         options.endpoints->xbox_xsts = base;
         options.endpoints->minecraft_services = base;
         options.endpoints->ca_file = certificates.ca_file;
+    }
+    // The application with every sign-in step at the fake and no browser to open: a sign-in
+    // offers the device code at once, and the fake answers its first polls "pending".
+    std::unique_ptr<App> start_with_device_code_only(
+        zv::testing::FakeAuthServices& services,
+        const zv::testing::TestCertificates& certificates) {
+        for (int i = 0; i < 20; ++i)
+            services.script_token({400, R"({"error":"authorization_pending"})"});
+        auto options = world.options();
+        aim_sign_in_at(options, services, certificates);
+        const fs::path empty = world.home.root() / "empty-bin";
+        fs::create_directories(empty);
+        world.home.set_env("PATH", empty.string());
+        auto app = world.start(options);
+        app->page()->set_url_opener([](const QUrl&) { return false; });
+        app->auth = std::make_shared<Auth>(make_auth_host(*app), loopback_auth_options());
+        return app;
     }
     int warnings_open(App& app) {
         int open = 0;
@@ -425,21 +444,12 @@ TEST_F(ProfilesPageTest, WithoutABrowserTheSignInOffersTheDeviceCodeAtOnce) {
     zv::testing::FakeAuthServices services(certificates);
     // The player has not confirmed the code yet when they cancel: on a busy machine a first
     // poll that answered at once would end the sign-in before the click.
-    for (int i = 0; i < 20; ++i)
-        services.script_token({400, R"({"error":"authorization_pending"})"});
-    auto options = world.options();
-    aim_sign_in_at(options, services, certificates);
-    const fs::path empty = world.home.root() / "empty-bin";
-    fs::create_directories(empty);
-    world.home.set_env("PATH", empty.string());
-    auto app = world.start(options);
+    auto app = start_with_device_code_only(services, certificates);
     std::vector<std::string> offered;
     app->page()->set_url_opener([&](const QUrl& url) {
         offered.push_back(url.toString().toStdString());
         return false;
     });
-    AuthOptions auth_options = loopback_auth_options();
-    app->auth = std::make_shared<Auth>(make_auth_host(*app), auth_options);
 
     EXPECT_EQ(device_code_of_a_sign_in(*app), "ABCD-EFGH");
     ASSERT_FALSE(offered.empty()) << "the sign-in page went to the browser first";
@@ -512,16 +522,7 @@ TEST_F(ProfilesPageTest, EscapeInTheSignInDialogCancelsTheSignInWithANotice) {
     zv::testing::TestCertificates certificates =
         zv::testing::make_test_certificates(world.home.root() / "tls");
     zv::testing::FakeAuthServices services(certificates);
-    for (int i = 0; i < 20; ++i)
-        services.script_token({400, R"({"error":"authorization_pending"})"});
-    auto options = world.options();
-    aim_sign_in_at(options, services, certificates);
-    const fs::path empty = world.home.root() / "empty-bin";
-    fs::create_directories(empty);
-    world.home.set_env("PATH", empty.string());
-    auto app = world.start(options);
-    app->page()->set_url_opener([](const QUrl&) { return false; });
-    app->auth = std::make_shared<Auth>(make_auth_host(*app), loopback_auth_options());
+    auto app = start_with_device_code_only(services, certificates);
     // A sign-in the keys did not end ends before its application does.
     ScopeGuard end_sign_in([&] { app->auth->end_sign_in(); });
 
@@ -536,6 +537,72 @@ TEST_F(ProfilesPageTest, EscapeInTheSignInDialogCancelsTheSignInWithANotice) {
     EXPECT_NE(world.shown(*app, "snackbar"), nullptr);
     EXPECT_EQ(warnings_open(*app), 0);
     EXPECT_EQ(world.shown(*app, "microsoft_auth_device_code_dialog"), nullptr);
+}
+
+// "Microsoft account" pressed with Return is disabled while its sign-in runs, which goes on a
+// while after Escape in its dialog (a poll of the service still out). Meanwhile the keys stay
+// on its place: Return and Space press no profile's default switch behind it, and the focus is
+// back on the button once the sign-in has ended.
+TEST_F(ProfilesPageTest, KeysAfterEscapeInTheSignInDialogStayOnMicrosoftAccount) {
+    using zv::testing::press_key;
+    zv::testing::TestCertificates certificates =
+        zv::testing::make_test_certificates(world.home.root() / "tls");
+    zv::testing::FakeAuthServices services(certificates);
+    std::promise<void> answer_polls;
+    std::shared_future<void> polls_answered = answer_polls.get_future().share();
+    services.on_token_request = [polls_answered](const std::string&) { polls_answered.wait(); };
+    auto app = start_with_device_code_only(services, certificates);
+    ScopeGuard end_sign_in([&] { app->auth->end_sign_in(); });
+    bool released = false;
+    auto release_polls = [&] {
+        if (!std::exchange(released, true)) answer_polls.set_value();
+    };
+    ScopeGuard let_polls_go(release_polls);
+    // Steve's switch, the first row's, is off: a press on it would make him the default.
+    ASSERT_TRUE(app->profiles->create_profile("Steve", OFFLINE_STEVE).status);
+    Json alex = OFFLINE_STEVE;
+    alex["name"] = "Alex";
+    ASSERT_TRUE(app->profiles->create_profile("Alex", alex).status);
+    ASSERT_EQ(app->profiles->get_default_profile_with_key()->first, "Alex");
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == app->window(); }));
+    app->show_profiles_page();
+    ASSERT_NE(row(*app, "Steve"), nullptr);
+    ASSERT_NE(row(*app, "Alex"), nullptr);
+    zv::testing::settle_events();
+
+    QPointer<QPushButton> microsoft = world.shown<QPushButton>(*app, "microsoft_account");
+    ASSERT_NE(microsoft, nullptr);
+    microsoft->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == microsoft; }));
+    press_key(Qt::Key_Return);
+    QWidget* dialog = zv::testing::pump_for(
+        [&] { return world.shown(*app, "microsoft_auth_device_code_dialog"); });
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pump_until([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }))
+        << "the dialog has the keys";
+    press_key(Qt::Key_Escape);
+    ASSERT_TRUE(pump_until(
+        [&] { return world.shown(*app, "microsoft_auth_device_code_dialog") == nullptr; }));
+    zv::testing::settle_events();
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(microsoft && !microsoft->isEnabled()) << "the sign-in still runs";
+
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) press_key(key);
+    zv::testing::settle_events();
+    EXPECT_EQ(app->profiles->get_default_profile_with_key()->first, "Alex")
+        << "a default switch took the keys meant for Microsoft account";
+    for (const char* name : {"microsoft_auth_device_code_dialog", "form_dialog", "confirm_dialog"})
+        EXPECT_EQ(world.shown(*app, name), nullptr) << name << " opened";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(!focus || focus->focusPolicy() == Qt::NoFocus)
+        << focus->objectName().toStdString() << " took the keys meant for Microsoft account";
+
+    release_polls();
+    ASSERT_TRUE(pump_until([&] { return !page(*app)->microsoft_auth_in_progress(); }));
+    EXPECT_TRUE(pump_until([&] { return microsoft && QApplication::focusWidget() == microsoft; }))
+        << "the focus did not come back to Microsoft account";
+    EXPECT_EQ(app->profiles->get_default_profile_with_key()->first, "Alex");
 }
 
 // A delete question holds the keys: the Space that opened it, pressed again, answers No

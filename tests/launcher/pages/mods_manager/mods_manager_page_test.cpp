@@ -7,7 +7,10 @@
 #include <thread>
 
 #include <QAbstractAnimation>
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 
 #include "base/process.h"
 #include "launcher/application/content/version_content_service.h"
@@ -19,6 +22,8 @@
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
 #include "launcher/ui/controls/controls.h"
+#include "launcher/ui/core/overlay_host.h"
+#include "launcher/ui/core/page.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -85,6 +90,14 @@ struct ModsManagerTest : ::testing::Test {
         build->set_client(client);
         build->set_path((app->paths->games_dir / build->version_id()).string());
         return app->versions->add(build);
+    }
+    // An offline account, the default one, as the accounts page stores it.
+    void add_default_offline(const std::string& name) {
+        app->profiles->create_profile(name, {{"id", Profiles::generate_offline_player_uuid(name)},
+                                             {"name", name},
+                                             {"access_token", "offline"},
+                                             {"refresh_token", "offline"}});
+        app->profiles->set_default_profile(name);
     }
     static fs::path dir_of(const std::shared_ptr<Version>& build) { return *build->path(); }
     static void jar(const fs::path& path, const std::string& id, const std::string& name) {
@@ -564,11 +577,7 @@ TEST_F(ModsManagerTest, LinkedContentIsNamedNotHidden) {
 
 TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
     start(true);
-    app->profiles->create_profile("Steve", {{"id", Profiles::generate_offline_player_uuid("Steve")},
-                                            {"name", "Steve"},
-                                            {"access_token", "offline"},
-                                            {"refresh_token", "offline"}});
-    app->profiles->set_default_profile("Steve");
+    add_default_offline("Steve");
     auto build = add_build("Plain", "minecraft");
     const fs::path dir = dir_of(build);
     write_file(dir / "resourcepacks" / "pack.zip", "pack");
@@ -617,6 +626,49 @@ TEST_F(ModsManagerTest, ThePlayButtonLaunchesAndPacksWaitForThatGame) {
                            std::chrono::milliseconds(60000)));
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(world.notice_shown(*app, starting));
+}
+
+// Return three times, 100 ms apart, on the header's Play while its game starts: one game, and
+// the keys stay on Play (no question, no tab switched, nothing pressed beside it), where the
+// focus still is once the game runs.
+TEST_F(ModsManagerTest, ReturnThreeTimesOnPlayStartsOneGameAndPressesNothingBeside) {
+    start(true);
+    add_default_offline("Steve");
+    auto build = add_build("Plain", "minecraft");
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    ASSERT_NE(open(build), nullptr);
+    QPointer<QPushButton> play =
+        zv::testing::pump_for([&] { return world.shown<QPushButton>(*app, "play"); });
+    ASSERT_NE(play, nullptr);
+    play->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+    auto begun = [&] {
+        int count = 0;
+        for (const auto& entry : app->feedback->recent_activity(0)) count += entry.event == "begin";
+        return count;
+    };
+    const int begun_before = begun();
+    // The game's files are held on their way: the start stays in flight.
+    files.hold();
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 3, std::chrono::milliseconds(100));
+    EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
+    EXPECT_EQ(page()->current_content_key(), "mods");
+    EXPECT_EQ(page()->current_inner_tab(), "installed");
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(!focus || focus == play || focus->focusPolicy() == Qt::NoFocus)
+        << focus->objectName().toStdString() << " took the keys meant for Play";
+    files.release();
+    const std::string starting = app->trans("version_starting", {{"version", "Plain"}});
+    ASSERT_TRUE(pump_until([&] { return world.notice_shown(*app, starting); },
+                           std::chrono::milliseconds(120000)));
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+    EXPECT_EQ(begun(), begun_before + 1) << "one game started";
+    EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
+    EXPECT_EQ(app->versions->all().size(), 1u);
+    EXPECT_EQ(page()->current_content_key(), "mods");
+    EXPECT_TRUE(pump_until([&] { return play && QApplication::focusWidget() == play; }))
+        << "the focus did not come back to Play";
 }
 
 TEST_F(ModsManagerTest, TheContentTabsChangeTheirLookOverTimeAndThenStopTicking) {

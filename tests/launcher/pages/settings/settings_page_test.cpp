@@ -33,6 +33,19 @@ struct SettingsPageTest : ::testing::Test {
     SettingsPageTest() { world.preset(R"({"setup_wizard_completed": "yes"})"); }
 
     SettingsPage* page(App& app) { return dynamic_cast<SettingsPage*>(app.current_page()); }
+    // A fresh application in an 800x600 window, the active one, on the settings page, which
+    // scrolls at that size.
+    std::unique_ptr<App> start_on_scrolling_settings() {
+        world.preset(R"({"setup_wizard_completed": "yes"})");
+        auto app = world.start();
+        QWidget* window = app->window();
+        window->resize(800, 600);
+        window->activateWindow();
+        if (!pump_until([&] { return QApplication::activeWindow() == window; }))
+            ADD_FAILURE() << "the window did not become the active one";
+        world.click(*app, "sidebar.dest.3");
+        return app;
+    }
     TextFieldWidget* field(App& app, const std::string& name) {
         return world.shown<TextFieldWidget>(app, name);
     }
@@ -532,16 +545,10 @@ TEST_F(SettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNotTouch)
 // scrolls the page and writes no language.
 TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
     using zv::testing::MoveOn;
-    for (const MoveOn road :
-         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+    for (const MoveOn road : zv::testing::EVERY_MOVE_ON) {
         SCOPED_TRACE(zv::testing::name_of(road));
-        world.preset(R"({"setup_wizard_completed": "yes"})");
-        auto app = world.start();
+        auto app = start_on_scrolling_settings();
         QWidget* window = app->window();
-        window->resize(800, 600);
-        window->activateWindow();
-        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == window; }));
-        world.click(*app, "sidebar.dest.3");
         auto* area =
             zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
         auto* language =
@@ -566,6 +573,42 @@ TEST_F(SettingsPageTest, ADropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) 
         zv::testing::wheel(combo, chosen > 0 ? 1 : -1);
         zv::testing::pump_events();
         EXPECT_NE(combo->currentIndex(), chosen);
+    }
+}
+
+// The heap slider clicked once gives the wheel back the same way: a step back over it stores
+// no other heap.
+TEST_F(SettingsPageTest, TheHeapSliderClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
+    using zv::testing::MoveOn;
+    for (const MoveOn road : zv::testing::EVERY_MOVE_ON) {
+        SCOPED_TRACE(zv::testing::name_of(road));
+        auto app = start_on_scrolling_settings();
+        QWidget* window = app->window();
+        world.click(*app, "settings_tab.java_performance");
+        auto* area =
+            zv::testing::pump_for([&] { return world.shown<QScrollArea>(*app, "settings_page"); });
+        auto* slider = zv::testing::pump_for(
+            [&] { return world.shown<SliderWidget>(*app, "default_max_ram_gb"); });
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(slider, nullptr);
+        ASSERT_GT(slider->maximum(), slider->minimum()) << "the machine offers more than one heap";
+        zv::testing::settle_events();
+        area->ensureWidgetVisible(slider);
+        const int chosen = slider->value();
+        const int step = chosen < slider->maximum() ? 1 : -1;
+        ASSERT_TRUE(zv::testing::click_then_move_on(window, area, slider, road, 2));
+        const nlohmann::json kept = stored(*app, "default_max_ram_gb");
+        zv::testing::wheel(slider, step);
+        zv::testing::pump_events();
+        EXPECT_EQ(slider->value(), chosen);
+        EXPECT_EQ(stored(*app, "default_max_ram_gb"), kept);
+
+        // Clicked again, it is the player's again.
+        ASSERT_TRUE(zv::testing::click_handle(window, slider));
+        zv::testing::wheel(slider, step);
+        zv::testing::pump_events();
+        EXPECT_EQ(slider->value(), chosen + step);
+        EXPECT_EQ(stored(*app, "default_max_ram_gb"), static_cast<int>(slider->value_at()));
     }
 }
 

@@ -358,8 +358,7 @@ TEST_F(VersionSettingsPageTest, TheWheelScrollsThePagePastControlsThePlayerDidNo
 // next Save keeps the build vanilla.
 TEST_F(VersionSettingsPageTest, ALoaderDropdownClickedOnceLosesTheWheelOnceThePlayerMovesOn) {
     using zv::testing::MoveOn;
-    for (const MoveOn road :
-         {MoveOn::scroll_elsewhere, MoveOn::click_background, MoveOn::pointer_leaves}) {
+    for (const MoveOn road : zv::testing::EVERY_MOVE_ON) {
         SCOPED_TRACE(zv::testing::name_of(road));
         auto app = start();
         QWidget* window = app->window();

@@ -6,10 +6,8 @@
 #include <thread>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTimer>
 #include <QToolButton>
 
 #include "launcher/core/install/integrity_checker.h"
@@ -123,12 +121,7 @@ TEST_F(VersionsLaunchTest, ReturnThreeTimesOnPlayStartsOneGameAndOpensNothingBes
     ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
     // The game's files are held on their way: the start stays in flight.
     files.hold();
-    for (int i = 0; i < 3; ++i) {
-        QTest::keyClick(app->window()->windowHandle(), Qt::Key_Return);
-        QEventLoop pause;
-        QTimer::singleShot(100, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 3, std::chrono::milliseconds(100));
     EXPECT_TRUE(page()->launch_pending("alpha"));
     EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
     for (auto* other : world.shown(*app, "version_row.alpha")->findChildren<QToolButton*>())
