@@ -550,7 +550,11 @@ TEST_F(ProfilesPageTest, KeysAfterEscapeInTheSignInDialogStayOnMicrosoftAccount)
     zv::testing::FakeAuthServices services(certificates);
     std::promise<void> answer_polls;
     std::shared_future<void> polls_answered = answer_polls.get_future().share();
-    services.on_token_request = [polls_answered](const std::string&) { polls_answered.wait(); };
+    auto poll_out = std::make_shared<std::atomic<bool>>(false);
+    services.on_token_request = [polls_answered, poll_out](const std::string&) {
+        poll_out->store(true);
+        polls_answered.wait();
+    };
     auto app = start_with_device_code_only(services, certificates);
     ScopeGuard end_sign_in([&] { app->auth->end_sign_in(); });
     bool released = false;
@@ -581,6 +585,8 @@ TEST_F(ProfilesPageTest, KeysAfterEscapeInTheSignInDialogStayOnMicrosoftAccount)
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(pump_until([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }))
         << "the dialog has the keys";
+    // Escape once a poll is out, so the sign-in goes on after the dialog has closed.
+    ASSERT_TRUE(pump_until([&] { return poll_out->load(); })) << "no poll of the service";
     press_key(Qt::Key_Escape);
     ASSERT_TRUE(pump_until(
         [&] { return world.shown(*app, "microsoft_auth_device_code_dialog") == nullptr; }));
