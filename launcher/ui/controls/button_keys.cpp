@@ -205,6 +205,7 @@ private:
         keep_place_of(old);
     }
 
+public:
     static void keep_place_of(QWidget* control) {
         QWidget* parent = control->parentWidget();
         while (parent && !parent->isEnabled()) parent = parent->parentWidget();
@@ -219,6 +220,7 @@ private:
         keeper->hold();
     }
 
+private:
     std::map<int, Hold> _holds;
     unsigned long long _focus_turn = 1;
     Qt::FocusReason _focus_out_reason = Qt::NoFocusReason;
@@ -271,6 +273,16 @@ void press_on_return(QAbstractButton* button) {
 }
 
 void follow_press_keys() { press_keys(); }
+
+QWidget* control_of_kept_place(const QWidget* widget) {
+    auto* keeper = dynamic_cast<const FocusKeeper*>(widget);
+    return keeper ? keeper->control() : nullptr;
+}
+
+void keep_focus_place(QWidget* control) {
+    if (!control || control->isEnabled() || !press_keys()) return;
+    PressKeys::keep_place_of(control);
+}
 
 bool begins_press(const QKeyEvent* event) {
     if (PressKeys* model = press_keys()) return model->begins(event);

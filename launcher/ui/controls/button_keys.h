@@ -29,6 +29,13 @@ void press_on_return(QAbstractButton* button);
 //   key meant for it reaches its neighbour (or, from a dialog, the page behind).
 void follow_press_keys();
 
+// The disabled control whose place `widget` keeps for the focus (see follow_press_keys), or null.
+QWidget* control_of_kept_place(const QWidget* widget);
+
+// Keeps the focus at the place of `control`, disabled, as if it had been disabled under the
+// focus: a list that made its row again hands the place on with this.
+void keep_focus_place(QWidget* control);
+
 // Whether the key press begins a hold of its key (see follow_press_keys); without the model
 // installed, whether Qt did not flag it as a repeat.
 bool begins_press(const QKeyEvent* event);

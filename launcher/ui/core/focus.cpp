@@ -280,9 +280,12 @@ QString focus_key_of(const QWidget* part) {
 }
 
 FocusPlace focus_place_in(const QWidget* part) {
-    const QWidget* now = QApplication::focusWidget();
-    if (!part || !now || (now != part && !part->isAncestorOf(now))) return {};
-    return {focus_key_of(part), now->objectName(), now->property("action").toString()};
+    return focus_place_of(part, QApplication::focusWidget());
+}
+
+FocusPlace focus_place_of(const QWidget* part, const QWidget* control) {
+    if (!part || !control || (control != part && !part->isAncestorOf(control))) return {};
+    return {focus_key_of(part), control->objectName(), control->property("action").toString()};
 }
 
 QWidget* control_at(QWidget* part, const FocusPlace& place) {

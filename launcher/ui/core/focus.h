@@ -64,6 +64,8 @@ struct FocusPlace {
     bool empty() const { return name.isEmpty() && action.isEmpty() && part.isEmpty(); }
 };
 FocusPlace focus_place_in(const QWidget* part);
+// The place of `control` inside `part`; empty when it is not there.
+FocusPlace focus_place_of(const QWidget* part, const QWidget* control);
 QString focus_key_of(const QWidget* part);
 // The control in that place inside `part` (a rebuilt row), enabled or not; null when it has
 // none of that name and role.

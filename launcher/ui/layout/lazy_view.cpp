@@ -11,6 +11,7 @@
 
 #include "base/exception_text.h"
 #include "launcher/platform/logger.h"
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/core/focus.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/theme/qt_theme.h"
@@ -177,6 +178,13 @@ void LazyScrollView::restore_focus_place() {
     if (control && control->isEnabled()) {
         _pending_focus.reset();
         if (control != focus) control->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (control && _pending_focus->kept) {
+        // Still disabled in its new row: its place keeps the focus, and no key reaches a
+        // neighbour.
+        _pending_focus.reset();
+        keep_focus_place(control);
         return;
     }
     QWidget* stand_in = place.empty() ? first_tab_stop(row) : nearest_tab_stop(row, control);
@@ -392,8 +400,11 @@ void LazyScrollView::drop(int index) {
     QWidget* focused = QApplication::focusWidget();
     if (focused && (focused == row || row->isAncestorOf(focused))) {
         // A stand-in that holds the place keeps the place it holds.
-        if (!_pending_focus || focused != _pending_focus->stand_in)
-            _pending_focus = PendingFocus{index, focus_place_in(row), {}};
+        if (!_pending_focus || focused != _pending_focus->stand_in) {
+            QWidget* kept = control_of_kept_place(focused);
+            _pending_focus = PendingFocus{
+                index, kept ? focus_place_of(row, kept) : focus_place_in(row), {}, kept != nullptr};
+        }
         setFocus(Qt::OtherFocusReason);
     }
     row->hide();

@@ -138,6 +138,8 @@ private:
         FocusPlace place;
         // Holds the focus meanwhile: the row's nearest stop while the control is disabled.
         QPointer<QWidget> stand_in;
+        // The place was a disabled control's, kept for the focus: it stays that control's.
+        bool kept = false;
     };
     std::optional<PendingFocus> _pending_focus;
 

@@ -132,8 +132,47 @@ TEST_F(VersionsLaunchTest, ReturnThreeTimesOnPlayStartsOneGameAndOpensNothingBes
     ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
                            std::chrono::milliseconds(120000)));
     EXPECT_EQ(app->versions->all().size(), 1u);
-    EXPECT_TRUE(pump_until([&] { return play && QApplication::focusWidget() == play; }))
-        << "the focus did not come back to Play";
+    // The row may have been made again meanwhile: its Play is the one meant.
+    EXPECT_TRUE(pump_until([&] {
+        QToolButton* now = play_button("alpha");
+        return now && QApplication::focusWidget() == now;
+    })) << "the focus did not come back to Play";
+}
+
+// The list made again while Play is disabled (the build's record changed meanwhile): the
+// place stays Play's in the new row, and no key reaches the icon beside it.
+TEST_F(VersionsLaunchTest, AListMadeAgainWhilePlayIsDisabledKeepsItsPlace) {
+    start();
+    add_offline("Steve");
+    add_build("Alpha");
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    app->show_versions_page();
+    QPointer<QToolButton> play = zv::testing::pump_for([&] { return play_button("alpha"); });
+    ASSERT_NE(play, nullptr);
+    play->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+    files.hold();
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 1, std::chrono::milliseconds(100));
+    ASSERT_TRUE(page()->launch_pending("alpha"));
+    ASSERT_FALSE(play->isEnabled());
+    page()->rebuild_versions_list();
+    zv::testing::settle_events();
+    QWidget* row = world.shown(*app, "version_row.alpha");
+    ASSERT_NE(row, nullptr);
+    for (auto* other : row->findChildren<QToolButton*>())
+        EXPECT_FALSE(other->hasFocus())
+            << other->property("action").toString().toStdString() << " took the place of Play";
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 2, std::chrono::milliseconds(100));
+    EXPECT_EQ(app->page()->overlays()->top_dialog(), nullptr) << "a dialog opened";
+    files.release();
+    ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
+                           std::chrono::milliseconds(120000)));
+    EXPECT_EQ(app->versions->all().size(), 1u);
+    EXPECT_TRUE(pump_until([&] {
+        QToolButton* now = play_button("alpha");
+        return now && QApplication::focusWidget() == now;
+    })) << "the focus did not come back to Play";
 }
 
 TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNothing) {
