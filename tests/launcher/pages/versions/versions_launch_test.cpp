@@ -63,6 +63,24 @@ struct VersionsLaunchTest : ::testing::Test, zv::testing::PlayWorld {
         return nullptr;
     }
     VersionsPage* page() { return dynamic_cast<VersionsPage*>(app->current_page()); }
+    // The row may have been made again: its Play now is the one meant.
+    bool play_has_focus(const std::string& key) {
+        QToolButton* now = play_button(key);
+        return now && QApplication::focusWidget() == now;
+    }
+    // A build "Alpha" on the builds page of an active window, the keyboard on its Play.
+    void focus_alphas_play(QPointer<QToolButton>& play) {
+        start();
+        add_offline("Steve");
+        add_build("Alpha");
+        app->window()->activateWindow();
+        ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+        app->show_versions_page();
+        play = zv::testing::pump_for([&] { return play_button("alpha"); });
+        ASSERT_NE(play, nullptr);
+        play->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+    }
     std::string launch_log(const fs::path& dir) {
         fs::path file = dir / "logs" / std::string(Game::LAUNCH_DIAGNOSTICS_LOG);
         return fs::exists(file) ? testing::read_text(file) : std::string();
@@ -109,16 +127,8 @@ TEST_F(VersionsLaunchTest, APlayedBuildRunsTheRealGameAndASecondPlayAsksFirst) {
 // Play is disabled while its game starts; the player's next Return stays on it instead of
 // going to the icon beside it (Copy, which would open its dialog and be pressed by the third).
 TEST_F(VersionsLaunchTest, ReturnThreeTimesOnPlayStartsOneGameAndOpensNothingBeside) {
-    start();
-    add_offline("Steve");
-    add_build("Alpha");
-    app->window()->activateWindow();
-    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
-    app->show_versions_page();
-    QPointer<QToolButton> play = zv::testing::pump_for([&] { return play_button("alpha"); });
-    ASSERT_NE(play, nullptr);
-    play->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+    QPointer<QToolButton> play;
+    ASSERT_NO_FATAL_FAILURE(focus_alphas_play(play));
     // The game's files are held on their way: the start stays in flight.
     files.hold();
     zv::testing::press_key_times(app->window(), Qt::Key_Return, 3, std::chrono::milliseconds(100));
@@ -132,26 +142,15 @@ TEST_F(VersionsLaunchTest, ReturnThreeTimesOnPlayStartsOneGameAndOpensNothingBes
     ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
                            std::chrono::milliseconds(120000)));
     EXPECT_EQ(app->versions->all().size(), 1u);
-    // The row may have been made again meanwhile: its Play is the one meant.
-    EXPECT_TRUE(pump_until([&] {
-        QToolButton* now = play_button("alpha");
-        return now && QApplication::focusWidget() == now;
-    })) << "the focus did not come back to Play";
+    EXPECT_TRUE(pump_until([&] { return play_has_focus("alpha"); }))
+        << "the focus did not come back to Play";
 }
 
 // The list made again while Play is disabled (the build's record changed meanwhile): the
 // place stays Play's in the new row, and no key reaches the icon beside it.
 TEST_F(VersionsLaunchTest, AListMadeAgainWhilePlayIsDisabledKeepsItsPlace) {
-    start();
-    add_offline("Steve");
-    add_build("Alpha");
-    app->window()->activateWindow();
-    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
-    app->show_versions_page();
-    QPointer<QToolButton> play = zv::testing::pump_for([&] { return play_button("alpha"); });
-    ASSERT_NE(play, nullptr);
-    play->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+    QPointer<QToolButton> play;
+    ASSERT_NO_FATAL_FAILURE(focus_alphas_play(play));
     files.hold();
     zv::testing::press_key_times(app->window(), Qt::Key_Return, 1, std::chrono::milliseconds(100));
     ASSERT_TRUE(page()->launch_pending("alpha"));
@@ -169,10 +168,8 @@ TEST_F(VersionsLaunchTest, AListMadeAgainWhilePlayIsDisabledKeepsItsPlace) {
     ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
                            std::chrono::milliseconds(120000)));
     EXPECT_EQ(app->versions->all().size(), 1u);
-    EXPECT_TRUE(pump_until([&] {
-        QToolButton* now = play_button("alpha");
-        return now && QApplication::focusWidget() == now;
-    })) << "the focus did not come back to Play";
+    EXPECT_TRUE(pump_until([&] { return play_has_focus("alpha"); }))
+        << "the focus did not come back to Play";
 }
 
 TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNothing) {
