@@ -51,15 +51,7 @@ std::string validated_digest(const std::string& value, const std::string& algori
 }
 
 bool has_https_host(const std::string& url) {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return false;
-    if (ascii_lower(url.substr(0, scheme_end)) != "https") return false;
-    std::string rest = url.substr(scheme_end + 3);
-    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    std::string host = authority.substr(0, authority.rfind(':'));
-    if (!authority.empty() && authority.front() == '[') host = authority;
-    return !host.empty();
+    return ascii_lower(url.substr(0, 8)) == "https://" && !net::host_of(url).empty();
 }
 
 std::optional<std::int64_t> parsed_size(const json& map) {
