@@ -90,6 +90,8 @@ net::Timeouts lookup_timeouts(std::chrono::seconds bound) {
 constexpr std::size_t NAMED_FILES = 5;
 
 bool is_refusal(long status) { return status == 401 || status == 403 || status == 404; }
+// CurseForge answers these when it wants a key the request did not bring.
+bool wants_key(long status) { return status == 401 || status == 403; }
 
 std::optional<long> lookup_status(const std::exception_ptr& cause) {
     try {
@@ -106,7 +108,7 @@ std::optional<long> download_refusal(const std::exception_ptr& cause) {
     try {
         if (cause) std::rethrow_exception(cause);
     } catch (const net::HttpStatusError& e) {
-        if (e.status() == 401 || e.status() == 403) return e.status();
+        if (wants_key(e.status())) return e.status();
     } catch (...) {
     }
     return std::nullopt;
@@ -310,10 +312,9 @@ std::map<std::pair<std::int64_t, std::int64_t>, long> CurseForgeLoader::_prefetc
             try {
                 files = fetch_file_batch(ids);
             } catch (const std::exception& e) {
-                const auto* lookup = dynamic_cast<const CurseForgeLookupError*>(&e);
-                if (lookup && lookup->status() &&
-                    (*lookup->status() == 401 || *lookup->status() == 403)) {
-                    batch_refusal[b] = *lookup->status();
+                if (auto status = lookup_status(std::current_exception());
+                    status && wants_key(*status)) {
+                    batch_refusal[b] = *status;
                     return;
                 }
                 Logger::warning(fmt::format(
@@ -414,7 +415,7 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
             } else {
                 all_refused = false;
             }
-            if (status && (*status == 401 || *status == 403)) refused_for_key = true;
+            if (status && wants_key(*status)) refused_for_key = true;
         }
         if (all_refused) {
             sentences.push_back(say("curseforge_lookups_refused",
