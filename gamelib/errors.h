@@ -126,16 +126,4 @@ private:
     std::string _url;
 };
 
-// A file of a Java runtime that could not be fetched while its index and manifest were had (the
-// cause is nested). `file` is its path inside the runtime, as the manifest names it.
-class RuntimeFileUnavailable : public GamelibError {
-public:
-    RuntimeFileUnavailable(std::string file, const std::string& what)
-        : GamelibError(what), _file(std::move(file)) {}
-    const std::string& file() const noexcept { return _file; }
-
-private:
-    std::string _file;
-};
-
 }  // namespace zv::gamelib

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/file_download_error.h"
 #include "base/file_util.h"
 #include "base/path_safety.h"
 #include "base/path_util.h"
@@ -188,9 +189,9 @@ RuntimePlan plan_runtime_files(const json& files, const fs::path& home) {
         if (!file_matches(jobs[i])) failed = i;
     if (!failed) throw;
     const std::string& file = file_paths[*failed];
-    std::throw_with_nested(
-        RuntimeFileUnavailable(file, "Java runtime " + runtime_name + " file " + file +
-                                         " could not be fetched: " + error.what()));
+    std::throw_with_nested(FileDownloadError(file, "Java runtime " + runtime_name + " file " +
+                                                       file +
+                                                       " could not be fetched: " + error.what()));
 }
 
 // Fetches the runtime's files; a file that could not be had is named. Local failures (access,

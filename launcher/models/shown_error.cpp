@@ -5,10 +5,10 @@
 
 #include "base/error.h"
 #include "base/exception_text.h"
+#include "base/file_download_error.h"
 #include "base/text.h"
 #include "gamelib/errors.h"
 #include "launcher/models/explained_error.h"
-#include "launcher/models/file_download_error.h"
 #include "launcher/models/java_runtime_unavailable.h"
 #include "net/http_error.h"
 
@@ -107,8 +107,8 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
 
 // Which file of a download list failed and why, from the cause nested in it: "intact" only
 // where the bytes that came were not the ones listed. A cause of no known kind is for the log.
-std::string shown_file_download_error(const Translate& trans, const std::string& file,
-                                      const std::exception& error) {
+std::string shown_file_download_error(const Translate& trans, const FileDownloadError& error) {
+    const std::string& file = error.file();
     const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
     const std::exception_ptr cause = nested ? nested->nested_ptr() : nullptr;
     std::optional<std::string> reason;
@@ -149,9 +149,7 @@ std::optional<std::string> known_reason(const Translate& trans, const std::excep
     } catch (const OsError& e) {
         return shown_os_error(trans, e, e.path());
     } catch (const FileDownloadError& e) {
-        return shown_file_download_error(trans, e.file(), e);
-    } catch (const gamelib::RuntimeFileUnavailable& e) {
-        return shown_file_download_error(trans, e.file(), e);
+        return shown_file_download_error(trans, e);
     } catch (const gamelib::RuntimeIndexUnreadable& e) {
         return translated_or(trans, "java_runtime_index_unreadable",
                              {{"address", shown_address(e.url())}},

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_download_error.h"
 #include "launcher/core/download/async_downloader.h"
-#include "launcher/models/file_download_error.h"
 
 namespace zv {
 

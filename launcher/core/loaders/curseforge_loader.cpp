@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/file_download_error.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "gamelib/mod_loader.h"
@@ -14,7 +15,6 @@
 #include "launcher/domain/version.h"
 #include "launcher/domain/version_profile.h"
 #include "launcher/models/explained_error.h"
-#include "launcher/models/file_download_error.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/platform/logger.h"
 #include "net/http_client.h"

@@ -8,10 +8,10 @@
 
 #include "base/error.h"
 #include "base/exception_text.h"
+#include "base/file_download_error.h"
 #include "gamelib/errors.h"
 #include "launcher/core/download/batch_failure.h"
 #include "launcher/models/byte_size.h"
-#include "launcher/models/file_download_error.h"
 #include "launcher/models/shown_error.h"
 #include "launcher/models/translator.h"
 #include "net/http_error.h"
