@@ -87,7 +87,6 @@ bool takes_tab(const QWidget* widget) {
 // Follows the focus through the application and shows the mark while the keyboard leads.
 class FocusMarks : public QObject {
 public:
-    bool keyboard() const { return _keyboard; }
     bool mouse() const { return _mouse; }
 
     explicit FocusMarks(QApplication& app) : QObject(&app) {
@@ -255,11 +254,6 @@ void refocus_named(QWidget* part, const QString& name) {
 }  // namespace zv::ui
 
 namespace zv::ui {
-
-bool keyboard_leads() {
-    const FocusMarks* marks = focus_marks();
-    return marks && marks->keyboard();
-}
 
 bool mouse_leads() {
     const FocusMarks* marks = focus_marks();

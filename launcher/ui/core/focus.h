@@ -45,8 +45,6 @@ QString take_focus_from(const QWidget* part);
 // held the focus), so a rebuild of the chrome leaves the keyboard where it was.
 void refocus_named(QWidget* part, const QString& name);
 
-// Whether the keyboard leads: the player's last Tab came after their last mouse press.
-bool keyboard_leads();
 // Whether the mouse leads: a press came after the last Tab. A page or tab switch then moves no
 // focus mark: the control the player clicked keeps the focus, or the new part holds it.
 bool mouse_leads();
