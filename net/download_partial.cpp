@@ -72,13 +72,25 @@ void remove_download_file(const fs::path& path, const DownloadNotes& notes) {
                      std::strerror(errno)));
 }
 
+bool is_partial_download_name(std::string_view destination_name, std::string_view name) {
+    if (!name.starts_with(destination_name)) return false;
+    const std::string_view rest = name.substr(destination_name.size());
+    constexpr std::string_view PREFIX = ".part.", SUFFIX = ".tmp";
+    return rest == ".part.tmp" || (rest.size() > PREFIX.size() + SUFFIX.size() &&
+                                   rest.starts_with(PREFIX) && rest.ends_with(SUFFIX));
+}
+
+std::string partial_metadata_name(std::string_view destination_name) {
+    return std::string(destination_name) + ".part.json";
+}
+
 PartialState::PartialState(const fs::path& destination, std::string identity, DownloadNotes notes)
     : _name(destination.filename().string()),
       _identity(std::move(identity)),
       _notes(std::move(notes)) {
     const fs::path dir = destination.parent_path();
     _partial = dir / (_name + ".part." + _identity + ".tmp");
-    _metadata = dir / (_name + ".part.json");
+    _metadata = dir / partial_metadata_name(_name);
     _legacy = dir / (_name + ".part.tmp");
 }
 
@@ -135,12 +147,8 @@ fs::path PartialState::prepare() const {
         if (auto other = text_member(*metadata, "partial_file")) {
             const bool bare = !other->empty() && other->find('/') == std::string::npos &&
                               other->find('\\') == std::string::npos;
-            const std::string prefix = _name + ".part.";
-            const bool ours = *other == _name + ".part.tmp" ||
-                              (other->size() > prefix.size() + 4 &&
-                               other->compare(0, prefix.size(), prefix) == 0 &&
-                               other->compare(other->size() - 4, 4, ".tmp") == 0);
-            if (bare && ours) remove_download_file(_metadata.parent_path() / *other, _notes);
+            if (bare && is_partial_download_name(_name, *other))
+                remove_download_file(_metadata.parent_path() / *other, _notes);
         }
         remove_download_file(_metadata, _notes);
         metadata.reset();

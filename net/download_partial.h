@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,12 @@ std::string partial_identity(const nlohmann::json& identity);
 
 // Deletes a file; a missing file is fine and other failures are only noted (debug).
 void remove_download_file(const std::filesystem::path& path, const DownloadNotes& notes);
+
+// Whether `name` is a partial file of a download into `destination_name` beside it (any
+// request's, the older "<name>.part.tmp" too) or a temporary of that download's metadata.
+bool is_partial_download_name(std::string_view destination_name, std::string_view name);
+// The name of the ".part.json" metadata beside a destination named `destination_name`.
+std::string partial_metadata_name(std::string_view destination_name);
 
 // The partial file and its ".part.json" metadata beside one destination. `identity` names the
 // request and its expectations, so bytes of another request are never resumed. The metadata

@@ -294,7 +294,8 @@ ReceivedFile VerifiedDownload::_receive_into_temp() {
     try {
         Sent sent = _send(temp.path, temp.fd.get());
         if (::fchmod(temp.fd.get(), 0644) != 0) OsError::raise_errno(temp.path, "chmod");
-        temp.close();
+        // The lock goes with the TempFile on return, so no duplicate is kept to hold it.
+        temp.fd.close();
         return {temp.path, sent.total, std::move(sent.digest)};
     } catch (...) {
         remove_quietly(temp.path);

@@ -10,6 +10,7 @@
 #include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/foundation/storage_preflight.h"
 #include "launcher/application/packs/modrinth_pack_service.h"
+#include "net/download_partial.h"
 
 namespace zv {
 
@@ -21,15 +22,12 @@ bool is_journal_name(std::string_view name) {
     return name == SYNC_JOURNAL_FILENAME || name == MODRINTH_SYNC_JOURNAL_FILENAME;
 }
 
-// The fetched archive, and what its download leaves beside it: the partial file
-// ("<name>.part.<identity>.tmp", the older "<name>.part.tmp"), its record ("<name>.part.json")
-// and that record's temporaries ("<name>.part.json.<thread>.<time>.tmp").
+// The fetched archive, and what its download leaves beside it: the partial file, its record
+// and that record's temporaries.
 bool is_pack_archive_file(std::string_view name) {
     const std::string_view archive = ModrinthPackService::PACK_ARCHIVE_NAME;
-    if (name == archive) return true;
-    if (!name.starts_with(archive)) return false;
-    const std::string_view rest = name.substr(archive.size());
-    return rest == ".part.json" || (rest.starts_with(".part.") && rest.ends_with(".tmp"));
+    return name == archive || name == net::partial_metadata_name(archive) ||
+           net::is_partial_download_name(archive, name);
 }
 
 bool is_temporary_name(std::string_view name) { return temporary_for(name).has_value(); }
