@@ -361,6 +361,9 @@ TEST_F(TabStopsTest, ClickableControlsAreTabStopsThatActOnSpaceAndReturn) {
         SCOPED_TRACE(c.name);
         c.open(*app);
         pump_events();
+        // The page's lists come from workers: a row made again mid-walk would take the Tab back.
+        zv::testing::pump_until_workers_answered(std::chrono::seconds(10));
+        pump_events();
         ASSERT_NE(tab_to(*app, c.stop), nullptr) << "Tab never reaches " << c.stop;
         press(c.key);
         EXPECT_TRUE(pump_until([&] { return c.done(*app); }));
