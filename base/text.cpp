@@ -89,25 +89,42 @@ std::string decode_utf8_replacing(std::string_view bytes) {
     return out;
 }
 
-std::string escape_malformed_utf8(std::string_view bytes) {
+namespace {
+
+void append_hex_escape(std::string& out, const char* prefix, unsigned char byte) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    out += prefix;
+    out.push_back(hex[byte >> 4]);
+    out.push_back(hex[byte & 0xF]);
+}
+
+std::string escape_bytes(std::string_view bytes, bool controls) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t length = utf8_sequence_length(bytes, i);
-        if (length == 0) {
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            out += "\\x";
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0xF]);
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (length == 0 || (controls && length == 1 && (byte < 0x20 || byte == 0x7F))) {
+            append_hex_escape(out, "\\x", byte);
             ++i;
+            continue;
+        }
+        const auto next = length == 2 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (controls && byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            append_hex_escape(out, "\\u00", next);
         } else {
             out.append(bytes.substr(i, length));
-            i += length;
         }
+        i += length;
     }
     return out;
 }
+
+}  // namespace
+
+std::string escape_malformed_utf8(std::string_view bytes) { return escape_bytes(bytes, false); }
+
+std::string escape_control_characters(std::string_view bytes) { return escape_bytes(bytes, true); }
 
 bool is_faithful_path_text(std::string_view text) {
     return next_malformed_utf8(text) == text.size() &&

@@ -149,6 +149,7 @@ struct Transfer {
     CURL* handle = nullptr;
     ResponseHead head;
     std::string* body = nullptr;
+    std::optional<std::size_t> max_body;
     const HeadHandler* on_head = nullptr;
     const ChunkHandler* on_chunk = nullptr;
     bool head_delivered = false;
@@ -217,6 +218,12 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
     if (t->is_redirect()) return n;
     if (t->mode == Transfer::Mode::buffered) {
         try {
+            if (t->max_body && t->body->size() + n > *t->max_body) {
+                t->fill_url();
+                throw NetworkError(NetworkError::Kind::invalid_reply, t->head.url,
+                                   fmt::format("The answer from {} is larger than {} bytes",
+                                               t->head.url, *t->max_body));
+            }
             t->body->append(data, n);
         } catch (...) {
             t->error = std::current_exception();
@@ -594,6 +601,7 @@ Response HttpClient::send(const Request& request) const {
     Transfer t;
     t.mode = Transfer::Mode::buffered;
     t.body = &response.body;
+    t.max_body = request.max_body;
     perform(_options, pool.share, lease.get(), request, t, true);
     static_cast<ResponseHead&>(response) = std::move(t.head);
     return response;

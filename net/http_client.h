@@ -113,6 +113,9 @@ struct Request {
     bool follow_redirects = true;
     // Largest body piece handed to stream()'s handler (1 KiB to 10 MiB); nothing: 256 KiB.
     std::optional<std::size_t> read_size;
+    // Most body bytes send() holds: a longer answer stops the transfer as it arrives, with a
+    // NetworkError of kind invalid_reply. Nothing: no bound.
+    std::optional<std::size_t> max_body;
 };
 
 // A request to `url` (g++ warns about designated initializers that leave members out).

@@ -26,5 +26,21 @@ TEST(Utf8Replacing, MalformedBytesBecomeOneReplacementEach) {
     EXPECT_EQ(utf8_sequence_length("\x80", 0), 0u);
 }
 
+// A shown name keeps every character a font draws and names the others by their code.
+TEST(ControlCharacters, AreWrittenAsEscapesAndTheRestIsKept) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"mod.jar", "mod.jar"},
+        {std::string("a\0b.jar", 7), "a\\x00b.jar"},
+        {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+        {"del\x7F", "del\\x7F"},
+        {"next\xC2\x85line \xC2\x9F", "next\\u0085line \\u009F"},
+        {"caf\xC3\xA9 \xC2\xA0\xF0\x9F\x98\x80", "caf\xC3\xA9 \xC2\xA0\xF0\x9F\x98\x80"},
+        {"caf\xE9", "caf\\xE9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_control_characters(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -552,6 +553,50 @@ TEST(HttpClientBrokenOff, ABodyCutShortIsABrokenOffTransfer) {
                 << e.what();
         }
     }
+}
+
+// A buffered answer is held only up to the bound its request names: a longer one stops the
+// transfer while it arrives, long before the service has sent it all.
+TEST(HttpClientBoundedAnswer, IsReadUpToTheRequestsBoundAndNoFurther) {
+    constexpr std::size_t HUGE_BODY = std::size_t{256} << 20;
+    std::atomic<std::size_t> sent{0};
+    TestHttpServer server;
+    server.server().Get("/small", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1000, 'x'), "application/json");
+    });
+    server.server().Get("/huge", [&sent](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(HUGE_BODY, "application/json",
+                                 [&sent](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     static const std::string block(std::size_t{1} << 16, ' ');
+                                     const std::size_t n = std::min(length, block.size());
+                                     if (!sink.write(block.data(), n)) return false;
+                                     sent = offset + n;
+                                     return true;
+                                 });
+    });
+    server.start();
+    HttpClient client;
+    struct Case {
+        const char* path;
+        std::size_t bound;
+        bool read;
+    };
+    for (const Case& c : {Case{"/small", 1000, true}, Case{"/small", 999, false},
+                          Case{"/huge", std::size_t{1} << 20, false}}) {
+        Request request = make_request(server.url(c.path));
+        request.max_body = c.bound;
+        try {
+            Response reply = client.send(request);
+            EXPECT_TRUE(c.read) << c.path << " " << c.bound;
+            EXPECT_EQ(reply.body.size(), 1000u);
+        } catch (const NetworkError& e) {
+            EXPECT_FALSE(c.read) << c.path << " " << c.bound << ": " << e.what();
+            EXPECT_EQ(e.kind(), NetworkError::Kind::invalid_reply);
+            EXPECT_EQ(std::string(e.what()), fmt::format("The answer from {} is larger than {} bytes",
+                                                         server.url(c.path), c.bound));
+        }
+    }
+    EXPECT_LT(sent.load(), HUGE_BODY / 8) << "the huge answer was read on past its bound";
 }
 
 }  // namespace

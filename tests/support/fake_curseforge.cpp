@@ -156,12 +156,17 @@ FakeCurseForge::~FakeCurseForge() { _server.stop(); }
 void FakeCurseForge::add(std::int64_t project, std::int64_t id, const std::string& name,
                          const std::string& bytes, Place place) {
     std::lock_guard lock(_mutex);
-    _files[id] = File{project, name, bytes, place};
+    _files[id] = File{project, name, bytes, place, 0};
 }
 
 void FakeCurseForge::leave_out_of_batches(std::int64_t id) {
     std::lock_guard lock(_mutex);
     _left_out.insert(id);
+}
+
+void FakeCurseForge::pad_description(std::int64_t id, std::size_t bytes) {
+    std::lock_guard lock(_mutex);
+    _files.at(id).padding = bytes;
 }
 
 void FakeCurseForge::require_key_for_files(bool required) {
@@ -230,6 +235,7 @@ json FakeCurseForge::describe(std::int64_t id, const File& file) const {
                    {"isServerPack", false},
                    {"fileFingerprint", 1234567},
                    {"modules", {{{"name", "META-INF"}, {"fingerprint", 7654321}}}}};
+    if (file.padding > 0) record["changelog"] = std::string(file.padding, 'c');
     switch (file.place) {
         case Place::file_host:
             record["downloadUrl"] = url(file_host_path(id, file.name));

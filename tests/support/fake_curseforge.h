@@ -49,6 +49,9 @@ public:
              const std::string& bytes, Place place = Place::file_host);
     // The batch answers leave this file out (asked alone, it is answered).
     void leave_out_of_batches(std::int64_t id);
+    // File `id`'s description carries `bytes` more of text the launcher does not read, in
+    // every answer that holds it.
+    void pad_description(std::int64_t id, std::size_t bytes);
     // Whether the file host refuses a download without the key (it does by default, as
     // CurseForge's does since the summer of 2026; before, it served anyone).
     void require_key_for_files(bool required);
@@ -75,6 +78,7 @@ private:
         std::string name;
         std::string bytes;
         Place place = Place::file_host;
+        std::size_t padding = 0;
     };
     nlohmann::json describe(std::int64_t id, const File& file) const;
 

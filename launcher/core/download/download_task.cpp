@@ -21,6 +21,12 @@ constexpr std::chrono::seconds TRANSFER_TIMEOUT{30};
 
 enum class Outcome { success, retry, fail };
 
+// The host answered that this client may not have the file: asking again cannot change that.
+bool is_refusal(const net::NetworkError& error) {
+    const auto* status = dynamic_cast<const net::HttpStatusError*>(&error);
+    return status != nullptr && (status->status() == 401 || status->status() == 403);
+}
+
 std::optional<DigestAlgorithm> algorithm_of(const DownloadTask& task) {
     if (!task.expected_hash_algorithm) return std::nullopt;
     return parse_digest_algorithm(*task.expected_hash_algorithm);
@@ -141,7 +147,7 @@ bool TaskRun::run() {
         } catch (const net::NetworkError& e) {
             // The partial and its metadata stay, so the next attempt or batch resumes.
             _failed(std::string("Network error: ") + e.what());
-            if (attempt == attempts) {
+            if (attempt == attempts || is_refusal(e)) {
                 Logger::error(fmt::format("Failed to download {}: {}", _task.url, e.what()));
                 return false;
             }

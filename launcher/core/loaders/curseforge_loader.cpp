@@ -89,6 +89,17 @@ net::Timeouts lookup_timeouts(std::chrono::seconds bound) {
 // Files named in a text are cut after this many.
 constexpr std::size_t NAMED_FILES = 5;
 
+// A pack file's name as the player reads it: one the site gave none is said to have none (with
+// the ids that find it), and characters a font cannot draw are written as escapes.
+std::string shown_file_name(const Translate& trans, const std::string& name,
+                            std::int64_t project_id, std::int64_t file_id) {
+    if (!name.empty()) return escape_control_characters(name);
+    return translated_or(
+        trans, "curseforge_file_unnamed",
+        {{"file", std::to_string(file_id)}, {"project", std::to_string(project_id)}},
+        "a file without a name (file {file} of project {project})");
+}
+
 bool is_refusal(long status) { return status == 401 || status == 403 || status == 404; }
 // CurseForge answers these when it wants a key the request did not bring.
 bool wants_key(long status) { return status == 401 || status == 403; }
@@ -245,7 +256,7 @@ CurseForgeLoader::FileMetadata CurseForgeLoader::fetch_file_metadata(std::int64_
                 has_api_key()
                     ? fmt::format("{}/v1/mods/{}/files/{}", _core_base, project_id, file_id)
                     : fmt::format("{}/api/v1/mods/{}/files/{}", _api_base, project_id, file_id)),
-            std::chrono::seconds(20));
+            std::chrono::seconds(20), MAX_LOOKUP_ANSWER);
     json data = answer.value("data", json());
     if (data.is_null() || (data.is_object() && data.empty())) data = json::object();
     if (!data.is_object()) throw Error("the answer's data is not a JSON object");
@@ -258,7 +269,8 @@ std::map<std::int64_t, json> CurseForgeLoader::fetch_file_batch(
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     request.body = json{{"fileIds", ids}}.dump();
     // One answer describes many files: more time than a single lookup gets.
-    json answer = ask(std::move(request), std::chrono::seconds(60));
+    json answer = ask(std::move(request), std::chrono::seconds(60),
+                      MAX_LOOKUP_ANSWER + ids.size() * MAX_ANSWER_PER_BATCH_FILE);
     if (!answer.value("data", json()).is_array()) throw Error("the answer holds no list of files");
     std::map<std::int64_t, json> files;
     for (auto& item : answer["data"]) {
@@ -270,10 +282,12 @@ std::map<std::int64_t, json> CurseForgeLoader::fetch_file_batch(
     return files;
 }
 
-json CurseForgeLoader::ask(net::Request request, std::chrono::seconds bound) const {
+json CurseForgeLoader::ask(net::Request request, std::chrono::seconds bound,
+                          std::size_t max_answer) const {
     request.headers.push_back({"User-Agent", std::string(USER_AGENT)});
     request.host_bound = _key;
     request.timeouts = lookup_timeouts(bound);
+    request.max_body = max_answer;
     net::Response response = _http->send(request);
     if (response.status != 200)
         throw CurseForgeLookupError(
@@ -458,7 +472,9 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
 
     if (auto placements = of_step(Step::placement); !placements.empty()) {
         std::vector<std::string> names;
-        for (const auto* failure : placements) names.push_back(failure->file_name);
+        for (const auto* failure : placements)
+            names.push_back(shown_file_name(trans, failure->file_name, failure->project_id,
+                                            failure->file_id));
         sentences.push_back(say("curseforge_files_unplaceable", {{"files", listed(names)}},
                                 "The pack names files that cannot be placed in the build "
                                 "safely: {files}"));
@@ -491,7 +507,9 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
     } else if (!downloads.empty()) {
         if (downloads.size() > 1) {
             std::vector<std::string> names;
-            for (const auto* failure : downloads) names.push_back(failure->file_name);
+            for (const auto* failure : downloads)
+                names.push_back(shown_file_name(trans, failure->file_name, failure->project_id,
+                                                failure->file_id));
             sentences.push_back(say("curseforge_downloads_failed",
                                     {{"count", std::to_string(downloads.size())},
                                      {"total", std::to_string(downloads_tried)},
@@ -500,7 +518,10 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
                                     "downloaded: {files}"));
         }
         const auto& first = *downloads.front();
-        sentences.push_back(shown_error(trans, as_file_failure(first.file_name, first.cause)));
+        sentences.push_back(shown_error(
+            trans, as_file_failure(shown_file_name(trans, first.file_name, first.project_id,
+                                                   first.file_id),
+                                   first.cause)));
     }
 
     if (refused_for_key && !has_api_key())
@@ -523,7 +544,9 @@ std::string CurseForgeLoader::explain_by_hand(
         named +=
             (named.empty() ? "" : ", ") +
             translated_or(trans, "curseforge_file_of_project",
-                          {{"file", file.file_name}, {"project", std::to_string(file.project_id)}},
+                          {{"file", shown_file_name(trans, file.file_name, file.project_id,
+                                                    file.file_id)},
+                           {"project", std::to_string(file.project_id)}},
                           "{file} (project {project})");
     return translated_or(trans, "curseforge_files_by_hand",
                          {{"files", named}, {"folder", mods_dir.string()}},

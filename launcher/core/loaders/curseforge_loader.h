@@ -50,6 +50,10 @@ public:
     static constexpr std::string_view API_KEY_HEADER = "x-api-key";
     // Most file ids asked of the core API in one request.
     static constexpr std::size_t FILES_PER_BATCH = 1000;
+    // Most bytes read of a lookup's answer: one file's description is a few KiB, so a reply
+    // far beyond that is no description, and a batch's answer may grow by as much per file.
+    static constexpr std::size_t MAX_LOOKUP_ANSWER = std::size_t{1} << 20;
+    static constexpr std::size_t MAX_ANSWER_PER_BATCH_FILE = std::size_t{32} << 10;
 
     using FileMetadata = CurseForgeInstallService::FileMetadata;
 
@@ -92,9 +96,10 @@ private:
     // One request of the batch path for `ids`: the answer's files by id.
     std::map<std::int64_t, nlohmann::json> fetch_file_batch(
         const std::vector<std::int64_t>& ids) const;
-    // Sends a lookup with the user agent and the key, and answers its JSON object; raises
-    // CurseForgeLookupError for a status other than 200.
-    nlohmann::json ask(net::Request request, std::chrono::seconds bound) const;
+    // Sends a lookup with the user agent and the key, and answers its JSON object, read up to
+    // `max_answer` bytes; raises CurseForgeLookupError for a status other than 200.
+    nlohmann::json ask(net::Request request, std::chrono::seconds bound,
+                       std::size_t max_answer) const;
     // Downloaders that send the key to CurseForge's hosts, when there is one.
     CurseForgeInstallService::DownloaderFactory downloader_factory() const;
     // What the player is told of the entries that failed, in their language.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -430,6 +431,21 @@ TEST_F(DownloaderTest, NetworkErrorsAreRetriedAndKeepThePartial) {
     EXPECT_EQ(read_text(state.partial_path()), BODY.substr(0, 4));
     EXPECT_TRUE(fs::exists(state.metadata_path()));
     EXPECT_FALSE(fs::exists(dir / "a.bin"));
+}
+
+// A host that will not hand the file to this client says so again on every try.
+TEST_F(DownloaderTest, ARefusalIsAnAnswerAndIsAskedOnce) {
+    for (int status : {401, 403}) {
+        seen.clear();
+        script = [status](auto&, auto& res, int) { res.status = status; };
+        std::vector<DownloadTask> tasks{task()};
+        auto result = run(tasks);
+        EXPECT_EQ(result.failed, 1) << status;
+        EXPECT_EQ(tasks[0].error, fmt::format("Network error: HTTP status {} for {}", status,
+                                              server.url("/f")));
+        EXPECT_EQ(seen.size(), 1u) << status;
+        EXPECT_FALSE(fs::exists(dir / "a.bin")) << status;
+    }
 }
 
 TEST_F(DownloaderTest, RedirectEndingInAnErrorWritesNoBody) {

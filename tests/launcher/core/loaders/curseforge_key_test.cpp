@@ -111,8 +111,8 @@ TEST(CurseForgeApiKey, WithoutAKeyTheFileHostsRefusalIsToldOnceWithItsReason) {
                   "launcher has no CurseForge API key, and CurseForge asks for one to hand out "
                   "its files");
     EXPECT_EQ(bare.curseforge.requests("/core/").size(), 0u);
-    EXPECT_EQ(bare.curseforge.requests("/site/api/v1/mods/11/files/21").size(), 1u + 3u)
-        << "one lookup and the downloader's three attempts";
+    EXPECT_EQ(bare.curseforge.requests("/site/api/v1/mods/11/files/21").size(), 1u + 1u)
+        << "one lookup and one download: a refusal is an answer";
     for (const auto& seen : bare.curseforge.requests()) EXPECT_EQ(seen.key, "") << seen.path;
     EXPECT_FALSE(fs::exists(bare.world.game("Bare") / "mods"));
 
@@ -138,6 +138,33 @@ TEST(CurseForgeApiKey, ARefusedKeyIsToldOnceAndNotTriedFileByFile) {
               "The CurseForge service at " + key.curseforge.url("") +
                   " refused to look up the pack's files (status 403)");
     EXPECT_EQ(key.curseforge.requests("/core/").size(), 1u);
+}
+
+// A lookup's answer is read only as far as its request can need: one far larger is no
+// description, and the file is told as one whose answer could not be read.
+TEST(CurseForgeApiKey, ALookupAnswerIsReadOnlyAsFarAsItsRequestNeeds) {
+    for (bool with_key : {false, true}) {
+        KeyWorld world(with_key);
+        json files = json::array();
+        for (int i = 1; i <= 3; ++i) {
+            world.curseforge.add(10 + i, 20 + i, fmt::format("m{}.jar", i), "bytes");
+            files.push_back(entry(10 + i, 20 + i));
+        }
+        world.curseforge.require_key_for_files(false);
+        world.curseforge.pad_description(22, std::size_t{8} << 20);
+        EXPECT_EQ(world.install("Padded", world.pack(files)),
+                  "The file 22 of project 12 could not be looked up on CurseForge. " +
+                      world.curseforge.url("") + " sent an answer that could not be read")
+            << with_key;
+        if (with_key) {
+            EXPECT_EQ(world.curseforge.requests("/core/v1/mods/files").size(), 1u);
+            EXPECT_EQ(world.curseforge.requests("/core/v1/mods/12/files/22").size(), 1u)
+                << "the batch too large to read, each file is asked alone";
+        }
+        // Without the padding the same pack's description is read whole.
+        world.curseforge.pad_description(22, 0);
+        EXPECT_EQ(world.install("Padded", world.pack(files)), "") << with_key;
+    }
 }
 
 }  // namespace

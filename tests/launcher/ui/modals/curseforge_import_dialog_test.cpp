@@ -790,6 +790,64 @@ TEST_P(CurseForgeImportWordsTest, ADownloadCutShortIsToldAsAConnectionThatBrokeO
     EXPECT_GE(dialogs.logged("transfer closed with 1328 bytes remaining to read"), 1);
 }
 
+// Without a key, a file host that refuses every file is asked once for each, and the refusal
+// is told once as soon as the downloads have had their answers.
+TEST_P(CurseForgeImportWordsTest, AFileHostRefusingEveryFileIsAskedOnceAFileAndToldOnce) {
+    testing::FakeCurseForge curseforge(dialogs.fakes.certificates, "");
+    curseforge.aim(dialogs.fakes.endpoints, false);
+    json files = json::array();
+    for (int i = 1; i <= 300; ++i) {
+        curseforge.add(1000 + i, 5000 + i, fmt::format("mod-{}.jar", i), fmt::format("mod {}", i));
+        files.push_back(testing::entry(1000 + i, 5000 + i));
+    }
+    start_in_chosen_language();
+    const std::string shown = import_as(pack(files), "Refused Everywhere");
+    EXPECT_EQ(shown,
+              import_error(app().trans("curseforge_downloads_refused",
+                                       {{"address", shown_address(curseforge.url(""))},
+                                        {"status", "401"}}) +
+                           ". " + app().trans("curseforge_no_api_key")));
+    pump_events();
+    EXPECT_EQ(warning(), "") << "told once";
+    for (int i = 1; i <= 300; ++i) {
+        const std::string lookup = fmt::format("/site/api/v1/mods/{}/files/{}", 1000 + i, 5000 + i);
+        EXPECT_EQ(curseforge.requests(lookup + "/download").size(), 1u) << i;
+        EXPECT_EQ(
+            curseforge.requests(curseforge.file_host_path(5000 + i, fmt::format("mod-{}.jar", i)))
+                .size(),
+            1u)
+            << i;
+    }
+    EXPECT_EQ(curseforge.requests().size(), 900u) << "a lookup, a redirect and a refusal a file";
+    EXPECT_EQ(dialogs.logged("Retrying download"), 0);
+    EXPECT_TRUE(app().versions->all().empty());
+}
+
+// A file named with nothing, or with characters no font draws, is still named readably.
+TEST_P(CurseForgeImportWordsTest, AFileWithoutANameOrWithControlCharactersIsNamedReadably) {
+    auto& fakes = dialogs.fakes;
+    auto describe = [&](int project, const std::string& name) {
+        fakes.serve_metadata(
+            project, 1,
+            {{"fileName", name},
+             {"fileLength", 5},
+             {"hashes", {{{"value", digest_hex(DigestAlgorithm::sha1, "bytes")}, {"algo", 1}}}}});
+    };
+    describe(91, "");
+    describe(92, std::string("nul\0name.jar", 12));
+    describe(93, "bell\x07/sub.jar");
+    start_in_chosen_language();
+    const std::string shown = import_as(
+        pack({testing::entry(91, 1), testing::entry(92, 1), testing::entry(93, 1)}), "Unnamed");
+    const std::string unnamed =
+        app().trans("curseforge_file_unnamed", {{"file", "1"}, {"project", "91"}});
+    EXPECT_EQ(shown, import_error(app().trans(
+                         "curseforge_files_unplaceable",
+                         {{"files", unnamed + ", nul\\x00name.jar, bell\\x07/sub.jar"}})));
+    EXPECT_EQ(shown.find('\0'), std::string::npos);
+    EXPECT_EQ(shown.find('\x07'), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, CurseForgeImportWordsTest,
                          ::testing::Values(std::string("en_US"), std::string("uk_UA")));
 
