@@ -1,9 +1,14 @@
 #include "net/http_client.h"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -553,6 +558,54 @@ TEST(HttpClientBrokenOff, ABodyCutShortIsABrokenOffTransfer) {
                 << e.what();
         }
     }
+}
+
+// The service sent its reply's head and the start of the body, then reset the connection: a
+// download that broke off, not a service out of reach.
+TEST(HttpClientBrokenOff, AResetAfterTheHeadIsABrokenOffTransfer) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::promise<void> body_seen;
+    std::thread server([listener, seen = body_seen.get_future()]() mutable {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789";
+        if (::send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0)
+            seen.wait_for(std::chrono::seconds(30));  // a bound in case the client never reads
+        // Closing with a zero linger sends a reset in place of the orderly end.
+        const linger reset{1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::close(connection);
+    });
+    const std::string url = fmt::format("http://127.0.0.1:{}/reset", ntohs(address.sin_port));
+    HttpClient client;
+    bool told = false;
+    try {
+        client.stream(make_request(url), {}, [&](std::string_view) {
+            if (!std::exchange(told, true)) body_seen.set_value();
+        });
+        ADD_FAILURE() << "a reset body was taken whole";
+    } catch (const NetworkError& e) {
+        EXPECT_TRUE(told) << e.what();
+        EXPECT_EQ(e.kind(), NetworkError::Kind::broken_off) << e.what();
+    }
+    if (!told) body_seen.set_value();
+    server.join();
+    ::close(listener);
 }
 
 // A buffered answer is held only up to the bound its request names: a longer one stops the

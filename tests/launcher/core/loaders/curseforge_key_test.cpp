@@ -72,7 +72,7 @@ TEST(CurseForgeApiKey, APackIsLookedUpInBatchesAndOnlyCurseForgesHostsGetTheKey)
     EXPECT_EQ(mods.size(), 300u);
     EXPECT_EQ(mods.at("mod-2.jar"), "bytes of mod 2");
 
-    EXPECT_LE(key.curseforge.requests("/core/v1/mods/files").size(), 3u);
+    EXPECT_EQ(key.curseforge.requests("/core/v1/mods/files").size(), 1u);
     const auto alone = key.curseforge.requests("/core/v1/mods/1001/files/5001");
     EXPECT_EQ(alone.size(), 1u) << "the file the answers lack is asked for alone";
     EXPECT_EQ(key.curseforge.requests("/core/").size(),
@@ -138,6 +138,25 @@ TEST(CurseForgeApiKey, ARefusedKeyIsToldOnceAndNotTriedFileByFile) {
               "The CurseForge service at " + key.curseforge.url("") +
                   " refused to look up the pack's files (status 403)");
     EXPECT_EQ(key.curseforge.requests("/core/").size(), 1u);
+}
+
+// A key that would break the request's headers open is not used: nothing carries it.
+TEST(CurseForgeApiKey, AKeyHoldingALineBreakIsRefusedAndNeverSent) {
+    for (const std::string broken : {"half\r\nX-Injected: yes", "half\nX-Injected: yes",
+                                     "half\rX-Injected: yes"}) {
+        KeyWorld key(true);
+        key.endpoints.curseforge_api_key = broken;
+        key.strategy =
+            std::make_shared<CurseForgeLoader>(key.world.services, key.world.http, key.endpoints);
+        EXPECT_FALSE(key.strategy->has_api_key());
+        key.curseforge.add(11, 21, "m.jar", "bytes");
+        key.install("Broken Key", key.pack(json::array({entry(11, 21)})));
+        ASSERT_FALSE(key.curseforge.requests().empty());
+        EXPECT_EQ(key.curseforge.requests("/core/").size(), 0u) << "the keyless road is taken";
+        for (const auto& seen : key.curseforge.requests()) EXPECT_EQ(seen.key, "") << seen.path;
+        EXPECT_EQ(testing::count_of(key.log.text(), "X-Injected"), 0u);
+        EXPECT_EQ(testing::count_of(key.log.text(), "half"), 0u);
+    }
 }
 
 // A lookup's answer is read only as far as its request can need: one far larger is no
