@@ -1,7 +1,7 @@
 #include "net/http_client.h"
 
-#include <httplib.h>
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -645,8 +645,9 @@ TEST(HttpClientBoundedAnswer, IsReadUpToTheRequestsBoundAndNoFurther) {
         } catch (const NetworkError& e) {
             EXPECT_FALSE(c.read) << c.path << " " << c.bound << ": " << e.what();
             EXPECT_EQ(e.kind(), NetworkError::Kind::invalid_reply);
-            EXPECT_EQ(std::string(e.what()), fmt::format("The answer from {} is larger than {} bytes",
-                                                         server.url(c.path), c.bound));
+            EXPECT_EQ(std::string(e.what()),
+                      fmt::format("The answer from {} is larger than {} bytes", server.url(c.path),
+                                  c.bound));
         }
     }
     EXPECT_LT(sent.load(), HUGE_BODY / 8) << "the huge answer was read on past its bound";

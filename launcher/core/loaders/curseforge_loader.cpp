@@ -89,8 +89,8 @@ net::Timeouts lookup_timeouts(std::chrono::seconds bound) {
 // Files named in a text are cut after this many.
 constexpr std::size_t NAMED_FILES = 5;
 
-// A pack file's name as the player reads it: one the site gave none is said to have none (with
-// the ids that find it), and characters a font cannot draw are written as escapes.
+// A pack file's name as the player reads it: an empty one is told as a file without a name
+// (with the ids that find it), and characters a font cannot draw are written as escapes.
 std::string shown_file_name(const Translate& trans, const std::string& name,
                             std::int64_t project_id, std::int64_t file_id) {
     if (!name.empty()) return escape_control_characters(name);
@@ -283,7 +283,7 @@ std::map<std::int64_t, json> CurseForgeLoader::fetch_file_batch(
 }
 
 json CurseForgeLoader::ask(net::Request request, std::chrono::seconds bound,
-                          std::size_t max_answer) const {
+                           std::size_t max_answer) const {
     request.headers.push_back({"User-Agent", std::string(USER_AGENT)});
     request.host_bound = _key;
     request.timeouts = lookup_timeouts(bound);
@@ -473,8 +473,8 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
     if (auto placements = of_step(Step::placement); !placements.empty()) {
         std::vector<std::string> names;
         for (const auto* failure : placements)
-            names.push_back(shown_file_name(trans, failure->file_name, failure->project_id,
-                                            failure->file_id));
+            names.push_back(
+                shown_file_name(trans, failure->file_name, failure->project_id, failure->file_id));
         sentences.push_back(say("curseforge_files_unplaceable", {{"files", listed(names)}},
                                 "The pack names files that cannot be placed in the build "
                                 "safely: {files}"));
@@ -519,9 +519,9 @@ std::string CurseForgeLoader::explain_failures(const CurseForgeInstallService::R
         }
         const auto& first = *downloads.front();
         sentences.push_back(shown_error(
-            trans, as_file_failure(shown_file_name(trans, first.file_name, first.project_id,
-                                                   first.file_id),
-                                   first.cause)));
+            trans, as_file_failure(
+                       shown_file_name(trans, first.file_name, first.project_id, first.file_id),
+                       first.cause)));
     }
 
     if (refused_for_key && !has_api_key())
@@ -543,11 +543,11 @@ std::string CurseForgeLoader::explain_by_hand(
     for (const auto& file : files)
         named +=
             (named.empty() ? "" : ", ") +
-            translated_or(trans, "curseforge_file_of_project",
-                          {{"file", shown_file_name(trans, file.file_name, file.project_id,
-                                                    file.file_id)},
-                           {"project", std::to_string(file.project_id)}},
-                          "{file} (project {project})");
+            translated_or(
+                trans, "curseforge_file_of_project",
+                {{"file", shown_file_name(trans, file.file_name, file.project_id, file.file_id)},
+                 {"project", std::to_string(file.project_id)}},
+                "{file} (project {project})");
     return translated_or(trans, "curseforge_files_by_hand",
                          {{"files", named}, {"folder", mods_dir.string()}},
                          "The authors of these mods allow downloading them only on the "

@@ -441,8 +441,8 @@ TEST_F(DownloaderTest, ARefusalIsAnAnswerAndIsAskedOnce) {
         std::vector<DownloadTask> tasks{task()};
         auto result = run(tasks);
         EXPECT_EQ(result.failed, 1) << status;
-        EXPECT_EQ(tasks[0].error, fmt::format("Network error: HTTP status {} for {}", status,
-                                              server.url("/f")));
+        EXPECT_EQ(tasks[0].error,
+                  fmt::format("Network error: HTTP status {} for {}", status, server.url("/f")));
         EXPECT_EQ(seen.size(), 1u) << status;
         EXPECT_FALSE(fs::exists(dir / "a.bin")) << status;
     }

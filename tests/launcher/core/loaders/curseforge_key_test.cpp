@@ -142,8 +142,8 @@ TEST(CurseForgeApiKey, ARefusedKeyIsToldOnceAndNotTriedFileByFile) {
 
 // A key that would break the request's headers open is not used: nothing carries it.
 TEST(CurseForgeApiKey, AKeyHoldingALineBreakIsRefusedAndNeverSent) {
-    for (const std::string broken : {"half\r\nX-Injected: yes", "half\nX-Injected: yes",
-                                     "half\rX-Injected: yes"}) {
+    for (const std::string broken :
+         {"half\r\nX-Injected: yes", "half\nX-Injected: yes", "half\rX-Injected: yes"}) {
         KeyWorld key(true);
         key.endpoints.curseforge_api_key = broken;
         key.strategy =

@@ -802,11 +802,10 @@ TEST_P(CurseForgeImportWordsTest, AFileHostRefusingEveryFileIsAskedOnceAFileAndT
     }
     start_in_chosen_language();
     const std::string shown = import_as(pack(files), "Refused Everywhere");
-    EXPECT_EQ(shown,
-              import_error(app().trans("curseforge_downloads_refused",
-                                       {{"address", shown_address(curseforge.url(""))},
-                                        {"status", "401"}}) +
-                           ". " + app().trans("curseforge_no_api_key")));
+    EXPECT_EQ(shown, import_error(app().trans("curseforge_downloads_refused",
+                                              {{"address", shown_address(curseforge.url(""))},
+                                               {"status", "401"}}) +
+                                  ". " + app().trans("curseforge_no_api_key")));
     pump_events();
     EXPECT_EQ(warning(), "") << "told once";
     for (int i = 1; i <= 300; ++i) {
