@@ -916,10 +916,10 @@ bool SettingsPage::settings_written() {
         return true;
     } catch (const std::exception& e) {
         const Translate trans = _app.translate();
-        _app.feedback->warning(trans(
-            "settings_save_not_restarted",
-            {{"path", _app.config->path().string()},
-             {"error", refused_settings_save_reason(*_app.config, trans, e)}}));
+        _app.feedback->warning(
+            trans("settings_save_not_restarted",
+                  {{"path", _app.config->path().string()},
+                   {"error", refused_settings_save_reason(*_app.config, trans, e)}}));
         return false;
     }
 }
