@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -17,7 +18,13 @@ namespace zv {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::atomic<detail::ReplaceGate> replace_gate{nullptr};
+}  // namespace
+
 namespace detail {
+
+void set_replace_gate(ReplaceGate gate) { replace_gate.store(gate); }
 
 TempFile begin_replace(const fs::path& target) {
     ensure_directory(target.parent_path());
@@ -27,6 +34,7 @@ TempFile begin_replace(const fs::path& target) {
 void finish_replace(TempFile& temp, const fs::path& target, ReplaceSync sync) {
     if (sync == ReplaceSync::durable) fsync_fd(temp.fd.get(), temp.path);
     temp.close();
+    if (auto gate = replace_gate.load(std::memory_order_relaxed)) gate(temp.path, target);
     if (sync == ReplaceSync::durable) {
         atomic_replace(temp.path, target);
     } else if (::rename(temp.path.c_str(), target.c_str()) != 0) {

@@ -51,6 +51,12 @@ namespace detail {
 TempFile begin_replace(const std::filesystem::path& target);
 void finish_replace(TempFile& temp, const std::filesystem::path& target, ReplaceSync sync);
 void abandon_replace(TempFile& temp) noexcept;
+
+// Test hook, called with every replacement's closed temporary just before it is renamed over
+// its target; it may hold the writer there or raise to refuse the write. Unset in normal runs.
+using ReplaceGate = void (*)(const std::filesystem::path& temp,
+                             const std::filesystem::path& target);
+void set_replace_gate(ReplaceGate gate);
 }  // namespace detail
 
 template <typename Fill>

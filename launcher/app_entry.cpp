@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include "base/background.h"
@@ -117,10 +118,19 @@ void watch_process_exit() {
 // loop reads the request and closes the window.
 QSocketNotifier* end_request_notifier = nullptr;
 
+// The start-up error box while it is up.
+QPointer<QMessageBox> startup_box;
+
 void end_on_request() {
     const int number = take_end_request();
     if (number == 0) return;
     Logger::info(fmt::format("Launcher asked to end by {}", end_request_name(number)));
+    // The box runs a loop of its own, which quit() does not end: the request ends the start
+    // as the box's OK does.
+    if (startup_box) {
+        startup_box->done(QMessageBox::Ok);
+        return;
+    }
     App* app = running_app.load();
     if (app && app->window()) app->window()->close();
     // A window never shown ends no loop by its close.
@@ -146,8 +156,13 @@ void end_on_requests_after_the_loop(int status) {
 // who started the launcher from the desktop reads why in a box and closes it; the start then
 // ends as before.
 void show_unreadable_store_box(const UnreadableStoreError& error) {
+    // A scripted or headless start has no screen anyone sees: a box there would wait for a
+    // click that never comes. The error goes to standard error and the log as before.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
     Logger::info(fmt::format("Start-up error box shown for {}", error.path().string()));
     auto box = unreadable_store_box(error);
+    startup_box = box.get();
     start_widget_map_if_asked(box.get());
     box->exec();
 }

@@ -1,6 +1,5 @@
 #include "launcher/state.h"
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,12 +53,7 @@ void tell_refused_settings_saves(const std::shared_ptr<Config>& config,
         auto shown = weak_feedback.lock();
         if (!settings || !shown) return;
         const Translate trans = settings::translate_with(settings);
-        std::string why = error.what();
-        if (auto code = settings->unreadable_error()) {
-            why = unreadable_store_words(trans, *code, file).reason;
-        } else if (auto os = dynamic_cast<const OsError*>(&error)) {
-            why = std::string(std::strerror(os->code())) + ".";
-        }
+        const std::string why = refused_settings_save_reason(*settings, trans, error);
         shown->warning(trans("settings_save_refused", {{"path", file.string()}, {"error", why}}));
     });
 }

@@ -26,6 +26,7 @@
 #include "launcher/platform/logger.h"
 #include "launcher/settings_keys.h"
 #include "launcher/storage/config.h"
+#include "launcher/storage/unreadable_store.h"
 #include "launcher/ui/controls/controls.h"
 #include "launcher/ui/controls/icons.h"
 #include "launcher/ui/controls/slider.h"
@@ -894,6 +895,35 @@ void SettingsPage::on_save_settings() {
     if (token) _tasks->run([this] { return save(); }, token);
 }
 
+namespace {
+
+// Sets or, for nothing, removes the setting without writing the file.
+template <class Value>
+void keep_in_memory(Config& config, const std::string& key, const std::optional<Value>& value) {
+    if (value) {
+        config.set(key, *value, false);
+    } else {
+        config.remove(key, false);
+    }
+}
+
+}  // namespace
+
+bool SettingsPage::settings_written() {
+    // The restart reads the file afresh: what was kept only in memory would be lost by it.
+    try {
+        _app.config->save_or_raise();
+        return true;
+    } catch (const std::exception& e) {
+        const Translate trans = _app.translate();
+        _app.feedback->warning(
+            trans("settings_save_not_restarted",
+                  {{"path", _app.config->path().string()},
+                   {"error", refused_settings_save_reason(*_app.config, trans, e)}}));
+        return false;
+    }
+}
+
 Task<> SettingsPage::save() {
     // The restart refuses while an operation runs, and by then the new game directory would be
     // published and stored under the running one: refuse before anything changes.
@@ -908,6 +938,7 @@ Task<> SettingsPage::save() {
     // The folder in use, shown with U+FFFD for a byte of a home whose name is no UTF-8, is not
     // the player's choice: it stays as it is stored, and the other settings still take effect.
     if (shown_game_dir == _game_dir_shown && !is_faithful_path_text(shown_game_dir)) {
+        if (!settings_written()) co_return;
         _app.feedback->info(_app.trans("settings_saved"));
         App& app = _app;
         app.restart();
@@ -945,12 +976,18 @@ Task<> SettingsPage::save() {
         if (_save_button) _save_button->setEnabled(true);
         co_return;
     }
-    _app.state().util->set_minecraft_dir_override(normalized->stored_value);
-    if (normalized->stored_value) {
-        _app.config->set(std::string(settings::MINECRAFT_GAME_DIR), *normalized->stored_value);
-    } else {
-        _app.config->remove(std::string(settings::MINECRAFT_GAME_DIR));
+    const std::string key(settings::MINECRAFT_GAME_DIR);
+    const std::optional<nlohmann::ordered_json> before =
+        _app.config->contains(key) ? std::optional(_app.config->get(key)) : std::nullopt;
+    keep_in_memory(*_app.config, key, normalized->stored_value);
+    if (!settings_written()) {
+        // Nothing of this Save takes effect: the folder in use stays the one stored.
+        keep_in_memory(*_app.config, key, before);
+        _saving = false;
+        if (_save_button) _save_button->setEnabled(true);
+        co_return;
     }
+    _app.state().util->set_minecraft_dir_override(normalized->stored_value);
     if (_game_dir) _game_dir->set_value(normalized->path.string());
     _app.feedback->info(_app.trans("settings_saved"));
     // The restart replaces this page: nothing of it may be touched afterwards.

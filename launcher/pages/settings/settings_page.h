@@ -107,6 +107,9 @@ private:
     void flush_settings();
 
     Task<> save();
+    // Writes the whole settings store for Save; false, with the refusal told, when the disk
+    // refuses it.
+    bool settings_written();
     Task<> save_settings_after(int delay_ms);
     Task<> check_updates();
     Task<> scan_custom_java();

@@ -93,7 +93,8 @@ ModpackInstallModal::ModpackInstallModal(App& app, std::string modpack_slug,
                          .key = "modpack_install_content",
                          .width = theme->modal_width(),
                          .height = theme->modal_height()});
-    _content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A bar only when there is something to scroll: the loading text and the form fit.
+    _content->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     _install_button =
         Button({.text = app.trans("install"), .on_click = [this] { install(); }, .key = "install"});

@@ -3,10 +3,17 @@
 // the launcher ends by itself, with status 0, and keeps what the user typed or saved last. An
 // exit for any other reason keeps its own status.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -281,6 +288,84 @@ TEST(WindowEndBySignalTest, ASignalWhileASaveIsHeldLetsTheSaveLandAndEndsTheLaun
         EXPECT_EQ(settings.value("setup_wizard_completed", ""), "yes");
         for (const auto& name : zv::testing::list_names(data))
             EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    }
+}
+
+// A port of 127.0.0.1 that takes connections and never answers: a release feed the start's
+// check waits on.
+struct SilentPort {
+    SilentPort() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener, 8), 0);
+        EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentPort() {
+        for (int connection : taken) ::close(connection);
+        ::close(listener);
+    }
+    // Whether a connection came.
+    bool connected() {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) > 0) {
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) taken.push_back(connection);
+        }
+        return !taken.empty();
+    }
+
+    int listener = -1;
+    int port = 0;
+    std::vector<int> taken;
+};
+
+// The window ended by a SIGTERM, the end waits for the start's release check, which waits on
+// a feed that never answers: a second SIGTERM or a SIGHUP then ends the launcher at once,
+// without waiting out the end's bound.
+TEST(WindowEndBySignalTest, ASignalWhileTheEndWaitsForBackgroundWorkEndsTheLauncher) {
+    for (int number : {SIGTERM, SIGHUP}) {
+        const std::string name = number == SIGTERM ? "SIGTERM" : "SIGHUP";
+        SCOPED_TRACE(name);
+        zv::testing::BinaryRun run;
+        SilentPort feed;
+        zv::testing::write_file(run.root / ".dev" / "config.json",
+                                R"({"setup_wizard_completed": "yes"})");
+        run.command.env["ZARUVAVIVEDIZ_ENDPOINTS"] =
+            zv::testing::write_loopback_endpoints(
+                run.root, {{"release_api", fmt::format("https://127.0.0.1:{}", feed.port)}})
+                .string();
+        ChildProcess program = ChildProcess::start(run.command);
+        const auto log = [&] { return zv::testing::logs_under(run.root); };
+        ASSERT_TRUE(zv::testing::wait_for_window(program, run.root)) << log();
+        wait_until([&] { return feed.connected() || program.poll().has_value(); }, STEP_WAIT);
+        ASSERT_TRUE(feed.connected()) << "the release check never asked\n" << log();
+
+        program.kill(SIGTERM);
+        wait_until(
+            [&] {
+                return log().find(WAITING_FOR_WORK) != std::string::npos ||
+                       program.poll().has_value();
+            },
+            STEP_WAIT);
+        ASSERT_FALSE(program.poll().has_value()) << "the end waited for nothing\n" << log();
+        program.kill(number);
+        const auto status = program.wait_for(END_WAIT);
+        if (!status) {
+            program.kill(9);
+            program.wait();
+        }
+        ASSERT_TRUE(status) << log();
+        EXPECT_EQ(*status, 0) << run.output() << log();
+        EXPECT_NE(log().find("Launcher asked to end by " + name + " while ending"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(log().find("Ending while background work still runs"), std::string::npos)
+            << log();
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/atomic_write.h"
 #include "base/error.h"
 #include "launcher/app_context.h"
 #include "launcher/storage/settings.h"
@@ -243,6 +244,42 @@ TEST_F(ConfigTest, ReadsDoNotWaitForASaveInProgress) {
     const auto [lang, keys] = read.get();
     EXPECT_EQ(lang, "uk_UA");
     EXPECT_EQ(keys, std::vector<std::string>{"lang"});
+}
+
+// Holds the writer of "config.json" between closing its temporary and renaming it, until the
+// test lets it go.
+struct HeldRename {
+    static inline std::promise<fs::path> reached;
+    static inline std::shared_future<void> released;
+    static void gate(const fs::path& temp, const fs::path& target) {
+        if (target.filename() != "config.json") return;
+        reached.set_value(temp);
+        released.wait();
+    }
+};
+
+// Another start cleans up while a save's temporary is closed but not yet renamed: the
+// temporary is still the live writer's, so it stays, and the save lands whole.
+TEST_F(ConfigTest, ASavesTemporaryOutlivesAnotherStartsCleanUpUntilItsRename) {
+    Config config = Config::in_dir(dir());
+    config.set("lang", "en_US");
+    std::promise<void> release;
+    HeldRename::reached = {};
+    HeldRename::released = release.get_future().share();
+    detail::set_replace_gate(&HeldRename::gate);
+    std::thread saver([&] { config.set("lang", "uk_UA"); });
+    const fs::path temp = HeldRename::reached.get_future().get();
+
+    const Config other_start = Config::in_dir(dir());
+    const bool kept = fs::exists(temp);
+    release.set_value();
+    saver.join();
+    detail::set_replace_gate(nullptr);
+
+    EXPECT_TRUE(kept) << "the clean-up took the live writer's temporary";
+    EXPECT_EQ(other_start.get("lang"), "en_US");
+    EXPECT_EQ(Config::in_dir(dir()).get("lang"), "uk_UA");
+    EXPECT_EQ(list_names(dir()), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(ConfigTest, ReadersDefaults) {

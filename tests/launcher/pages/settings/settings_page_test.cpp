@@ -8,8 +8,12 @@
 #include <QScrollBar>
 #include <QSlider>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.h"
+#include "base/error.h"
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/application/install/java_versions_cache.h"
 #include "launcher/pages/activity/activity_panel.h"
@@ -175,6 +179,92 @@ TEST_F(SettingsPageTest, SaveWhileAnInstallRunsOrIntoAnUnusableFolderStoresNothi
     EXPECT_EQ(field(*app, "minecraft_game_dir")->value(), (plain / "minecraft").string());
     EXPECT_EQ(app->paths->minecraft_dir, before);
     EXPECT_TRUE(stored(*app, "minecraft_game_dir").is_null());
+}
+
+// Every write of the settings file refused as a folder this user may not write refuses it.
+void refuse_settings_writes(const fs::path&, const fs::path& target) {
+    if (target.filename() == "config.json") OsError::raise(EACCES, target, "rename");
+}
+
+// The settings file made a folder, or unwritable, while the launcher runs: a change is told
+// as kept only in memory, and Save tells it is not on disk and keeps the launcher running
+// rather than restart into what the file held. The reason is in the chosen language, and the
+// file stays as it was.
+TEST_F(SettingsPageTest, SaveWhileTheSettingsFileIsRefusedTellsWhyAndDoesNotRestart) {
+    struct Case {
+        const char* lang;
+        bool folder;        // else every write is refused
+        const char* words;  // of the reason
+    };
+    const Case cases[] = {
+        {"en_US", true, "there is a folder where this file should be"},
+        {"uk_UA", true, "на місці цього файлу лежить папка"},
+        {"en_US", false, "is not allowed to write this file"},
+        {"uk_UA", false, "не має права записувати цей файл"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + (c.folder ? ", a folder" : ", unwritable"));
+        const std::string settings = std::string(R"({"setup_wizard_completed": "yes", "lang": ")") +
+                                     c.lang + R"(", "close_launcher_on_game": "no"})";
+        world.preset(settings);
+        auto app = world.start();
+        app->show_settings_page();
+        const fs::path file = app->paths->app_state_dir / "config.json";
+        // The start's Java scan has stored its list.
+        ASSERT_TRUE(pump_until(
+            [&] { return !stored(*app, "launcher_java_versions_last_scan").is_null(); }));
+        const std::string kept = zv::testing::read_text(file);
+        if (c.folder) {
+            fs::remove(file);
+            zv::testing::write_file(file / "notes.txt", "the player's");
+        } else {
+            zv::detail::set_replace_gate(&refuse_settings_writes);
+        }
+        // The warning of `key`, its reason in the case's words and not the system's.
+        auto told = [&](const char* key) {
+            const std::string text = app->trans(key, {{"path", file.string()}, {"error", "\x01"}});
+            const std::string before = text.substr(0, text.find('\x01'));
+            const std::string after = text.substr(text.find('\x01') + 1);
+            QLabel* warning = nullptr;
+            pump_until([&] {
+                for (auto* label : app->window()->findChildren<QLabel*>("warning_text")) {
+                    const std::string shown = label->text().toStdString();
+                    if (label->isVisible() && shown.starts_with(before) && shown.ends_with(after))
+                        warning = label;
+                }
+                return warning != nullptr;
+            });
+            ASSERT_NE(warning, nullptr) << "no warning " << key;
+            const std::string shown = warning->text().toStdString();
+            EXPECT_NE(shown.find(c.words), std::string::npos) << shown;
+            EXPECT_EQ(shown.find(std::strerror(c.folder ? EISDIR : EACCES)), std::string::npos)
+                << shown;
+        };
+        toggle(*app, "close_launcher_on_game");
+        told("settings_save_refused");
+        close_notices(*app);
+        const auto feedback = app->feedback;
+        world.click(*app, "save_settings");
+        told("settings_save_not_restarted");
+        EXPECT_TRUE(zv::testing::checked_screenshot(
+            *app->window(), std::string("settings_save_refused_") + c.lang +
+                                (c.folder ? "_folder" : "_unwritable") + ".png"));
+        zv::testing::pump_events();
+        EXPECT_EQ(app->current_screen(), "SettingsPage");
+        EXPECT_EQ(app->feedback, feedback) << "the launcher restarted";
+        EXPECT_FALSE(world.notice_shown(*app, app->trans("settings_saved")));
+        EXPECT_EQ(app->config->get("close_launcher_on_game"), "yes") << "the change is kept";
+        if (c.folder) {
+            EXPECT_EQ(zv::testing::list_names(file), std::vector<std::string>{"notes.txt"});
+        } else {
+            EXPECT_EQ(zv::testing::read_text(file), kept);
+        }
+        for (const auto& name : zv::testing::list_names(app->paths->app_state_dir))
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        zv::detail::set_replace_gate(nullptr);
+        app.reset();
+        if (c.folder) fs::remove_all(file);
+    }
 }
 
 // A folder whose name is no UTF-8 shows in the field with U+FFFD for its byte, as the game

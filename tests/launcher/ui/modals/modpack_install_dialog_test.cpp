@@ -533,6 +533,32 @@ TEST_F(ModpackInstallDialogTest, ADialogClosedWhileLoadingDropsTheLateDetails) {
     EXPECT_EQ(dialog_shown(), nullptr);
 }
 
+// The dialog's content fits while it loads and once loaded: no scroll bar shows, in either
+// language.
+TEST_P(ModpackFailureTest, TheDialogShowsNoScrollBarWithNothingToScroll) {
+    HeldModrinth held;
+    auto options = dialogs.options();
+    options.endpoints->modrinth_api = held.server.url("/v2");
+    options.http = net::make_client(*options.endpoints);
+    dialogs.world.preset(std::string(R"({"setup_wizard_completed": "yes", "lang": ")") +
+                         GetParam() + "\"}");
+    dialogs.start(std::move(options));
+    auto no_bar = [&](const std::string& state) {
+        auto* content = dialogs.shown<QScrollArea>("modpack_install_content");
+        ASSERT_NE(content, nullptr) << state;
+        pump_events();
+        EXPECT_EQ(content->verticalScrollBar()->maximum(), 0) << state;
+        EXPECT_FALSE(content->verticalScrollBar()->isVisible()) << state;
+        EXPECT_TRUE(zv::testing::checked_screenshot(
+            *app().window(), "modpack_install_" + state + suffix() + "_bar.png"));
+    };
+    open("PackProj");
+    no_bar("loading");
+    held.release();
+    ASSERT_TRUE(pump_until([&] { return dialogs.shown("version_dropdown") != nullptr; }));
+    no_bar("loaded");
+}
+
 TEST_F(ModpackInstallDialogTest, AProjectThatCannotBeLoadedSaysSo) {
     dialogs.start();
     open("Missing");
