@@ -10,7 +10,10 @@
 
 #include "base/file_util.h"
 #include "launcher/application/foundation/file_sync_journal.h"
+#include "launcher/application/foundation/instance_operations.h"
+#include "launcher/core/loaders/base_loader.h"
 #include "launcher/core/loaders/interrupted_imports.h"
+#include "launcher/domain/version.h"
 #include "launcher/game_folders.h"
 #include "launcher/storage/build_keys.h"
 #include "tests/launcher/application/foundation/file_tree.h"
@@ -462,6 +465,110 @@ TEST(InterruptedImport, AKeptFolderOfADeletedImportIsNotLookedAtAgain) {
     EXPECT_EQ(testing::file_tree(game), files);
     EXPECT_EQ(testing::read_text(game / std::string(SYNC_JOURNAL_FILENAME)), journal);
     EXPECT_EQ(testing::count_of(log.text(), game.string()), 0u) << log.text();
+}
+
+// A catalog install's roads to a new build: the catalog's own (the component, then the build
+// switched to it) and the build's install through its strategy.
+struct CatalogRoad {
+    const char* name;
+    const char* client;
+    const char* game;
+    const char* loader_version;
+    bool through_strategy;
+};
+const CatalogRoad CATALOG_ROADS[] = {
+    {"Minecraft from the catalog", "minecraft", "1.0-fake", nullptr, false},
+    {"Fabric from the catalog", "fabric", testing::FABRIC.game, testing::FABRIC.loader, false},
+    {"Minecraft through its strategy", "minecraft", "1.0-fake", nullptr, true},
+    {"Forge through its strategy", "forge", testing::FORGE.game, testing::FORGE.loader, true},
+};
+
+// A world that serves every family the roads install, with a new build bound to its store.
+struct CatalogWorld : testing::LoaderWorld {
+    std::shared_ptr<Version> build = store->prepare(Version::create("new_build"));
+    fs::path folder = games_dir(game) / "new_build";
+
+    CatalogWorld() {
+        serve_family(testing::FABRIC);
+        serve_family(testing::FORGE);
+    }
+
+    void install(const CatalogRoad& road) {
+        build->set_name(build->version_id());
+        build->set_version(road.game);
+        build->set_client(road.client);
+        if (road.loader_version) build->set_loader_version(road.loader_version);
+        if (road.through_strategy) {
+            launcher->get_loader(road.client)->install(build);
+        } else {
+            components->install_game_build(build);
+        }
+    }
+};
+
+// Another launcher's start, run once from inside the install at the first sync of the store's
+// temporary (the record on its way to disk): its own store read afresh and its own leases.
+struct OtherStart {
+    fs::path store_dir;
+    GameDirectory game;
+    bool ran = false;
+};
+OtherStart* other_start = nullptr;
+
+void start_at_record_sync(const fs::path& synced) {
+    if (!other_start || other_start->ran) return;
+    if (!synced.filename().string().starts_with("." + std::string(Versions::FILENAME) + "."))
+        return;
+    std::error_code ec;
+    if (!fs::equivalent(synced.parent_path(), other_start->store_dir, ec)) return;
+    other_start->ran = true;
+    Versions store(other_start->store_dir, other_start->game);
+    InstanceOperationCoordinator leases;
+    recover_interrupted_imports(store, games_dir(other_start->game), &leases);
+}
+
+TEST(CatalogInstallFolder, AnotherStartWhileTheRecordIsSavedLeavesTheFolderAndTheBuildWhole) {
+    for (const auto& road : CATALOG_ROADS) {
+        SCOPED_TRACE(road.name);
+        CatalogWorld world;
+        OtherStart start{world.store->storage_dir(), world.game};
+        other_start = &start;
+        detail::set_sync_observer(&start_at_record_sync);
+        world.install(road);
+        detail::set_sync_observer(nullptr);
+        other_start = nullptr;
+
+        EXPECT_TRUE(start.ran);
+        EXPECT_TRUE(fs::is_directory(world.folder));
+        Versions next(world.store->storage_dir(), world.game);
+        ASSERT_TRUE(next.get("new_build"));
+        EXPECT_EQ(next.get("new_build")->path(), world.folder.string());
+    }
+}
+
+// The folder taken away after the install made it (by the player, or a program that asks no
+// lease) and before the record is saved.
+void remove_build_folder(const fs::path& game_path) { fs::remove_all(game_path); }
+
+TEST(CatalogInstallFolder, AFolderGoneBeforeTheRecordIsSavedFailsInWordsAndSavesNoRecord) {
+    for (const auto& road : CATALOG_ROADS) {
+        SCOPED_TRACE(road.name);
+        CatalogWorld world;
+        detail::set_build_folder_hook(&remove_build_folder);
+        std::string error = "no error";
+        try {
+            world.install(road);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        detail::set_build_folder_hook(nullptr);
+
+        EXPECT_EQ(error, "The folder of build new_build was removed before the build was saved: " +
+                             world.folder.string() + ". Install it again.");
+        EXPECT_FALSE(fs::exists(world.folder));
+        EXPECT_FALSE(world.store->get("new_build"));
+        EXPECT_FALSE(Versions(world.store->storage_dir(), world.game).get("new_build"));
+    }
 }
 
 }  // namespace
