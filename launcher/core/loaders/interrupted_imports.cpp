@@ -139,19 +139,6 @@ private:
     std::set<std::pair<dev_t, ino_t>> _folders;
 };
 
-// The paths an import's journal put in place: at an interrupted commit, all of them.
-std::set<std::string> written_by(const nlohmann::json& journal) {
-    std::set<std::string> out;
-    auto entries = journal.find("entries");
-    if (entries == journal.end() || !entries->is_array()) return out;
-    for (const auto& entry : *entries) {
-        if (!entry.is_object() || entry.value("kind", "") != "replace") continue;
-        if (auto path = entry.find("path"); path != entry.end() && path->is_string())
-            out.insert(path->get<std::string>());
-    }
-    return out;
-}
-
 // Inside the folder's lease. Answers whether the folder went.
 bool settle(Owners& owners, const fs::path& dir) {
     if (owners.unreadable() || owners.owns(dir)) return false;
@@ -160,8 +147,8 @@ bool settle(Owners& owners, const fs::path& dir) {
     if (auto record = journal.read(); record && needs_settling(*record)) {
         if (journal_status(*record) == "committing") {
             // Its record may have landed and gone since, the build played with: only an import
-            // that never became anyone's is undone.
-            if (!holds_only_install_leftovers(dir, written_by(*record))) {
+            // that never became anyone's is undone, each of its files as it placed it.
+            if (!holds_only_install_leftovers(dir, journal.placed_as_written(*record))) {
                 journal.mark_left_in_place();
                 Logger::warning(fmt::format(
                     "Left the interrupted import in {} as it is: no build owns the folder, but "

@@ -1,7 +1,11 @@
 // Imports killed at each point of their file transaction, then the next start.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -378,14 +382,69 @@ TEST(InterruptedImport, AnInstallCutBeforeItsJournalLeavesItsNameFreeAtTheNextSt
     }
 }
 
+// What the journal of an interrupted commit recorded of a file it placed, as a number.
+std::int64_t placed_fact(const fs::path& game, const std::string& path, const char* fact) {
+    const auto journal = FileSyncJournal(game).read();
+    for (const auto& entry : journal->at("entries"))
+        if (entry.at("path") == path) return entry.at("placed").at(fact).get<std::int64_t>();
+    ADD_FAILURE() << "no entry for " << path;
+    return 0;
+}
+
+std::int64_t changed_ns(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// What the player did in the listed build before its record went missing.
+void plays_a_world(const fs::path& game) {
+    testing::write_file(game / "saves/World/level.dat", "world");
+    testing::write_file(game / "screenshots/2026-01-01.png", "png");
+}
+
+void edits_a_pack_file(const fs::path& game) {
+    testing::write_file(game / "config/a.cfg", "a=1\nb=2");
+}
+
+// An editor's save: a new file put in the old one's place, as long as it was.
+void saves_a_pack_file_over(const fs::path& game) {
+    const fs::path file = game / "config/a.cfg";
+    testing::write_file(file.string() + ".new", "a=2");
+    fs::rename(file.string() + ".new", file);
+}
+
+// Written in place, as long as it was, once the file system's clock has moved on from the
+// time the commit recorded, its write time then put back as it was.
+void rewrites_a_pack_file_in_place(const fs::path& game) {
+    const fs::path file = game / "config/a.cfg";
+    const std::int64_t placed = placed_fact(game, "config/a.cfg", "changed_ns");
+    const fs::path probe = game.parent_path().parent_path() / "clock-probe";
+    for (int tries = 0; tries < 1000000; ++tries) {
+        testing::write_file(probe, "tick");
+        if (changed_ns(probe) > placed) break;
+    }
+    fs::remove(probe);
+    const auto written = fs::last_write_time(file);
+    {
+        std::ofstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out << "a=2";
+    }
+    fs::last_write_time(file, written);
+}
+
 // The record of an import cut in its commit had landed: the build was listed and played with.
-// When the record then goes missing, every file stays, the pack's with the player's.
+// When the record then goes missing, every file stays, the pack's with the player's, and so
+// does a pack file the player changed.
 TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder) {
+    const auto lose_file = [](const fs::path& store) { fs::remove(store); };
     const struct {
         const char* name;
         std::function<void(const fs::path& store)> lose;
+        std::function<void(const fs::path& game)> play = plays_a_world;
+        std::size_t files = 5;  // in the folder afterwards
     } cases[] = {
-        {"the builds file gone", [](const fs::path& store) { fs::remove(store); }},
+        {"the builds file gone", lose_file},
         {"an empty builds file", [](const fs::path& store) { testing::write_file(store, "{}"); }},
         {"the builds file a link to another",
          [](const fs::path& store) {
@@ -393,6 +452,10 @@ TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder)
              fs::remove(store);
              fs::create_symlink(other, store);
          }},
+        {"a pack file edited, the builds file gone", lose_file, edits_a_pack_file, 3},
+        {"a pack file saved over, the builds file gone", lose_file, saves_a_pack_file_over, 3},
+        {"a pack file rewritten in place, the builds file gone", lose_file,
+         rewrites_a_pack_file_in_place, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,10 +481,9 @@ TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder)
             ASSERT_TRUE(listed.get("kill_stage"));
             recover_interrupted_imports(listed, games, world->services->instance_operations.get());
         }
-        testing::write_file(game / "saves/World/level.dat", "world");
-        testing::write_file(game / "screenshots/2026-01-01.png", "png");
+        c.play(game);
         const auto files = testing::file_tree(game);
-        ASSERT_EQ(files.size(), 5u);
+        ASSERT_EQ(files.size(), c.files);
         c.lose(store_dir / std::string(Versions::FILENAME));
 
         testing::LogCapture log;
