@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_util.h"
 #include "base/text.h"
 #include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/foundation/instance_operations.h"
@@ -64,6 +65,10 @@ std::string journal_status(const nlohmann::json& journal) {
 bool needs_settling(const nlohmann::json& journal) {
     return import_lease_kind(journal) && is_repair_status(journal_status(journal)) &&
            !journal.contains("left_in_place_at");
+}
+
+std::vector<fs::path> journals_of(const fs::path& dir) {
+    return {dir / SYNC_JOURNAL_FILENAME, dir / MODRINTH_SYNC_JOURNAL_FILENAME};
 }
 
 // A games folder entry that can be a build's own directory: its name is a build key.
@@ -188,7 +193,13 @@ std::size_t recover_interrupted_imports(const Versions& versions, const fs::path
     fs::directory_iterator it(games_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!is_key_name(name) || owners.keyed(name)) continue;
+        if (!is_key_name(name)) continue;
+        if (owners.keyed(name)) {
+            // A build's own folder is not settled here, but a journal write that a kill cut
+            // short there left its temporary; a live writer keeps its own.
+            remove_temporaries_beside(journals_of(it->path()));
+            continue;
+        }
         if (listed_type(*it) != fs::file_type::directory) continue;
         std::error_code status_error;
         // A transaction keeps its folder in the work folder until it ends, so only where that

@@ -19,7 +19,8 @@ class Versions;
 // holding nothing but the program's own files and empty folders is removed, its journal last.
 // Every other folder is the player's and is neither taken nor logged; a finished import's
 // journal is not even read. A folder that is busy or whose journal cannot be settled is logged
-// and kept. Answers how many folders went.
+// and kept. In a build's own folder only the temporaries of journal writes a kill cut short
+// go. Answers how many folders went.
 std::size_t recover_interrupted_imports(const Versions& versions,
                                         const std::filesystem::path& games_dir,
                                         InstanceOperationCoordinator* coordinator);

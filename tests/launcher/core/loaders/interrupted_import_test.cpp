@@ -33,13 +33,22 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum class ImportKill { staging, prepared, applying, files_applied, committing, record_saved };
+enum class ImportKill {
+    staging,
+    prepared,
+    applying,
+    files_applied,
+    committing,
+    record_saved,
+    completing
+};
 
 ImportKill import_kill = ImportKill::staging;
 fs::path import_game;
 
 // Runs after every journal write of the child's import: it dies once the journal shows the
-// chosen point. The record's save comes after "committing"; its sync kills the child there.
+// chosen point. The record's save comes after "committing"; its sync kills the child there, or
+// the sync of the journal's next temporary, written once the record is saved.
 void die_at_import_kill(const fs::path& journal) {
     auto record = json::parse(testing::read_text(journal), nullptr, false);
     if (!record.is_object()) return;
@@ -63,10 +72,14 @@ void die_at_import_kill(const fs::path& journal) {
             if (status == "committing") testing::die_here();
             break;
         case ImportKill::record_saved:
+        case ImportKill::completing:
             if (status == "committing") testing::sync_kill.armed = true;
             break;
     }
 }
+
+// The start of the name of a journal's temporary file.
+const std::string JOURNAL_TEMPORARY = "." + std::string(SYNC_JOURNAL_FILENAME) + ".";
 
 // The shared game directory (the CurseForge world's game() names a build's folder).
 const GameDirectory& shared_game(const testing::LoaderWorld& world) { return world.game; }
@@ -90,7 +103,8 @@ TEST(InterruptedImport, AnImportKilledAtEachPointLeavesItsNameFreeOrItsBuildWhol
                  {ImportKill::applying, "while applying", false},
                  {ImportKill::files_applied, "after its files are applied", false},
                  {ImportKill::committing, "in its commit", false},
-                 {ImportKill::record_saved, "after the record is saved", true}};
+                 {ImportKill::record_saved, "after the record is saved", true},
+                 {ImportKill::completing, "in the journal's write after the record", true}};
     const std::map<std::string, std::string> pack{{"config/a.cfg", "a=1"},
                                                   {"mods/alpha.jar", "alpha bytes"},
                                                   {"mods/beta.jar", "beta bytes"}};
@@ -111,6 +125,7 @@ TEST(InterruptedImport, AnImportKilledAtEachPointLeavesItsNameFreeOrItsBuildWhol
         testing::sync_kill = {};
         testing::sync_kill.armed = false;
         if (c.kill == ImportKill::record_saved) testing::sync_kill.folder = store_dir;
+        if (c.kill == ImportKill::completing) testing::sync_kill.file_prefix = JOURNAL_TEMPORARY;
         const int code = testing::run_in_killed_child([&] {
             detail::set_journal_write_hook(&die_at_import_kill);
             detail::set_sync_observer(&testing::die_at_sync_kill);
