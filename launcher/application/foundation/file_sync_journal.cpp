@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -100,6 +101,30 @@ bool is_file_or_link(const fs::path& path) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
     return fs::is_regular_file(status) || fs::is_symlink(status);
+}
+
+// An entry's record of the file its transaction placed.
+constexpr const char* PLACED_KEY = "placed";
+
+// What the regular file at a managed path under `root` is: its size, its inode and the times of
+// its last write and last change (the last set by the system alone), so that a file written to,
+// or another put in its place, no longer matches. Nothing for any other entry or a bad path.
+std::optional<json> placed_file(const fs::path& root, const std::string& managed) {
+    std::string path;
+    try {
+        path = normalize_managed_path(managed);
+    } catch (const FileSyncError&) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::lstat((root / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto ns = [](const struct timespec& at) {
+        return static_cast<std::int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
+    };
+    return json{{"size", static_cast<std::int64_t>(st.st_size)},
+                {"inode", static_cast<std::uint64_t>(st.st_ino)},
+                {"modified_ns", ns(st.st_mtim)},
+                {"changed_ns", ns(st.st_ctim)}};
 }
 
 void run_write_hook(const fs::path& journal) {
@@ -1240,6 +1265,15 @@ void FileSyncJournal::mark_committing(const json* commit_record) {
     if (!is_schema(journal, 2) || status_of(journal) != "files_applied") {
         throw FileSyncError("File synchronization transaction has not applied its files");
     }
+    // What each placed file is as the commit begins, so that a later look at a commit cut
+    // short can tell the transaction's files from ones written over since.
+    if (auto entries = journal.find("entries"); entries != journal.end() && entries->is_array()) {
+        for (json& entry : *entries) {
+            if (!entry.is_object() || text_field(entry, "kind") != "replace") continue;
+            if (auto placed = placed_file(_root, text_field(entry, "path")))
+                entry[PLACED_KEY] = *placed;
+        }
+    }
     journal["status"] = "committing";
     journal["commit_started_at"] = utc_now_iso_text();
     if (commit_record) journal["commit_record"] = *commit_record;
@@ -1435,6 +1469,20 @@ bool FileSyncJournal::recover(const CommitRecovery& commit_recovery,
     }
     throw FileSyncError(fmt::format("Unknown file synchronization journal state: {}",
                                     status.empty() ? "missing" : status));
+}
+
+std::set<std::string> FileSyncJournal::placed_as_written(const json& journal) const {
+    std::set<std::string> out;
+    auto entries = journal.find("entries");
+    if (entries == journal.end() || !entries->is_array()) return out;
+    for (const json& entry : *entries) {
+        if (!entry.is_object() || text_field(entry, "kind") != "replace") continue;
+        auto recorded = entry.find(PLACED_KEY);
+        if (recorded == entry.end()) continue;
+        const std::string path = text_field(entry, "path");
+        if (auto now = placed_file(_root, path); now && *now == *recorded) out.insert(path);
+    }
+    return out;
 }
 
 bool FileSyncJournal::shows_completed() const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,11 @@ public:
     bool recover(const CommitRecovery& commit_recovery = {},
                  const std::optional<std::string>& commit_key = {});
     void rollback();
+
+    // The paths of `journal`'s replaced files that are still as its transaction placed them
+    // (what its commit recorded of each); a file written to or replaced since, and one the
+    // journal recorded nothing of, is not among them.
+    std::set<std::string> placed_as_written(const nlohmann::json& journal) const;
 
     // Notes in an interrupted commit's journal ("left_in_place_at") that it was looked at and
     // left as it is, files and all, for its owner; its status stays, so the owner can still

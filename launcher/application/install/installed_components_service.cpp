@@ -467,8 +467,11 @@ std::shared_ptr<Version> InstalledComponentsService::install_game_build(
     InstalledComponent component =
         install_component(loader_id, game, version->loader_version(), op, true);
     std::string build_id = version->version_id().empty() ? version->id() : version->version_id();
-    version->set_path(game_path(build_id).string());
-    apply_component(version, component, op);
+    auto loader = loader_for(component.kind);
+    const BuildFolder folder = loader->_hold_build_folder(*version, game_folder(build_id), op);
+    version->set_path(folder.path.string());
+    fill_component(*version, component, op);
+    loader->_save_into_build_folder(*version, folder);
     return version;
 }
 
@@ -478,36 +481,40 @@ InstalledComponent InstalledComponentsService::install_profile_component(
     const InstallOperation& op) {
     InstalledComponent component =
         install_component(loader_id, minecraft_version, loader_version, op, true);
-    apply_component(version, component, op);
+    fill_component(*version, component, op);
+    version->save();
     return component;
 }
 
-void InstalledComponentsService::apply_component(const std::shared_ptr<Version>& version,
-                                                 const InstalledComponent& component,
-                                                 const InstallOperation& op) const {
-    version->set_version(component.minecraft_version.value_or(component.version_id));
-    version->set_loader(component.version_id);
-    version->set_client(component.loader_name);
-    version->set_loader_version(component.loader_version);
+void InstalledComponentsService::fill_component(Version& version,
+                                                const InstalledComponent& component,
+                                                const InstallOperation& op) const {
+    version.set_version(component.minecraft_version.value_or(component.version_id));
+    version.set_loader(component.version_id);
+    version.set_client(component.loader_name);
+    version.set_loader_version(component.loader_version);
     try {
         std::string game =
-            component.minecraft_version.value_or(version->version().value_or(component.version_id));
+            component.minecraft_version.value_or(version.version().value_or(component.version_id));
         auto java = loader_for(component.kind)->get_version_java_path(game, op);
         if (java) {
-            if (!version->options().is_object()) version->set_options(Version::Json::object());
-            version->set_option("executablePath", java->string());
+            if (!version.options().is_object()) version.set_options(Version::Json::object());
+            version.set_option("executablePath", java->string());
         }
     } catch (const std::exception& e) {
         Logger::warning(fmt::format("Unable to resolve Java runtime path for {}: {}",
                                     component.version_id, e.what()));
     }
-    version->save();
+}
+
+fs::path InstalledComponentsService::game_folder(const std::string& version_id) const {
+    std::string id = trim_blanks(version_id);
+    if (id.empty()) throw InvalidArgument("Game version id is required");
+    return _games_dir / validated_version_id(id);
 }
 
 fs::path InstalledComponentsService::game_path(const std::string& version_id) const {
-    std::string id = trim_blanks(version_id);
-    if (id.empty()) throw InvalidArgument("Game version id is required");
-    fs::path path = _games_dir / validated_version_id(id);
+    fs::path path = game_folder(version_id);
     ensure_directory(path);
     return path;
 }

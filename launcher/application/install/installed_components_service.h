@@ -100,8 +100,11 @@ private:
     nlohmann::json read_manifest(const std::filesystem::path& folder,
                                  const std::string& requested_id) const;
     void check_reference(const InstalledComponent& component) const;
-    void apply_component(const std::shared_ptr<Version>& version,
-                         const InstalledComponent& component, const InstallOperation& op) const;
+    // games_dir/<id> as game_path names it, not made.
+    std::filesystem::path game_folder(const std::string& version_id) const;
+    // Switches the build to the component (with its managed Java); saves nothing.
+    void fill_component(Version& version, const InstalledComponent& component,
+                        const InstallOperation& op) const;
     std::shared_ptr<BaseLoader> loader_for(const std::string& id) const;
 
     GameDirectory _minecraft_dir;

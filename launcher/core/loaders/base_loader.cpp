@@ -1,5 +1,6 @@
 #include "launcher/core/loaders/base_loader.h"
 
+#include <atomic>
 #include <cctype>
 #include <exception>
 
@@ -9,6 +10,7 @@
 #include "base/error.h"
 #include "base/exception_text.h"
 #include "base/file_util.h"
+#include "base/os_file_lock.h"
 #include "base/path_safety.h"
 #include "base/path_util.h"
 #include "base/text.h"
@@ -25,6 +27,8 @@ namespace zv {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<detail::BuildFolderHook> build_folder_hook{nullptr};
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -229,7 +233,17 @@ InstanceHold BaseLoader::_instance_operation(const fs::path& path, const std::st
 
 InstanceHold BaseLoader::_pack_instance_operation(const Version& version, const std::string& kind,
                                                   InstanceLease lease) const {
-    fs::path dir = get_game_path(version.version_id());
+    // Held before the folder is made: another start takes an empty folder no build owns.
+    const std::string id = _validated_version_id(version.version_id());
+    InstanceHold hold =
+        _build_instance_operation(version, _install_dir / id, kind, std::move(lease));
+    get_game_path(id);
+    return hold;
+}
+
+InstanceHold BaseLoader::_build_instance_operation(const Version& version, const fs::path& dir,
+                                                   const std::string& kind,
+                                                   InstanceLease lease) const {
     try {
         return _instance_operation(dir, kind, std::move(lease));
     } catch (const InstanceOperationBusy&) {
@@ -239,6 +253,32 @@ InstanceHold BaseLoader::_pack_instance_operation(const Version& version, const 
             fmt::format("Build {} is busy with another operation. Try again when it has finished.",
                         name))));
     }
+}
+
+BuildFolder BaseLoader::_hold_build_folder(const Version& version, const fs::path& path,
+                                           const InstallOperation& op) const {
+    // A repair under the caller's lease on this very folder borrows it; any other lease the
+    // caller holds is on another folder and leaves this one to a hold of its own.
+    InstanceLease lease = op.lease;
+    if (lease && lease->key() != resolve_resource(path).key) lease = nullptr;
+    BuildFolder folder{_build_instance_operation(version, path, get_id() + "_install", lease),
+                       path};
+    ensure_directory(path);
+    if (auto hook = build_folder_hook.load(std::memory_order_relaxed)) hook(path);
+    return folder;
+}
+
+void BaseLoader::_save_into_build_folder(Version& version, const BuildFolder& folder) const {
+    std::error_code ec;
+    if (!fs::is_directory(folder.path, ec)) {
+        const std::string name = version.name();
+        throw Error(text("build_folder_missing",
+                         {{"version", name}, {"path", folder.path.string()}},
+                         fmt::format("The folder of build {} was removed before the build was "
+                                     "saved: {}. Install it again.",
+                                     name, folder.path.string())));
+    }
+    version.save();
 }
 
 void BaseLoader::_ensure_instance_idle(const fs::path& path,
@@ -275,9 +315,9 @@ void BaseLoader::_run_pack_install(
     const std::function<void(const fs::path&, const InstallOperation&, bool&)>& body) {
     const std::string id = version->version_id();
     const bool made_here = _game_path_is_new(id);
-    const fs::path game_path = get_game_path(id);
     // A busy folder is another operation's: it stays whoever made it.
     InstanceHold hold = _pack_instance_operation(*version, std::string(kind), caller.lease);
+    const fs::path game_path = get_game_path(id);
     InstallOperation op = caller;
     op.lease = hold.lease;
 
@@ -494,5 +534,11 @@ bool BaseLoader::_has_incomplete_install_marker(const std::string& id) const {
     std::error_code ec;
     return fs::exists(_version_dir(id) / INCOMPLETE_INSTALL_MARKER, ec);
 }
+
+namespace detail {
+void set_build_folder_hook(BuildFolderHook hook) {
+    build_folder_hook.store(hook, std::memory_order_relaxed);
+}
+}  // namespace detail
 
 }  // namespace zv

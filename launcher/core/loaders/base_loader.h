@@ -47,6 +47,14 @@ struct InstanceHold {
     InstanceLease lease;
 };
 
+// A build's game directory made under the install's hold of it: taken before the folder is made
+// and kept until the build's record is saved, since another launcher's start removes a folder
+// that no build owns.
+struct BuildFolder {
+    InstanceHold hold;
+    std::filesystem::path path;
+};
+
 // A version or component id that becomes a folder name: answered as it is, or
 // InvalidArgument naming `label` and the reason.
 std::string validated_version_id(const std::string& value, const std::string& label = "version id");
@@ -112,6 +120,18 @@ public:
     // `instance_operation_busy` text and the busy error nested.
     InstanceHold _pack_instance_operation(const Version& version, const std::string& kind,
                                           InstanceLease lease = nullptr) const;
+    // `dir` held under `kind` (borrowing `lease`), a busy one raising Error as above.
+    InstanceHold _build_instance_operation(const Version& version, const std::filesystem::path& dir,
+                                           const std::string& kind,
+                                           InstanceLease lease = nullptr) const;
+    // A catalog build's game directory `path` (a new build's or a repaired one's): held under
+    // this strategy's id + "_install", or by the caller's lease when that holds the directory,
+    // then made. A busy directory raises Error as _pack_instance_operation does.
+    BuildFolder _hold_build_folder(const Version& version, const std::filesystem::path& path,
+                                   const InstallOperation& op) const;
+    // Saves the build, whose path names `folder`, while the hold lasts; a folder gone by then
+    // raises Error in words and nothing is saved.
+    void _save_into_build_folder(Version& version, const BuildFolder& folder) const;
     void _ensure_instance_idle(const std::filesystem::path& path,
                                const std::string& version_name) const;
     // Whether the build's game directory is yet to be made: a failed install removes only a
@@ -261,5 +281,12 @@ private:
     std::shared_ptr<JavaRuntimeService> _runtime;
     std::shared_ptr<IntegrityChecker> _integrity_checker;
 };
+
+namespace detail {
+// Test hook, run once a catalog install has made and holds its build's game directory, before
+// the record is saved; unset in normal runs.
+using BuildFolderHook = void (*)(const std::filesystem::path& game_path);
+void set_build_folder_hook(BuildFolderHook hook);
+}  // namespace detail
 
 }  // namespace zv

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_util.h"
 #include "base/text.h"
 #include "launcher/application/foundation/file_sync_journal.h"
 #include "launcher/application/foundation/instance_operations.h"
@@ -64,6 +65,10 @@ std::string journal_status(const nlohmann::json& journal) {
 bool needs_settling(const nlohmann::json& journal) {
     return import_lease_kind(journal) && is_repair_status(journal_status(journal)) &&
            !journal.contains("left_in_place_at");
+}
+
+std::vector<fs::path> journals_of(const fs::path& dir) {
+    return {dir / SYNC_JOURNAL_FILENAME, dir / MODRINTH_SYNC_JOURNAL_FILENAME};
 }
 
 // A games folder entry that can be a build's own directory: its name is a build key.
@@ -139,19 +144,6 @@ private:
     std::set<std::pair<dev_t, ino_t>> _folders;
 };
 
-// The paths an import's journal put in place: at an interrupted commit, all of them.
-std::set<std::string> written_by(const nlohmann::json& journal) {
-    std::set<std::string> out;
-    auto entries = journal.find("entries");
-    if (entries == journal.end() || !entries->is_array()) return out;
-    for (const auto& entry : *entries) {
-        if (!entry.is_object() || entry.value("kind", "") != "replace") continue;
-        if (auto path = entry.find("path"); path != entry.end() && path->is_string())
-            out.insert(path->get<std::string>());
-    }
-    return out;
-}
-
 // Inside the folder's lease. Answers whether the folder went.
 bool settle(Owners& owners, const fs::path& dir) {
     if (owners.unreadable() || owners.owns(dir)) return false;
@@ -160,8 +152,8 @@ bool settle(Owners& owners, const fs::path& dir) {
     if (auto record = journal.read(); record && needs_settling(*record)) {
         if (journal_status(*record) == "committing") {
             // Its record may have landed and gone since, the build played with: only an import
-            // that never became anyone's is undone.
-            if (!holds_only_install_leftovers(dir, written_by(*record))) {
+            // that never became anyone's is undone, each of its files as it placed it.
+            if (!holds_only_install_leftovers(dir, journal.placed_as_written(*record))) {
                 journal.mark_left_in_place();
                 Logger::warning(fmt::format(
                     "Left the interrupted import in {} as it is: no build owns the folder, but "
@@ -201,7 +193,13 @@ std::size_t recover_interrupted_imports(const Versions& versions, const fs::path
     fs::directory_iterator it(games_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!is_key_name(name) || owners.keyed(name)) continue;
+        if (!is_key_name(name)) continue;
+        if (owners.keyed(name)) {
+            // A build's own folder is not settled here, but a journal write that a kill cut
+            // short there left its temporary; a live writer keeps its own.
+            remove_temporaries_beside(journals_of(it->path()));
+            continue;
+        }
         if (listed_type(*it) != fs::file_type::directory) continue;
         std::error_code status_error;
         // A transaction keeps its folder in the work folder until it ends, so only where that

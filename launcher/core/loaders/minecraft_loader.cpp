@@ -35,10 +35,12 @@ void MinecraftLoader::run_install(const std::shared_ptr<Version>& version,
             std::throw_with_nested(JavaRuntimeUnavailable(game_version, needed));
         }
     }
-    version->set_path(get_game_path(version->version_id()).string());
+    const BuildFolder folder = _hold_build_folder(
+        *version, install_dir() / _validated_version_id(version->version_id()), op);
+    version->set_path(folder.path.string());
     version->set_loader(game_version);
     version->set_client(get_name());
-    version->save();
+    _save_into_build_folder(*version, folder);
     if (request.callback) request.callback();
 }
 

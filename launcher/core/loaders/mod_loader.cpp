@@ -34,13 +34,15 @@ void ModLoader::run_install(const std::shared_ptr<Version>& version, const Insta
     Logger::info(fmt::format("Installing {} for Minecraft {}", get_name(), game_version));
     auto [installed, loader_version] = _install_mod_loader(
         game_version, loader_name, request.loader_version, request.java_path, false, op);
-    version->set_path(get_game_path(version->version_id()).string());
+    const BuildFolder folder = _hold_build_folder(
+        *version, install_dir() / _validated_version_id(version->version_id()), op);
+    version->set_path(folder.path.string());
     version->set_loader(installed);
     version->set_loader_version(loader_version);
     version->set_client(get_name());
     version->set_option("executablePath",
                         _get_required_loader_java_path(game_version, op).string());
-    version->save();
+    _save_into_build_folder(*version, folder);
     if (request.callback) request.callback();
 }
 

@@ -1,7 +1,11 @@
 // Imports killed at each point of their file transaction, then the next start.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -10,7 +14,10 @@
 
 #include "base/file_util.h"
 #include "launcher/application/foundation/file_sync_journal.h"
+#include "launcher/application/foundation/instance_operations.h"
+#include "launcher/core/loaders/base_loader.h"
 #include "launcher/core/loaders/interrupted_imports.h"
+#include "launcher/domain/version.h"
 #include "launcher/game_folders.h"
 #include "launcher/storage/build_keys.h"
 #include "tests/launcher/application/foundation/file_tree.h"
@@ -26,13 +33,22 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum class ImportKill { staging, prepared, applying, files_applied, committing, record_saved };
+enum class ImportKill {
+    staging,
+    prepared,
+    applying,
+    files_applied,
+    committing,
+    record_saved,
+    completing
+};
 
 ImportKill import_kill = ImportKill::staging;
 fs::path import_game;
 
 // Runs after every journal write of the child's import: it dies once the journal shows the
-// chosen point. The record's save comes after "committing"; its sync kills the child there.
+// chosen point. The record's save comes after "committing"; its sync kills the child there, or
+// the sync of the journal's next temporary, written once the record is saved.
 void die_at_import_kill(const fs::path& journal) {
     auto record = json::parse(testing::read_text(journal), nullptr, false);
     if (!record.is_object()) return;
@@ -56,10 +72,14 @@ void die_at_import_kill(const fs::path& journal) {
             if (status == "committing") testing::die_here();
             break;
         case ImportKill::record_saved:
+        case ImportKill::completing:
             if (status == "committing") testing::sync_kill.armed = true;
             break;
     }
 }
+
+// The start of the name of a journal's temporary file.
+const std::string JOURNAL_TEMPORARY = "." + std::string(SYNC_JOURNAL_FILENAME) + ".";
 
 // The shared game directory (the CurseForge world's game() names a build's folder).
 const GameDirectory& shared_game(const testing::LoaderWorld& world) { return world.game; }
@@ -83,7 +103,8 @@ TEST(InterruptedImport, AnImportKilledAtEachPointLeavesItsNameFreeOrItsBuildWhol
                  {ImportKill::applying, "while applying", false},
                  {ImportKill::files_applied, "after its files are applied", false},
                  {ImportKill::committing, "in its commit", false},
-                 {ImportKill::record_saved, "after the record is saved", true}};
+                 {ImportKill::record_saved, "after the record is saved", true},
+                 {ImportKill::completing, "in the journal's write after the record", true}};
     const std::map<std::string, std::string> pack{{"config/a.cfg", "a=1"},
                                                   {"mods/alpha.jar", "alpha bytes"},
                                                   {"mods/beta.jar", "beta bytes"}};
@@ -104,6 +125,7 @@ TEST(InterruptedImport, AnImportKilledAtEachPointLeavesItsNameFreeOrItsBuildWhol
         testing::sync_kill = {};
         testing::sync_kill.armed = false;
         if (c.kill == ImportKill::record_saved) testing::sync_kill.folder = store_dir;
+        if (c.kill == ImportKill::completing) testing::sync_kill.file_prefix = JOURNAL_TEMPORARY;
         const int code = testing::run_in_killed_child([&] {
             detail::set_journal_write_hook(&die_at_import_kill);
             detail::set_sync_observer(&testing::die_at_sync_kill);
@@ -375,14 +397,69 @@ TEST(InterruptedImport, AnInstallCutBeforeItsJournalLeavesItsNameFreeAtTheNextSt
     }
 }
 
+// What the journal of an interrupted commit recorded of a file it placed, as a number.
+std::int64_t placed_fact(const fs::path& game, const std::string& path, const char* fact) {
+    const auto journal = FileSyncJournal(game).read();
+    for (const auto& entry : journal->at("entries"))
+        if (entry.at("path") == path) return entry.at("placed").at(fact).get<std::int64_t>();
+    ADD_FAILURE() << "no entry for " << path;
+    return 0;
+}
+
+std::int64_t changed_ns(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// What the player did in the listed build before its record went missing.
+void plays_a_world(const fs::path& game) {
+    testing::write_file(game / "saves/World/level.dat", "world");
+    testing::write_file(game / "screenshots/2026-01-01.png", "png");
+}
+
+void edits_a_pack_file(const fs::path& game) {
+    testing::write_file(game / "config/a.cfg", "a=1\nb=2");
+}
+
+// An editor's save: a new file put in the old one's place, as long as it was.
+void saves_a_pack_file_over(const fs::path& game) {
+    const fs::path file = game / "config/a.cfg";
+    testing::write_file(file.string() + ".new", "a=2");
+    fs::rename(file.string() + ".new", file);
+}
+
+// Written in place, as long as it was, once the file system's clock has moved on from the
+// time the commit recorded, its write time then put back as it was.
+void rewrites_a_pack_file_in_place(const fs::path& game) {
+    const fs::path file = game / "config/a.cfg";
+    const std::int64_t placed = placed_fact(game, "config/a.cfg", "changed_ns");
+    const fs::path probe = game.parent_path().parent_path() / "clock-probe";
+    for (int tries = 0; tries < 1000000; ++tries) {
+        testing::write_file(probe, "tick");
+        if (changed_ns(probe) > placed) break;
+    }
+    fs::remove(probe);
+    const auto written = fs::last_write_time(file);
+    {
+        std::ofstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out << "a=2";
+    }
+    fs::last_write_time(file, written);
+}
+
 // The record of an import cut in its commit had landed: the build was listed and played with.
-// When the record then goes missing, every file stays, the pack's with the player's.
+// When the record then goes missing, every file stays, the pack's with the player's, and so
+// does a pack file the player changed.
 TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder) {
+    const auto lose_file = [](const fs::path& store) { fs::remove(store); };
     const struct {
         const char* name;
         std::function<void(const fs::path& store)> lose;
+        std::function<void(const fs::path& game)> play = plays_a_world;
+        std::size_t files = 5;  // in the folder afterwards
     } cases[] = {
-        {"the builds file gone", [](const fs::path& store) { fs::remove(store); }},
+        {"the builds file gone", lose_file},
         {"an empty builds file", [](const fs::path& store) { testing::write_file(store, "{}"); }},
         {"the builds file a link to another",
          [](const fs::path& store) {
@@ -390,6 +467,10 @@ TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder)
              fs::remove(store);
              fs::create_symlink(other, store);
          }},
+        {"a pack file edited, the builds file gone", lose_file, edits_a_pack_file, 3},
+        {"a pack file saved over, the builds file gone", lose_file, saves_a_pack_file_over, 3},
+        {"a pack file rewritten in place, the builds file gone", lose_file,
+         rewrites_a_pack_file_in_place, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,10 +496,9 @@ TEST(InterruptedImport, ACommitWhoseRecordWentMissingLeavesEveryFileOfTheFolder)
             ASSERT_TRUE(listed.get("kill_stage"));
             recover_interrupted_imports(listed, games, world->services->instance_operations.get());
         }
-        testing::write_file(game / "saves/World/level.dat", "world");
-        testing::write_file(game / "screenshots/2026-01-01.png", "png");
+        c.play(game);
         const auto files = testing::file_tree(game);
-        ASSERT_EQ(files.size(), 5u);
+        ASSERT_EQ(files.size(), c.files);
         c.lose(store_dir / std::string(Versions::FILENAME));
 
         testing::LogCapture log;
@@ -462,6 +542,110 @@ TEST(InterruptedImport, AKeptFolderOfADeletedImportIsNotLookedAtAgain) {
     EXPECT_EQ(testing::file_tree(game), files);
     EXPECT_EQ(testing::read_text(game / std::string(SYNC_JOURNAL_FILENAME)), journal);
     EXPECT_EQ(testing::count_of(log.text(), game.string()), 0u) << log.text();
+}
+
+// A catalog install's roads to a new build: the catalog's own (the component, then the build
+// switched to it) and the build's install through its strategy.
+struct CatalogRoad {
+    const char* name;
+    const char* client;
+    const char* game;
+    const char* loader_version;
+    bool through_strategy;
+};
+const CatalogRoad CATALOG_ROADS[] = {
+    {"Minecraft from the catalog", "minecraft", "1.0-fake", nullptr, false},
+    {"Fabric from the catalog", "fabric", testing::FABRIC.game, testing::FABRIC.loader, false},
+    {"Minecraft through its strategy", "minecraft", "1.0-fake", nullptr, true},
+    {"Forge through its strategy", "forge", testing::FORGE.game, testing::FORGE.loader, true},
+};
+
+// A world that serves every family the roads install, with a new build bound to its store.
+struct CatalogWorld : testing::LoaderWorld {
+    std::shared_ptr<Version> build = store->prepare(Version::create("new_build"));
+    fs::path folder = games_dir(game) / "new_build";
+
+    CatalogWorld() {
+        serve_family(testing::FABRIC);
+        serve_family(testing::FORGE);
+    }
+
+    void install(const CatalogRoad& road) {
+        build->set_name(build->version_id());
+        build->set_version(road.game);
+        build->set_client(road.client);
+        if (road.loader_version) build->set_loader_version(road.loader_version);
+        if (road.through_strategy) {
+            launcher->get_loader(road.client)->install(build);
+        } else {
+            components->install_game_build(build);
+        }
+    }
+};
+
+// Another launcher's start, run once from inside the install at the first sync of the store's
+// temporary (the record on its way to disk): its own store read afresh and its own leases.
+struct OtherStart {
+    fs::path store_dir;
+    GameDirectory game;
+    bool ran = false;
+};
+OtherStart* other_start = nullptr;
+
+void start_at_record_sync(const fs::path& synced) {
+    if (!other_start || other_start->ran) return;
+    if (!synced.filename().string().starts_with("." + std::string(Versions::FILENAME) + "."))
+        return;
+    std::error_code ec;
+    if (!fs::equivalent(synced.parent_path(), other_start->store_dir, ec)) return;
+    other_start->ran = true;
+    Versions store(other_start->store_dir, other_start->game);
+    InstanceOperationCoordinator leases;
+    recover_interrupted_imports(store, games_dir(other_start->game), &leases);
+}
+
+TEST(CatalogInstallFolder, AnotherStartWhileTheRecordIsSavedLeavesTheFolderAndTheBuildWhole) {
+    for (const auto& road : CATALOG_ROADS) {
+        SCOPED_TRACE(road.name);
+        CatalogWorld world;
+        OtherStart start{world.store->storage_dir(), world.game};
+        other_start = &start;
+        detail::set_sync_observer(&start_at_record_sync);
+        world.install(road);
+        detail::set_sync_observer(nullptr);
+        other_start = nullptr;
+
+        EXPECT_TRUE(start.ran);
+        EXPECT_TRUE(fs::is_directory(world.folder));
+        Versions next(world.store->storage_dir(), world.game);
+        ASSERT_TRUE(next.get("new_build"));
+        EXPECT_EQ(next.get("new_build")->path(), world.folder.string());
+    }
+}
+
+// The folder taken away after the install made it (by the player, or a program that asks no
+// lease) and before the record is saved.
+void remove_build_folder(const fs::path& game_path) { fs::remove_all(game_path); }
+
+TEST(CatalogInstallFolder, AFolderGoneBeforeTheRecordIsSavedFailsInWordsAndSavesNoRecord) {
+    for (const auto& road : CATALOG_ROADS) {
+        SCOPED_TRACE(road.name);
+        CatalogWorld world;
+        detail::set_build_folder_hook(&remove_build_folder);
+        std::string error = "no error";
+        try {
+            world.install(road);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        detail::set_build_folder_hook(nullptr);
+
+        EXPECT_EQ(error, "The folder of build new_build was removed before the build was saved: " +
+                             world.folder.string() + ". Install it again.");
+        EXPECT_FALSE(fs::exists(world.folder));
+        EXPECT_FALSE(world.store->get("new_build"));
+        EXPECT_FALSE(Versions(world.store->storage_dir(), world.game).get("new_build"));
+    }
 }
 
 }  // namespace
