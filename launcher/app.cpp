@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <QBoxLayout>
 #include <QGuiApplication>
@@ -488,7 +489,11 @@ void App::show_page(std::unique_ptr<ShellPage> page) {
     _page->update();
     _current_page->after_show();
     // The control that led here is gone with the old page or the rebuilt chrome.
-    focus_first_control(_page_area, {_header, _footer});
+    if (std::exchange(_rest_focus_next_page, false)) {
+        rest_focus_in(_page_area);
+    } else {
+        focus_first_control(_page_area, {_header, _footer});
+    }
 }
 
 void App::replace_header() {
@@ -675,6 +680,7 @@ void App::rebuild_after_restart() {
     build_ui_services();
     decide_setup_wizard(storage_check.get());
     java_versions->load();
+    _rest_focus_next_page = true;
     build_shell();
     run();
     Logger::info("Launcher restarted");

@@ -236,6 +236,8 @@ private:
     std::filesystem::path _setup_wizard_dir;
     std::atomic<bool> _terminating{false};
     bool _restart_pending = false;
+    // The first page after a restart: the key that asked for it (Save) presses nothing there.
+    bool _rest_focus_next_page = false;
 
     QBoxLayout* _main_layout = nullptr;
     QBoxLayout* _content_area = nullptr;

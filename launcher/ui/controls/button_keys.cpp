@@ -37,9 +37,9 @@ bool takes_as_text(const QWidget* widget, int key) {
     return edit && !edit->isReadOnly();
 }
 
-// Holds the focus in the place of a control that was disabled while it had it: it takes no
-// Tab and draws nothing, press keys on it do nothing, Tab goes on from the control's place,
-// and the control gets the focus back once it is enabled again.
+// Holds the focus in the place of a control that was disabled or hidden while it had it: it
+// takes no Tab and draws nothing, press keys on it do nothing, Tab and Shift+Tab go on from the
+// control's place, and the control gets the focus back once it is shown and enabled again.
 class FocusKeeper : public QWidget {
 public:
     static constexpr const char* NAME = "focus_keeper";
@@ -51,11 +51,9 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         control->installEventFilter(this);
         QPointer<FocusKeeper> self(this);
-        // The place goes with its control: the focus moves on as from a hidden control.
+        // Holding the focus, the place outlives its control: the keys stay where they were.
         connect(control, &QObject::destroyed, this, [self] {
-            if (!self) return;
-            self->hide();
-            self->deleteLater();
+            if (self && !self->hasFocus()) self->deleteLater();
         });
     }
 
@@ -65,7 +63,11 @@ public:
     void hold() {
         if (!_control) return;
         setGeometry(QRect(_control->mapTo(parentWidget(), QPoint(0, 0)), QSize(0, 0)));
+        // Qt links into the Tab chain only what takes Tab: the place sits right after its
+        // control, and Tab never stops at it.
+        setFocusPolicy(Qt::TabFocus);
         QWidget::setTabOrder(_control, this);
+        setFocusPolicy(Qt::NoFocus);
         show();
         setFocus(Qt::OtherFocusReason);
     }
@@ -73,14 +75,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != _control) return false;
-        if (event->type() == QEvent::EnabledChange) hand_back();
-        if (event->type() == QEvent::Hide) hide();
+        if (event->type() == QEvent::EnabledChange || event->type() == QEvent::Show) hand_back();
         return false;
     }
     void focusInEvent(QFocusEvent* event) override {
         QWidget::focusInEvent(event);
         // Given back to this place (a dialog that closed) after the control came back.
         QTimer::singleShot(0, this, [this] { hand_back(); });
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        if (!_control) deleteLater();
     }
     void keyPressEvent(QKeyEvent* event) override {
         // Other keys go on to the page (its scrolling).
@@ -167,10 +172,15 @@ private:
         const unsigned long stamp = key->timestamp();
         bool begins = false;
         bool passes = false;
-        if (key->type() == QEvent::KeyPress) {
-            if (key->isAutoRepeat()) {
-                if (!hold.down) hold.began = 0;
-            } else if (hold.down || !hold.released_at || !stamp || stamp < hold.released_at ||
+        if (key->type() == QEvent::KeyPress && key->isAutoRepeat()) {
+            if (!hold.down) hold.began = 0;
+            hold.down = true;
+            passes = takes_as_text(widget, key->key()) && hold.began == _focus_turn;
+            // A flagged repeat goes on with the stretch: the release its press is owed (a
+            // button acts on it) still reaches the control, whatever the next repeats' flags.
+            if (passes) hold.delivered = true;
+        } else if (key->type() == QEvent::KeyPress) {
+            if (hold.down || !hold.released_at || !stamp || stamp < hold.released_at ||
                        stamp - hold.released_at > REPEAT_GAP_MS) {
                 // A press while the key is down means its release went to another window.
                 begins = true;
@@ -194,21 +204,41 @@ private:
 
     void focus_moved(QWidget* old, QWidget* now) {
         ++_focus_turn;
-        // Qt hands the focus of a control that was disabled to the next one (a Tab of its
-        // own) or to nothing; a click or another window taking it is the player's own move.
-        const bool disabled_away = _focus_out_reason == Qt::TabFocusReason ||
-                                   _focus_out_reason == Qt::BacktabFocusReason ||
-                                   _focus_out_reason == Qt::OtherFocusReason;
-        if (!old || old->isEnabled() || !disabled_away || !old->isVisible()) return;
-        if (dynamic_cast<FocusKeeper*>(old) || old->window()->windowType() == Qt::Popup) return;
+        // Qt hands the focus of a control that was disabled or hidden to the next one (a Tab
+        // of its own, which may wrap round to the sidebar) or to nothing; a click or another
+        // window taking it is the player's own move.
+        const bool moved_by_qt = _focus_out_reason == Qt::TabFocusReason ||
+                                 _focus_out_reason == Qt::BacktabFocusReason ||
+                                 _focus_out_reason == Qt::OtherFocusReason;
+        if (!old || !moved_by_qt) return;
+        // Disabled in place, or hidden itself in a part still shown (a footer filled anew); a
+        // control that went with its whole page or dialog leaves the focus to what replaced it.
+        const bool disabled = !old->isEnabled() && old->isVisible();
+        const bool hidden = old->isHidden() && old->parentWidget() && old->parentWidget()->isVisible();
+        if (old->window()->windowType() == Qt::Popup) return;
         if (now && now->window() != old->window()) return;
-        keep_place_of(old);
+        if ((disabled || hidden) && !dynamic_cast<FocusKeeper*>(old)) {
+            keep_place_of(old);
+            return;
+        }
+        if (!old->isVisible()) stay_in_part_of(old, now);
+    }
+
+    // The control went with a part of what held it (a list's row made again): Qt's next stop
+    // may lie outside that, wrapped round to the sidebar. The part still shown that held it
+    // keeps the keys then, none of its controls, and Tab goes on inside it.
+    static void stay_in_part_of(QWidget* old, QWidget* now) {
+        QWidget* part = old->parentWidget();
+        while (part && !part->isVisible()) part = part->parentWidget();
+        if (!part || part->isWindow() || (now && part->isAncestorOf(now))) return;
+        part->setFocus(Qt::OtherFocusReason);
     }
 
 public:
     static void keep_place_of(QWidget* control) {
         QWidget* parent = control->parentWidget();
-        while (parent && !parent->isEnabled()) parent = parent->parentWidget();
+        while (parent && (!parent->isEnabled() || !parent->isVisible()))
+            parent = parent->parentWidget();
         if (!parent) return;
         FocusKeeper* keeper = nullptr;
         for (auto* child :
@@ -278,6 +308,8 @@ QWidget* control_of_kept_place(const QWidget* widget) {
     auto* keeper = dynamic_cast<const FocusKeeper*>(widget);
     return keeper ? keeper->control() : nullptr;
 }
+
+bool is_kept_place(const QWidget* widget) { return dynamic_cast<const FocusKeeper*>(widget); }
 
 void keep_focus_place(QWidget* control) {
     if (!control || control->isEnabled() || !press_keys()) return;

@@ -24,13 +24,18 @@ void press_on_return(QAbstractButton* button);
 //   hold until the key is released;
 // - a field goes on taking a held Space (a multi-line one a held Return) only while the focus
 //   stays where the hold began;
-// - a control that is disabled while it has the focus keeps the focus's place: a key there
-//   does nothing, Tab goes on from it, and it takes the focus back once enabled again, so no
-//   key meant for it reaches its neighbour (or, from a dialog, the page behind).
+// - a control that is disabled, or hidden in a part still shown, while it has the focus keeps
+//   the focus's place: a key there does nothing, Tab and Shift+Tab go on from it, and it takes
+//   the focus back once shown and enabled again, so no key meant for it reaches its neighbour
+//   (or, from a dialog, the page behind; or the sidebar, where Qt would wrap round to);
+// - a held Space presses once, as it comes up, whatever flags the window system gave its
+//   repeats; a held Return presses once, as it goes down.
 void follow_press_keys();
 
 // The disabled control whose place `widget` keeps for the focus (see follow_press_keys), or null.
 QWidget* control_of_kept_place(const QWidget* widget);
+// Whether `widget` keeps a place for the focus, its control there or gone meanwhile.
+bool is_kept_place(const QWidget* widget);
 
 // Keeps the focus at the place of `control`, disabled, as if it had been disabled under the
 // focus: a list that made its row again hands the place on with this.

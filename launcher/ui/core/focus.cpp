@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/theme/qt_theme.h"
 
@@ -74,7 +75,8 @@ protected:
 // starts inside the part.
 void rest_focus_for_mouse(QWidget* root) {
     QWidget* now = QApplication::focusWidget();
-    const bool elsewhere = now && now->isVisible() && now->isEnabled() &&
+    // A place kept for a control of the page that went is no pick of the player's.
+    const bool elsewhere = now && now->isVisible() && now->isEnabled() && !is_kept_place(now) &&
                            now->window() == root->window() && !root->isAncestorOf(now);
     if (!elsewhere) root->setFocus(Qt::OtherFocusReason);
 }
@@ -230,6 +232,17 @@ void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others) 
             first = first_tab_stop(other);
         }
         if (first) first->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void rest_focus_in(QWidget* root) {
+    if (!root) return;
+    QPointer<QWidget> target = root;
+    QTimer::singleShot(0, root, [target] {
+        if (!target || !target->isVisible()) return;
+        QWidget* now = QApplication::focusWidget();
+        if (now && now->isVisible() && (target->isAncestorOf(now) || is_in_dialog(now))) return;
+        target->setFocus(Qt::OtherFocusReason);
     });
 }
 

@@ -37,6 +37,11 @@ QWidget* first_tab_stop(QWidget* root);
 // the player goes on. While the mouse leads it lights no field: see `mouse_leads`.
 void focus_first_control(QWidget* root, std::initializer_list<QWidget*> others = {});
 
+// Once the loop has shown `root`, it holds the focus itself, on none of its controls (unless
+// one took it or a dialog holds it by then): a page the player did not ask for by a key takes
+// none of the keys that followed. Tab goes on inside it.
+void rest_focus_in(QWidget* root);
+
 // Before `part` is replaced: takes the focus from the control inside it that holds it (so the
 // focus does not wander to the next stop as the part is hidden) and answers that control's
 // name; empty when none inside holds the focus.

@@ -36,6 +36,20 @@ void Overlay::set_open(bool open) {
     emit open_changed(open);
 }
 
+void Overlay::set_return_focus(QWidget* widget) {
+    _return_focus = widget;
+    _return_places.clear();
+    for (QWidget* up = widget ? widget->parentWidget() : nullptr; up && !up->isWindow();
+         up = up->parentWidget())
+        _return_places.emplace_back(up);
+}
+
+QWidget* Overlay::return_place() const {
+    for (const auto& place : _return_places)
+        if (place && place->isVisible()) return place;
+    return nullptr;
+}
+
 void Overlay::set_content(QWidget* content) { replace_content(layout(), _content, content); }
 
 namespace {

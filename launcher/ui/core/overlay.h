@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QFrame>
 #include <QPointer>
@@ -47,7 +48,10 @@ public:
     QWidget* first_focus() const;
     // Where the focus was before the dialog opened, to go back to once it closes.
     QWidget* return_focus() const { return _return_focus; }
-    void set_return_focus(QWidget* widget) { _return_focus = widget; }
+    void set_return_focus(QWidget* widget);
+    // The nearest part still shown of those that held the return focus, once that control is
+    // gone (its row made again); null when none is.
+    QWidget* return_place() const;
 
 signals:
     void open_changed(bool open);
@@ -69,6 +73,7 @@ private:
     QPointer<QAbstractButton> _default_button;
     QPointer<QAbstractButton> _dismiss_button;
     QPointer<QWidget> _return_focus;
+    std::vector<QPointer<QWidget>> _return_places;
 };
 
 }  // namespace zv::ui

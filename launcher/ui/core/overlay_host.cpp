@@ -256,8 +256,20 @@ void OverlayHost::settle_focus(Overlay* closed, bool held_focus) {
     }
     if (!held_focus || !closed) return;
     QWidget* back = closed->return_focus();
-    if (back && back->window() == window() && back->isVisible() && back->isEnabled())
+    if (!back) {
+        // Gone with what the dialog did (its row made again): the part that held it keeps the
+        // keys, none of its controls, so the next key presses nothing the player did not pick.
+        if (QWidget* place = closed->return_place(); place && place->window() == window())
+            place->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (back->window() != window() || !back->isVisible()) return;
+    if (back->isEnabled()) {
         back->setFocus(Qt::OtherFocusReason);
+    } else {
+        // Disabled by what the dialog did (an install it began): its place keeps the keys.
+        keep_focus_place(back);
+    }
 }
 
 void OverlayHost::scrim_clicked(Overlay* overlay) {

@@ -180,9 +180,9 @@ void LazyScrollView::restore_focus_place() {
         if (control != focus) control->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (control && _pending_focus->kept) {
-        // Still disabled in its new row: its place keeps the focus, and no key reaches a
-        // neighbour.
+    if (control) {
+        // Disabled in its new row (still, or by what its press began): its place keeps the
+        // focus, and no key reaches a neighbour.
         _pending_focus.reset();
         keep_focus_place(control);
         return;
@@ -402,8 +402,8 @@ void LazyScrollView::drop(int index) {
         // A stand-in that holds the place keeps the place it holds.
         if (!_pending_focus || focused != _pending_focus->stand_in) {
             QWidget* kept = control_of_kept_place(focused);
-            _pending_focus = PendingFocus{
-                index, kept ? focus_place_of(row, kept) : focus_place_in(row), {}, kept != nullptr};
+            _pending_focus =
+                PendingFocus{index, kept ? focus_place_of(row, kept) : focus_place_in(row), {}};
         }
         setFocus(Qt::OtherFocusReason);
     }

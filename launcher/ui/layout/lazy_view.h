@@ -136,10 +136,8 @@ private:
     struct PendingFocus {
         int index = 0;
         FocusPlace place;
-        // Holds the focus meanwhile: the row's nearest stop while the control is disabled.
+        // Holds the focus meanwhile: the row's nearest stop while the control is not there.
         QPointer<QWidget> stand_in;
-        // The place was a disabled control's, kept for the focus: it stays that control's.
-        bool kept = false;
     };
     std::optional<PendingFocus> _pending_focus;
 

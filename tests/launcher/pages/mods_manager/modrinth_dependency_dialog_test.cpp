@@ -17,6 +17,7 @@
 #include <QScrollArea>
 
 #include "launcher/pages/versions/versions_page.h"
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "launcher/ui/theme/ui_theme.h"
@@ -734,7 +735,7 @@ TEST_F(DependencyDialogTest, ThePlanHoldsTheKeysEscapeCancelsAndReturnInstalls) 
 
 // The plan opened from a result's Install with the keyboard: once it closes, by Escape or by
 // its Install, the keyboard is back on that result's card (its Install, or, once the mod is
-// in, the card's other button), so the next Tab and Return go on from there.
+// in, the place of its disabled Install), so the next Tab and Return go on from there.
 TEST_F(DependencyDialogTest, ClosingThePlanGivesTheFocusBackToTheResultThatOpenedIt) {
     using zv::testing::press_key;
     start();
@@ -788,7 +789,58 @@ TEST_F(DependencyDialogTest, ClosingThePlanGivesTheFocusBackToTheResultThatOpene
     zv::testing::settle_events();
     pump_events();
     EXPECT_EQ(focus_card(), "alpha");
+    // Its Install being done, the place of the focus stays the Install's, and Shift+Tab goes on
+    // to the card's other button before it.
+    QWidget* kept = control_of_kept_place(QApplication::focusWidget());
+    EXPECT_TRUE(kept && kept->objectName() == "card_install");
+    press_key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focus_card(), "alpha");
     EXPECT_EQ(focus_name(), "card_open_site") << "the card's other button, its Install being done";
+}
+
+// The plan's Install pressed twice in quick succession: the mods go in once, and the second
+// Return stays where the card's Install was (done, disabled) instead of pressing the card's
+// open-page icon beside it.
+TEST_F(DependencyDialogTest, ReturnTwiceOnThePlansInstallInstallsOnceAndOpensNothing) {
+    using zv::testing::press_key;
+    start();
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("beta")}));
+    project("beta", "b1", "beta jar");
+    search({results_page({hit("beta", "Beta"), hit("alpha", "Alpha")}, 2)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    QPushButton* install = install_button("alpha");
+    ASSERT_NE(install, nullptr);
+    install->previousInFocusChain()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(zv::testing::tab_to("card_install"));
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(zv::testing::tab_to("modrinth_dependencies_install"));
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 2, std::chrono::milliseconds(120));
+    ASSERT_TRUE(zv::testing::pump_until([&] {
+        return notice(app->trans("mod_installed", {{"name", "Alpha"}}));
+    }));
+    ASSERT_TRUE(pump_until([&] {
+        return install_button("alpha") && !install_button("alpha")->isEnabled();
+    }));
+    ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+    zv::testing::settle_events();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(read_text(mods_dir(build) / "alpha-a1.jar"), "alpha jar");
+    EXPECT_EQ(read_text(mods_dir(build) / "beta-b1.jar"), "beta jar");
+    EXPECT_EQ(installed_order(build), (std::vector<std::string>{"beta", "alpha"}));
+    EXPECT_FALSE(world.notice_shown(*app, app->trans("modrinth_dependency_open_failed")))
+        << "the second Return opened the mod's page";
+    QWidget* kept = control_of_kept_place(QApplication::focusWidget());
+    EXPECT_TRUE(kept && kept->objectName() == "card_install" && card("alpha") &&
+                card("alpha")->isAncestorOf(kept))
+        << "the focus is on "
+        << (QApplication::focusWidget()
+                ? QApplication::focusWidget()->objectName().toStdString()
+                : std::string("nothing"));
 }
 
 // The game of the build runs (the real JVM of the fake game) while its content manager

@@ -3,6 +3,7 @@
 // the real application, its window's input path and the pages' own dialogs.
 #include <functional>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -62,6 +63,37 @@ void a_moment() {
 void release_key(App& app, Qt::Key key) {
     QTest::keyRelease(window_of(app), key);
     a_moment();
+}
+
+// A held key as a display that flags only its first repeats sends it: the press, `flagged`
+// repeats that Qt flags, `plain` repeats that come as an unflagged release and press, 40 ms
+// apart, and the finger's release. `midway` is asked before the plain repeats begin.
+void hold_flagged_then_plain(App& app, Qt::Key key, int flagged, int plain,
+                             const std::function<void()>& midway) {
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    auto send = [&](bool press, bool repeat) {
+        QTest::simulateEvent(window_of(app), press, key, Qt::NoModifier, text, repeat);
+    };
+    auto pause = [] {
+        QEventLoop loop;
+        QTimer::singleShot(REPEAT_MS, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    send(true, false);
+    for (int i = 0; i < flagged; ++i) {
+        pause();
+        send(false, true);
+        send(true, true);
+    }
+    midway();
+    for (int i = 0; i < plain; ++i) {
+        pause();
+        send(false, false);
+        send(true, false);
+    }
+    pause();
+    send(false, false);
+    pause();
 }
 
 void press_key(App& app, Qt::Key key) {
@@ -242,6 +274,69 @@ TEST_F(HeldKeysTest, ASpaceHeldOnAButtonPressesItOnceAndTypesNothingIntoWhatItOp
     hold_key(*app, Qt::Key_Space, [] { return true; }, 3);
     release_key(*app, Qt::Key_Space);
     EXPECT_EQ(name->text().toStdString(), "    ");
+}
+
+// Qt buttons act as Space comes up; a display that stops flagging a hold's repeats must not
+// leave the button without that release (nothing done, the button drawn pressed).
+TEST_F(HeldKeysTest, ASpaceHeldWhoseFirstRepeatsAreFlaggedActsOnceAsItComesUp) {
+    start();
+    auto build = add_build("Forged");
+    project("alpha-mod", "a1", "alpha jar");
+    preinstall(build, "alpha-mod");
+    const auto jar = mods_dir(build) / "alpha-mod-a1.jar";
+    ASSERT_TRUE(std::filesystem::exists(jar));
+    auto form_count = [&] {
+        int open = 0;
+        for (auto* form : app->window()->findChildren<QWidget*>("form_dialog"))
+            if (form->isVisible()) ++open;
+        return open;
+    };
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> opener;
+        // Whether the press acted, and acted once.
+        std::function<bool()> acted;
+        std::function<bool()> once;
+    };
+    const Case cases[] = {
+        {"the offline profile button",
+         [&]() -> QWidget* {
+             app->show_profiles_page();
+             return focus_on([&] { return shown("offline_account"); });
+         },
+         [&] { return form_count() > 0; },
+         [&] {
+             auto* name = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+             return form_count() == 1 && name && name->text().isEmpty() &&
+                    app->profiles->get_all_profiles().empty();
+         }},
+        {"a mod's switch",
+         [&]() -> QWidget* {
+             if (!open(build)) return nullptr;
+             return focus_on([&]() -> QWidget* {
+                 QWidget* card = shown("installed_card.alpha-mod-a1.jar");
+                 return card ? card->findChild<QPushButton*>("card_toggle") : nullptr;
+             });
+         },
+         [&] { return std::filesystem::exists(mods_dir(build) / "alpha-mod-a1.jar.disabled"); },
+         // A second press would have switched it on again.
+         [&] { return !std::filesystem::exists(jar); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QAbstractButton> button = qobject_cast<QAbstractButton*>(c.opener());
+        ASSERT_NE(button, nullptr);
+        hold_flagged_then_plain(*app, Qt::Key_Space, 4, 12, [&] {
+            EXPECT_FALSE(c.acted()) << "acted before the key came up";
+        });
+        ASSERT_TRUE(zv::testing::pump_until_workers_answered());
+        EXPECT_TRUE(pump_until([&] { return c.acted(); })) << "the hold pressed nothing";
+        EXPECT_TRUE(pump_until([&] { return c.once(); }));
+        if (button) {
+            EXPECT_FALSE(button->isDown()) << "the button is still drawn pressed";
+        }
+        while (app->page()->overlays()->pop_top()) pump_events();
+    }
 }
 
 }  // namespace

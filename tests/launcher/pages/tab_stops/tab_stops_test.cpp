@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include <QAbstractButton>
@@ -24,6 +25,7 @@
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/core/util/util.h"
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
@@ -33,6 +35,7 @@
 #include "launcher/ui/theme/qt_theme.h"
 #include "tests/launcher/pages/mods_manager/modrinth_world.h"
 #include "tests/launcher/pages/page_fixture.h"
+#include "tests/launcher/ui/keyboard.h"
 
 namespace zv::ui {
 namespace {
@@ -79,8 +82,8 @@ std::string name_of(const QWidget* widget) {
 // open lists, every shown control's text, value and state, where the focus is, and what the
 // launcher stored.
 std::string screen_print(App& app) {
-    std::string out = std::to_string(reinterpret_cast<std::uintptr_t>(app.current_page()));
-    out += '|' + std::to_string(reinterpret_cast<std::uintptr_t>(QApplication::focusWidget()));
+    std::string out = "page=" + std::to_string(reinterpret_cast<std::uintptr_t>(app.current_page()));
+    out += "|focus=" + std::to_string(reinterpret_cast<std::uintptr_t>(QApplication::focusWidget()));
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible()) out += "|window " + top->objectName().toStdString();
     for (QWidget* w : app.window()->findChildren<QWidget*>()) {
@@ -103,9 +106,48 @@ std::string screen_print(App& app) {
     }
     for (const char* file : {"config.json", "versions.json", "profiles.json"}) {
         const auto path = util().paths().app_state_dir / file;
-        if (std::filesystem::exists(path)) out += '|' + zv::testing::read_text(path);
+        if (std::filesystem::exists(path))
+            out += std::string("|file ") + file + '=' + zv::testing::read_text(path);
     }
     return out;
+}
+
+// What a press reached between two prints, in the player's terms: the page, a dialog or an
+// open list (a window of its own) that opened. A switch pressed from either of its states
+// reaches the same.
+std::set<std::string> reached_between(const std::string& before, const std::string& after) {
+    auto parts = [](const std::string& print) {
+        std::multiset<std::string> out;
+        std::size_t from = 0;
+        while (from <= print.size()) {
+            const std::size_t to = std::min(print.find('|', from), print.size());
+            out.insert(print.substr(from, to - from));
+            from = to + 1;
+        }
+        return out;
+    };
+    const auto a = parts(before);
+    const auto b = parts(after);
+    std::vector<std::string> differ;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
+                                  std::back_inserter(differ));
+    std::set<std::string> names;
+    for (const auto& part : differ) {
+        const std::string name = part.substr(0, part.find('='));
+        // A notice is no place a key goes to, and comes when its work ends.
+        const bool overlay =
+            name.rfind("zv::ui::Overlay in ", 0) == 0 && name != "zv::ui::Overlay in snackbar";
+        if (name == "page" || name.rfind("window", 0) == 0 || overlay) names.insert(name);
+    }
+    return names;
+}
+
+// Whether the widget is one of the sidebar's or the header's, or inside them.
+bool in_chrome(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w->objectName() == "sidebar" || w->objectName() == "header") return true;
+    }
+    return false;
 }
 
 // A stop told apart from the others of its page: its kind and name, its label or tooltip.
@@ -140,6 +182,13 @@ bool types(const QWidget* stop) {
     if (auto* edit = qobject_cast<const QLineEdit*>(stop)) return !edit->isReadOnly();
     if (auto* text = qobject_cast<const QPlainTextEdit*>(stop)) return !text->isReadOnly();
     return false;
+}
+
+// Whether the stop is pressed with Space (a button, a switch, a list to open), not typed into
+// or moved.
+bool clicks_on_space(const QWidget* stop) {
+    return !types(stop) && !qobject_cast<const QLineEdit*>(stop) &&
+           !qobject_cast<const QPlainTextEdit*>(stop) && !qobject_cast<const QAbstractSlider*>(stop);
 }
 
 // Presses the stop as its kind is pressed: a key that clicks, a letter typed, a step moved,
@@ -290,6 +339,7 @@ struct TabStopsTest : ::testing::Test {
             }
             const ShellPage* page = app.current_page();
             QPointer<QWidget> shell = shell_of(app);
+            const std::string role = stop->property("action").toString().toStdString();
             const std::string before = screen_print(app);
             // A button's own action runs (the current tab's is to stay as it is).
             bool clicked = false;
@@ -305,9 +355,49 @@ struct TabStopsTest : ::testing::Test {
             // What was typed goes again, before anything stores it.
             if (stop && types(stop) && stop->hasFocus()) QTest::keyClick(stop, Qt::Key_Backspace);
             zv::testing::pump_until_workers_answered(std::chrono::seconds(10));
+            zv::testing::settle_events();
+            const std::set<std::string> one_press = reached_between(before, screen_print(app));
             close_what_opened(app);
             fresh = !stop || !stop->isVisible() || app.current_page() != page ||
                     shell_of(app) != shell;
+            // Pressed by a key that clicks, three times as a quick player does: the same change
+            // as once, and the keys stay where the press left them.
+            // (A stop still disabled by the work its press began has nothing to take yet.)
+            if (!fresh && clicks_on_space(stop) && stop->isEnabled()) {
+                stop->setFocus(Qt::TabFocusReason);
+                pump_events();
+                const bool chrome = in_chrome(stop);
+                const std::string again = screen_print(app);
+                zv::testing::press_key_times(app.window(), Qt::Key_Space, 3,
+                                             std::chrono::milliseconds(100));
+                zv::testing::pump_until_workers_answered(std::chrono::seconds(10));
+                zv::testing::settle_events();
+                // Less is no fault: a change begun by the first press may still run. What a
+                // dialog the presses opened (or one that came late) does with the next ones is
+                // the dialog's own.
+                const std::set<std::string> three_presses = reached_between(again, screen_print(app));
+                auto dialog = [](const std::string& name) {
+                    return name.rfind("zv::ui::Overlay in ", 0) == 0;
+                };
+                std::vector<std::string> more;
+                std::set_difference(three_presses.begin(), three_presses.end(), one_press.begin(),
+                                    one_press.end(), std::back_inserter(more));
+                const bool in_dialog = std::any_of(one_press.begin(), one_press.end(), dialog) ||
+                                       std::any_of(more.begin(), more.end(), dialog);
+                if (!more.empty() && !in_dialog)
+                    faults.push_back(names[i] + (role.empty() ? "" : " (" + role + ")") +
+                                     " pressed three times reaches " +
+                                     ::testing::PrintToString(three_presses) + ", once " +
+                                     ::testing::PrintToString(one_press));
+                QWidget* now = focused();
+                if (now && !chrome && in_chrome(now) && now != stop &&
+                    control_of_kept_place(now) != stop)
+                    faults.push_back(names[i] + " pressed three times leaves the focus on " +
+                                     name_of(now));
+                close_what_opened(app);
+                fresh = !stop || !stop->isVisible() || app.current_page() != page ||
+                        shell_of(app) != shell;
+            }
             if (fresh) continue;
             stop->setFocus(Qt::TabFocusReason);
             pump_events();

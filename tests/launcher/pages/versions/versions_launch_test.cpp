@@ -172,6 +172,62 @@ TEST_F(VersionsLaunchTest, AListMadeAgainWhilePlayIsDisabledKeepsItsPlace) {
         << "the focus did not come back to Play";
 }
 
+// While its game starts, a Play pressed by the keyboard keeps the focus's place; Tab and
+// Shift+Tab from there go on to the controls after and before Play, as from Play itself.
+TEST_F(VersionsLaunchTest, TabAndShiftTabFromPlaysKeptPlaceGoToItsNeighbours) {
+    start();
+    add_offline("Steve");
+    add_build("Alpha");
+    add_build("Beta");
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    app->show_versions_page();
+    ASSERT_NE(zv::testing::pump_for([&] { return play_button("beta"); }), nullptr);
+    zv::testing::pump_until_workers_answered();
+    // A control told apart from the others of the window, whatever row made it.
+    auto identity = [](const QWidget* w) {
+        if (!w) return std::string("nothing");
+        std::string out = w->objectName().toStdString() + "/" +
+                          w->property("action").toString().toStdString();
+        for (const QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+            if (up->objectName().startsWith("version_row."))
+                return out + " in " + up->objectName().toStdString();
+        return out;
+    };
+    struct Case {
+        const char* build;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {{"alpha", Qt::NoModifier}, {"beta", Qt::ShiftModifier}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.build);
+        // The game is not installed (any more): the start installs it, and what it asks the
+        // game's service for is held on its way, so it stays in flight.
+        std::filesystem::remove_all(app->paths->minecraft_dir / "versions");
+        IntegrityChecker::clear_installed_cache();
+        files.hold();
+        QPointer<QToolButton> play = play_button(c.build);
+        ASSERT_NE(play, nullptr);
+        play->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+        zv::testing::press_key(Qt::Key_Tab, c.modifiers);
+        const std::string neighbour = identity(QApplication::focusWidget());
+        play = play_button(c.build);
+        ASSERT_NE(play, nullptr);
+        play->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == play; }));
+        zv::testing::press_key_times(app->window(), Qt::Key_Return, 1,
+                                     std::chrono::milliseconds(100));
+        ASSERT_TRUE(page()->launch_pending(c.build));
+        ASSERT_TRUE(play_button(c.build) && !play_button(c.build)->isEnabled());
+        zv::testing::press_key(Qt::Key_Tab, c.modifiers);
+        EXPECT_EQ(identity(QApplication::focusWidget()), neighbour);
+        files.release();
+        ASSERT_TRUE(pump_until([&] { return !page()->launch_pending(c.build); },
+                               std::chrono::milliseconds(120000)));
+    }
+}
+
 TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNothing) {
     start();
     app->config->set("ask_profile_on_launch", "yes");
