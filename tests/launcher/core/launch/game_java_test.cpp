@@ -3,7 +3,9 @@
 // tried and the system's reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -711,9 +713,18 @@ TEST(GameJava, AnOlderSystemJavaIsNamedBesideTheJavaTheGameNeeds) {
                                       "linux; it is " +
                                       found_java))
             << l.world.log.text();
+        // The crash alert comes through the feedback service after the game has ended.
+        const auto is_warning = [](const testing::AlertCall& call) {
+            return call.method == "alert" && call.is_warning;
+        };
+        ASSERT_TRUE(alerts->wait_for(
+            [&](const std::vector<testing::AlertCall>& calls) {
+                return std::any_of(calls.begin(), calls.end(), is_warning);
+            },
+            std::chrono::seconds(60)));
         std::vector<testing::AlertCall> warnings;
         for (const auto& call : alerts->calls())
-            if (call.method == "alert" && call.is_warning) warnings.push_back(call);
+            if (is_warning(call)) warnings.push_back(call);
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(
             contains_text(warnings[0].text, l.world.app.trans("launch_diagnostic_system_java_older",
