@@ -341,11 +341,9 @@ std::optional<fs::path> get_complete_executable_path(const std::string& runtime_
         if (!record.sha1.empty() &&
             ((record.modified_ns && *record.modified_ns != modified_ns_of(st)) ||
              (record.size && *record.size != static_cast<std::uint64_t>(st.st_size))))
-            changed.push_back(
-                {full, record.size ? std::optional<std::int64_t>(*record.size) : std::nullopt,
-                 DigestAlgorithm::sha1, record.sha1});
+            changed.push_back({full, std::nullopt, DigestAlgorithm::sha1, record.sha1});
     }
-    // A size not the listed one fails without a read.
+    // The digest decides: the time and size only say which files need it.
     const std::vector<char> matches = net::check_files(changed);
     if (std::find(matches.begin(), matches.end(), 0) != matches.end()) return std::nullopt;
     return java;
