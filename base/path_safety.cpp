@@ -84,6 +84,17 @@ bool is_safe_relative_path(std::string_view relative, bool strict) {
     return true;
 }
 
+bool is_normal_relative_path(std::string_view relative) {
+    if (!is_safe_relative_path(relative) || relative.back() == '/') return false;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        if (relative.substr(start, end - start) == ".") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool is_safe_name(std::string_view name) {
     return is_safe_relative_path(name) && name.find('/') == std::string_view::npos && name != ".";
 }

@@ -19,6 +19,10 @@ namespace zv {
 // drops them.
 bool is_safe_relative_path(std::string_view relative, bool strict = true);
 
+// A strict safe relative path in the form ContainedJoins walks: no "." segment and no trailing
+// "/".
+bool is_normal_relative_path(std::string_view relative);
+
 // One safe folder or file name (a version id, a runtime name): a strict relative path of one
 // segment, not ".".
 bool is_safe_name(std::string_view name);

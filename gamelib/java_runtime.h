@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,20 +61,25 @@ std::optional<std::filesystem::path> get_executable_path(const std::string& runt
 
 // The Java executable of the runtime only when the runtime is whole: its ".sha1" listing, which
 // install_runtime writes last, is there, every file it lists is a plain file inside the runtime
-// (not a link, not a folder), and the Java can be run (an executable bit, outside Windows).
-// Nothing for an install cut short, which left files without their listing or their modes.
-// Reads the listing and looks once at each file and each folder it names, never hashes. What
-// the command starts the game with, and what the launcher asks of a runtime before a start.
+// (not a link, not a folder) with the listed SHA-1, and the Java can be run (an executable bit,
+// outside Windows). Nothing for an install cut short, which left files without their listing or
+// their modes. Reads the listing and looks once at each file and each folder it names; only a
+// file whose modification time or size is not the listed one is hashed. What the command
+// starts the game with, and what the launcher asks of a runtime before a start.
 std::optional<std::filesystem::path> get_complete_executable_path(
     const std::string& runtime_name, const std::filesystem::path& root);
 
 // Between a listed file's path and its fields in a line of a runtime's ".sha1" listing.
 inline constexpr std::string_view RUNTIME_LISTING_SEPARATOR = " /#// ";
 
-// One line of a runtime's ".sha1" listing: "<relative path> /#// <sha1> <time>".
+// One line of a runtime's ".sha1" listing: "<relative path> /#// <sha1> <time> <size>", the
+// time the file's modification time in nanoseconds as it was written; a listing written before
+// sizes were kept has no size.
 struct RuntimeListingRecord {
     std::string path;  // relative to the Java home, as written
     std::string sha1;  // lower case; empty where the line holds no 40-digit digest
+    std::optional<std::int64_t> modified_ns;  // nothing where the line holds no time
+    std::optional<std::uint64_t> size;        // nothing where the line holds no size
 };
 // The records of a listing's text, in order. Lines without the separator, or with nothing after
 // it, are no records.

@@ -80,10 +80,14 @@ void make_link(const LinkPlan& plan) {
     if (ec) OsError::raise(ec, plan.link, "symlink");
 }
 
-std::int64_t mtime_ns(const fs::path& path) {
+// "<time> <size>" of a file as the listing keeps them, so that a later look at the file tells
+// whether it changed.
+std::string listing_stamp(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (::stat(path.c_str(), &st) != 0) return "0";
+    const std::int64_t modified =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return std::to_string(modified) + " " + std::to_string(st.st_size);
 }
 
 // A runtime whose ".sha1" listing still matches every file needs no fetch at all.
@@ -101,10 +105,28 @@ bool listing_still_valid(const std::string& runtime_name, const fs::path& root) 
     return !check_runtime_listing(home, records);
 }
 
-// Refuses (UnsafePathError) a path whose folder does not lie inside the runtime.
-void check_folder_of(const fs::path& home, const std::string& path) {
+// Whether `path` is known to stay inside the runtime without resolving it: a walk that meets no
+// link cannot leave.
+bool walks_inside(ContainedJoins& joins, const std::string& path) {
+    using Stop = ContainedJoins::Walk::Stop;
+    if (!is_normal_relative_path(path)) return false;
+    const Stop stop = joins.walk(path).stop;
+    return stop != Stop::link && stop != Stop::error;
+}
+
+// Refuses (UnsafePathError, as safe_join words it) a path that, through links on disk, does not
+// lie strictly inside the runtime.
+void check_inside(ContainedJoins& joins, const std::string& path) {
+    if (!walks_inside(joins, path)) safe_join(joins.root(), path);
+}
+
+// Refuses (UnsafePathError) a path whose folder does not lie inside the runtime; each folder is
+// looked at once for the whole pass.
+void check_folder_of(ContainedJoins& joins, const std::string& path) {
     const auto slash = path.rfind('/');
-    if (slash != std::string::npos) safe_join(home, path.substr(0, slash));
+    if (slash == std::string::npos) return;
+    const std::string folder = path.substr(0, slash);
+    check_inside(joins, folder);
 }
 
 // `home` / `path` for a path that passes the text rule; what stands on disk is looked at as
@@ -126,6 +148,19 @@ void clear_place(const fs::path& path, bool folder) {
     remove_entry(path, S_ISDIR(st.st_mode));
 }
 
+// The runtime's own folders (its folder, the platform's and the Java home) hold what the
+// install puts there: a link at one (to a folder of the player's) is removed, never followed,
+// and so is a file. "runtime" itself may be a link (moved to another disk) and is followed.
+void clear_runtime_folders(const fs::path& runtime, const std::string& runtime_name,
+                           const std::string& platform) {
+    for (const fs::path& folder : {runtime / runtime_name, runtime / runtime_name / platform,
+                                   runtime / runtime_name / platform / runtime_name}) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) return;  // made below with what it holds
+        if (!S_ISDIR(st.st_mode)) remove_entry(folder, false);
+    }
+}
+
 struct RuntimeStep {
     std::string path;              // a folder to make, or
     std::optional<LinkPlan> link;  // a link to make
@@ -139,16 +174,44 @@ struct RuntimePlan {
     std::vector<LinkPlan> links;
 };
 
+const json IMPLIED_FOLDER = {{"type", "directory"}};
+
+// A manifest may list a folder's entries without the folder itself: each such folder is added
+// (as nothing), so that it is made like a listed one. A folder listed as a file is refused.
+void add_implied_folders(std::map<std::string, const json*>& entries) {
+    std::vector<std::string> implied;
+    for (const auto& [path, entry] : entries) {
+        if (!is_safe_relative_path(path)) continue;  // refused by its own name
+        for (auto slash = path.find('/'); slash != std::string::npos && slash + 1 < path.size();
+             slash = path.find('/', slash + 1)) {
+            const std::string folder = path.substr(0, slash);
+            const auto listed = entries.find(folder);
+            if (listed == entries.end()) {
+                implied.push_back(folder);
+                continue;
+            }
+            const json& kind = *listed->second;
+            if (kind.is_object() && kind.contains("type") && kind["type"] == "file")
+                throw FormatError("Java runtime manifest names " + folder +
+                                  " both as a folder and as a file (" + path + ")");
+        }
+    }
+    for (auto& folder : implied) entries.emplace(std::move(folder), nullptr);
+}
+
 RuntimePlan plan_runtime_files(const json& files, const fs::path& home) {
     // Every path and link target is checked as text before anything is written.
-    std::map<std::string, json> entries;
-    for (const auto& [path, entry] : files.items()) entries.emplace(path, entry);
+    std::map<std::string, const json*> entries;
+    for (const auto& [path, entry] : files.items()) entries.emplace(path, &entry);
+    add_implied_folders(entries);
     RuntimePlan plan;
     auto& [steps, jobs, file_paths, placed_paths, links] = plan;
-    for (const auto& [path, entry] : entries) {
+    for (const auto& [path, listed] : entries) {
         // Text only: whatever stands at the place is replaced when the place is made.
         fs::path target = checked_place(home, path);
         const std::string what = "Java runtime entry " + path;
+        // A folder implied by what lies in it is made as if it were listed.
+        const json& entry = listed ? *listed : IMPLIED_FOLDER;
         std::string type = text_member(entry, "type", what);
         if (type == "directory") {
             steps.push_back({path, std::nullopt});
@@ -308,7 +371,6 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     });
     const json& files = manifest["files"];
     const fs::path home = base / runtime_name;
-    ensure_directory(home);
     // Checked as text before anything of the runtime is touched.
     RuntimePlan plan = plan_runtime_files(files, home);
     auto& [steps, jobs, file_paths, placed_paths, links] = plan;
@@ -317,48 +379,53 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     // listing is written, after every file and mode.
     if (options.fresh) {
         // Only what lies inside the runtime folder goes: a link on the way is never followed
-        // out of it.
+        // out of it, nor anything made through it.
         std::error_code ec;
         if (fs::exists(fs::symlink_status(base, ec)) &&
             !is_strictly_within_lexically(safe_resolve(base), safe_resolve(root / "runtime")))
             throw UnsafePathError("Java runtime folder lies outside the runtime: " + base.string());
         fs::remove_all(base, ec);
         if (ec) OsError::raise(ec, base, "remove");
-        ensure_directory(home);
     } else {
+        clear_runtime_folders(root / "runtime", runtime_name, platform);
         clear_place(base / (runtime_name + ".sha1"), false);
         std::error_code ec;
         fs::remove(base / (runtime_name + ".sha1"), ec);
     }
+    ensure_directory(home);
 
     // Links are followed on disk: each is checked against what already stands, and once all
     // stand, every entry again (a later link can move an earlier one). Nothing is fetched
-    // before that.
-    const fs::path real_home = safe_resolve(home);
+    // before that. Each folder is looked at once a pass; a path through a link is resolved.
+    ContainedJoins joins(home);
+    const fs::path& real_home = joins.resolved_root();
     try {
         for (const auto& step : steps) {
             if (step.link) {
                 // Its target is checked once every file's place is cleared below: a place may
                 // still hold a planted link.
-                if (!is_within_lexically(safe_resolve(step.link->link.parent_path()), real_home))
-                    throw UnsafePathError("Java runtime link lies outside the runtime: " +
-                                          step.link->path);
+                const std::string& path = step.link->path;
+                const auto slash = path.rfind('/');
+                if (slash != std::string::npos && !walks_inside(joins, path.substr(0, slash)) &&
+                    !is_within_lexically(safe_resolve(step.link->link.parent_path()), real_home))
+                    throw UnsafePathError("Java runtime link lies outside the runtime: " + path);
                 make_link(*step.link);
             } else {
                 // Its folder is in place already (path order): what stands at it is inside.
-                check_folder_of(home, step.path);
+                check_folder_of(joins, step.path);
                 clear_place(home / step.path, true);
-                ensure_directory(safe_join(home, step.path));
+                ensure_directory(home / step.path);
             }
         }
         // A file's place may hold a folder or a link (left by another tool, or planted): it
         // is taken away once its folder is known to lie inside, and the file fetched anew.
         for (const auto& path : file_paths) {
-            check_folder_of(home, path);
+            check_folder_of(joins, path);
             clear_place(home / path, false);
         }
         for (const auto& link : links) check_link_on_disk(real_home, link);
-        for (const auto& path : placed_paths) safe_join(home, path);
+        ContainedJoins placed(home);
+        for (const auto& path : placed_paths) check_inside(placed, path);
     } catch (const UnsafePathError&) {
         std::error_code ec;
         for (const auto& link : links)
@@ -370,7 +437,7 @@ void install_runtime(const std::string& runtime_name, const fs::path& root,
     std::string listing;
     for (std::size_t i = 0; i < jobs.size(); ++i)
         listing += file_paths[i] + std::string(RUNTIME_LISTING_SEPARATOR) + jobs[i].sha1 + " " +
-                   std::to_string(mtime_ns(jobs[i].dest)) + "\n";
+                   listing_stamp(jobs[i].dest) + "\n";
     clear_place(base / ".version", false);
     clear_place(base / ".released", false);
     write_game_file(base / ".version", version_name + "\n");

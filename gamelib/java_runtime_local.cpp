@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -119,6 +120,35 @@ bool can_run_java(const fs::path& java) {
     return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 && ::access(java.c_str(), X_OK) == 0;
 }
 
+namespace {
+
+// The next blank-separated field of `fields`, which loses it.
+std::string_view next_field(std::string_view& fields) {
+    const std::size_t start = fields.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        fields = {};
+        return {};
+    }
+    fields.remove_prefix(start);
+    const std::size_t end = std::min(fields.find(' '), fields.size());
+    const std::string_view field = fields.substr(0, end);
+    fields.remove_prefix(end);
+    return field;
+}
+
+// A field of decimal digits only, within 63 bits.
+bool parse_number(std::string_view field, std::uint64_t& value) {
+    if (field.empty() || field.size() > 19) return false;
+    value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+
 std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text) {
     std::vector<RuntimeListingRecord> records;
     std::size_t start = 0;
@@ -134,13 +164,21 @@ std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text) {
         const std::size_t first = fields.find_first_not_of(' ');
         if (first == std::string_view::npos) continue;
         fields = fields.substr(first);
-        const std::string_view digest = fields.substr(0, fields.find(' '));
-        RuntimeListingRecord record{std::string(line.substr(0, at)), {}};
+        const std::string_view digest = next_field(fields);
+        RuntimeListingRecord record{std::string(line.substr(0, at)), {}, {}, {}};
         const bool hex =
             digest.size() == 40 && std::all_of(digest.begin(), digest.end(), [](char c) {
                 return std::isxdigit(static_cast<unsigned char>(c)) != 0;
             });
-        if (hex) record.sha1 = ascii_lower(digest);
+        if (hex) {
+            record.sha1 = ascii_lower(digest);
+            // The time and size the file had when it was written, where the line keeps them.
+            std::uint64_t number = 0;
+            if (parse_number(next_field(fields), number))
+                record.modified_ns = static_cast<std::int64_t>(number);
+            if (record.modified_ns && parse_number(next_field(fields), number))
+                record.size = number;
+        }
         records.push_back(std::move(record));
     }
     return records;
@@ -149,12 +187,14 @@ std::vector<RuntimeListingRecord> parse_runtime_listing(std::string_view text) {
 std::optional<RuntimeListingFault> check_runtime_listing(
     const fs::path& home, const std::vector<RuntimeListingRecord>& records) {
     using Kind = RuntimeListingFault::Kind;
-    fs::path resolved_home;
+    // Each folder is looked at once; only a path that meets a link is resolved in full.
+    ContainedJoins joins;
     try {
-        resolved_home = safe_resolve(home);
+        joins = ContainedJoins(home);
     } catch (const std::exception&) {
         return RuntimeListingFault{Kind::missing, home.string()};
     }
+    const fs::path& resolved_home = joins.resolved_root();
     // Cheap checks first, in file order; only the files before the first failure need hashing,
     // and the first failing record in file order is the one told.
     std::vector<fs::path> hashed;
@@ -162,18 +202,31 @@ std::optional<RuntimeListingFault> check_runtime_listing(
     std::optional<RuntimeListingFault> first_failure;
     std::error_code ec;
     for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& path = records[i].path;
         fs::path file;
+        std::optional<bool> regular;
         try {
-            file = safe_resolve(resolved_home / fs::path(records[i].path));
+            if (is_normal_relative_path(path)) {
+                ContainedJoins::Walk walk;
+                if (!joins.within(path, &walk)) {
+                    first_failure = RuntimeListingFault{Kind::unsafe_path, path};
+                    break;
+                }
+                regular = walk.is_regular_file();
+                file = resolved_home / fs::path(path);
+                if (!regular) file = safe_resolve(file);
+            } else {
+                file = safe_resolve(resolved_home / fs::path(path));
+            }
         } catch (const std::exception&) {
-            first_failure = RuntimeListingFault{Kind::unsafe_path, records[i].path};
+            first_failure = RuntimeListingFault{Kind::unsafe_path, path};
             break;
         }
         if (!is_within_lexically(file, resolved_home)) {
-            first_failure = RuntimeListingFault{Kind::unsafe_path, records[i].path};
+            first_failure = RuntimeListingFault{Kind::unsafe_path, path};
             break;
         }
-        if (!fs::is_regular_file(file, ec)) {
+        if (!(regular ? *regular : fs::is_regular_file(file, ec))) {
             first_failure = RuntimeListingFault{Kind::missing, file.string()};
             break;
         }
@@ -208,6 +261,10 @@ bool runtime_index_knows_platform(const std::string& platform_key) {
 }
 
 namespace {
+
+std::int64_t modified_ns_of(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
 
 // Whether each folder of a runtime's files stays inside its Java home: every folder is looked
 // at once (its parent before it), and only a link among them is resolved.
@@ -268,6 +325,7 @@ std::optional<fs::path> get_complete_executable_path(const std::string& runtime_
     HomeFolders folders(home);
     std::string full = home.string() + "/";
     const std::size_t prefix = full.size();
+    std::vector<net::ExpectedFile> changed;
     for (const auto& record : records) {
         if (!is_safe_relative_path(record.path)) return std::nullopt;
         const auto slash = record.path.rfind('/');
@@ -279,7 +337,15 @@ std::optional<fs::path> get_complete_executable_path(const std::string& runtime_
         // A listed file is one the install wrote: a link or a folder in its place is not it.
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        // Changed since it was written (or cut short): its bytes decide.
+        if (!record.sha1.empty() &&
+            ((record.modified_ns && *record.modified_ns != modified_ns_of(st)) ||
+             (record.size && *record.size != static_cast<std::uint64_t>(st.st_size))))
+            changed.push_back({full, std::nullopt, DigestAlgorithm::sha1, record.sha1});
     }
+    // The digest decides: the time and size only say which files need it.
+    const std::vector<char> matches = net::check_files(changed);
+    if (std::find(matches.begin(), matches.end(), 0) != matches.end()) return std::nullopt;
     return java;
 }
 

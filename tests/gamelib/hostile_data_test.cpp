@@ -276,7 +276,20 @@ TEST(HostileGameData, EachIsRefusedOrAnsweredAndNothingLandsOutside) {
              s.install_runtime_with(
                  json{{"files", {{"bin/java", raw_file(s.files, "java")}}}}.dump());
          },
-         Answer::unsafe},
+         Answer::ok,
+         [](const Scene& s) {
+             // The folder the file implies is made in place of the link, never through it.
+             EXPECT_FALSE(fs::is_symlink(s.runtime_home() / "bin"));
+             EXPECT_EQ(zv::testing::read_text(s.runtime_home() / "bin/java"), "x");
+         }},
+        {"runtime path named as a file and as a folder",
+         [](Scene& s) {
+             s.install_runtime_with(json{
+                 {"files",
+                  {{"bin", raw_file(s.files, "bin")}, {"bin/java", raw_file(s.files, "java")}}}}
+                                        .dump());
+         },
+         Answer::format},
         {"runtime executable that is no truth value",
          [](Scene& s) {
              json file = raw_file(s.files, "java");

@@ -213,7 +213,11 @@ TEST_F(JavaRuntimeWholeTest, WhateverStandsAtARuntimePathTheInstallPutsTheFileTh
 // file the old listing names still stands.
 TEST_F(JavaRuntimeWholeTest, AnInstallCutShortLeavesNoOldListingBehind) {
     install_runtime(RUNTIME, mc, callbacks, session);
-    zv::testing::write_file(base() / RUNTIME / "lib/readme.txt", "changed\n");
+    // Changed with its size and time kept, so that only its bytes tell.
+    const fs::path readme = base() / RUNTIME / "lib/readme.txt";
+    const auto time = fs::last_write_time(readme);
+    zv::testing::write_file(readme, "runtime for Tests\n");
+    fs::last_write_time(readme, time);
     ASSERT_EQ(get_complete_executable_path(RUNTIME, mc), java()) << "the check does not hash";
     files.fail(README, 404);
     EXPECT_ANY_THROW(install_runtime(RUNTIME, mc, callbacks, session));

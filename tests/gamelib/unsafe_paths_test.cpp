@@ -129,10 +129,15 @@ TEST(UnsafePaths, DownloadedDataCannotWriteOutsideItsRoot) {
             EXPECT_THROW(install_minecraft_version("1.0-fake", mc, {}, session), UnsafePathError)
                 << c.name;
         }
-        EXPECT_EQ(zv::testing::list_names(area), std::vector<std::string>{"a"}) << c.name;
-        EXPECT_EQ(zv::testing::list_names(area / "a"), std::vector<std::string>{"b"}) << c.name;
-        EXPECT_EQ(zv::testing::list_names(area / "a" / "b"), std::vector<std::string>{"mc"})
-            << c.name;
+        if (c.runtime) {
+            // Refused before anything of the runtime is made.
+            EXPECT_FALSE(fs::exists(area)) << c.name;
+        } else {
+            EXPECT_EQ(zv::testing::list_names(area), std::vector<std::string>{"a"}) << c.name;
+            EXPECT_EQ(zv::testing::list_names(area / "a"), std::vector<std::string>{"b"}) << c.name;
+            EXPECT_EQ(zv::testing::list_names(area / "a" / "b"), std::vector<std::string>{"mc"})
+                << c.name;
+        }
         EXPECT_FALSE(fs::exists("/tmp/escape.jar")) << c.name;
     }
 }

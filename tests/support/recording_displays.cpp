@@ -13,7 +13,15 @@ void RecordingAlertRenderer::show_alert(const std::string& text, bool is_warning
         std::lock_guard lock(_mutex);
         _calls.push_back(call);
     }
+    _called.notify_all();
     if (hook) hook(call);
+}
+
+bool RecordingAlertRenderer::wait_for(
+    const std::function<bool(const std::vector<AlertCall>&)>& done,
+    std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    return _called.wait_for(lock, timeout, [&] { return done(_calls); });
 }
 
 void RecordingAlertRenderer::show_confirm(const std::string& title, const std::string& question,
@@ -24,6 +32,7 @@ void RecordingAlertRenderer::show_confirm(const std::string& title, const std::s
         _calls.push_back(call);
         _callbacks.push_back(std::move(callback));
     }
+    _called.notify_all();
     if (hook) hook(call);
 }
 

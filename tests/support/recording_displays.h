@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,11 +36,15 @@ public:
     std::vector<std::string> trace() const;
     // Answers the n-th question.
     void answer(std::size_t index, bool yes);
+    // Waits (at most `timeout`) until the calls so far satisfy `done`; answers whether they do.
+    bool wait_for(const std::function<bool(const std::vector<AlertCall>&)>& done,
+                  std::chrono::milliseconds timeout);
 
     std::function<void(const AlertCall&)> hook;
 
 private:
     mutable std::mutex _mutex;
+    std::condition_variable _called;
     std::vector<AlertCall> _calls;
     std::vector<std::function<void(bool)>> _callbacks;
 };

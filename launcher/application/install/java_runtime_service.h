@@ -80,9 +80,10 @@ public:
     bool install_runtime(const std::string& version_id,
                          const std::optional<std::string>& mc_version = {},
                          const gamelib::CallbackSet& callbacks = {});
-    // The Java of the runtime when it is whole, without hashing it: its executable can be run
-    // and the manifest beside it is there with every file it lists (an install cut short leaves
-    // files without their manifest or their modes); else nothing. What a launch asks before it
+    // The Java of the runtime when it is whole, hashing only a file whose time or size is not
+    // the listed one: its executable can be run and the manifest beside it is there with every
+    // file it lists (an install cut short leaves files without their manifest or their modes);
+    // else nothing. What a launch asks before it
     // starts; the game-launch library's own answer, for the active generation or the normal
     // install.
     std::optional<std::filesystem::path> whole_executable(const std::string& runtime_name) const;

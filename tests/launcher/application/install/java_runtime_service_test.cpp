@@ -301,6 +301,25 @@ TEST_F(JavaRuntimeInstall, TheRepairFetchesTheRuntimeAgainButRemovesNothingOffli
     EXPECT_EQ(testing::describe_tree(mc / "runtime"), before);
 }
 
+// The repair for a Java that would not start, with the runtime's platform folder a link to a
+// folder of the player's: it is refused, and nothing is made in that folder or changed there.
+TEST_F(JavaRuntimeInstall, TheRepairWithThePlatformFolderLinkedOutsideMakesNothingThere) {
+    gamelib::install_minecraft_version("1.0-fake", mc, {},
+                                       gamelib::make_game_session(files.endpoints()));
+    ASSERT_TRUE(service->ensure_runtime("1.0-fake", "1.0-fake"));
+    const fs::path platform = mc / "runtime" / RUNTIME / "linux";
+    const fs::path mine = home.root() / "mine";
+    write_file(mine / ".version", "mine\n");
+    fs::remove_all(platform);
+    fs::create_directory_symlink(mine, platform);
+    const auto before = testing::describe_tree(mine);
+    testing::LogCapture log;
+    EXPECT_EQ(service->repair_runtime("1.0-fake", "1.0-fake"), std::nullopt);
+    EXPECT_EQ(testing::describe_tree(mine), before);
+    EXPECT_NE(log.text().find("Java runtime folder lies outside the runtime"), std::string::npos)
+        << log.text();
+}
+
 // A runtime the index does not offer for this platform is told apart from a failed install.
 TEST_F(JavaRuntimeInstall, ARuntimeNotOnOfferIsToldAsSuch) {
     home.set_arch(MachineArch::arm64);

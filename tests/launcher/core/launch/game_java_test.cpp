@@ -3,7 +3,9 @@
 // tried and the system's reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -711,9 +713,18 @@ TEST(GameJava, AnOlderSystemJavaIsNamedBesideTheJavaTheGameNeeds) {
                                       "linux; it is " +
                                       found_java))
             << l.world.log.text();
+        // The crash alert comes through the feedback service after the game has ended.
+        const auto is_warning = [](const testing::AlertCall& call) {
+            return call.method == "alert" && call.is_warning;
+        };
+        ASSERT_TRUE(alerts->wait_for(
+            [&](const std::vector<testing::AlertCall>& calls) {
+                return std::any_of(calls.begin(), calls.end(), is_warning);
+            },
+            std::chrono::seconds(60)));
         std::vector<testing::AlertCall> warnings;
         for (const auto& call : alerts->calls())
-            if (call.method == "alert" && call.is_warning) warnings.push_back(call);
+            if (is_warning(call)) warnings.push_back(call);
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(
             contains_text(warnings[0].text, l.world.app.trans("launch_diagnostic_system_java_older",
@@ -927,6 +938,208 @@ TEST(GameJava, ARuntimeWholeOnlyInItsGenerationPlaysOffline) {
     EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
     EXPECT_EQ(l.world.files.requests(), asked);
     EXPECT_TRUE(started_on_runtime(l.world.log.text().substr(logged), *java)) << l.world.log.text();
+}
+
+// Plays `b` (named `name`, of the fake game): refused as the test runtime that could not be
+// installed, for `reason`.
+void expect_refused_for_the_runtime(Launch& l, const std::shared_ptr<Version>& b,
+                                    const std::string& name, const std::string& reason) {
+    ActionResult refused = b->start();
+    EXPECT_FALSE(refused.status);
+    EXPECT_EQ(refused.text,
+              l.world.app.trans("version_java_runtime_failed", {{"version", name},
+                                                                {"java", "Java 17"},
+                                                                {"minecraft_version", "1.0-fake"},
+                                                                {"reason", reason}}));
+}
+
+// The runtime's manifest served anew, changed by `change`, and offered in its place.
+void serve_runtime_manifest(Launch& l, const std::function<void(nlohmann::json&)>& change) {
+    const std::string path = "/runtime/" + std::string(TEST_RUNTIME) + "/manifest.json";
+    nlohmann::json manifest = nlohmann::json::parse(served_text(l, path));
+    change(manifest);
+    nlohmann::json index = nlohmann::json::parse(served_text(l, "/runtime/all.json"));
+    index["linux"][TEST_RUNTIME][0]["manifest"] =
+        gamelib::testing::serve(l.world.files, path, manifest.dump()).record();
+    l.world.files.put("/runtime/all.json", index.dump());
+}
+
+// A link the runtime's manifest does not name as one, planted where the runtime keeps a folder
+// or a file and aimed at a folder or file of the player's (a JDK of their own, say): the Play
+// removes the link, leaves what it led to exactly as it was (bytes and modes), installs the
+// runtime whole in its place, and the game starts on it. `lib` as a link is met with a manifest
+// that lists only the files in it, not the folder itself.
+TEST(GameJava, APlayReplacesALinkTheRuntimeDoesNotNameAndLeavesWhatItLedToAlone) {
+    struct Case {
+        const char* name;
+        const char* place;  // below runtime/java-runtime-test/linux
+        bool folder;        // the link leads to a folder of the player's, else to a file
+        bool lib_unlisted;  // the manifest names lib/'s files but not lib
+    };
+    const std::string home = TEST_RUNTIME;
+    for (const Case& c : std::vector<Case>{
+             {"the Java home", TEST_RUNTIME, true, false},
+             {"the platform folder", "", true, false},
+             {"lib, listed only by its files", "java-runtime-test/lib", true, true},
+             {"bin/java", "java-runtime-test/bin/java", false, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        if (c.lib_unlisted)
+            serve_runtime_manifest(
+                l, [](nlohmann::json& manifest) { manifest["files"].erase("lib"); });
+        auto b = catalog_build(l, "Linked Away");
+        const fs::path platform = l.world.mc / "runtime" / TEST_RUNTIME / "linux";
+        const fs::path place = std::string(c.place).empty() ? platform : platform / c.place;
+        const fs::path mine = l.world.home.root() / "mine";
+        fs::path target = mine / "java";
+        if (c.folder) {
+            target = mine / "jdk";
+            testing::write_file(target / "bin/java", "mine");
+            fs::permissions(target / "bin/java", fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read |
+                                                     fs::perms::others_read);
+            testing::write_file(target / "release", "JAVA_VERSION=\"21\"\n");
+            testing::write_file(target / "lib/mine.so", "mine");
+            testing::write_file(target / "readme.txt", "mine");
+            testing::write_file(target / ".version", "mine\n");
+        } else {
+            testing::write_file(target, "mine");
+        }
+        fs::remove_all(place);
+        fs::create_symlink(target, place);
+        const auto before = testing::describe_tree(mine);
+
+        expect_play_on_the_runtime(l, b);
+        EXPECT_EQ(testing::describe_tree(mine), before);
+        EXPECT_FALSE(fs::is_symlink(place));
+        EXPECT_TRUE(gamelib::can_run_java(runtime_java(l)));
+        EXPECT_EQ(
+            testing::read_text(runtime_java(l).parent_path().parent_path() / "lib/readme.txt"),
+            "runtime for tests\n");
+    }
+}
+
+// A runtime file changed since its install while its listing stands: cut short with its time
+// kept (its size tells), or one byte changed with its size kept (its time tells). The Play's
+// check finds it and its digest, the Play fetches that file alone, and the game starts on the
+// runtime. A runtime whose files are as listed is taken on their times and sizes: nothing is
+// asked and no file is read, so a listing whose digests are all wrong but whose times and
+// sizes are the files' own still plays.
+TEST(GameJava, APlayFetchesARuntimeFileChangedSinceItsInstallAndNothingForAWholeRuntime) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& readme, const fs::path& listing)> spoil;
+        int readme_fetched;
+    };
+    const auto keep_time = [](const fs::path& file, const std::function<void()>& change) {
+        const auto time = fs::last_write_time(file);
+        change();
+        fs::last_write_time(file, time);
+    };
+    for (const Case& c : std::vector<Case>{
+             {"cut short, its time kept",
+              [&](const fs::path&readme, const fs::path&) {
+                  keep_time(readme, [&] { fs::resize_file(readme, 7); });
+              },
+              1},
+             {"a byte changed, its size kept",
+              [&](const fs::path&readme, const fs::path&) {
+                  const auto time = fs::last_write_time(readme);
+                  testing::write_file(readme, "Runtime for tests\n");
+                  fs::last_write_time(readme, time + std::chrono::seconds(1));
+              },
+              1},
+             {"nothing changed, the listing's digests wrong",
+              [&](const fs::path&, const fs::path&listing) {
+                  std::string text = testing::read_text(listing);
+                  const std::string separator(gamelib::RUNTIME_LISTING_SEPARATOR);
+                  for (auto at = text.find(separator); at != std::string::npos;
+                       at = text.find(separator, at + 1))
+                      text.replace(at + separator.size(), 40, std::string(40, '0'));
+                  keep_time(listing, [&] { testing::write_file(listing, text); });
+              },
+              0},
+         }) {
+        SCOPED_TRACE(c.name);
+        Launch l;
+        auto b = catalog_build(l, "Changed");
+        const fs::path readme = runtime_java(l).parent_path().parent_path() / "lib/readme.txt";
+        c.spoil(readme, gamelib::runtime_listing_path(TEST_RUNTIME, l.world.mc));
+        const int asked = l.world.files.requests();
+        const int java_before = l.world.files.requests("/runtime/objects/java");
+        const int readme_before = l.world.files.requests(RUNTIME_README);
+        expect_play_on_the_runtime(l, b);
+        EXPECT_EQ(l.world.files.requests("/runtime/objects/java"), java_before);
+        EXPECT_EQ(l.world.files.requests(RUNTIME_README), readme_before + c.readme_fetched);
+        if (c.readme_fetched == 0) {
+            EXPECT_EQ(l.world.files.requests(), asked);
+        }
+        EXPECT_EQ(testing::read_text(readme), "runtime for tests\n");
+    }
+}
+
+// A note that the runtime was not offered, and an index that now offers it but one of whose
+// files then fails (not found, an error status): the Play is refused as the runtime that could
+// not be installed, naming that file, and the game does not start on the system's Java.
+TEST(GameJava, ANotedRuntimeNowOfferedWhoseFileFailsIsToldAsNotInstalled) {
+    for (int status : {404, 503}) {
+        SCOPED_TRACE(status);
+        Launch l;
+        const std::string offered = served_text(l, "/runtime/all.json");
+        offer_no_runtime(l);
+        auto b = catalog_build(l, "Noted");
+        ASSERT_TRUE(fs::is_regular_file(not_offered_note(l)));
+        l.world.files.put("/runtime/all.json", offered);
+        l.world.files.fail("/runtime/objects/java", status);
+        const std::string address = shown_address(l.world.files.url("/"));
+        AppContext& trans = l.world.app;
+        const std::string reason =
+            status == 404
+                ? trans.trans("file_download_not_found",
+                              {{"file", "bin/java"}, {"address", address}})
+                : trans.trans("file_download_failed_reason",
+                              {{"file", "bin/java"},
+                               {"reason", trans.trans("network_error_status",
+                                                      {{"address", address}, {"status", "503"}})}});
+        const std::size_t logged = l.world.log.text().size();
+        expect_refused_for_the_runtime(l, b, "Noted", reason);
+        EXPECT_FALSE(contains_text(l.world.log.text().substr(logged), "Launch Java:"))
+            << l.world.log.text();
+    }
+}
+
+// Without a note, an index that answers an empty list offers nothing: the Play starts the game
+// on the system's Java, says so, and keeps the note; it is no index that could not be used.
+TEST(GameJava, AnIndexAnsweringAnEmptyListOffersNothing) {
+    Launch l;
+    auto b = catalog_build(l, "Empty Index");
+    fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+    ASSERT_FALSE(fs::exists(not_offered_note(l)));
+    l.world.files.put("/runtime/all.json", "[]");
+    ActionResult started = b->start();
+    ASSERT_TRUE(started.status) << started.text << l.world.log.text();
+    EXPECT_TRUE(contains_text(l.finished_log(b), "\n\njvm="));
+    EXPECT_TRUE(contains_text(l.world.log.text(),
+                              "Java runtime java-runtime-test (Java 17) is not offered for linux; "
+                              "Minecraft 1.0-fake will start on the system's Java"))
+        << l.world.log.text();
+    EXPECT_TRUE(fs::is_regular_file(not_offered_note(l)));
+}
+
+// A manifest naming one path as a file and as the folder of another entry: the Play is refused
+// as the runtime that could not be installed, told by that path, and nothing of it is made.
+TEST(GameJava, AManifestNamingAPathAsAFileAndAFolderIsToldByThatPath) {
+    Launch l;
+    auto b = catalog_build(l, "Both");
+    serve_runtime_manifest(l, [](nlohmann::json& manifest) {
+        manifest["files"]["bin"] = manifest["files"]["lib/readme.txt"];
+    });
+    fs::remove_all(l.world.mc / "runtime" / TEST_RUNTIME);
+    l.now += 10;
+    expect_refused_for_the_runtime(
+        l, b, "Both", "Java runtime manifest names bin both as a folder and as a file (bin/java)");
+    EXPECT_FALSE(fs::exists(l.world.mc / "runtime" / TEST_RUNTIME));
 }
 
 }  // namespace
