@@ -17,6 +17,7 @@
 #include "launcher/storage/config.h"
 #include "launcher/storage/profiles.h"
 #include "launcher/storage/versions.h"
+#include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"
 #include "tests/gamelib/game_fixture.h"
@@ -226,6 +227,38 @@ TEST_F(VersionsLaunchTest, TabAndShiftTabFromPlaysKeptPlaceGoToItsNeighbours) {
         ASSERT_TRUE(pump_until([&] { return !page()->launch_pending(c.build); },
                                std::chrono::milliseconds(120000)));
     }
+}
+
+// A start that fails while Play keeps the place: its alert opens over the list and Play comes
+// back under it. Once the alert is closed by Escape the keyboard is on Play again, so Return
+// plays once more without a Tab.
+TEST_F(VersionsLaunchTest, PlayEnabledAgainUnderADialogHasTheKeysOnceTheDialogCloses) {
+    QPointer<QToolButton> play;
+    ASSERT_NO_FATAL_FAILURE(focus_alphas_play(play));
+    files.hold();
+    files.fail("/mc/game/version_manifest_v2.json", 500);
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 1, std::chrono::milliseconds(100));
+    ASSERT_TRUE(page()->launch_pending("alpha"));
+    files.release();
+    ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
+                           std::chrono::milliseconds(60000)));
+    Overlay* alert = zv::testing::pump_for([&] { return app->page()->overlays()->top_dialog(); });
+    ASSERT_NE(alert, nullptr) << "the failed start is told in a dialog";
+    ASSERT_TRUE(play_button("alpha")->isEnabled());
+    EXPECT_FALSE(play_has_focus("alpha")) << "the dialog has the keys while it is open";
+
+    zv::testing::press_key_times(app->window(), Qt::Key_Escape, 1, std::chrono::milliseconds(100));
+    ASSERT_EQ(app->page()->overlays()->top_dialog(), nullptr);
+    EXPECT_TRUE(pump_until([&] { return play_has_focus("alpha"); }))
+        << "the focus is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    files.hold();
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 1, std::chrono::milliseconds(100));
+    EXPECT_TRUE(page()->launch_pending("alpha")) << "Return did not reach Play";
+    files.release();
+    ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
+                           std::chrono::milliseconds(60000)));
 }
 
 TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNothing) {

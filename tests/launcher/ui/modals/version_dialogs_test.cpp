@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QToolButton>
 
 #include "base/scope_guard.h"
 #include "launcher/application/foundation/build_copy.h"
@@ -22,6 +23,9 @@
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"
+#include "launcher/ui/core/page_runtime.h"
+#include "launcher/ui/feedback/dialog_keys.h"
+#include "launcher/ui/feedback/overlays.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/modals/version_component_dialog.h"
 #include "launcher/ui/modals/version_copy_dialog.h"
@@ -199,6 +203,87 @@ TEST_F(VersionDialogsTest, ACopyHoldsNoLinkedTargetAndOpensTheBuildsList) {
     EXPECT_TRUE(pump_until([&] {
         return notice("version_copy_success", {{"version", "Linked (Copy)"}});
     }));
+}
+
+// A copy made by keys from the builds list: the list that opens once it is made has the
+// keyboard on the copy's row, not on the first stop of the page.
+TEST_F(VersionDialogsTest, ACopyMadeByKeysLeavesTheKeyboardOnTheCopysRow) {
+    using zv::testing::press_key_times;
+    using namespace std::chrono_literals;
+    build("Alpha", {{"version", "1.0-fake"}, {"client", "Fabric"}});
+    build("Beta", {{"version", "1.0-fake"}, {"client", "Fabric"}});
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    app->show_versions_page();
+    QToolButton* copy = zv::testing::pump_for([&]() -> QToolButton* {
+        QWidget* row = shown("version_row.alpha");
+        if (!row) return nullptr;
+        for (auto* button : row->findChildren<QToolButton*>("alpha")) {
+            if (button->property("action").toString() == "copy") return button;
+        }
+        return nullptr;
+    });
+    ASSERT_NE(copy, nullptr);
+    copy->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pump_until([&] { return copy->hasFocus(); }));
+
+    press_key_times(app->window(), Qt::Key_Return, 1, 100ms);
+    ASSERT_TRUE(pump_until([&] { return name_field() && name_field()->hasFocus(); }));
+    press_key_times(app->window(), Qt::Key_Return, 1, 100ms);
+    ASSERT_TRUE(pump_until([&] { return app->versions->get("alpha__copy_") != nullptr; }));
+    ASSERT_TRUE(pump_until([&] { return shown("version_row.alpha__copy_") != nullptr; }));
+    EXPECT_TRUE(pump_until([&] {
+        QWidget* row = shown("version_row.alpha__copy_");
+        return row && QApplication::focusWidget() == row;
+    })) << "the focus is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+}
+
+// A form that disables the one field the player is in (the field alone: the dialog around it
+// stays enabled, its Save too) keeps the keyboard at that field's place in the dialog: the
+// dialog itself does not take it, so a Return there saves nothing, and the field has it back
+// once enabled again.
+TEST_F(VersionDialogsTest, OneFieldDisabledInADialogKeepsItsPlaceAndReturnSavesNothing) {
+    using namespace std::chrono_literals;
+    int saved = 0;
+    QPointer<TextFieldWidget> field;
+    QPointer<Overlay> dialog;
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    open_from_host([&] {
+        field = TextField({.value = "Name", .key = "form_name"});
+        QPushButton* cancel = Button({.text = "Cancel",
+                                      .on_click = [&] { close_dialog(*app->page(), dialog); },
+                                      .key = "form_cancel"});
+        QPushButton* save =
+            Button({.text = "Save", .on_click = [&] { ++saved; }, .key = "form_save"});
+        dialog = AlertDialog("Form", {.modal = true,
+                                      .content = Column({field}),
+                                      .actions = {cancel, save},
+                                      .key = "form_dialog"});
+        bind_dialog_keys(dialog, save, cancel);
+        show_dialog(*app->page(), dialog);
+    });
+    ASSERT_TRUE(dialog && field);
+    ASSERT_TRUE(pump_until([&] { return field->line_edit()->hasFocus(); }));
+
+    field->setEnabled(false);
+    pump_events();
+    for (int i = 0; i < 2; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "nothing holds the keys";
+        EXPECT_NE(focus, dialog.data()) << "the dialog took the focus from the field's place";
+        EXPECT_TRUE(dialog->isAncestorOf(focus)) << "the keys left the dialog";
+        zv::testing::press_key_times(app->window(), Qt::Key_Return, 1, 100ms);
+        EXPECT_EQ(saved, 0) << "a Return reached Save";
+        EXPECT_TRUE(dialog_open("form_dialog"));
+    }
+    field->setEnabled(true);
+    EXPECT_TRUE(pump_until([&] { return field->line_edit()->hasFocus(); }));
+    zv::testing::press_key_times(app->window(), Qt::Key_Return, 1, 100ms);
+    EXPECT_EQ(saved, 1) << "Return in the field saves once it is enabled again";
+    close_dialog(*app->page(), dialog);
 }
 
 TEST_F(VersionDialogsTest, ATakenKeyOrAFailedCopyLeavesNothingAndCanBeTriedAgain) {
