@@ -38,14 +38,20 @@ void report_job_failure(const std::string& name) {
 }  // namespace
 
 void run_detached(std::string name, std::function<void()> job) {
-    std::thread([name = std::move(name), job = std::move(job)]() mutable {
+    std::thread worker([name, job = std::move(job)]() mutable {
         name_this_thread(name);
         try {
             if (job) job();
         } catch (...) {
             report_job_failure(name);
         }
-    }).detach();
+    });
+#if defined(__linux__)
+    // Named before the caller goes on, not only once the thread first runs: whoever looks at
+    // the process's threads right after this sees the worker for what it is.
+    ::pthread_setname_np(worker.native_handle(), name.substr(0, 15).c_str());
+#endif
+    worker.detach();
 }
 
 struct WorkerPool::State {
