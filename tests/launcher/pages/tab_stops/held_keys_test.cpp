@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QDateTime>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "launcher/application/foundation/feedback_service.h"
 #include "launcher/storage/profiles.h"
@@ -32,6 +34,20 @@ constexpr int REPEAT_MS = 40;
 
 QWindow* window_of(App& app) { return app.window()->windowHandle(); }
 
+// One repeat of a held key as the display sends it: a release and a press with one time, so
+// however long the window takes over the release, the press comes as the same instant.
+void send_repeat(App& app, Qt::Key key, bool flagged) {
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    const auto stamp = static_cast<ulong>(QDateTime::currentMSecsSinceEpoch());
+    for (const QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+        QKeyEvent event(type, key, Qt::NoModifier, text, flagged);
+        event.setTimestamp(stamp);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QCoreApplication::sendEvent(window_of(app), &event);
+    }
+    QCoreApplication::processEvents();
+}
+
 // The key goes down through the window, as the display sends it, then repeats every 40 ms as
 // an unflagged release and press until `opened` has held for `after` repeats (at most 60
 // repeats); it stays down.
@@ -43,8 +59,7 @@ void hold_key(App& app, Qt::Key key, const std::function<bool()>& opened, int af
     QTimer timer;
     timer.setInterval(REPEAT_MS);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        QTest::keyRelease(window_of(app), key);
-        QTest::keyPress(window_of(app), key);
+        send_repeat(app, key, false);
         if (opened()) ++since_opened;
         if (since_opened >= after || ++repeats >= 60) loop.quit();
     });
@@ -82,14 +97,12 @@ void hold_flagged_then_plain(App& app, Qt::Key key, int flagged, int plain,
     send(true, false);
     for (int i = 0; i < flagged; ++i) {
         pause();
-        send(false, true);
-        send(true, true);
+        send_repeat(app, key, true);
     }
     midway();
     for (int i = 0; i < plain; ++i) {
         pause();
-        send(false, false);
-        send(true, false);
+        send_repeat(app, key, false);
     }
     pause();
     send(false, false);
