@@ -63,10 +63,11 @@ public:
     void hold() {
         if (!_control) return;
         setGeometry(QRect(_control->mapTo(parentWidget(), QPoint(0, 0)), QSize(0, 0)));
-        // Qt links into the Tab chain only what takes the focus: the place sits right after its
-        // control, and Tab never stops at it (nor a click: it takes no mouse).
-        setFocusPolicy(Qt::ClickFocus);
+        // Qt links into the Tab chain only what takes Tab: the place sits right after its
+        // control, and Tab never stops at it.
+        setFocusPolicy(Qt::TabFocus);
         QWidget::setTabOrder(_control, this);
+        setFocusPolicy(Qt::NoFocus);
         show();
         setFocus(Qt::OtherFocusReason);
     }

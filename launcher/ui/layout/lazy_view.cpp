@@ -391,20 +391,21 @@ QWidget* LazyScrollView::build(int index) {
 
 void LazyScrollView::link_tab_order(int index, QWidget* row) {
     // A widget put into a window joins the end of its Tab chain, after all the page had: the
-    // row's controls go after the last control of the nearest row before it (and of what
-    // follows that control in its row, the place of a disabled one), else after the view.
+    // row's controls go after the last control of the nearest row before it (and after the
+    // kept place of that control, when it has one), else after the view.
     QWidget* anchor = this;
     for (auto it = _tab_ends.lower_bound(index); it != _tab_ends.begin();) {
         --it;
         QWidget* before = item_widget(it->first);
         if (!it->second || !before) continue;
         anchor = it->second;
-        for (QWidget* next = anchor->nextInFocusChain();
-             next != anchor && before->isAncestorOf(next) && next->focusPolicy() != Qt::NoFocus;
-             next = anchor->nextInFocusChain())
-            anchor = next;
+        while (is_kept_place(anchor->nextInFocusChain()) &&
+               before->isAncestorOf(anchor->nextInFocusChain()))
+            anchor = anchor->nextInFocusChain();
         break;
     }
+    // Qt links nothing after a widget that takes no focus (a kept place) unless it does.
+    const Qt::FocusPolicy anchor_policy = anchor->focusPolicy();
     // The row's own chain is whole right after it until the row ends.
     std::vector<QWidget*> controls;
     if (row->focusPolicy() != Qt::NoFocus) controls.push_back(row);
@@ -412,10 +413,13 @@ void LazyScrollView::link_tab_order(int index, QWidget* row) {
          w = w->nextInFocusChain()) {
         if (w->focusPolicy() != Qt::NoFocus) controls.push_back(w);
     }
+    QWidget* first_anchor = anchor;
+    if (anchor_policy == Qt::NoFocus) first_anchor->setFocusPolicy(Qt::ClickFocus);
     for (QWidget* control : controls) {
         QWidget::setTabOrder(anchor, control);
         anchor = control;
     }
+    if (anchor_policy == Qt::NoFocus) first_anchor->setFocusPolicy(Qt::NoFocus);
     if (!controls.empty()) _tab_ends[index] = controls.back();
 }
 

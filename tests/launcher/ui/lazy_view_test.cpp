@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "tests/launcher/ui/qt_env.h"
@@ -422,6 +423,21 @@ TEST(LazyViewTest, TabGoesThroughTheRowsInTheirOrderBetweenTheControlsAroundTheL
             EXPECT_EQ(place_of(QApplication::focusWidget()), c.to);
         }
     }
+
+    // A row's last control disabled under the focus keeps its place; the next row made again
+    // meanwhile goes after that place, so Tab from it still reaches that row.
+    view->set_scroll_offset(0);
+    ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
+    QWidget* held = control("row0.b");
+    held->setFocus(Qt::OtherFocusReason);
+    held->setEnabled(false);
+    keep_focus_place(held);
+    ASSERT_TRUE(is_kept_place(QApplication::focusWidget()));
+    view->rebuild_item(1);
+    zv::testing::pump_events();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &tab);
+    EXPECT_EQ(place_of(QApplication::focusWidget()), "row1.a");
 }
 
 }  // namespace
