@@ -380,6 +380,7 @@ QWidget* LazyScrollView::build(int index) {
     }
     if (!row) row = new QWidget();
     row->setParent(viewport());
+    link_tab_order(index, row);
     // Placed before it is shown, so its layout runs once.
     row->setGeometry(place_of(index).translated(0, -scroll_offset()));
     row->installEventFilter(this);
@@ -388,12 +389,47 @@ QWidget* LazyScrollView::build(int index) {
     return row;
 }
 
+void LazyScrollView::link_tab_order(int index, QWidget* row) {
+    // A widget put into a window joins the end of its Tab chain, after all the page had: the
+    // row's controls go after the last control of the nearest row before it (and after the
+    // kept place of that control, when it has one), else after the view.
+    QWidget* anchor = this;
+    for (auto it = _tab_ends.lower_bound(index); it != _tab_ends.begin();) {
+        --it;
+        QWidget* before = item_widget(it->first);
+        if (!it->second || !before) continue;
+        anchor = it->second;
+        while (is_kept_place(anchor->nextInFocusChain()) &&
+               before->isAncestorOf(anchor->nextInFocusChain()))
+            anchor = anchor->nextInFocusChain();
+        break;
+    }
+    // Qt links nothing after a widget that takes no focus (a kept place) unless it does.
+    const Qt::FocusPolicy anchor_policy = anchor->focusPolicy();
+    // The row's own chain is whole right after it until the row ends.
+    std::vector<QWidget*> controls;
+    if (row->focusPolicy() != Qt::NoFocus) controls.push_back(row);
+    for (QWidget* w = row->nextInFocusChain(); w != row && row->isAncestorOf(w);
+         w = w->nextInFocusChain()) {
+        if (w->focusPolicy() != Qt::NoFocus) controls.push_back(w);
+    }
+    QWidget* first_anchor = anchor;
+    if (anchor_policy == Qt::NoFocus) first_anchor->setFocusPolicy(Qt::ClickFocus);
+    for (QWidget* control : controls) {
+        QWidget::setTabOrder(anchor, control);
+        anchor = control;
+    }
+    if (anchor_policy == Qt::NoFocus) first_anchor->setFocusPolicy(Qt::NoFocus);
+    if (!controls.empty()) _tab_ends[index] = controls.back();
+}
+
 void LazyScrollView::drop(int index) {
     auto it = _rows.find(index);
     if (it == _rows.end()) return;
     QWidget* row = it->second;
     _rows.erase(it);
     _remeasure.erase(index);
+    _tab_ends.erase(index);
     row->removeEventFilter(this);
     // The view keeps the focus its row held: hidden, the row would pass it on to the next
     // stop, and the view would scroll there.

@@ -58,8 +58,9 @@ struct LazyGridOptions {
 // above and below; items that leave that band are dropped and built again when they return.
 // The item that holds the keyboard focus is kept; when it is made again (its data changed),
 // the focus goes back to the same control of the new row (the row of the same name, else the
-// one at its place), or to that row's nearest stop while the control is disabled. No timer runs
-// once the band is built. GUI thread only.
+// one at its place), or to that row's nearest stop while the control is disabled. Tab goes
+// through the built rows in their order, between the controls before and after the view,
+// however late a row was built. No timer runs once the band is built. GUI thread only.
 class LazyScrollView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -131,6 +132,8 @@ private:
     void fill_cache();
     // Puts the focus back in the place a rebuilt row held it, once that row is built.
     void restore_focus_place();
+    // Links a row just put into the window into its Tab chain at its place in the list.
+    void link_tab_order(int index, QWidget* row);
 
     // The place of the focus in a row made again, while the view holds the focus for it.
     struct PendingFocus {
@@ -146,6 +149,8 @@ private:
     int _cache_extent;
     std::map<int, QWidget*> _rows;
     std::set<int> _remeasure;  // built rows whose layout asked for another size
+    // Each built row's last control in the window's Tab chain.
+    std::map<int, QPointer<QWidget>> _tab_ends;
     bool _in_relayout = false;
     bool _relayout_queued = false;
     bool _fill_queued = false;

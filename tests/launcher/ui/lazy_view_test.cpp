@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "launcher/ui/controls/button_keys.h"
 #include "launcher/ui/layout/layout.h"
 #include "launcher/ui/layout/lazy_view.h"
 #include "tests/launcher/ui/qt_env.h"
@@ -334,6 +336,108 @@ TEST(LazyViewTest, TheFocusedRowStaysAndTabbingScrollsItIntoView) {
     // The data replaced under the focus: the view keeps it, so the keyboard still works.
     view->set_item_count(10);
     EXPECT_TRUE(view->hasFocus());
+}
+
+// Tab and Shift+Tab go through a list's rows in their order, from the control before the list
+// to the one after it, whether the rows were built with the window, made again (all or one) or
+// built on the way (a widget put into a window joins the end of its Tab chain).
+TEST(LazyViewTest, TabGoesThroughTheRowsInTheirOrderBetweenTheControlsAroundTheList) {
+    auto builder = [](int index) -> QWidget* {
+        auto* row = new QWidget();
+        row->setObjectName("row" + QString::number(index));
+        auto* box = new QHBoxLayout(row);
+        for (const char* name : {"a", "b"}) {
+            auto* button = new QPushButton(name);
+            button->setObjectName(name);
+            box->addWidget(button);
+        }
+        return row;
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit();
+    before->setObjectName("before");
+    layout->addWidget(before);
+    auto* view = LazyListView({.item_builder = builder,
+                               .item_count = 40,
+                               .item_extent = 40,
+                               .cache_extent = 0,
+                               .padding = Insets{}});
+    layout->addWidget(view);
+    auto* after = new QPushButton("after");
+    after->setObjectName("after");
+    layout->addWidget(after);
+    window.resize(300, 260);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
+
+    auto control = [&](const QString& place) -> QWidget* {
+        if (place == "before") return before;
+        if (place == "after") return after;
+        const auto parts = place.split('.');
+        QWidget* row = view->item_widget(parts[0].mid(3).toInt());
+        return row ? row->findChild<QWidget*>(parts[1]) : nullptr;
+    };
+    auto place_of = [&](const QWidget* w) -> std::string {
+        if (!w) return "nothing";
+        if (w == before || w == after) return w->objectName().toStdString();
+        if (!w->parentWidget()) return w->objectName().toStdString();
+        return (w->parentWidget()->objectName() + "." + w->objectName()).toStdString();
+    };
+    // At the end of the list, its last row is built and "row39" is that row.
+    struct Case {
+        const char* from;
+        bool forward;
+        const char* to;
+        bool at_end;
+    };
+    const Case cases[] = {
+        {"before", true, "row0.a", false},  {"row0.a", true, "row0.b", false},
+        {"row0.b", true, "row1.a", false},  {"row1.a", false, "row0.b", false},
+        {"row0.a", false, "before", false}, {"row38.b", true, "row39.a", true},
+        {"row39.b", true, "after", true},   {"after", false, "row39.b", true},
+    };
+    // The cases scroll between the two ends, so the rows of one end are built on the way.
+    enum class Rows { as_built, all_made_again, first_made_again };
+    for (Rows rows : {Rows::as_built, Rows::all_made_again, Rows::first_made_again}) {
+        SCOPED_TRACE(static_cast<int>(rows));
+        view->set_scroll_offset(0);
+        ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
+        if (rows == Rows::all_made_again) view->rebuild();
+        if (rows == Rows::first_made_again) view->rebuild_item(0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.from + std::string(c.forward ? " Tab" : " Shift+Tab"));
+            view->set_scroll_offset(c.at_end ? view->max_scroll_offset() : 0);
+            ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
+            deliver_deletes();
+            QWidget* from = control(c.from);
+            ASSERT_NE(from, nullptr);
+            from->setFocus(Qt::OtherFocusReason);
+            zv::testing::pump_events();
+            // As the window system sends them: Shift+Tab comes as Backtab.
+            QKeyEvent key(QEvent::KeyPress, c.forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                          c.forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QApplication::sendEvent(from, &key);
+            zv::testing::pump_events();
+            EXPECT_EQ(place_of(QApplication::focusWidget()), c.to);
+        }
+    }
+
+    // A row's last control disabled under the focus keeps its place; the next row made again
+    // meanwhile goes after that place, so Tab from it still reaches that row.
+    view->set_scroll_offset(0);
+    ASSERT_TRUE(zv::testing::pump_until([&] { return view->settled(); }));
+    QWidget* held = control("row0.b");
+    held->setFocus(Qt::OtherFocusReason);
+    held->setEnabled(false);
+    keep_focus_place(held);
+    ASSERT_TRUE(is_kept_place(QApplication::focusWidget()));
+    view->rebuild_item(1);
+    zv::testing::pump_events();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &tab);
+    EXPECT_EQ(place_of(QApplication::focusWidget()), "row1.a");
 }
 
 }  // namespace

@@ -798,6 +798,58 @@ TEST_F(DependencyDialogTest, ClosingThePlanGivesTheFocusBackToTheResultThatOpene
     EXPECT_EQ(focus_name(), "card_open_site") << "the card's other button, its Install being done";
 }
 
+// The cards are made again once the plan's Install is done: Tab from the kept place of the
+// card's Install goes on to the next result (not round to the sidebar), and Shift+Tab back
+// through the results to the search field above them.
+TEST_F(DependencyDialogTest, TabAndShiftTabFromADoneInstallsKeptPlaceGoThroughTheResultsInOrder) {
+    using zv::testing::press_key;
+    start();
+    auto build = add_build("Forged");
+    project("alpha", "a1", "alpha jar", json::array({dependency_on("beta")}));
+    project("beta", "b1", "beta jar");
+    project("gamma", "g1", "gamma jar");
+    search({results_page({hit("alpha", "Alpha"), hit("beta", "Beta"), hit("gamma", "Gamma")}, 3)});
+    ASSERT_NE(open(build), nullptr);
+    to_modrinth();
+    auto focus_place = [] {
+        QWidget* focus = QApplication::focusWidget();
+        if (QWidget* kept = control_of_kept_place(focus)) focus = kept;
+        std::string out = focus ? focus->objectName().toStdString() : "(none)";
+        for (QWidget* w = focus; w; w = w->parentWidget()) {
+            if (w->objectName().startsWith("search_card."))
+                return w->objectName().mid(12).toStdString() + "/" + out;
+            if (w->objectName() == "modrinth_search_field") return std::string("search field");
+        }
+        return out;
+    };
+
+    QPushButton* install = install_button("alpha");
+    ASSERT_NE(install, nullptr);
+    install->setFocus(Qt::TabFocusReason);
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(zv::testing::tab_to("modrinth_dependencies_install"));
+    press_key(Qt::Key_Return);
+    ASSERT_TRUE(pump_until([&] {
+        return install_button("alpha") && !install_button("alpha")->isEnabled() &&
+               install_button("beta") && !install_button("beta")->isEnabled();
+    }));
+    zv::testing::settle_events();
+    pump_events();
+    ASSERT_TRUE(is_kept_place(QApplication::focusWidget()));
+    ASSERT_EQ(focus_place(), "alpha/card_install");
+    // Each key from where the one before it left the focus.
+    const std::pair<Qt::KeyboardModifiers, const char*> steps[] = {
+        {Qt::NoModifier, "beta/card_open_site"},    {Qt::NoModifier, "gamma/card_open_site"},
+        {Qt::ShiftModifier, "beta/card_open_site"}, {Qt::ShiftModifier, "alpha/card_open_site"},
+        {Qt::ShiftModifier, "search field"},
+    };
+    for (const auto& [modifiers, place] : steps) {
+        press_key(Qt::Key_Tab, modifiers);
+        EXPECT_EQ(focus_place(), place);
+    }
+}
+
 // The plan's Install pressed twice in quick succession: the mods go in once, and the second
 // Return stays where the card's Install was (done, disabled) instead of pressing the card's
 // open-page icon beside it.

@@ -2,6 +2,7 @@
 // the play button, the real JVM of the fake game served on 127.0.0.1, and the questions that
 // come before a launch.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "launcher/ui/core/overlay.h"
 #include "launcher/ui/core/overlay_host.h"
 #include "launcher/ui/core/page.h"
+#include "launcher/ui/layout/lazy_view.h"
 #include "tests/gamelib/game_fixture.h"
 #include "tests/launcher/pages/play_world.h"
 #include "tests/launcher/ui/keyboard.h"
@@ -259,6 +261,64 @@ TEST_F(VersionsLaunchTest, PlayEnabledAgainUnderADialogHasTheKeysOnceTheDialogCl
     files.release();
     ASSERT_TRUE(pump_until([&] { return !page()->launch_pending("alpha"); },
                            std::chrono::milliseconds(60000)));
+}
+
+// Rows built on the way up join the window's Tab chain at its end, after the rows below them
+// that were built before; Tab from such a row's last icon still goes on to the next row's card,
+// and Shift+Tab from that card back to the icon.
+TEST_F(VersionsLaunchTest, TabGoesFromRowToRowOfRowsBuiltOnTheWayUp) {
+    start();
+    for (int i = 0; i < 60; ++i) add_build("Build " + std::to_string(i));
+    app->window()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return app->window()->isActiveWindow(); }));
+    app->show_versions_page();
+    LazyListViewWidget* list = page()->list();
+    ASSERT_TRUE(pump_until([&] { return list->item_widget(0) && list->settled(); }));
+    list->set_scroll_offset(list->max_scroll_offset());
+    ASSERT_TRUE(pump_until([&] { return list->settled(); }));
+    const std::vector<int> below = list->built_indices();
+    list->set_scroll_offset(list->max_scroll_offset() - list->viewport()->height());
+    ASSERT_TRUE(pump_until([&] { return list->settled(); }));
+    // The last row built now whose next row was built before it.
+    int row = -1;
+    for (int index : list->built_indices()) {
+        const bool old = std::find(below.begin(), below.end(), index) != below.end();
+        const bool next_old = std::find(below.begin(), below.end(), index + 1) != below.end();
+        if (!old && next_old) row = index;
+    }
+    ASSERT_GE(row, 0);
+    // The row's card itself (no action), or its icon of that action.
+    auto control = [&](int index, const char* action) -> QWidget* {
+        QWidget* card = list->item_widget(index);
+        if (!card || !*action) return card;
+        for (auto* button : card->findChildren<QToolButton*>())
+            if (button->property("action").toString() == action) return button;
+        return nullptr;
+    };
+    struct Case {
+        int from;
+        const char* from_action;
+        Qt::KeyboardModifiers modifiers;
+        int to;
+        const char* to_action;
+    };
+    const Case cases[] = {
+        {row, "open_directory", Qt::NoModifier, row + 1, ""},
+        {row + 1, "", Qt::ShiftModifier, row, "open_directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + c.from_action);
+        QWidget* from = control(c.from, c.from_action);
+        ASSERT_NE(from, nullptr);
+        from->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == from; }));
+        zv::testing::press_key(Qt::Key_Tab, c.modifiers);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, control(c.to, c.to_action))
+            << (focus ? focus->objectName().toStdString() + "/" +
+                            focus->property("action").toString().toStdString()
+                      : std::string("nothing"));
+    }
 }
 
 TEST_F(VersionsLaunchTest, AskingForAnAccountWithoutOneShowsTheDialogAndStartsNothing) {
